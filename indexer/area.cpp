@@ -1,0 +1,1 @@
+// The indexer area: scanning, thumbnails, video, edits, duplicates, sidecars.

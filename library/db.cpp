@@ -1,0 +1,112 @@
+#include "library/db.h"
+
+#include "common/path_key.h"
+
+namespace kestil::db {
+
+namespace {
+constexpr const char* kMigratorPrefix = "migrations: ";
+
+constexpr const char* kPragmaBatch =
+    "PRAGMA journal_mode = WAL;\n"
+    "         PRAGMA synchronous = NORMAL;\n"
+    "         PRAGMA foreign_keys = ON;\n"
+    "         PRAGMA busy_timeout = 5000;\n"
+    "         PRAGMA mmap_size = 268435456;";
+
+MigrationError migration_error(std::string text) { return MigrationError{kMigratorPrefix + std::move(text)}; }
+}  // namespace
+
+DataPaths data_paths(std::string_view data_dir) {
+    return DataPaths{join_path(data_dir, "library.db"), join_path(data_dir, "thumbs.db"),
+                     join_path(data_dir, "roots.json")};
+}
+
+std::string normalize_path_separators(std::string_view path) { return std::string(path); }
+
+std::string LibraryDbError::display() const {
+    struct V {
+        std::string operator()(const SqliteError& e) const { return e.message; }
+        std::string operator()(const MigrationError& e) const { return e.message; }
+        std::string operator()(const WriterLockPoisoned&) const { return kWriterLockPoisonedDisplay; }
+    };
+    return std::visit(V{}, v_);
+}
+
+std::string LibraryDbError::debug() const {
+    struct V {
+        std::string operator()(const SqliteError& e) const {
+            return "Sqlite(SqliteFailure(code: " + std::to_string(e.code) + ", message: \"" + e.message + "\"))";
+        }
+        std::string operator()(const MigrationError& e) const { return "Migration(\"" + e.message + "\")"; }
+        std::string operator()(const WriterLockPoisoned&) const { return "WriterLockPoisoned"; }
+    };
+    return std::visit(V{}, v_);
+}
+
+Result<void, MigrationError> migrate_to_latest(Connection& conn, const MigrationList& steps) {
+    if (steps.empty())
+        return err(migration_error("error in migrations definition: Attempt to migrate with no migrations defined"));
+    const auto target = static_cast<std::int64_t>(steps.size());
+    auto current = conn.query_int("PRAGMA user_version");
+    if (!current) return err(migration_error("error: " + current.error().message));
+    if (*current < 0) return err(migration_error("error: invalid user version received"));
+    if (*current == target) return {};
+    if (*current > target)
+        return err(migration_error(
+            "error in migrations definition: Attempt to migrate a database with a migration number that is too high"));
+
+    if (auto b = conn.exec("BEGIN DEFERRED"); !b) return err(migration_error("error: " + b.error().message));
+    for (auto i = *current; i < target; ++i) {
+        const auto sql = steps[static_cast<std::size_t>(i)];
+        if (auto r = conn.exec(sql); !r) {
+            (void)conn.exec("ROLLBACK");
+            return err(migration_error("error while executing query '" + std::string(sql) + "': " + r.error().message));
+        }
+    }
+    auto set_version = conn.exec("PRAGMA user_version = " + std::to_string(target));
+    if (!set_version) {
+        (void)conn.exec("ROLLBACK");
+        return err(migration_error("error: " + set_version.error().message));
+    }
+    if (auto c = conn.exec("COMMIT"); !c) {
+        (void)conn.exec("ROLLBACK");
+        return err(migration_error("error: " + c.error().message));
+    }
+    return {};
+}
+
+PoisonLock& library_writer_lock() {
+    static PoisonLock lock;
+    return lock;
+}
+
+WriterGuard lock_library_writer() { return library_writer_lock().lock(); }
+
+std::string writer_lock_poisoned_error(WriterGuard&& guard) {
+    guard.release();
+    return kWriterLockPoisonedStore;
+}
+
+DbResult<Connection> open_with_migrations(const std::string& path, const MigrationList& steps) {
+    auto opened = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    if (!opened) return err(LibraryDbError(std::move(opened).error()));
+    Connection conn = std::move(opened).value();
+
+    auto guard = lock_library_writer();
+    if (guard.poisoned()) return err(LibraryDbError(WriterLockPoisoned{}));
+    if (auto r = conn.exec(kPragmaBatch); !r) return err(LibraryDbError(std::move(r).error()));
+    if (auto m = migrate_to_latest(conn, steps); !m) return err(LibraryDbError(std::move(m).error()));
+    guard.release();
+    return conn;
+}
+
+DbResult<Connection> open_read_only(const std::string& path) {
+    auto opened = Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!opened) return err(LibraryDbError(std::move(opened).error()));
+    Connection conn = std::move(opened).value();
+    if (auto r = conn.exec("PRAGMA mmap_size = 268435456;"); !r) return err(LibraryDbError(std::move(r).error()));
+    return conn;
+}
+
+}  // namespace kestil::db

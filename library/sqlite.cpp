@@ -1,0 +1,137 @@
+#include "library/sqlite.h"
+
+namespace kestil::db {
+
+namespace {
+SqliteError error_of(sqlite3* db, int code) {
+    const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    return SqliteError{code, msg ? msg : sqlite3_errstr(code)};
+}
+}  // namespace
+
+SqlResult<Connection> Connection::open(const std::string& path, int flags) {
+    sqlite3* raw = nullptr;
+    // URI names are never honoured: a path is always a file name. The system library may
+    // turn URIs on globally, so a relative name that looks like one gets a "./" in front.
+    flags &= ~SQLITE_OPEN_URI;
+    std::string name;
+    if (path.rfind("file:", 0) == 0) name = "./";
+    name += path;
+    int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+    Connection conn(raw);
+    if (rc != SQLITE_OK) {
+        SqliteError e = raw ? error_of(raw, sqlite3_extended_errcode(raw)) : SqliteError{rc, sqlite3_errstr(rc)};
+        return err(std::move(e));
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    rc = sqlite3_busy_timeout(raw, 5000);
+    if (rc != SQLITE_OK) return err(error_of(raw, rc));
+    return conn;
+}
+
+void Connection::close() {
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+SqliteError Connection::last_error() const { return error_of(db_, sqlite3_extended_errcode(db_)); }
+
+SqlStatus Connection::exec(std::string_view sql) {
+    std::string text(sql);
+    char* msg = nullptr;
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
+    if (rc != SQLITE_OK) {
+        SqliteError e{sqlite3_extended_errcode(db_), msg ? msg : sqlite3_errstr(rc)};
+        sqlite3_free(msg);
+        return err(std::move(e));
+    }
+    return {};
+}
+
+SqlResult<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return err(last_error());
+    }
+    return Statement(db_, stmt);
+}
+
+SqlResult<std::int64_t> Connection::query_int(std::string_view sql) {
+    auto st = prepare(sql);
+    if (!st) return err(std::move(st).error());
+    auto s = st->step();
+    if (!s) return err(std::move(s).error());
+    if (*s != Step::Row) return err(SqliteError{SQLITE_ERROR, "query returned no rows"});
+    return st->column_int(0);
+}
+
+Statement& Statement::bind(int index, std::int64_t v) {
+    sqlite3_bind_int64(stmt_, index, v);
+    return *this;
+}
+Statement& Statement::bind(int index, double v) {
+    sqlite3_bind_double(stmt_, index, v);
+    return *this;
+}
+Statement& Statement::bind(int index, std::string_view v) {
+    sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return *this;
+}
+Statement& Statement::bind_blob(int index, const void* data, std::size_t size) {
+    sqlite3_bind_blob64(stmt_, index, size ? data : "", size, SQLITE_TRANSIENT);
+    return *this;
+}
+Statement& Statement::bind_null(int index) {
+    sqlite3_bind_null(stmt_, index);
+    return *this;
+}
+
+SqlResult<Step> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return Step::Row;
+    if (rc == SQLITE_DONE) return Step::Done;
+    return err(error_of(db_, sqlite3_extended_errcode(db_)));
+}
+
+SqlStatus Statement::run() {
+    for (;;) {
+        auto s = step();
+        if (!s) return err(std::move(s).error());
+        if (*s == Step::Done) return {};
+    }
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+std::string Statement::column_text(int col) const {
+    const unsigned char* p = sqlite3_column_text(stmt_, col);
+    int n = sqlite3_column_bytes(stmt_, col);
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+}
+
+std::vector<std::uint8_t> Statement::column_blob(int col) const {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    int n = sqlite3_column_bytes(stmt_, col);
+    if (!p || n <= 0) return {};
+    auto b = static_cast<const std::uint8_t*>(p);
+    return std::vector<std::uint8_t>(b, b + n);
+}
+
+std::string placeholders(std::size_t n) {
+    std::string s;
+    s.reserve(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) s.push_back(',');
+        s.push_back('?');
+    }
+    return s;
+}
+
+}  // namespace kestil::db

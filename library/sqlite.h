@@ -1,0 +1,131 @@
+// Thin RAII wrapper over the SQLite C API: a connection, a prepared statement, and
+// the engine error as a value.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace kestil::db {
+
+// An engine error: extended result code and message. Its text is the message alone.
+struct SqliteError {
+    int code = SQLITE_ERROR;
+    std::string message;
+    const std::string& text() const { return message; }
+};
+
+template <class T>
+using SqlResult = Result<T, SqliteError>;
+using SqlStatus = Result<void, SqliteError>;
+
+class Statement;
+
+class Connection {
+public:
+    Connection() = default;
+    explicit Connection(sqlite3* handle) : db_(handle) {}
+    Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+    Connection& operator=(Connection&& o) noexcept {
+        if (this != &o) {
+            close();
+            db_ = std::exchange(o.db_, nullptr);
+        }
+        return *this;
+    }
+    Connection(const Connection&) = delete;
+    ~Connection() { close(); }
+
+    // Opens with extended result codes and a 5000 ms busy timeout. Never reads URIs.
+    static SqlResult<Connection> open(const std::string& path, int flags);
+
+    sqlite3* handle() const { return db_; }
+    explicit operator bool() const { return db_ != nullptr; }
+    void close();
+
+    // Runs one or more statements separated by semicolons; rows are ignored.
+    SqlStatus exec(std::string_view sql);
+    SqlResult<Statement> prepare(std::string_view sql);
+    SqliteError last_error() const;
+    std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+    int changes() const { return sqlite3_changes(db_); }
+
+    // Runs `sql` and returns the first column of its first row as an integer.
+    SqlResult<std::int64_t> query_int(std::string_view sql);
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+enum class Step { Row, Done };
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
+    Statement(Statement&& o) noexcept : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)) {}
+    Statement& operator=(Statement&& o) noexcept {
+        if (this != &o) {
+            sqlite3_finalize(stmt_);
+            db_ = o.db_;
+            stmt_ = std::exchange(o.stmt_, nullptr);
+        }
+        return *this;
+    }
+    Statement(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(stmt_); }
+
+    // Parameters are numbered from 1.
+    Statement& bind(int index, std::int64_t v);
+    Statement& bind(int index, int v) { return bind(index, static_cast<std::int64_t>(v)); }
+    Statement& bind(int index, double v);
+    Statement& bind(int index, std::string_view v);
+    Statement& bind(int index, const char* v) { return bind(index, std::string_view(v)); }
+    Statement& bind_blob(int index, const void* data, std::size_t size);
+    Statement& bind_null(int index);
+    template <class T>
+    Statement& bind(int index, const std::optional<T>& v) {
+        return v ? bind(index, *v) : bind_null(index);
+    }
+
+    SqlResult<Step> step();
+    // Steps to the end, ignoring rows.
+    SqlStatus run();
+    void reset();
+
+    bool is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+    std::int64_t column_int(int col) const { return sqlite3_column_int64(stmt_, col); }
+    double column_double(int col) const { return sqlite3_column_double(stmt_, col); }
+    std::string column_text(int col) const;
+    std::vector<std::uint8_t> column_blob(int col) const;
+    std::optional<std::int64_t> column_opt_int(int col) const {
+        return is_null(col) ? std::nullopt : std::optional<std::int64_t>(column_int(col));
+    }
+    std::optional<double> column_opt_double(int col) const {
+        return is_null(col) ? std::nullopt : std::optional<double>(column_double(col));
+    }
+    std::optional<std::string> column_opt_text(int col) const {
+        return is_null(col) ? std::nullopt : std::optional<std::string>(column_text(col));
+    }
+
+    sqlite3_stmt* handle() const { return stmt_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Most ids that one statement binds; lists are bound in chunks of this size.
+inline constexpr std::size_t kMaxBoundIds = 400;
+
+// "?,?,?" with n placeholders.
+std::string placeholders(std::size_t n);
+
+}  // namespace kestil::db
