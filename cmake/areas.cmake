@@ -1,12 +1,8 @@
-# One static library per area, made of every .cpp in the area's folder (and sub-folders
-# listed in EXTRA_DIRS), so adding a file needs no build edit.
+# One static library per area, made of every .cpp in the area's folder and its
+# sub-folders, so adding a file needs no build edit.
 function(kestil_area name)
-  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE;EXTRA_DIRS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  foreach(dir ${A_EXTRA_DIRS})
-    file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
-    list(APPEND sources ${more})
-  endforeach()
+  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(ex ${A_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX "/${ex}$")
   endforeach()
@@ -18,7 +14,7 @@ endfunction()
 # A GoogleTest executable per test folder.
 function(kestil_test_suite name)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
