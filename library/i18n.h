@@ -1,6 +1,8 @@
 // Message catalogue: turns message keys into Japanese or English texts, and holds the process locale.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
