@@ -62,13 +62,14 @@ Status read_text(const json& v, std::string& out, const Ctx& c) {
 }
 
 Result<std::uint64_t> read_unsigned(const json& v, std::uint64_t max, std::string_view type_name, const Ctx& c) {
-    if (v.is_number_unsigned()) {
+    // Parsed text gives non-negative integers as unsigned, values built in code as signed.
+    if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0)
+        return c.fail(std::to_string(v.get<std::int64_t>()) + " is negative; expected " + std::string(type_name));
+    if (v.is_number_integer()) {
         auto n = v.get<std::uint64_t>();
         if (n > max) return c.fail(std::to_string(n) + " is out of range for " + std::string(type_name));
         return n;
     }
-    if (v.is_number_integer())
-        return c.fail(std::to_string(v.get<std::int64_t>()) + " is negative; expected " + std::string(type_name));
     return c.fail("expected " + std::string(type_name) + ", found " + json_kind(v));
 }
 
