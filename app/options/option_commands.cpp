@@ -29,9 +29,9 @@ void request_rescans(const OptionCommandHooks& hooks, const std::optional<std::s
     if (!targets.empty()) hooks.request_scans(targets);
 }
 
-// Copies the live record, lets `change` edit the copy, stores it and makes it live.
-template <class Change>
-Result<std::string> change_live_record(OptionsState& state, Change change) {
+}  // namespace
+
+Result<std::string> update_live_options(OptionsState& state, const std::function<void(AppOptions&)>& change) {
     auto live = state.live.lock();
     if (live.poisoned()) return err(poisoned_lock_message(live));
     AppOptions next = copy_app_options(*live);
@@ -41,8 +41,6 @@ Result<std::string> change_live_record(OptionsState& state, Change change) {
     live.release();
     return options_reply(next);
 }
-
-}  // namespace
 
 bool paths_equal_normalized(std::string_view a, std::string_view b) {
     return trim_path_separators(a) == trim_path_separators(b);
@@ -107,11 +105,11 @@ Result<std::string> set_app_options(OptionsState& state, const OptionCommandHook
 }
 
 Result<std::string> set_thumbnail_label(OptionsState& state, const SetThumbnailLabelArgs& args) {
-    return change_live_record(state, [&](AppOptions& o) { o.ui.thumbnail_label = args.label; });
+    return update_live_options(state, [&](AppOptions& o) { o.ui.thumbnail_label = args.label; });
 }
 
 Result<std::string> set_media_sort(OptionsState& state, const SetMediaSortArgs& args) {
-    return change_live_record(state, [&](AppOptions& o) {
+    return update_live_options(state, [&](AppOptions& o) {
         o.ui.media_sort = args.media_sort;
         o.ui.reverse_sort = args.reverse_sort;
     });

@@ -80,6 +80,12 @@ Result<std::string> set_app_options(OptionsState& state, const OptionCommandHook
 Result<std::string> set_thumbnail_label(OptionsState& state, const SetThumbnailLabelArgs& args);
 Result<std::string> set_media_sort(OptionsState& state, const SetMediaSortArgs& args);
 
+// For other commands that change the options (the fast-index switch): under the options lock,
+// copies the live record, lets `change` edit the copy, stores it and makes it live only when the
+// save succeeded. Returns the stored record's JSON or the error text (poisoned lock, validation,
+// database).
+Result<std::string> update_live_options(OptionsState& state, const std::function<void(AppOptions&)>& change);
+
 // Whether two path texts name the same path: trailing separators dropped, then compared byte
 // for byte (letter case counts).
 bool paths_equal_normalized(std::string_view a, std::string_view b);
