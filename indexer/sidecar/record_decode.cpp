@@ -148,7 +148,9 @@ Result<ReviewStatus> decode_review_status(const json& v) {
     }
     // The tagged form {"accepted": null} names a variant without data.
     if (v.is_object() && v.size() == 1) {
-        const auto& [name, payload] = *v.items().begin();
+        auto only = v.begin();
+        const std::string& name = only.key();
+        const json& payload = only.value();
         auto s = status_by_name(name);
         if (!s) return err(unknown_status(name));
         if (!payload.is_null()) return err(jd::invalid_type(describe(payload), "unit variant"));
