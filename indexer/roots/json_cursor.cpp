@@ -55,6 +55,11 @@ std::string JsonCursor::error(std::string_view message) const {
     return std::string(message) + " at line " + std::to_string(line_) + " column " + std::to_string(column_);
 }
 
+std::string JsonCursor::peek_error(std::string_view message) {
+    if (!peek()) return error(message);
+    return std::string(message) + " at line " + std::to_string(line_) + " column " + std::to_string(column_ + 1);
+}
+
 Status JsonCursor::enter() {
     if (++depth_ > kMaxDepth) return err(error("recursion limit exceeded"));
     return {};
@@ -77,7 +82,7 @@ Result<std::uint32_t> JsonCursor::read_hex4() {
 }
 
 Result<std::string> JsonCursor::read_string() {
-    if (peek() != '"') return err(error("expected a string"));
+    if (peek() != '"') return err(peek_error("expected a string"));
     advance();
     std::string out;
     for (;;) {
@@ -139,23 +144,23 @@ Result<JsonNumber> JsonCursor::read_number() {
     if (pos_ >= text_.size()) return err(error("EOF while parsing a value"));
     if (text_[pos_] == '0') {
         advance();
-        if (pos_ < text_.size() && is_digit(text_[pos_])) return err(error("invalid number"));
+        if (pos_ < text_.size() && is_digit(text_[pos_])) return err(peek_error("invalid number"));
     } else if (is_digit(text_[pos_])) {
         while (pos_ < text_.size() && is_digit(text_[pos_])) advance();
     } else {
-        return err(error("invalid number"));
+        return err(peek_error("invalid number"));
     }
     if (pos_ < text_.size() && text_[pos_] == '.') {
         fractional = true;
         advance();
-        if (pos_ >= text_.size() || !is_digit(text_[pos_])) return err(error("invalid number"));
+        if (pos_ >= text_.size() || !is_digit(text_[pos_])) return err(peek_error("invalid number"));
         while (pos_ < text_.size() && is_digit(text_[pos_])) advance();
     }
     if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
         fractional = true;
         advance();
         if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) advance();
-        if (pos_ >= text_.size() || !is_digit(text_[pos_])) return err(error("invalid number"));
+        if (pos_ >= text_.size() || !is_digit(text_[pos_])) return err(peek_error("invalid number"));
         while (pos_ < text_.size() && is_digit(text_[pos_])) advance();
     }
     const char* first = text_.data() + start;
@@ -178,7 +183,7 @@ Result<JsonNumber> JsonCursor::read_number() {
 Status JsonCursor::expect_literal(std::string_view word) {
     for (char expected : word) {
         if (pos_ >= text_.size()) return err(error("EOF while parsing a value"));
-        if (text_[pos_] != expected) return err(error("expected ident"));
+        if (text_[pos_] != expected) return err(peek_error("expected ident"));
         advance();
     }
     return {};
@@ -212,7 +217,7 @@ Result<std::string> JsonCursor::describe_value() {
                 if (auto* i = std::get_if<std::int64_t>(&*n)) return jd::describe_integer(*i);
                 return jd::describe_float(std::get<double>(*n));
             }
-            return err(error("expected value"));
+            return err(peek_error("expected value"));
     }
 }
 
@@ -233,11 +238,11 @@ Status JsonCursor::skip_value() {
             if (object) {
                 auto k = peek();
                 if (!k) return err(error("EOF while parsing an object"));
-                if (*k != '"') return err(error("key must be a string"));
+                if (*k != '"') return err(peek_error("key must be a string"));
                 if (auto key = read_string(); !key) return err(std::move(key).error());
                 auto colon = peek();
                 if (!colon) return err(error("EOF while parsing an object"));
-                if (*colon != ':') return err(error("expected `:`"));
+                if (*colon != ':') return err(peek_error("expected `:`"));
                 advance();
             }
             if (auto r = skip_value(); !r) return r;
@@ -248,9 +253,9 @@ Status JsonCursor::skip_value() {
                 leave();
                 return {};
             }
-            if (*next != ',') return err(error(object ? "expected `,` or `}`" : "expected `,` or `]`"));
+            if (*next != ',') return err(peek_error(object ? "expected `,` or `}`" : "expected `,` or `]`"));
             advance();
-            if (peek() == close) return err(error("trailing comma"));
+            if (peek() == close) return err(peek_error("trailing comma"));
         }
     }
     auto described = describe_value();

@@ -40,8 +40,10 @@ public:
     Status enter();
     void leave() { --depth_; }
 
-    // "message at line L column C".
+    // "message at line L column C": C is the column of the last byte read, or for peek_error the
+    // column of the next byte, the one that could not be taken.
     std::string error(std::string_view message) const;
+    std::string peek_error(std::string_view message);
 
 private:
     Status expect_literal(std::string_view word);

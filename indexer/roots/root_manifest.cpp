@@ -17,6 +17,10 @@ namespace {
 constexpr std::string_view kPolicyNames[] = {"once", "always", "excluded"};
 
 Status invalid_type(JsonCursor& c, std::string_view expected) {
+    if (auto next = c.peek(); next == '{' || next == '[') {
+        const bool map = *next == '{';
+        return err(c.peek_error(jd::invalid_type(map ? jd::kDescribeMap : jd::kDescribeSequence, expected)));
+    }
     auto described = c.describe_value();
     if (!described) return err(std::move(described).error());
     return err(c.error(jd::invalid_type(*described, expected)));
@@ -81,20 +85,20 @@ Status read_object_members(JsonCursor& c, std::span<const std::string_view> fiel
         for (;;) {
             auto k = c.peek();
             if (!k) return err(c.error("EOF while parsing an object"));
-            if (*k != '"') return err(c.error("key must be a string"));
+            if (*k != '"') return err(c.peek_error("key must be a string"));
             auto key = c.read_string();
             if (!key) return err(std::move(key).error());
-            auto colon = c.peek();
-            if (!colon) return err(c.error("EOF while parsing an object"));
-            if (*colon != ':') return err(c.error("expected `:`"));
-            c.advance();
             std::size_t index = fields.size();
             for (std::size_t i = 0; i < fields.size(); ++i)
                 if (fields[i] == *key) index = i;
+            if (index < fields.size() && seen[index]) return err(c.error(jd::duplicate_field(fields[index])));
+            auto colon = c.peek();
+            if (!colon) return err(c.error("EOF while parsing an object"));
+            if (*colon != ':') return err(c.peek_error("expected `:`"));
+            c.advance();
             if (index == fields.size()) {
                 if (auto r = c.skip_value(); !r) return r;
             } else {
-                if (seen[index]) return err(c.error(jd::duplicate_field(fields[index])));
                 if (auto r = assign(index, c); !r) return r;
                 seen[index] = true;
             }
@@ -104,9 +108,9 @@ Status read_object_members(JsonCursor& c, std::span<const std::string_view> fiel
                 c.advance();
                 break;
             }
-            if (*next != ',') return err(c.error("expected `,` or `}`"));
+            if (*next != ',') return err(c.peek_error("expected `,` or `}`"));
             c.advance();
-            if (c.peek() == '}') return err(c.error("trailing comma"));
+            if (c.peek() == '}') return err(c.peek_error("trailing comma"));
         }
     }
     for (std::size_t i = 0; i < fields.size(); ++i)
@@ -121,10 +125,10 @@ Status read_array_members(JsonCursor& c, std::string_view name, std::span<const 
         auto next = c.peek();
         if (!next) return err(c.error("EOF while parsing a list"));
         if (i > 0 && *next != ']') {
-            if (*next != ',') return err(c.error("expected `,` or `]`"));
+            if (*next != ',') return err(c.peek_error("expected `,` or `]`"));
             c.advance();
             next = c.peek();
-            if (next == ']') return err(c.error("trailing comma"));
+            if (next == ']') return err(c.peek_error("trailing comma"));
         }
         if (next == ']') {
             c.advance();
@@ -140,9 +144,9 @@ Status read_array_members(JsonCursor& c, std::string_view name, std::span<const 
     }
     if (*next == ',') {
         c.advance();
-        if (c.peek() == ']') return err(c.error("trailing comma"));
+        if (c.peek() == ']') return err(c.peek_error("trailing comma"));
     }
-    return err(c.error("trailing characters"));
+    return err(c.peek_error("trailing characters"));
 }
 
 // A record in object or array form; the depth limit counts its brackets.
@@ -193,9 +197,9 @@ Result<std::vector<RootSetting>> read_roots(JsonCursor& c) {
             c.advance();
             break;
         }
-        if (*after != ',') return err(c.error("expected `,` or `]`"));
+        if (*after != ',') return err(c.peek_error("expected `,` or `]`"));
         c.advance();
-        if (c.peek() == ']') return err(c.error("trailing comma"));
+        if (c.peek() == ']') return err(c.peek_error("trailing comma"));
     }
     c.leave();
     return roots;
@@ -214,7 +218,7 @@ Result<RootManifest> decode_root_manifest(std::string_view text) {
         return take(read_roots(cur), manifest.roots);
     });
     if (!r) return err(std::move(r).error());
-    if (c.peek()) return err(c.error("trailing characters"));
+    if (c.peek()) return err(c.peek_error("trailing characters"));
     return manifest;
 }
 
