@@ -49,7 +49,8 @@ std::optional<std::string> nearest_directory_ancestor(const std::string& path) {
 }  // namespace
 
 bool has_media_extension(std::string_view path) {
-    auto ext = extension_of(file_name(path));
+    const std::string name = file_name(path);
+    auto ext = extension_of(name);
     if (!ext) return false;
     std::string lower(*ext);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });

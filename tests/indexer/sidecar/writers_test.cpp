@@ -201,6 +201,16 @@ TEST(SidecarWriters, DamagedSidecarIsNeverOverwritten) {
     }
 }
 
+TEST(SidecarWriters, SidecarThatCannotBeLookedAtIsNotReplacedByAFreshOne) {
+    testing::TempDir dir;
+    const std::string sidecar = testing::sidecar_of(dir.path());
+    fs::create_symlink(".ormela-vesk.json", sidecar);  // a loop: its metadata cannot be read
+    auto r = sidecar_set_rating(dir.path(), {{"f.jpg", 3}});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("(os error 40)"), std::string::npos) << r.error().message;
+    EXPECT_TRUE(fs::is_symlink(sidecar));
+}
+
 TEST(SidecarWriters, NonFiniteRecordIsRefusedAndTheOldFileStays) {
     Folder folder(R"({"rating":2})");
     const std::string before = read_text(testing::sidecar_of(folder.dir.path()));
