@@ -8,6 +8,7 @@
 
 #include "files.h"
 #include "indexer/sidecar/atomic_write.h"
+#include "indexer/sidecar/echo_registry.h"
 #include "indexer/sidecar/file_io.h"
 #include "indexer/sidecar/lock.h"
 #include "indexer/sidecar/reader.h"
@@ -254,6 +255,17 @@ TEST(SidecarWriters, ReadOnlySidecarIsReplacedWithAWritableOne) {
     ASSERT_EQ(::stat(sidecar.c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IWUSR);
     EXPECT_EQ(folder.entry()["rating"], 3);
+}
+
+TEST(SidecarWriters, OwnWritesAreRecordedAsEchoes) {
+    testing::TempDir dir;
+    const std::string sidecar = testing::sidecar_of(dir.path());
+    ASSERT_TRUE(sidecar_set_rating(dir.path(), {{"f.jpg", 3}}));
+    EXPECT_TRUE(is_own_sidecar_echo(sidecar));
+    write_text(sidecar, read_text(sidecar) + " ");  // someone else touches it
+    EXPECT_FALSE(is_own_sidecar_echo(sidecar));
+    ASSERT_TRUE(sidecar_set_rating(dir.path(), {{"f.jpg", 0}}));  // deleted: never an echo
+    EXPECT_FALSE(is_own_sidecar_echo(sidecar));
 }
 
 TEST(SidecarWriters, NamesThatDifferOnlyInCaseAreTwoEntries) {
