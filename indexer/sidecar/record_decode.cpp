@@ -86,7 +86,7 @@ Result<std::vector<T>> read_list(const json& v, F&& decode_element) {
     return out;
 }
 
-struct FieldSpec {
+struct FieldDef {
     std::string_view name;
     bool required;
 };
@@ -94,7 +94,7 @@ struct FieldSpec {
 // Feeds each member value to `assign(field index, value)`: from an object by name (unknown names
 // skipped, required members checked afterwards in declaration order), or from an array by position
 // (exactly one element per field).
-Status decode_struct(const json& v, std::string_view struct_name, std::span<const FieldSpec> fields,
+Status decode_struct(const json& v, std::string_view struct_name, std::span<const FieldDef> fields,
                      const std::function<Status(std::size_t, const json&)>& assign) {
     if (v.is_array()) {
         if (v.size() != fields.size()) return err(jd::invalid_struct_length(v.size(), struct_name, fields.size()));
@@ -160,7 +160,7 @@ Result<ReviewStatus> decode_review_status(const json& v) {
 }
 
 Result<FaceRecord> decode_face_record(const json& v) {
-    static constexpr FieldSpec fields[] = {
+    static constexpr FieldDef fields[] = {
         {"person_key", false}, {"name", false}, {"bbox", true}, {"embedding", true}, {"ignored", true}};
     FaceRecord face;
     auto status = decode_struct(v, "FaceRecord", fields, [&](std::size_t i, const json& m) -> Status {
@@ -184,7 +184,7 @@ Result<FaceRecord> decode_face_record(const json& v) {
 }
 
 Result<FaceScan> decode_face_scan(const json& v) {
-    static constexpr FieldSpec fields[] = {{"size", true}, {"mtime_ns", true}, {"model_rev", true}, {"faces", true}};
+    static constexpr FieldDef fields[] = {{"size", true}, {"mtime_ns", true}, {"model_rev", true}, {"faces", true}};
     FaceScan scan;
     auto status = decode_struct(v, "FaceScan", fields, [&](std::size_t i, const json& m) -> Status {
         switch (i) {
@@ -199,7 +199,7 @@ Result<FaceScan> decode_face_scan(const json& v) {
 }
 
 Result<ReviewTag> decode_review_tag(const json& v) {
-    static constexpr FieldSpec fields[] = {{"concept_id", true}, {"score", true}, {"status", true}};
+    static constexpr FieldDef fields[] = {{"concept_id", true}, {"score", true}, {"status", true}};
     ReviewTag tag;
     auto status = decode_struct(v, "ReviewTag", fields, [&](std::size_t i, const json& m) -> Status {
         switch (i) {
@@ -213,7 +213,7 @@ Result<ReviewTag> decode_review_tag(const json& v) {
 }
 
 Result<AutoTagSnapshot> decode_auto_tag_snapshot(const json& v) {
-    static constexpr FieldSpec fields[] = {
+    static constexpr FieldDef fields[] = {
         {"size", true}, {"mtime_ns", true}, {"model_key", true}, {"vocab_rev", true}, {"tags", true}};
     AutoTagSnapshot snap;
     auto status = decode_struct(v, "AutoTagSnapshot", fields, [&](std::size_t i, const json& m) -> Status {
