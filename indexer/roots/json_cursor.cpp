@@ -1,0 +1,266 @@
+// The forward-only JSON reader of the roots file decoder.
+#include "indexer/roots/json_cursor.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "common/path_key.h"
+#include "indexer/json/decode_errors.h"
+
+namespace kestil::roots {
+
+namespace jd = json_decode;
+
+namespace {
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+}  // namespace
+
+std::optional<char> JsonCursor::peek() {
+    while (pos_ < text_.size() && is_space(text_[pos_])) advance();
+    if (pos_ >= text_.size()) return std::nullopt;
+    return text_[pos_];
+}
+
+void JsonCursor::advance() {
+    if (pos_ >= text_.size()) return;
+    if (text_[pos_] == '\n') {
+        ++line_;
+        column_ = 0;
+    } else {
+        ++column_;
+    }
+    ++pos_;
+}
+
+std::string JsonCursor::error(std::string_view message) const {
+    return std::string(message) + " at line " + std::to_string(line_) + " column " + std::to_string(column_);
+}
+
+std::string JsonCursor::peek_error(std::string_view message) {
+    if (!peek()) return error(message);
+    return std::string(message) + " at line " + std::to_string(line_) + " column " + std::to_string(column_ + 1);
+}
+
+Status JsonCursor::enter() {
+    if (++depth_ > kMaxDepth) return err(error("recursion limit exceeded"));
+    return {};
+}
+
+Result<std::uint32_t> JsonCursor::read_hex4() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (pos_ >= text_.size()) return err(error("EOF while parsing a string"));
+        char c = text_[pos_];
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return err(error("invalid escape"));
+        advance();
+        v = v * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return v;
+}
+
+Result<std::string> JsonCursor::read_string() {
+    if (peek() != '"') return err(peek_error("expected a string"));
+    advance();
+    std::string out;
+    for (;;) {
+        if (pos_ >= text_.size()) return err(error("EOF while parsing a string"));
+        char c = text_[pos_];
+        advance();
+        if (c == '"') break;
+        if (static_cast<unsigned char>(c) < 0x20)
+            return err(error("control character (\\u0000-\\u001F) found while parsing a string"));
+        if (c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        if (pos_ >= text_.size()) return err(error("EOF while parsing a string"));
+        char e = text_[pos_];
+        advance();
+        switch (e) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                auto hi = read_hex4();
+                if (!hi) return err(std::move(hi).error());
+                std::uint32_t cp = *hi;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return err(error("lone trailing surrogate in hex escape"));
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
+                        return err(error("lone leading surrogate in hex escape"));
+                    advance();
+                    advance();
+                    auto lo = read_hex4();
+                    if (!lo) return err(std::move(lo).error());
+                    if (*lo < 0xDC00 || *lo > 0xDFFF) return err(error("lone leading surrogate in hex escape"));
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+                }
+                append_utf8(out, cp);
+                break;
+            }
+            default: return err(error("invalid escape"));
+        }
+    }
+    if (!is_valid_utf8(out)) return err(error("invalid unicode code point"));
+    return out;
+}
+
+Result<JsonNumber> JsonCursor::read_number() {
+    peek();
+    const std::size_t start = pos_;
+    bool negative = false, fractional = false;
+    if (pos_ < text_.size() && text_[pos_] == '-') {
+        negative = true;
+        advance();
+    }
+    if (pos_ >= text_.size()) return err(error("EOF while parsing a value"));
+    if (text_[pos_] == '0') {
+        advance();
+        if (pos_ < text_.size() && is_digit(text_[pos_])) return err(peek_error("invalid number"));
+    } else if (is_digit(text_[pos_])) {
+        while (pos_ < text_.size() && is_digit(text_[pos_])) advance();
+    } else {
+        return err(peek_error("invalid number"));
+    }
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+        fractional = true;
+        advance();
+        if (pos_ >= text_.size() || !is_digit(text_[pos_])) return err(peek_error("invalid number"));
+        while (pos_ < text_.size() && is_digit(text_[pos_])) advance();
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+        fractional = true;
+        advance();
+        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) advance();
+        if (pos_ >= text_.size() || !is_digit(text_[pos_])) return err(peek_error("invalid number"));
+        while (pos_ < text_.size() && is_digit(text_[pos_])) advance();
+    }
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + pos_;
+    if (!fractional) {
+        if (negative) {
+            std::int64_t v = 0;
+            if (auto r = std::from_chars(first, last, v); r.ec == std::errc{} && r.ptr == last) return JsonNumber{v};
+        } else {
+            std::uint64_t v = 0;
+            if (auto r = std::from_chars(first, last, v); r.ec == std::errc{} && r.ptr == last) return JsonNumber{v};
+        }
+    }
+    double d = 0;
+    auto r = std::from_chars(first, last, d);
+    if (r.ec != std::errc{} || !std::isfinite(d)) return err(error("number out of range"));
+    return JsonNumber{d};
+}
+
+Status JsonCursor::expect_literal(std::string_view word) {
+    for (char expected : word) {
+        if (pos_ >= text_.size()) return err(error("EOF while parsing a value"));
+        if (text_[pos_] != expected) return err(peek_error("expected ident"));
+        advance();
+    }
+    return {};
+}
+
+Result<std::string> JsonCursor::describe_value() {
+    auto c = peek();
+    if (!c) return err(error("EOF while parsing a value"));
+    switch (*c) {
+        case '{': return std::string(jd::kDescribeMap);
+        case '[': return std::string(jd::kDescribeSequence);
+        case '"': {
+            auto s = read_string();
+            if (!s) return err(std::move(s).error());
+            return jd::describe_string(*s);
+        }
+        case 't':
+        case 'f': {
+            bool v = *c == 't';
+            if (auto r = expect_literal(v ? "true" : "false"); !r) return err(std::move(r).error());
+            return jd::describe_bool(v);
+        }
+        case 'n':
+            if (auto r = expect_literal("null"); !r) return err(std::move(r).error());
+            return std::string(jd::kDescribeNull);
+        default:
+            if (*c == '-' || is_digit(*c)) {
+                auto n = read_number();
+                if (!n) return err(std::move(n).error());
+                if (auto* u = std::get_if<std::uint64_t>(&*n)) return jd::describe_unsigned(*u);
+                if (auto* i = std::get_if<std::int64_t>(&*n)) return jd::describe_integer(*i);
+                return jd::describe_float(std::get<double>(*n));
+            }
+            return err(peek_error("expected value"));
+    }
+}
+
+Status JsonCursor::skip_value() {
+    auto c = peek();
+    if (!c) return err(error("EOF while parsing a value"));
+    if (*c == '[' || *c == '{') {
+        const bool object = *c == '{';
+        const char close = object ? '}' : ']';
+        if (auto r = enter(); !r) return r;
+        advance();
+        if (peek() == close) {
+            advance();
+            leave();
+            return {};
+        }
+        for (;;) {
+            if (object) {
+                auto k = peek();
+                if (!k) return err(error("EOF while parsing an object"));
+                if (*k != '"') return err(peek_error("key must be a string"));
+                if (auto key = read_string(); !key) return err(std::move(key).error());
+                auto colon = peek();
+                if (!colon) return err(error("EOF while parsing an object"));
+                if (*colon != ':') return err(peek_error("expected `:`"));
+                advance();
+            }
+            if (auto r = skip_value(); !r) return r;
+            auto next = peek();
+            if (!next) return err(error(object ? "EOF while parsing an object" : "EOF while parsing a list"));
+            if (*next == close) {
+                advance();
+                leave();
+                return {};
+            }
+            if (*next != ',') return err(peek_error(object ? "expected `,` or `}`" : "expected `,` or `]`"));
+            advance();
+            if (peek() == close) return err(peek_error("trailing comma"));
+        }
+    }
+    auto described = describe_value();
+    if (!described) return err(std::move(described).error());
+    return {};
+}
+
+}  // namespace kestil::roots

@@ -1,0 +1,14 @@
+// Building sidecar error values from catalogue keys.
+#include "indexer/sidecar/error.h"
+
+#include "library/i18n.h"
+
+namespace kestil::sidecar {
+
+SidecarError keyed_error(std::string_view key, std::optional<std::string> cause) {
+    return SidecarError{i18n::tr(key), std::move(cause), false};
+}
+
+SidecarError plain_error(std::string message) { return SidecarError{std::move(message), std::nullopt, false}; }
+
+}  // namespace kestil::sidecar
