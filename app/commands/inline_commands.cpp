@@ -44,9 +44,9 @@ shell::CommandReply name_face_reply(const NameFaceOps& ops, EventHub& events, co
             writer.release();
             return shell::CommandReply::error(i18n::tr("app.database_write_lock_failed"));
         }
-        auto named = ops.name_face_as_new_person(*conn, face_id, name);
+        auto failed = ops.name_face_as_new_person(*conn, face_id, name);
         writer.release();
-        if (!named) return shell::CommandReply::error(named.error().display());
+        if (failed) return shell::CommandReply::error(failed->display());
     }
     if (auto synced = ops.sync_face_sidecar_for_face(paths, face_id); !synced)
         return shell::CommandReply::error(synced.error());

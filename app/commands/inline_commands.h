@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/events/event_hub.h"
@@ -25,8 +26,9 @@ Result<std::string> folder_manager_settings_json(const AppState& state);
 struct NameFaceOps {
     PoisonLock* face_update_lock = nullptr;
     PoisonLock* writer_lock = &db::library_writer_lock();
-    // Creates a new person named `name` from the face; the caller holds the writer lock.
-    std::function<Result<void, db::LibraryDbError>(db::Connection&, std::int64_t face_id, const std::string& name)>
+    // Creates a new person named `name` from the face; the caller holds the writer
+    // lock. Returns the error, or none on success.
+    std::function<std::optional<db::LibraryDbError>(db::Connection&, std::int64_t face_id, const std::string& name)>
         name_face_as_new_person;
     // Rewrites the sidecar entry of the face's media; the error is a display text.
     std::function<Status(const db::DataPaths&, std::int64_t face_id)> sync_face_sidecar_for_face;
