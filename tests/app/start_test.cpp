@@ -283,6 +283,13 @@ TEST(RunApp, RefusalsEndWithTheirExitCodes) {
     EXPECT_EQ(run_app({}, {env_of({{"ORMELA_LIB_DIR", dir.path()}}), "/unused"}), kExitAlreadyRunning);
 }
 
+TEST(RunApp, ALibraryThatCannotOpenFailsTheSetUp) {
+    TempDir dir;
+    fs::create_directory(dir.file("library.db"));  // a directory where the database belongs
+    EXPECT_EQ(run_app({}, {env_of({{"ORMELA_LIB_DIR", dir.path()}}), "/unused"}), kExitFatalStart);
+    EXPECT_FALSE(fs::exists(dir.file("thumbs.db")));
+}
+
 TEST(RunApp, TestModeStartsOnlyWithAnIsolatedLibrary) {
     TestTree t;
     EXPECT_EQ(run_app({}, {env_of(t.env()), t.target()}), 0);
