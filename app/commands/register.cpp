@@ -11,7 +11,7 @@ Result<CommandRegistry> build_command_registry() {
     }
     if (auto missing = registry.missing(); !missing.empty()) {
         std::string text = "page commands without a handler:";
-        for (auto name : missing) text += " " + std::string(name);
+        for (auto name : missing) text.append(" ").append(name);
         return err(std::move(text));
     }
     return registry;

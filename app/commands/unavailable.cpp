@@ -45,7 +45,9 @@ constexpr std::array<std::string_view, 73> kNotInThisBuild{
 std::span<const std::string_view> unavailable_commands() { return kNotInThisBuild; }
 
 std::string unavailable_text(std::string_view command) {
-    return "`" + std::string(command) + "` is not available in this build";
+    std::string text = "`";
+    text.append(command).append("` is not available in this build");
+    return text;
 }
 
 Status register_unavailable_commands(CommandRegistry& registry) {

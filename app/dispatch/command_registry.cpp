@@ -4,6 +4,13 @@
 namespace kestil::app {
 
 namespace {
+// "`name` " followed by `what`.
+std::string about(std::string_view name, std::string_view what) {
+    std::string text = "`";
+    text.append(name).append("` ").append(what);
+    return text;
+}
+
 std::ptrdiff_t index_of(std::string_view name) {
     const CommandSpec* spec = find_page_command(name);
     if (!spec) return -1;
@@ -15,9 +22,9 @@ CommandRegistry::CommandRegistry() : entries_(page_commands().size()), present_(
 
 Status CommandRegistry::add(std::string_view name, CommandFn run, NeedsState needs_state) {
     auto i = index_of(name);
-    if (i < 0) return err("`" + std::string(name) + "` is not a page command");
-    if (present_[static_cast<std::size_t>(i)]) return err("`" + std::string(name) + "` already has a handler");
-    if (!run) return err("`" + std::string(name) + "` was registered without a handler");
+    if (i < 0) return err(about(name, "is not a page command"));
+    if (present_[static_cast<std::size_t>(i)]) return err(about(name, "already has a handler"));
+    if (!run) return err(about(name, "was registered without a handler"));
     entries_[static_cast<std::size_t>(i)] = CommandEntry{std::move(run), needs_state};
     present_[static_cast<std::size_t>(i)] = true;
     return {};

@@ -3,16 +3,25 @@
 
 #include <exception>
 #include <future>
+#include <initializer_list>
 #include <memory>
 
 #include "app/app_services.h"
 
 namespace kestil::app {
 
-std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+namespace {
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (auto p : parts) out.append(p);
+    return out;
+}
+}  // namespace
+
+std::string command_not_found_text(std::string_view name) { return cat({"Command ", name, " not found"}); }
 
 std::string state_not_ready_text(std::string_view command) {
-    return "application state is not ready yet for command `" + std::string(command) + "`";
+    return cat({"application state is not ready yet for command `", command, "`"});
 }
 
 Dispatcher::Dispatcher(CommandRegistry registry, AppServices& services, BlockingPool& pool)
@@ -30,7 +39,7 @@ shell::CommandReply Dispatcher::invoke(std::string_view window, std::string_view
     bool queued = pool_.submit([this, spec, reply, window = std::string(window), args = std::string(args_json)] {
         reply->set_value(run(*spec, window, args));
     });
-    if (!queued) return error_reply("command `" + std::string(command) + "` cannot start: the application is stopping");
+    if (!queued) return error_reply(cat({"command `", command, "` cannot start: the application is stopping"}));
     return done.get();
 }
 
@@ -40,20 +49,20 @@ shell::CommandReply Dispatcher::run(const CommandSpec& spec, std::string_view wi
         if (!args_json.empty()) {
             parsed = nlohmann::json::parse(args_json, nullptr, false);
             if (parsed.is_discarded())
-                return error_reply("invalid args for command `" + std::string(spec.name) + "`: not a JSON value");
+                return error_reply(cat({"invalid args for command `", spec.name, "`: not a JSON value"}));
         }
         if (auto checked = check_args(spec, parsed); !checked) return error_reply(checked.error());
         const CommandEntry* entry = registry_.find(spec.name);
-        if (!entry) return error_reply("`" + std::string(spec.name) + "` has no handler in this build");
+        if (!entry) return error_reply(cat({"`", spec.name, "` has no handler in this build"}));
         AppState* state = services_.state();
         if (entry->needs_state == NeedsState::Yes && !state) return error_reply(state_not_ready_text(spec.name));
         Args args(std::move(parsed));
         CommandCall call{spec.name, window, args, services_, state};
         return entry->run(call);
     } catch (const std::exception& e) {
-        return error_reply("command `" + std::string(spec.name) + "` failed: " + e.what());
+        return error_reply(cat({"command `", spec.name, "` failed: ", e.what()}));
     } catch (...) {
-        return error_reply("command `" + std::string(spec.name) + "` failed");
+        return error_reply(cat({"command `", spec.name, "` failed"}));
     }
 }
 

@@ -45,7 +45,7 @@ Result<std::size_t> read_word(const nlohmann::json& value, const WordSet& set) {
     std::string text = "unknown variant `" + name + "`, expected one of ";
     for (std::size_t i = 0; i < set.words.size(); ++i) {
         if (i) text += ", ";
-        text += "`" + std::string(set.words[i]) + "`";
+        text.append("`").append(set.words[i]).append("`");
     }
     return err(std::move(text));
 }

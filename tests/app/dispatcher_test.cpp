@@ -171,7 +171,7 @@ TEST(Dispatcher, UnavailableCommandsAnswerTheirOneErrorAfterTheArgumentsPass) {
         ASSERT_NE(spec, nullptr) << name;
         auto reply = d.call(name, valid_args(*spec));
         EXPECT_EQ(reply.kind, shell::CommandReply::Kind::Error);
-        EXPECT_EQ(reply.body, "`" + std::string(name) + "` is not available in this build");
+        EXPECT_EQ(reply.body, std::string("`").append(name).append("` is not available in this build"));
     }
 }
 
