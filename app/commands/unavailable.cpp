@@ -8,7 +8,7 @@
 namespace kestil::app {
 namespace {
 
-constexpr std::array<std::string_view, 73> kNotInThisBuild{
+constexpr std::string_view kNotInThisBuild[] = {
     // lifecycle: worker pause, shutdown status
     "worker_pause_status", "set_import_paused", "set_thumbnail_paused", "shutdown_status",
     // options
