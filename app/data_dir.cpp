@@ -1,3 +1,4 @@
+// Choosing the data directory: normal start, and the checked test mode.
 #include "app/data_dir.h"
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/path_key.h"
+#include "platform/os_error.h"
 
 namespace kestil::app {
 
@@ -79,6 +81,62 @@ Status create_data_dir(const std::string& dir) {
     struct stat st{};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return err(dir + " is not a directory");
     return {};
+}
+
+std::string repository_target_dir() {
+#ifdef KESTIL_REPO_TARGET_DIR
+    return KESTIL_REPO_TARGET_DIR;
+#else
+    return {};
+#endif
+}
+
+Result<std::string> require_existing_dir(std::string_view label, const std::string& path) {
+    char* resolved = path.empty() ? nullptr : ::realpath(path.c_str(), nullptr);
+    if (!resolved) {
+        int e = path.empty() ? ENOENT : errno;
+        return err(std::string(label) + " must be an existing directory: " + platform::os_error_text(e));
+    }
+    std::string canonical(resolved);
+    std::free(resolved);
+    struct stat st{};
+    if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return err(std::string(label) + " must be a directory");
+    return canonical;
+}
+
+namespace {
+
+Result<StartLocation, StartRefusal> refuse_test(std::string message) {
+    return err(StartRefusal{true, std::move(message)});
+}
+
+Result<StartLocation, StartRefusal> choose_test_location(const EnvLookup& env, const std::string& target_dir) {
+    auto lib = env("ORMELA_LIB_DIR");
+    if (!lib) return refuse_test("ORMELA_LIB_DIR is required when ORMELA_TEST_ROOT is set");
+    auto media = env("ORMELA_TEST_MEDIA_ROOT");
+    if (!media) return refuse_test("ORMELA_TEST_MEDIA_ROOT is required in test mode");
+    auto target = require_existing_dir("repository target", target_dir);
+    if (!target) return refuse_test(target.error());
+    auto root = require_existing_dir("test root", env("ORMELA_TEST_ROOT").value_or(""));
+    if (!root) return refuse_test(root.error());
+    if (!path_is_within(*root, *target)) return refuse_test("ORMELA_TEST_ROOT must be inside the repository target directory");
+    auto library = require_existing_dir("test library", *lib);
+    if (!library) return refuse_test(library.error());
+    if (*library == *root || !path_is_within(*library, *root))
+        return refuse_test("ORMELA_LIB_DIR must be a child of ORMELA_TEST_ROOT");
+    auto media_root = require_existing_dir("test media root", *media);
+    if (!media_root) return refuse_test(media_root.error());
+    return StartLocation{*library, TestPaths{*library, *root, *media_root}};
+}
+
+}  // namespace
+
+Result<StartLocation, StartRefusal> choose_start_location(const EnvLookup& env, const std::string& target_dir,
+                                                          const std::string& cwd) {
+    if (env("ORMELA_TEST_ROOT")) return choose_test_location(env, target_dir);
+    auto dir = choose_data_dir(env, cwd);
+    if (!dir) return err(StartRefusal{false, std::move(dir).error()});
+    return StartLocation{std::move(dir).value(), std::nullopt};
 }
 
 }  // namespace kestil::app

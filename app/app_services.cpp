@@ -1,0 +1,34 @@
+// The services record.
+#include "app/app_services.h"
+
+namespace kestil::app {
+
+void AppServices::attach_shell(shell::WindowControl* windows, shell::EventSink* sink) {
+    windows_.store(windows);
+    events_.attach(sink);
+}
+
+void AppServices::detach_shell() {
+    events_.detach();
+    windows_.store(nullptr);
+}
+
+bool AppServices::register_state(std::unique_ptr<AppState> state) {
+    std::lock_guard lock(state_mutex_);
+    if (state_ || !state) return false;
+    state_ = std::move(state);
+    state_ptr_.store(state_.get());
+    return true;
+}
+
+void AppServices::set_shutdown_control(ShutdownControl control) {
+    std::lock_guard lock(shutdown_mutex_);
+    shutdown_ = std::move(control);
+}
+
+std::optional<ShutdownControl> AppServices::shutdown_control() const {
+    std::lock_guard lock(shutdown_mutex_);
+    return shutdown_;
+}
+
+}  // namespace kestil::app

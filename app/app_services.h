@@ -1,0 +1,51 @@
+// What every command and hook can reach: the event hub, the shell's windows, the
+// reveal state, and the application state once the set-up has registered it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/events/event_hub.h"
+#include "app/lifecycle/exit_hooks.h"
+#include "app/lifecycle/startup_reveal.h"
+#include "app/state/app_state.h"
+#include "platform/shell/shell_api.h"
+
+namespace kestil::app {
+
+class AppServices {
+public:
+    AppServices() = default;
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    EventHub& events() { return events_; }
+    StartupState& startup() { return startup_; }
+
+    // The shell's window control and event sink live as long as its event loop.
+    void attach_shell(shell::WindowControl* windows, shell::EventSink* sink);
+    void detach_shell();
+    shell::WindowControl* windows() const { return windows_.load(); }
+
+    // Registered once; later calls are refused. Null until registered.
+    bool register_state(std::unique_ptr<AppState> state);
+    AppState* state() const { return state_ptr_.load(); }
+
+    void set_shutdown_control(ShutdownControl control);
+    // A copy, so a hook never holds the lock while the shutdown starts.
+    std::optional<ShutdownControl> shutdown_control() const;
+
+private:
+    EventHub events_;
+    StartupState startup_;
+    std::atomic<shell::WindowControl*> windows_{nullptr};
+    std::mutex state_mutex_;
+    std::unique_ptr<AppState> state_;
+    std::atomic<AppState*> state_ptr_{nullptr};
+    mutable std::mutex shutdown_mutex_;
+    std::optional<ShutdownControl> shutdown_;
+};
+
+}  // namespace kestil::app

@@ -1,0 +1,20 @@
+// The handler table of this build.
+#include "app/commands/register.h"
+
+namespace kestil::app {
+
+Result<CommandRegistry> build_command_registry() {
+    CommandRegistry registry;
+    for (auto step : {register_shell_commands, register_diagnostic_commands, register_inline_commands,
+                      register_unavailable_commands}) {
+        if (auto r = step(registry); !r) return err(r.error());
+    }
+    if (auto missing = registry.missing(); !missing.empty()) {
+        std::string text = "page commands without a handler:";
+        for (auto name : missing) text.append(" ").append(name);
+        return err(std::move(text));
+    }
+    return registry;
+}
+
+}  // namespace kestil::app

@@ -1,0 +1,27 @@
+// Assembles the handler table. Each subsystem keeps its commands in its own file under
+// app/commands/ and exposes one register function; adding a subsystem means one line
+// in build_command_registry and removing its names from the unavailable table.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/dispatch/command_registry.h"
+#include "common/result.h"
+
+namespace kestil::app {
+
+Status register_shell_commands(CommandRegistry& registry);       // startup_ready
+Status register_diagnostic_commands(CommandRegistry& registry);  // config, report, test_library_identity
+Status register_inline_commands(CommandRegistry& registry);      // notify_library_interaction, folder_manager_settings
+Status register_unavailable_commands(CommandRegistry& registry);
+
+// Fails when a handler is registered twice or a page command is left without one.
+Result<CommandRegistry> build_command_registry();
+
+// Commands whose owners are not in this build, and their one reply.
+std::span<const std::string_view> unavailable_commands();
+std::string unavailable_text(std::string_view command);
+
+}  // namespace kestil::app

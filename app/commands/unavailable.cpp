@@ -1,0 +1,62 @@
+// Page commands whose owners are not part of this build yet. Their arguments are
+// still read and checked by the dispatcher; then each answers one clear error. A
+// subsystem that lands removes its names here and registers its own handlers.
+#include <array>
+
+#include "app/commands/register.h"
+
+namespace kestil::app {
+namespace {
+
+constexpr std::string_view kNotInThisBuild[] = {
+    // lifecycle: worker pause, shutdown status
+    "worker_pause_status", "set_import_paused", "set_thumbnail_paused", "shutdown_status",
+    // options
+    "get_app_options", "set_app_options", "set_thumbnail_label", "set_media_sort",
+    // scanning and folders
+    "add_folder", "apply_folder_manager", "retry_setup_scans", "photo_ids_under_roots",
+    // thumbnails and video
+    "prepare_video", "clear_thumbnail_cache", "refresh_folder_thumbnails", "set_interactive_throttle", "prioritize",
+    "retry_failed_video_thumbnails",
+    // browsing and media
+    "grid", "timeline", "folders", "folder_children", "media_info", "camera_info", "thumbnail_labels",
+    "managed_media_path", "open_media", "open_folder_in_explorer", "show_media_properties", "set_rating", "set_star",
+    "edit_tag", "rotate",
+    // edits and export
+    "set_edit", "edit_history", "auto_edit", "effect_previews", "reset_photo_edits", "export", "edit_tables",
+    // duplicate review
+    "start_duplicate_review", "duplicate_review_status", "cancel_duplicate_review", "duplicate_review_groups",
+    "duplicate_review_action", "remove_media_items",
+    // faces and people
+    "face_status", "list_people", "list_faces", "start_face_scan", "stop_face_scan", "name_person", "name_face",
+    "ignore_face", "assign_face",
+    // auto-tags and semantic search
+    "auto_tag_status", "prepare_auto_tag_model", "start_auto_tag_scan", "stop_auto_tag_scan", "list_auto_tags",
+    "auto_tag_counts", "review_auto_tags", "set_auto_tag_status", "semantic_search",
+    // fast index
+    "set_fast_index_enabled", "fast_index_status", "fast_index_supported",
+    // updater
+    "check_update", "update_status", "download_update", "cancel_update_download", "prepare_update_install",
+    "install_update",
+};
+
+}  // namespace
+
+std::span<const std::string_view> unavailable_commands() { return kNotInThisBuild; }
+
+std::string unavailable_text(std::string_view command) {
+    std::string text = "`";
+    text.append(command).append("` is not available in this build");
+    return text;
+}
+
+Status register_unavailable_commands(CommandRegistry& registry) {
+    for (auto name : kNotInThisBuild) {
+        auto r = registry.add(
+            name, [](CommandCall& call) { return error_reply(unavailable_text(call.command)); }, NeedsState::No);
+        if (!r) return r;
+    }
+    return {};
+}
+
+}  // namespace kestil::app

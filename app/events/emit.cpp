@@ -1,0 +1,28 @@
+// The event emitters.
+#include "app/events/emit.h"
+
+namespace kestil::app {
+
+Status emit_scan_failure(EventHub& hub, const ScanFailure& failure) {
+    return hub.send("scan-failure", to_json(failure, write_scan_failure));
+}
+
+Status emit_update_status(EventHub& hub, const UpdateStatus& status) {
+    return hub.send("update-status", to_json(status, write_update_status));
+}
+
+Status emit_shutdown_progress(EventHub& hub, const ShutdownStatus& status) {
+    return hub.send("shutdown-progress", to_json(status, write_shutdown_status));
+}
+
+Status emit_worker_pause_status(EventHub& hub, const WorkerPauseStatus& status) {
+    return hub.send("worker-pause-status", to_json(status, write_worker_pause_status));
+}
+
+Status emit_fast_index_changed(EventHub& hub, const FastIndexStatus& status) {
+    return hub.send("fast-index-changed", to_json(status, write_fast_index_status));
+}
+
+Status emit_flag_event(EventHub& hub, std::string_view name) { return hub.send(name, "true"); }
+
+}  // namespace kestil::app

@@ -1,0 +1,24 @@
+// One function per structured event, and the bare change signal. Every caller
+// discards the result: an event that cannot be sent is lost without a trace.
+#pragma once
+
+#include <string_view>
+
+#include "app/events/event_hub.h"
+#include "app/events/payloads.h"
+
+namespace kestil::app {
+
+inline constexpr std::string_view kLibraryChanged = "library-changed";
+inline constexpr std::string_view kPeopleChanged = "people-changed";
+inline constexpr std::string_view kThumbnailCacheCleared = "thumbnail-cache-cleared";
+
+Status emit_scan_failure(EventHub& hub, const ScanFailure& failure);
+Status emit_update_status(EventHub& hub, const UpdateStatus& status);
+Status emit_shutdown_progress(EventHub& hub, const ShutdownStatus& status);
+Status emit_worker_pause_status(EventHub& hub, const WorkerPauseStatus& status);
+Status emit_fast_index_changed(EventHub& hub, const FastIndexStatus& status);
+// A caller-named change signal whose payload is the JSON literal true.
+Status emit_flag_event(EventHub& hub, std::string_view name);
+
+}  // namespace kestil::app

@@ -1,0 +1,32 @@
+// The one way events leave the back end: a name and a compact JSON payload handed to
+// the shell's sink, which broadcasts them to every window. Usable from any thread.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/shell/shell_api.h"
+
+namespace kestil::app {
+
+// Letters, digits, "-", "/", ":" and "_" only, and not empty.
+bool is_valid_event_name(std::string_view name);
+
+class EventHub {
+public:
+    // The shell's sink lives as long as its event loop; detach before it goes away.
+    void attach(shell::EventSink* sink);
+    void detach();
+
+    // Fails, sending nothing, for an illegal name or when no sink is attached.
+    // Callers discard the result: a lost event changes nothing they do next.
+    Status send(std::string_view name, std::string payload_json);
+
+private:
+    std::mutex mutex_;
+    shell::EventSink* sink_ = nullptr;
+};
+
+}  // namespace kestil::app

@@ -1,0 +1,98 @@
+// The start of the application: data directory (or the checked test mode), single
+// instance, options and locale, databases, the thumbnail read pool, then the shell.
+#include "app/start/run_app.h"
+
+#include <cstdio>
+
+#include "app/app_runtime.h"
+#include "app/shell_entry.h"
+#include "app/start/instance_lock.h"
+#include "app/start/test_isolation.h"
+#include "app/start/thumb_read_pool.h"
+#include "common/path_key.h"
+#include "library/i18n.h"
+#include "library/schema.h"
+
+namespace kestil::app {
+
+namespace {
+
+void line(const char* tag, const std::string& text) { std::fprintf(stderr, "%s%s\n", tag, text.c_str()); }
+
+// Opens both databases so the files exist with the latest schema; closes them again.
+// Test mode refuses the start on any failure, including the isolation check.
+bool prepare_databases(const db::DataPaths& paths, const StartLocation& location, const RootsLoader& load_roots) {
+    const bool test_mode = location.test_paths.has_value();
+    {
+        auto lib = db::open_library_db(paths.library_db);
+        if (!lib) {
+            line("[library] ", lib.error().display());
+            return !test_mode;  // normal mode: the set-up tries again and decides
+        }
+        if (test_mode) {
+            if (auto isolated = check_test_isolation(*location.test_paths, *lib, paths, load_roots); !isolated) {
+                line("[test-isolation] ", isolated.error());
+                return false;
+            }
+        }
+    }
+    if (auto thumbs = db::open_thumb_cache_db(paths.thumbs_db); !thumbs) {
+        line("[library] ", thumbs.error().display());
+        return !test_mode;
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_app(const std::vector<std::string>& args, const StartEnvironment& start) {
+    auto location = choose_start_location(start.env, start.target_dir);
+    if (!location) {
+        const auto& refusal = location.error();
+        line(refusal.test_mode ? "[test-isolation] " : "[startup] ", refusal.message);
+        return refusal.test_mode ? kExitTestRefused : kExitFatalStart;
+    }
+    const std::string data_dir = location->data_dir;
+    const bool test_mode = location->test_paths.has_value();
+    if (auto made = create_data_dir(data_dir); !made) line("[startup] ", made.error());
+
+    auto instance = InstanceLock::acquire(data_dir);
+    if (!instance) {
+        line("[startup] ", instance.error());
+        return kExitAlreadyRunning;
+    }
+
+    auto options = load_start_options(join_path(data_dir, "options.db"));
+    if (!i18n::set_locale(options.options.locale)) {
+        line("[startup] ", "loaded options must contain a supported locale");
+        return kExitFatalStart;
+    }
+
+    const auto paths = db::data_paths(data_dir);
+    AppStateInit state;
+    state.data_dir = data_dir;
+    state.test_paths = location->test_paths;
+    state.options = std::move(options.options);
+    state.options_warning = std::move(options.warning);
+    state.bench = start.env("ORMELA_BENCH").has_value();
+    state.interactive_throttle_enabled = start.env("ORMELA_PERF_INTERACTIVE_WORKERS").has_value();
+
+    if (!prepare_databases(paths, *location, state.load_roots)) return kExitTestRefused;
+
+    auto runtime = AppRuntime::create({std::move(state), open_thumb_read_pool(paths.thumbs_db)});
+    if (!runtime) {
+        line("[startup] ", runtime.error());
+        return kExitFatalStart;
+    }
+    int code = run_event_loop(ShellStart{data_dir, args, test_mode}, (*runtime)->hooks());
+    (*runtime)->detach_shell();
+    return code;
+}
+
+int app_main(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (auto helper = run_fast_index_helper(args)) return *helper;
+    return run_app(args);
+}
+
+}  // namespace kestil::app

@@ -1,0 +1,65 @@
+// The shared record through which commands reach the running application. Built once
+// at the end of the set-up and never replaced; members that threads share are shared
+// objects with their own locks. Later subsystems add their runtime records here.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_options.h"
+#include "app/data_dir.h"
+#include "app/roots_source.h"
+#include "common/poison_mutex.h"
+
+namespace kestil::app {
+
+// The time of the user's last interaction with the library; written by
+// notify_library_interaction, read by the auto-tag runtime.
+using InteractionClock = PoisonMutex<std::optional<std::chrono::steady_clock::time_point>>;
+
+// Where the scroll benchmark appends its results, relative to the current directory.
+inline constexpr const char* kReportResultsFile = "../../bench/data/scroll-results.txt";
+
+struct AppStateInit {
+    std::string data_dir;
+    std::optional<TestPaths> test_paths;
+    AppOptions options;
+    std::optional<std::string> options_warning;
+    bool bench = false;                         // ORMELA_BENCH was present at start
+    bool interactive_throttle_enabled = false;  // ORMELA_PERF_INTERACTIVE_WORKERS was present
+    RootsLoader load_roots = load_roots_from_table;
+    std::string report_file = kReportResultsFile;
+};
+
+struct AppState {
+    explicit AppState(AppStateInit init)
+        : data_dir(std::move(init.data_dir)),
+          test_paths(std::move(init.test_paths)),
+          bench(init.bench),
+          interactive_throttle_enabled(init.interactive_throttle_enabled),
+          load_roots(std::move(init.load_roots)),
+          report_file(std::move(init.report_file)),
+          options(std::move(init.options)),
+          options_warning(std::move(init.options_warning)) {}
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Never change after start; read without a lock.
+    const std::string data_dir;
+    const std::optional<TestPaths> test_paths;
+    const bool bench;
+    const bool interactive_throttle_enabled;
+    const RootsLoader load_roots;
+    const std::string report_file;
+
+    // Cleared once when the shutdown begins; commands that would start work check it.
+    std::shared_ptr<std::atomic<bool>> accepting_work = std::make_shared<std::atomic<bool>>(true);
+    PoisonMutex<AppOptions> options;
+    PoisonMutex<std::optional<std::string>> options_warning;
+    std::shared_ptr<InteractionClock> last_interaction = std::make_shared<InteractionClock>();
+};
+
+}  // namespace kestil::app
