@@ -11,8 +11,6 @@ namespace {
 constexpr std::string_view kNotInThisBuild[] = {
     // lifecycle: worker pause, shutdown status
     "worker_pause_status", "set_import_paused", "set_thumbnail_paused", "shutdown_status",
-    // options
-    "get_app_options", "set_app_options", "set_thumbnail_label", "set_media_sort",
     // scanning and folders
     "add_folder", "apply_folder_manager", "retry_setup_scans", "photo_ids_under_roots",
     // thumbnails and video

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/options/app_options.h"  // kMediaSortWords
 #include "common/result.h"
 
 namespace kestil::app {
@@ -23,7 +24,6 @@ struct WordSet {
 inline constexpr std::array<std::string_view, 3> kRootPolicyWords{"once", "always", "excluded"};
 inline constexpr std::array<std::string_view, 3> kExportMetadataWords{"keep", "without_location", "none"};
 inline constexpr std::array<std::string_view, 3> kReviewStatusWords{"suggested", "accepted", "rejected"};
-inline constexpr std::array<std::string_view, 5> kMediaSortWords{"taken_at", "added", "filename", "size", "rating"};
 inline constexpr std::array<std::string_view, 2> kDuplicateActionWords{"exclude", "trash"};
 
 inline constexpr WordSet kRootPolicy{"RootPolicy", kRootPolicyWords};

@@ -62,9 +62,9 @@ int run_app(const std::vector<std::string>& args, const StartEnvironment& start)
         return kExitAlreadyRunning;
     }
 
-    auto options = load_start_options(join_path(data_dir, "options.db"));
-    if (!i18n::set_locale(options.options.locale)) {
-        line("[startup] ", "loaded options must contain a supported locale");
+    auto options = load_startup_options(data_dir);
+    if (!options) {
+        line("[startup] ", options.error());
         return kExitFatalStart;
     }
 
@@ -72,8 +72,7 @@ int run_app(const std::vector<std::string>& args, const StartEnvironment& start)
     AppStateInit state;
     state.data_dir = data_dir;
     state.test_paths = location->test_paths;
-    state.options = std::move(options.options);
-    state.options_warning = std::move(options.warning);
+    state.startup_options = std::move(options).value();
     state.bench = start.env("ORMELA_BENCH").has_value();
     state.interactive_throttle_enabled = start.env("ORMELA_PERF_INTERACTIVE_WORKERS").has_value();
 

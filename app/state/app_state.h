@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_options.h"
+#include "app/options/option_commands.h"
+#include "app/options/startup_options.h"
 #include "app/data_dir.h"
 #include "app/roots_source.h"
 #include "common/poison_mutex.h"
@@ -26,11 +27,12 @@ inline constexpr const char* kReportResultsFile = "../../bench/data/scroll-resul
 struct AppStateInit {
     std::string data_dir;
     std::optional<TestPaths> test_paths;
-    AppOptions options;
-    std::optional<std::string> options_warning;
+    StartupOptions startup_options;  // the options of the start, with the load warning
     bool bench = false;                         // ORMELA_BENCH was present at start
     bool interactive_throttle_enabled = false;  // ORMELA_PERF_INTERACTIVE_WORKERS was present
     RootsLoader load_roots = load_roots_from_table;
+    // Requests a scan of each root (the scanner's channel); empty until the scanner exists.
+    std::function<void(const std::vector<RescanRoot>&)> request_scans;
     std::string report_file = kReportResultsFile;
 };
 
@@ -41,9 +43,9 @@ struct AppState {
           bench(init.bench),
           interactive_throttle_enabled(init.interactive_throttle_enabled),
           load_roots(std::move(init.load_roots)),
+          request_scans(std::move(init.request_scans)),
           report_file(std::move(init.report_file)),
-          options(std::move(init.options)),
-          options_warning(std::move(init.options_warning)) {}
+          options(data_dir, init.startup_options) {}
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
@@ -53,12 +55,12 @@ struct AppState {
     const bool bench;
     const bool interactive_throttle_enabled;
     const RootsLoader load_roots;
+    const std::function<void(const std::vector<RescanRoot>&)> request_scans;
     const std::string report_file;
 
     // Cleared once when the shutdown begins; commands that would start work check it.
     std::shared_ptr<std::atomic<bool>> accepting_work = std::make_shared<std::atomic<bool>>(true);
-    PoisonMutex<AppOptions> options;
-    PoisonMutex<std::optional<std::string>> options_warning;
+    OptionsState options;
     std::shared_ptr<InteractionClock> last_interaction = std::make_shared<InteractionClock>();
 };
 

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 
-#include "app/app_options.h"
 #include "app/data_dir.h"
 #include "app/start/instance_lock.h"
 #include "app/start/run_app.h"
@@ -168,31 +167,6 @@ TEST(InstanceLock, UnusableLockFileIsReported) {
     auto r = InstanceLock::acquire(dir.path());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "cannot open the instance lock " + dir.file(kInstanceLockFile) + ": Is a directory (os error 21)");
-}
-
-TEST(StartOptions, MissingFileGivesDefaultsAndAFailedLoadAWarning) {
-    TempDir dir;
-    auto missing = load_start_options(dir.file("options.db"), [](const std::string&) -> Result<AppOptions> {
-        ADD_FAILURE() << "a missing file is not loaded";
-        return err("unreachable");
-    });
-    EXPECT_EQ(missing.options.locale, "ja");
-    EXPECT_FALSE(missing.warning.has_value());
-
-    { std::ofstream(dir.file("options.db")) << "not a database"; }
-    ASSERT_TRUE(i18n::set_locale("ja").ok());
-    auto failed = load_start_options(dir.file("options.db"), [](const std::string&) -> Result<AppOptions> {
-        return err("file is not a database");
-    });
-    EXPECT_EQ(failed.options.locale, "ja");
-    EXPECT_TRUE(failed.options.detect_duplicates);
-    EXPECT_EQ(failed.warning, "設定を読み込めませんでした。既定値で表示します: file is not a database");
-
-    auto loaded = load_start_options(dir.file("options.db"), [](const std::string&) -> Result<AppOptions> {
-        return AppOptions{"en", false};
-    });
-    EXPECT_EQ(loaded.options.locale, "en");
-    EXPECT_FALSE(loaded.warning.has_value());
 }
 
 class Isolation : public ::testing::Test {
