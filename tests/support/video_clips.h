@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,55 +30,89 @@ inline std::string run_tool(const std::string& program, std::vector<std::string>
     return std::string(run->out.begin(), run->out.end());
 }
 
-struct VideoClips {
-    std::string dir;
-    std::string ramp_mp4;     // H.264, 64x48, 16 fps, 2 s; luma 16 + 100 * t
-    std::string hevc_mov;     // HEVC in QuickTime, 64x48, 1 s
-    std::string vp9_webm;     // VP9 + Opus in WebM, 161x91 (odd sides), 1 s
-    std::string mjpeg_avi;    // MJPEG in AVI, 64x48, 1 s
-    std::string rotated_mp4;  // H.264 64x48 shown turned by 90 degrees
-    std::string h264_mkv;     // the ramp in Matroska
-    std::string broken_mp4;   // an MP4 header followed by noise
+// Each clip is made on first use, so a test program pays only for what it uses.
+enum class Clip {
+    RampMp4,     // H.264, 64x48, 16 fps, 2 s; luma 16 + 100 * t
+    HevcMov,     // HEVC in QuickTime, 64x48, 1 s
+    Vp9Webm,     // VP9 + Opus in WebM, 161x91 (odd sides), 1 s
+    MjpegAvi,    // MJPEG in AVI, 64x48, 1 s
+    RotatedMp4,  // H.264 64x48 shown turned by 90 degrees
+    H264Mkv,     // the ramp in Matroska
+    BrokenMp4,   // an MP4 header followed by noise
 };
 
-inline const VideoClips& video_clips() {
+inline const TempDir& clip_dir() {
     static const std::unique_ptr<TempDir> dir = std::make_unique<TempDir>();
-    static const VideoClips clips = [] {
-        VideoClips c;
-        c.dir = dir->path();
-        c.ramp_mp4 = dir->file("ramp.mp4");
-        c.hevc_mov = dir->file("hevc.mov");
-        c.vp9_webm = dir->file("vp9.webm");
-        c.mjpeg_avi = dir->file("mjpeg.avi");
-        c.rotated_mp4 = dir->file("rotated.mp4");
-        c.h264_mkv = dir->file("ramp.mkv");
-        c.broken_mp4 = dir->file("broken.mp4");
-        const std::string ff = system_ffmpeg();
-        const std::vector<std::string> quiet = {"-v", "error", "-nostdin", "-y"};
-        auto with = [&](std::vector<std::string> rest) {
-            std::vector<std::string> a = quiet;
-            a.insert(a.end(), rest.begin(), rest.end());
-            return a;
-        };
-        run_tool(ff, with({"-f", "lavfi", "-i", "color=c=black:s=64x48:r=16:d=2", "-vf",
-                           "geq=lum='16+T*100':cb=128:cr=128,format=yuv420p", "-c:v", "libx264", "-preset",
-                           "ultrafast", c.ramp_mp4}));
-        run_tool(ff, with({"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=1", "-c:v", "libx265", "-preset", "ultrafast",
-                           "-x265-params", "log-level=error", "-tag:v", "hvc1", "-pix_fmt", "yuv420p", c.hevc_mov}));
-        run_tool(ff, with({"-f", "lavfi", "-i", "testsrc=s=161x91:r=10:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:v",
-                           "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus", c.vp9_webm}));
-        run_tool(ff, with({"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=1", "-c:v", "mjpeg", c.mjpeg_avi}));
-        const std::string plain = dir->file("plain.mp4");
-        run_tool(ff, with({"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=1", "-c:v", "libx264", "-preset", "ultrafast",
-                           "-pix_fmt", "yuv420p", plain}));
-        run_tool(ff, with({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90", c.rotated_mp4}));
-        run_tool(ff, with({"-i", c.ramp_mp4, "-c", "copy", c.h264_mkv}));
-        std::ofstream broken(c.broken_mp4, std::ios::binary);
-        broken.write("\0\0\0\x18" "ftypisom\0\0\0\0isommp41", 24);
-        for (int i = 0; i < 4000; ++i) broken.put(static_cast<char>((i * 7919) % 251));
-        return c;
-    }();
-    return clips;
+    return *dir;
+}
+
+inline std::string make_clip(Clip which) {
+    const TempDir& dir = clip_dir();
+    const std::string ff = system_ffmpeg();
+    auto ffmpeg = [&](std::vector<std::string> rest) {
+        std::vector<std::string> a = {"-v", "error", "-nostdin", "-y"};
+        a.insert(a.end(), rest.begin(), rest.end());
+        run_tool(ff, a);
+    };
+    const std::vector<std::string> testsrc = {"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=1"};
+    auto from_testsrc = [&](std::vector<std::string> rest) {
+        std::vector<std::string> a = testsrc;
+        a.insert(a.end(), rest.begin(), rest.end());
+        ffmpeg(a);
+    };
+    switch (which) {
+        case Clip::RampMp4: {
+            const auto out = dir.file("ramp.mp4");
+            ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=64x48:r=16:d=2", "-vf",
+                    "geq=lum='16+T*100':cb=128:cr=128,format=yuv420p", "-c:v", "libx264", "-preset", "ultrafast", out});
+            return out;
+        }
+        case Clip::HevcMov: {
+            const auto out = dir.file("hevc.mov");
+            from_testsrc({"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-tag:v",
+                          "hvc1", "-pix_fmt", "yuv420p", out});
+            return out;
+        }
+        case Clip::Vp9Webm: {
+            const auto out = dir.file("vp9.webm");
+            ffmpeg({"-f", "lavfi", "-i", "testsrc=s=161x91:r=10:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:v",
+                    "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus", out});
+            return out;
+        }
+        case Clip::MjpegAvi: {
+            const auto out = dir.file("mjpeg.avi");
+            from_testsrc({"-c:v", "mjpeg", out});
+            return out;
+        }
+        case Clip::RotatedMp4: {
+            const auto plain = dir.file("plain.mp4"), out = dir.file("rotated.mp4");
+            from_testsrc({"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", plain});
+            ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90", out});
+            return out;
+        }
+        case Clip::H264Mkv: {
+            const auto out = dir.file("ramp.mkv");
+            ffmpeg({"-i", make_clip(Clip::RampMp4), "-c", "copy", out});
+            return out;
+        }
+        case Clip::BrokenMp4: {
+            const auto out = dir.file("broken.mp4");
+            std::ofstream broken(out, std::ios::binary);
+            broken.write("\0\0\0\x18" "ftypisom\0\0\0\0isommp41", 24);
+            for (int i = 0; i < 4000; ++i) broken.put(static_cast<char>((i * 7919) % 251));
+            return out;
+        }
+    }
+    return {};
+}
+
+inline const std::string& clip(Clip which) {
+    static std::mutex m;
+    static std::map<Clip, std::string> made;
+    std::lock_guard<std::mutex> lock(m);
+    auto it = made.find(which);
+    if (it == made.end()) it = made.emplace(which, make_clip(which)).first;
+    return it->second;
 }
 
 }  // namespace kestil::testing
