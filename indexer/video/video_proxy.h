@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "indexer/video/ffmpeg_locate.h"

@@ -31,7 +31,7 @@ TEST(PrepareVideo, AnswersByHowTheFileIsServed) {
     const auto jpeg = lib.dir().file("photo.jpg");
     kestil::testing::run_tool(kestil::testing::system_ffmpeg(),
                               {"-v", "error", "-nostdin", "-f", "lavfi", "-i", "color=s=16x16", "-frames:v", "1", tiff});
-    std::ofstream(jpeg, std::ios::binary).write("\xFF\xD8\xFF\xE0 rest of a jpeg", 21);
+    std::ofstream(jpeg, std::ios::binary) << "\xFF\xD8\xFF\xE0 rest of a jpeg";
     const auto text = lib.dir().file("notes.mp4");
     std::ofstream(text) << "<!DOCTYPE html><html></html>";
     struct Case {
