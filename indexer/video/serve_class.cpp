@@ -1,0 +1,87 @@
+// The serving classification: sniffed content first, the extension as fallback,
+// and the playability probe for videos.
+#include "indexer/video/serve_class.h"
+
+#include "common/path_key.h"
+#include "indexer/video/media_sniff.h"
+
+namespace kestil::video {
+
+Result<std::optional<std::string>> media_file_path(const db::DataPaths& paths, std::int64_t media_id) {
+    auto conn = db::open_read_only(paths.library_db);
+    if (!conn) return err(conn.error().display());
+    auto st = conn->prepare("SELECT f.path, m.filename FROM media m JOIN folder f ON f.id = m.folder_id WHERE m.id = ?1");
+    if (!st) return err(st.error().message);
+    st->bind(1, media_id);
+    auto step = st->step();
+    if (!step) return err(step.error().message);
+    if (*step == db::Step::Done) return std::optional<std::string>();
+    return std::optional<std::string>(join_path(st->column_text(0), st->column_text(1)));
+}
+
+namespace {
+
+using Kind = ServeClass::Kind;
+
+ServeClass direct(const char* mime) { return ServeClass{Kind::Direct, mime}; }
+ServeClass of(Kind k) { return ServeClass{k, {}}; }
+
+ServeClass playback(const FfmpegTool& ff, PlayabilityCache& cache, const std::string& path) {
+    if (is_browser_playable(ff, cache, path)) return direct("video/mp4");
+    return of(ff.program ? Kind::Proxy : Kind::Unsupported);
+}
+
+ServeClass by_extension(const FfmpegTool& ff, PlayabilityCache& cache, const std::string& path,
+                        const std::string& ext, bool video_ext) {
+    if (ext == "jpeg" || ext == "jpg" || ext == "jpe") return direct("image/jpeg");
+    if (ext == "webp") return direct("image/webp");
+    if (ext == "png") return direct("image/png");
+    if (ext == "gif") return direct("image/gif");
+    if (ext == "bmp") return direct("image/bmp");
+    if (ext == "tiff" || ext == "tif" || ext == "tga" || ext == "psd") return of(Kind::Convert);
+    if (video_ext) return playback(ff, cache, path);
+    if (ext == "heic" || ext == "heif") return of(Kind::Convert);
+    for (const char* raw : {"cr2", "cr3", "nef", "arw", "dng", "orf", "rw2", "raf"})
+        if (ext == raw) return of(Kind::Convert);
+    return of(Kind::Unsupported);
+}
+
+}  // namespace
+
+ServeClass classify_media_for_serving(const FfmpegTool& ff, PlayabilityCache& cache, const std::string& path) {
+    const std::string ext = file_extension_lower(path);
+    const bool video_ext = media_kind_by_extension(path) == MediaKind::Video;
+    auto sniffed = read_regular_file_limited(path);
+    if (!sniffed) return by_extension(ff, cache, path, ext, video_ext);
+
+    const MediaFormat f = sniffed->format;
+    const bool still = f == MediaFormat::Jpeg || f == MediaFormat::Png || f == MediaFormat::Gif ||
+                       f == MediaFormat::WebP || f == MediaFormat::Bmp || f == MediaFormat::Psd ||
+                       f == MediaFormat::Tiff;
+    if (f == MediaFormat::Html || f == MediaFormat::NonMedia || sniffed->size == 0 || (still && video_ext))
+        return of(Kind::Unsupported);
+    if (video_ext) {
+        if (f == MediaFormat::Heif || f == MediaFormat::Cr3) return of(Kind::Unsupported);
+        if (f == MediaFormat::Video) return playback(ff, cache, path);
+        return by_extension(ff, cache, path, ext, video_ext);
+    }
+    switch (f) {
+        case MediaFormat::Jpeg: return direct("image/jpeg");
+        case MediaFormat::Png: return direct("image/png");
+        case MediaFormat::Gif: return direct("image/gif");
+        case MediaFormat::WebP: return direct("image/webp");
+        case MediaFormat::Bmp: return direct("image/bmp");
+        case MediaFormat::Psd:
+        case MediaFormat::Tiff:
+        case MediaFormat::Heif:
+        case MediaFormat::Cr3: return of(Kind::Convert);
+        case MediaFormat::Video: return playback(ff, cache, path);
+        default: return by_extension(ff, cache, path, ext, video_ext);
+    }
+}
+
+ServeClass classify_media_for_serving(const std::string& path) {
+    return classify_media_for_serving(process_ffmpeg(), playability_cache(), path);
+}
+
+}  // namespace kestil::video

@@ -1,0 +1,19 @@
+// Reading and storing one scrub sprite row of thumbs.db.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "library/sqlite.h"
+
+namespace kestil::video {
+
+db::SqlResult<std::optional<std::vector<std::uint8_t>>> read_sprite_blob(db::Connection& conn,
+                                                                         std::int64_t media_id);
+
+// Replaces any row of the media; a NULL duration when absent. No transaction of its own.
+db::SqlStatus insert_sprite(db::Connection& conn, std::int64_t media_id, const std::vector<std::uint8_t>& jpeg,
+                            std::optional<std::int64_t> sample_duration_ms);
+
+}  // namespace kestil::video

@@ -1,0 +1,264 @@
+// The Linux process runner: posix_spawn into a new process group, close-on-exec pipes
+// drained with poll, the group killed before the leader is reaped (so its id cannot
+// have been reused by the time we signal it).
+#include "platform/process/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "platform/os_error.h"
+
+extern char** environ;
+
+namespace kestil::platform {
+
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+Result<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return err(os_error_text(errno));
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawnattr_init(&attr_);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attr_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attr_;
+};
+
+// The signals a child must not inherit as ignored or blocked.
+constexpr std::array<int, 9> kDefaultSignals = {SIGPIPE, SIGINT,  SIGTERM, SIGQUIT, SIGHUP,
+                                                SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM};
+
+// Both output pipes and what has been read from them.
+struct Outputs {
+    Fd out;
+    Fd err;
+    std::vector<std::uint8_t> out_bytes;
+    std::vector<std::uint8_t> err_bytes;
+    bool all_closed() const { return !out.open() && !err.open(); }
+};
+
+// Waits up to `wait_ms` for data and reads what is there. Returns the read error's
+// errno, or 0. Sets `got_data` when anything (data or an end) arrived.
+int pump(Outputs& o, int wait_ms, bool& got_data) {
+    got_data = false;
+    pollfd fds[2];
+    Fd* owners[2];
+    std::vector<std::uint8_t>* sinks[2];
+    nfds_t n = 0;
+    if (o.out.open()) {
+        fds[n] = {o.out.get(), POLLIN, 0};
+        owners[n] = &o.out;
+        sinks[n++] = &o.out_bytes;
+    }
+    if (o.err.open()) {
+        fds[n] = {o.err.get(), POLLIN, 0};
+        owners[n] = &o.err;
+        sinks[n++] = &o.err_bytes;
+    }
+    const int ready = ::poll(n ? fds : nullptr, n, wait_ms);
+    if (ready < 0) return errno == EINTR ? 0 : errno;
+    for (nfds_t i = 0; i < n; ++i) {
+        if (fds[i].revents == 0) continue;
+        got_data = true;
+        std::uint8_t buf[65536];
+        ssize_t got;
+        do {
+            got = ::read(fds[i].fd, buf, sizeof buf);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) return errno;
+        if (got == 0) {
+            owners[i]->reset();
+        } else {
+            sinks[i]->insert(sinks[i]->end(), buf, buf + got);
+        }
+    }
+    return 0;
+}
+
+// Reads the rest once every writer should be gone. A writer that escaped the group
+// (a new session) could hold a pipe open for ever, so a quiet second ends the wait.
+int drain_rest(Outputs& o) {
+    int quiet_polls = 0;
+    while (!o.all_closed() && quiet_polls < 10) {
+        bool got = false;
+        if (int e = pump(o, 100, got)) return e;
+        quiet_polls = got ? 0 : quiet_polls + 1;
+    }
+    return 0;
+}
+
+// Kills the group, empties the pipes and reaps the leader.
+void kill_and_reap(pid_t pid, Outputs& o) {
+    ::killpg(pid, SIGKILL);
+    (void)drain_rest(o);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::uint32_t exit_code_of(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED) return static_cast<std::uint32_t>(info.si_status);
+    return 128u + static_cast<std::uint32_t>(info.si_status);
+}
+
+}  // namespace
+
+Result<ProcessRun> run_process(const ProcessSpec& spec, const RunLimits& limits) {
+    auto out_pipe = make_pipe();
+    if (!out_pipe) return err(out_pipe.error());
+    auto err_pipe = make_pipe();
+    if (!err_pipe) return err(err_pipe.error());
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(&setup.actions_, out_pipe->write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions_, err_pipe->write.get(), STDERR_FILENO);
+    if (spec.stdin_mode == StdinMode::Null)
+        posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : kDefaultSignals) sigaddset(&defaults, s);
+    posix_spawnattr_setpgroup(&setup.attr_, 0);
+    posix_spawnattr_setsigmask(&setup.attr_, &none);
+    posix_spawnattr_setsigdefault(&setup.attr_, &defaults);
+    posix_spawnattr_setflags(&setup.attr_,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    argv.reserve(spec.args.size() + 2);
+    argv.push_back(const_cast<char*>(spec.program.c_str()));
+    for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions_, &setup.attr_, argv.data(), environ);
+    if (rc != 0) return err(os_error_text(rc));
+
+    // Only the child keeps the write ends, so an end of file means every writer is gone.
+    out_pipe->write.reset();
+    err_pipe->write.reset();
+    Outputs o{std::move(out_pipe->read), std::move(err_pipe->read), {}, {}};
+
+    const auto started = std::chrono::steady_clock::now();
+    const int poll_ms = static_cast<int>(std::max<std::int64_t>(1, limits.poll_interval.count()));
+    ProcessRun run;
+    for (;;) {
+        bool got = false;
+        if (int e = pump(o, poll_ms, got)) {
+            kill_and_reap(pid, o);
+            return err(os_error_text(e));
+        }
+        if (limits.should_stop && limits.should_stop()) {
+            kill_and_reap(pid, o);
+            run.end = RunEnd::Stopped;
+            break;
+        }
+        siginfo_t info;
+        std::memset(&info, 0, sizeof info);
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            const int e = errno;
+            if (e == EINTR) continue;
+            kill_and_reap(pid, o);
+            return err(os_error_text(e));
+        }
+        if (info.si_pid == pid) {
+            // The leader is a zombie, so its group id is still ours to signal: take
+            // anything it left behind with it, then read the pipes to their end.
+            run.exit_code = exit_code_of(info);
+            kill_and_reap(pid, o);
+            run.end = RunEnd::Exited;
+            break;
+        }
+        if (limits.timeout && std::chrono::steady_clock::now() - started >= *limits.timeout) {
+            kill_and_reap(pid, o);
+            run.end = RunEnd::TimedOut;
+            break;
+        }
+    }
+    run.out = std::move(o.out_bytes);
+    run.err = std::move(o.err_bytes);
+    return run;
+}
+
+std::optional<std::string> current_executable_path() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> find_program_in_path(const std::string& name, const std::string& path_value) {
+    std::size_t start = 0;
+    while (start <= path_value.size()) {
+        std::size_t end = path_value.find(':', start);
+        if (end == std::string::npos) end = path_value.size();
+        std::string dir = path_value.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty() || dir.front() != '/') continue;
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        std::string candidate = dir == "/" ? "/" + name : dir + "/" + name;
+        if (is_executable_file(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace kestil::platform
