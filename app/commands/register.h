@@ -16,6 +16,7 @@ Status register_shell_commands(CommandRegistry& registry);       // startup_read
 Status register_diagnostic_commands(CommandRegistry& registry);  // config, report, test_library_identity
 Status register_inline_commands(CommandRegistry& registry);      // notify_library_interaction, folder_manager_settings
 Status register_option_commands(CommandRegistry& registry);      // get/set_app_options, set_thumbnail_label, set_media_sort
+Status register_video_commands(CommandRegistry& registry);       // prepare_video
 Status register_unavailable_commands(CommandRegistry& registry);
 
 // Fails when a handler is registered twice or a page command is left without one.

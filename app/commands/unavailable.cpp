@@ -14,7 +14,7 @@ constexpr std::string_view kNotInThisBuild[] = {
     // scanning and folders
     "add_folder", "apply_folder_manager", "retry_setup_scans", "photo_ids_under_roots",
     // thumbnails and video
-    "prepare_video", "clear_thumbnail_cache", "refresh_folder_thumbnails", "set_interactive_throttle", "prioritize",
+    "clear_thumbnail_cache", "refresh_folder_thumbnails", "set_interactive_throttle", "prioritize",
     "retry_failed_video_thumbnails",
     // browsing and media
     "grid", "timeline", "folders", "folder_children", "media_info", "camera_info", "thumbnail_labels",

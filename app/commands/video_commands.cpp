@@ -1,0 +1,16 @@
+// The video command: playback preparation before the page plays a video.
+#include "app/commands/register.h"
+#include "app/state/app_state.h"
+#include "app/video/prepare_video.h"
+
+namespace kestil::app {
+
+Status register_video_commands(CommandRegistry& registry) {
+    return registry.add("prepare_video", [](CommandCall& c) {
+        auto r = prepare_video(db::data_paths(c.state->data_dir), c.args.integer("id"));
+        if (!r) return error_reply(std::move(r).error());
+        return json_reply(std::move(r).value());
+    });
+}
+
+}  // namespace kestil::app
