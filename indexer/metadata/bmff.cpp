@@ -229,4 +229,27 @@ std::optional<HeifInfo> read_heif_info(const ByteSource& src) {
     return info;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> first_video_track_size(const ByteSource& src) {
+    auto moov = find_box(src, 0, src.size(), fourcc("moov"));
+    if (!moov) return std::nullopt;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    for_each_box(src, moov->payload, moov->end, [&](const Box& trak) {
+        if (trak.type != fourcc("trak")) return true;
+        auto mdia = find_box(src, trak.payload, trak.end, fourcc("mdia"));
+        auto hdlr = mdia ? find_box(src, mdia->payload, mdia->end, fourcc("hdlr")) : std::nullopt;
+        auto handler = hdlr ? src.u32be(hdlr->payload + 8) : std::nullopt;
+        if (!handler || *handler != fourcc("vide")) return true;
+        auto tkhd = find_box(src, trak.payload, trak.end, fourcc("tkhd"));
+        if (!tkhd) return false;
+        auto version = src.u8(tkhd->payload);
+        if (!version) return false;
+        // version and flags, the times, ids and duration, then reserved, layer, group, volume, matrix
+        const std::uint64_t at = tkhd->payload + 4 + (*version == 1 ? 32 : 20) + 52;
+        auto w = src.u32be(at), h = src.u32be(at + 4);
+        if (w && h && at + 8 <= tkhd->end) size = std::make_pair(*w >> 16, *h >> 16);
+        return false;
+    });
+    return size;
+}
+
 }  // namespace kestil::indexer::bmff

@@ -45,4 +45,8 @@ struct HeifInfo {
 
 std::optional<HeifInfo> read_heif_info(const ByteSource& src);
 
+// Width and height (integer part of tkhd's 16.16 values) of the first video track of a
+// QuickTime/MP4 movie; empty when there is none.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> first_video_track_size(const ByteSource& src);
+
 }  // namespace kestil::indexer::bmff

@@ -80,10 +80,7 @@ std::string exif_text_value(const TiffEntry& entry) {
         first = false;
         out.push_back('"');
         for (unsigned char c : s) {
-            if (c == '"' || c == '\\') {
-                out.push_back('\\');
-                out.push_back(static_cast<char>(c));
-            } else if (c >= 0x20 && c < 0x7F) {
+            if (c >= 0x20 && c < 0x7F) {
                 out.push_back(static_cast<char>(c));
             } else {
                 char buf[5];

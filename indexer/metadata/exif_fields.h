@@ -23,8 +23,8 @@ struct ExifFields {
 
 ExifFields read_exif_fields(const ExifBlock& block);
 
-// An ASCII value's strings, each in double quotes with bytes outside printable ASCII (and
-// quotes and backslashes) escaped, joined by ", "; other types in the number form.
+// An ASCII value's strings, each in double quotes with bytes outside printable ASCII escaped
+// as \xNN, joined by ", "; other types in the number form.
 std::string exif_text_value(const TiffEntry& entry);
 // The elements in the number form joined by ", ".
 std::string exif_number_value(const TiffEntry& entry);

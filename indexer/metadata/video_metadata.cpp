@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <string_view>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -14,6 +15,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "indexer/metadata/bmff.h"
 #include "indexer/metadata/iso6709.h"
 #include "indexer/metadata/motion_photo.h"
 #include "indexer/read_permits.h"
@@ -144,6 +146,13 @@ Result<TrackInfo> read_track_info(const FileSource& window) {
     if (video && video->codecpar->width > 0 && video->codecpar->height > 0) {
         info.width = static_cast<std::uint32_t>(video->codecpar->width);
         info.height = static_cast<std::uint32_t>(video->codecpar->height);
+    } else if (std::string_view(d.ctx->iformat->name).starts_with("mov,")) {
+        // The QuickTime demuxer fills the coded size only when frames are probed; the track
+        // header already holds it.
+        if (auto size = bmff::first_video_track_size(window)) {
+            info.width = size->first;
+            info.height = size->second;
+        }
     }
     const char* location = meta(md, "com.apple.quicktime.location.ISO6709");
     if (!location) location = meta(md, "location");
