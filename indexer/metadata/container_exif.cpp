@@ -52,10 +52,20 @@ std::optional<double> coordinate(const Exiv2::ExifData& data, const char* key, c
         return std::nullopt;
     double v = 0;
     const double scale[3] = {1, 60, 3600};
+    // Unsigned rationals are read as stored: toRational() would wrap numerators above 2^31.
+    const auto* unsigned_values = dynamic_cast<const Exiv2::URationalValue*>(&value->value());
     for (long i = 0; i < 3; ++i) {
-        const Exiv2::Rational r = value->toRational(i);
-        if (r.second == 0) return std::nullopt;
-        v += static_cast<double>(r.first) / r.second / scale[i];
+        double num, den;
+        if (unsigned_values && static_cast<std::size_t>(i) < unsigned_values->value_.size()) {
+            num = unsigned_values->value_[static_cast<std::size_t>(i)].first;
+            den = unsigned_values->value_[static_cast<std::size_t>(i)].second;
+        } else {
+            const Exiv2::Rational r = value->toRational(i);
+            num = r.first;
+            den = r.second;
+        }
+        if (den == 0) return std::nullopt;
+        v += num / den / scale[i];
     }
     if (const Exiv2::Exifdatum* ref = find(data, ref_key)) {
         const std::string text = ref->toString();
