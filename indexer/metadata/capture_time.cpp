@@ -1,6 +1,8 @@
 // Date parsing and the capture-time conversion.
 #include "indexer/metadata/capture_time.h"
 
+#include <ctime>
+
 namespace kestil::indexer {
 
 namespace {
@@ -67,6 +69,19 @@ CaptureTime exif_datetime_to_taken_at(const DateTimeValue& v) {
     out.taken_at = secs * 1000 + v.nanos / 1'000'000;
     if (v.offset_seconds) out.tz_offset_min = *v.offset_seconds / 60;  // toward zero
     return out;
+}
+
+std::int64_t local_wall_clock_ms(std::int64_t utc_ms) {
+    // Floor division, so that times before 1970 keep their millisecond part.
+    std::int64_t secs = utc_ms / 1000, ms = utc_ms % 1000;
+    if (ms < 0) {
+        ms += 1000;
+        secs -= 1;
+    }
+    const std::time_t t = static_cast<std::time_t>(secs);
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return utc_ms;
+    return (secs + local.tm_gmtoff) * 1000 + ms;
 }
 
 std::optional<DateTimeValue> parse_exif_datetime(std::string_view s) {

@@ -31,6 +31,11 @@ bool is_real_date_time(const DateTimeValue& v);
 // or that fall on or before 1904-01-02: zero QuickTime times mean "unknown".
 CaptureTime exif_datetime_to_taken_at(const DateTimeValue& v);
 
+// A file time (ms since 1970 UTC) as local wall-clock ms counted as if that local time were
+// UTC: the form of `taken_at`, with the zone rules (DST included) in force at that instant
+// from the system's time-zone database. A time the C library cannot convert is returned as is.
+std::int64_t local_wall_clock_ms(std::int64_t utc_ms);
+
 // "YYYY:MM:DD HH:MM:SS" at the start of the text (anything may follow); only the shape is checked.
 std::optional<DateTimeValue> parse_exif_datetime(std::string_view text);
 // An EXIF offset tag: "+09:00", "-05:30" (also without the colon).

@@ -1,6 +1,10 @@
 // Date forms, the capture-time conversion, ISO 6709 positions and the media kind table.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include "indexer/metadata/capture_time.h"
 #include "indexer/metadata/iso6709.h"
 #include "indexer/metadata/media_kind.h"
@@ -52,6 +56,37 @@ TEST(CaptureTime, DaysFromCivil) {
     EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
     EXPECT_EQ(days_from_civil(2000, 3, 1), 11017);
     EXPECT_EQ(days_from_civil(1904, 1, 1), -24107);
+}
+
+// Sets TZ for one test and puts the old value back.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char* zone) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneScope() {
+        if (old_) setenv("TZ", old_->c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(CaptureTime, FileTimesBecomeLocalWallClockWithThatDaysRules) {
+    ZoneScope zone(":America/New_York");
+    struct Case {
+        std::int64_t utc_ms;
+        std::int64_t local_ms;
+    } cases[] = {
+        {1609502400000, 1609502400000 - 5 * 3600000},  // 2021-01-01 12:00 UTC, standard time
+        {1625140800000, 1625140800000 - 4 * 3600000},  // 2021-07-01 12:00 UTC, daylight time
+        {-1500, -1500 - 5 * 3600000},                  // before 1970, with its milliseconds
+    };
+    for (const auto& c : cases) EXPECT_EQ(local_wall_clock_ms(c.utc_ms), c.local_ms) << c.utc_ms;
 }
 
 TEST(Iso6709, Forms) {
