@@ -1,0 +1,44 @@
+// The fixed extension lists of photos and videos.
+#include "indexer/metadata/media_kind.h"
+
+#include <array>
+#include <string>
+
+#include "common/path_key.h"
+
+namespace kestil::indexer {
+
+namespace {
+
+constexpr std::array<std::string_view, 21> kPhotoExtensions = {
+    "jpg", "jpe", "jpeg", "png", "gif", "bmp", "tga", "psd", "tif", "tiff", "webp",
+    "heic", "heif", "cr2", "cr3", "nef", "arw", "dng", "orf", "rw2", "raf"};
+constexpr std::array<std::string_view, 9> kVideoExtensions = {
+    "mp4", "mov", "m4v", "avi", "mkv", "mts", "m2ts", "3gp", "wmv"};
+
+}  // namespace
+
+std::string lowercase_extension(std::string_view path) {
+    std::string name = file_name(path);
+    if (name.empty() || name == "..") return {};
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    std::string ext = name.substr(dot + 1);
+    if (!is_valid_utf8(ext)) return {};
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext;
+}
+
+std::optional<MediaKind> media_kind_by_extension(std::string_view path) {
+    std::string ext = lowercase_extension(path);
+    if (ext.empty()) return std::nullopt;
+    for (auto e : kPhotoExtensions)
+        if (e == ext) return MediaKind::photo;
+    for (auto e : kVideoExtensions)
+        if (e == ext) return MediaKind::video;
+    return std::nullopt;
+}
+
+}  // namespace kestil::indexer
