@@ -15,7 +15,7 @@ bool PlainLoop::post(std::function<void()> task) {
     return true;
 }
 
-bool PlainLoop::on_loop_thread() const { return std::this_thread::get_id() == owner_; }
+bool PlainLoop::on_loop_thread() const { return std::this_thread::get_id() == owner_.load(); }
 
 int PlainLoop::run() {
     owner_ = std::this_thread::get_id();

@@ -3,6 +3,7 @@
 // plain task queue on the main thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -35,7 +36,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
-    std::thread::id owner_;
+    std::atomic<std::thread::id> owner_;
     bool quitting_ = false;
     bool ended_ = false;
     int code_ = 0;

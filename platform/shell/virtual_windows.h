@@ -9,7 +9,7 @@
 
 namespace kestil::shell {
 
-class VirtualWindows final : public WindowBackend {
+class VirtualWindows : public WindowBackend {
 public:
     VirtualWindows();  // one virtual window per window record, visible as the record says
 

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -55,7 +56,7 @@ public:
         if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkLoop::drain, this, nullptr);
         return true;
     }
-    bool on_loop_thread() const override { return std::this_thread::get_id() == owner_; }
+    bool on_loop_thread() const override { return std::this_thread::get_id() == owner_.load(); }
 
     int run() override {
         owner_ = std::this_thread::get_id();
@@ -104,7 +105,7 @@ private:
 
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
-    std::thread::id owner_;
+    std::atomic<std::thread::id> owner_;
     bool scheduled_ = false;
     bool quitting_ = false;
     bool ended_ = false;
