@@ -9,36 +9,37 @@ const AppIdentity& app_identity() {
 }
 
 const std::vector<WindowRecord>& window_records() {
-    static const std::vector<WindowRecord> records = [] {
-        WindowRecord main;
-        main.label = kMainWindow;
-        // The client router matches the route "/", so the document is loaded at the root.
-        main.page = "/";
-        main.title = "Kestil";
-        main.width = 1400;
-        main.height = 900;
-        main.visible_at_start = false;
-        main.resizable = true;
-        main.takes_focus_when_created = true;
-        main.shown_in_taskbar = true;
-
-        WindowRecord splash;
-        splash.label = kSplashWindow;
-        splash.page = "/splash.html";
-        splash.title = "Kestil";
-        splash.width = 620;
-        splash.height = 260;
-        splash.centered = true;
-        splash.visible_at_start = true;
-        splash.resizable = false;
-        splash.takes_focus_when_created = false;
-        splash.shown_in_taskbar = false;
-        splash.background = Rgba{248, 250, 255, 255};
-        // The splash is static and never reads storage; it runs in a session of its own
-        // so it shares no cookie with "main".
-        splash.persistent_storage = false;
-        return std::vector<WindowRecord>{main, splash};
-    }();
+    // The client router matches the route "/", so the main document is loaded at the root.
+    // The splash is static and never reads storage; it runs in a session of its own so it
+    // shares no cookie with "main".
+    static const std::vector<WindowRecord> records = {
+        WindowRecord{.label = kMainWindow,
+                     .page = "/",
+                     .title = "Kestil",
+                     .width = 1400,
+                     .height = 900,
+                     .centered = false,
+                     .visible_at_start = false,
+                     .decorated = false,
+                     .resizable = true,
+                     .takes_focus_when_created = true,
+                     .shown_in_taskbar = true,
+                     .background = std::nullopt,
+                     .persistent_storage = true},
+        WindowRecord{.label = kSplashWindow,
+                     .page = "/splash.html",
+                     .title = "Kestil",
+                     .width = 620,
+                     .height = 260,
+                     .centered = true,
+                     .visible_at_start = true,
+                     .decorated = false,
+                     .resizable = false,
+                     .takes_focus_when_created = false,
+                     .shown_in_taskbar = false,
+                     .background = Rgba{248, 250, 255, 255},
+                     .persistent_storage = false},
+    };
     return records;
 }
 

@@ -26,7 +26,10 @@ std::string read_file(const fs::path& p) {
 std::map<std::string, fs::path> built_files() {
     std::map<std::string, fs::path> files;
     for (const auto& e : fs::recursive_directory_iterator(kPageDir)) {
-        if (e.is_regular_file()) files["/" + fs::relative(e.path(), kPageDir).generic_string()] = e.path();
+        if (!e.is_regular_file()) continue;
+        std::string key(1, '/');
+        key += fs::relative(e.path(), kPageDir).generic_string();
+        files[key] = e.path();
     }
     return files;
 }
