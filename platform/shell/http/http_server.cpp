@@ -224,10 +224,9 @@ void accept_loop(std::shared_ptr<Server::State> state) {
         try {
             std::thread(run_connection, state, std::move(conn)).detach();
         } catch (...) {
+            // No thread: the descriptor is closed by whichever holder still owns it.
             std::lock_guard<std::mutex> l(state->mutex);
             state->connections.erase(c);
-            // `conn` was moved into the failed thread arguments only if the copy happened;
-            // the descriptor is closed by whichever holder still owns it.
         }
     }
 }
