@@ -34,3 +34,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The page's own packages (pinned in ui/package-lock.json).
+"$(dirname "$0")/ui-deps.sh"

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
+
 namespace kestil::shell {
 
 // A request to one of the URI protocols ("/thumb/...", "/media/...", "/print/...", "/face/...").
@@ -55,6 +57,9 @@ using CommandHandler =
 
 // Window operations the application asks of the shell. In serve mode (no display)
 // they are recorded instead of acted upon.
+// Every method may be called from any thread; the work runs on the event-loop thread
+// and the call waits for it. close() destroys the window without asking
+// on_main_close_requested (that hook is for the page's and the user's close requests).
 class WindowControl {
 public:
     virtual ~WindowControl() = default;
@@ -64,6 +69,13 @@ public:
     virtual bool is_visible(const std::string& label) = 0;
     // Ends the event loop and the process with `code` after the current callbacks.
     virtual void exit(int code) = 0;
+
+    // The same operations with their failure as a text ("window main not found",
+    // "the event loop has ended", a window-system error), for callers that report it.
+    virtual bool exists(const std::string& label) = 0;
+    virtual Status try_show(const std::string& label) = 0;
+    virtual Status try_set_focus(const std::string& label) = 0;
+    virtual Status try_close(const std::string& label) = 0;
 };
 
 // Sends an event to every window; only "main" listens. `payload_json` is compact JSON.

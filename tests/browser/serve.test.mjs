@@ -1,0 +1,67 @@
+// The page in a browser tab against serve mode: it boots, its startup_ready call
+// reveals "main" (recorded, there is no window), and an emitted event reaches it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { artifactPath, cleanEnv, eventually, requireFromUi, rmSync, shellCall, start, stop, tempDir } from './harness.mjs';
+
+const { chromium } = requireFromUi('playwright-core');
+
+test('the page boots in a browser tab, reveals main and receives events', async (t) => {
+	const dataDir = tempDir('kestil-serve-');
+	const profile = tempDir('kestil-chromium-');
+	t.after(() => {
+		rmSync(dataDir, { recursive: true, force: true });
+		rmSync(profile, { recursive: true, force: true });
+	});
+
+	const run = start({
+		args: ['--serve-http'],
+		env: cleanEnv({ ORMELA_LIB_DIR: join(dataDir, 'lib'), DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ORMELA_HTTP_TOKEN: undefined }),
+		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
+	});
+	const [, origin, token] = await run.line;
+	const url = `${origin}/?token=${token}`;
+	assert.equal(run.output.stdout.match(/\[startup\] serving/g).length, 1, 'exactly one start line');
+
+	const context = await chromium.launchPersistentContext(profile, {
+		executablePath: '/usr/bin/chromium',
+		headless: true,
+		args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+			'--disable-background-networking', '--disable-component-update', '--disable-sync']
+	});
+	t.after(() => context.close());
+	const page = context.pages()[0] ?? (await context.newPage());
+	const pageErrors = [];
+	page.on('pageerror', (e) => pageErrors.push(String(e)));
+
+	await page.goto(url);
+	await page.locator('#connection', { hasText: 'connected' }).waitFor({ timeout: 60000 });
+	assert.ok(!page.url().includes('token='), `the token left the address bar: ${page.url()}`);
+
+	const calls = (await shellCall(origin, token, 'GET', '/__test/window-calls')).json();
+	const ops = calls.map((c) => `${c.op} ${c.window}`);
+	assert.ok(ops.indexOf('show main') >= 0 && ops.indexOf('close splash') > ops.indexOf('show main'), ops.join(', '));
+	const windows = (await shellCall(origin, token, 'GET', '/__test/windows')).json();
+	assert.deepEqual(windows, { main: { exists: true, visible: true }, splash: { exists: false, visible: false } });
+
+	// A command whose work emits an event; the page, subscribed before startup_ready, shows it.
+	const reply = await shellCall(origin, token, 'POST', '/__invoke/set_import_paused', { paused: true });
+	assert.equal(reply.status, 200, reply.text);
+	await page.locator('#last-event', { hasText: 'worker-pause-status' }).waitFor({ timeout: 30000 });
+	const shown = await page.locator('#last-event').textContent();
+	assert.match(shown, /"import":\{"phase":"paused"\}/);
+
+	// Cookies from the first URL authenticate the page's own requests; other origins get nothing.
+	const fromPage = await page.evaluate(async () => (await fetch('/__test/windows')).status);
+	assert.equal(fromPage, 200);
+	const foreign = await fetch(`${origin}/__invoke/startup_ready`, { method: 'POST', headers: { Origin: 'http://evil.example', 'X-Kestil-Token': token } });
+	assert.equal(foreign.status, 403);
+
+	await page.screenshot({ path: artifactPath('browser-serve.png') });
+	assert.deepEqual(pageErrors, []);
+
+	await context.close();
+	const end = await stop(run);
+	assert.equal(end.code, 0, `exit ${end.code} ${end.signal}\n${run.output.stderr}`);
+});

@@ -1,0 +1,6 @@
+// Page-wide types of the SvelteKit app.
+declare global {
+	namespace App {}
+}
+
+export {};

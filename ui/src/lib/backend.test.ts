@@ -1,0 +1,120 @@
+// The client layer: reply forms, rejections as error text, token handling, events.
+import { describe, expect, it } from 'vitest';
+import { createBackend, resourceUrl, takeToken, TOKEN_STORAGE_KEY } from './backend';
+
+type Call = { url: string; init: RequestInit };
+
+function fakeFetch(reply: () => Response, calls: Call[] = []): typeof fetch {
+	return (async (url: string, init: RequestInit) => {
+		calls.push({ url, init });
+		return reply();
+	}) as unknown as typeof fetch;
+}
+
+class FakeSource {
+	readyState = 0;
+	url: string;
+	listeners = new Map<string, ((e: MessageEvent) => void)[]>();
+	constructor(url: string) {
+		this.url = url;
+	}
+	addEventListener(type: string, l: (e: MessageEvent) => void) {
+		this.listeners.set(type, [...(this.listeners.get(type) ?? []), l]);
+	}
+	removeEventListener() {}
+	close() {}
+	fire(type: string, data?: string) {
+		if (type === 'open') this.readyState = 1;
+		for (const l of this.listeners.get(type) ?? []) l({ data } as MessageEvent);
+	}
+}
+
+describe('invoke', () => {
+	it.each([
+		['JSON reply', new Response('{"a":[1,2]}', { headers: { 'content-type': 'application/json; charset=utf-8' } }), { a: [1, 2] }],
+		['null reply', new Response('null', { headers: { 'content-type': 'application/json; charset=utf-8' } }), null],
+	])('%s is parsed', async (_name, response, expected) => {
+		const b = createBackend({ fetch: fakeFetch(() => response), token: 't' });
+		await expect(b.invoke('grid', { filter: {} })).resolves.toEqual(expected);
+	});
+
+	it('byte replies arrive as an ArrayBuffer', async () => {
+		const bytes = new Uint8Array([1, 0, 255]);
+		const b = createBackend({
+			fetch: fakeFetch(() => new Response(bytes, { headers: { 'content-type': 'application/octet-stream' } })),
+			token: 't'
+		});
+		const reply = (await b.invoke('grid')) as ArrayBuffer;
+		expect([...new Uint8Array(reply)]).toEqual([1, 0, 255]);
+	});
+
+	it.each([422, 403, 400, 500])('a %i reply rejects with its body text', async (status) => {
+		const b = createBackend({ fetch: fakeFetch(() => new Response('the error text', { status })), token: 't' });
+		await expect(b.invoke('set_star')).rejects.toBe('the error text');
+	});
+
+	it('sends the token header and a JSON object body to the command route', async () => {
+		const calls: Call[] = [];
+		const b = createBackend({ fetch: fakeFetch(() => new Response('null'), calls), token: 'tok' });
+		await b.invoke('startup_ready');
+		await b.window('minimize');
+		expect(calls.map((c) => c.url)).toEqual(['/__invoke/startup_ready', '/__window/minimize']);
+		expect((calls[0].init.headers as Record<string, string>)['X-Kestil-Token']).toBe('tok');
+		expect(calls[0].init.body).toBe('{}');
+	});
+
+	it('a network failure rejects with a text', async () => {
+		const b = createBackend({
+			fetch: (async () => {
+				throw new TypeError('connection refused');
+			}) as unknown as typeof fetch,
+			token: null
+		});
+		await expect(b.invoke('config')).rejects.toMatch(/cannot be reached/);
+	});
+});
+
+describe('takeToken', () => {
+	it('takes the token from the address and keeps it for a reload', () => {
+		const store = new Map<string, string>();
+		const storage = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) };
+		expect(takeToken('?token=abc', storage)).toBe('abc');
+		expect(store.get(TOKEN_STORAGE_KEY)).toBe('abc');
+		expect(takeToken('', storage)).toBe('abc');
+		expect(takeToken('', null)).toBeNull();
+	});
+});
+
+describe('listen', () => {
+	it('resolves once the stream is open and hands each payload to the handler until unlistened', async () => {
+		let source: FakeSource | null = null;
+		const b = createBackend({
+			fetch: fakeFetch(() => new Response('null')),
+			token: 'a b',
+			openEvents: (url) => (source = new FakeSource(url))
+		});
+		const seen: unknown[] = [];
+		let ready = false;
+		const pending = b.listen('library-changed', (e) => seen.push(e.payload)).then((off) => {
+			ready = true;
+			return off;
+		});
+		await Promise.resolve();
+		expect(ready).toBe(false);
+		expect(source!.url).toBe('/__events?token=a%20b');
+		source!.fire('open');
+		const off = await pending;
+		source!.fire('library-changed', 'true');
+		source!.fire('library-changed', 'not json');
+		off();
+		source!.fire('library-changed', '{"x":1}');
+		expect(seen).toEqual([true]);
+	});
+});
+
+describe('resourceUrl', () => {
+	it('percent-encodes the path text', () => {
+		expect(resourceUrl('thumb', 'e12')).toBe('/thumb/e12');
+		expect(resourceUrl('media', 'a/b c')).toBe('/media/a%2Fb%20c');
+	});
+});

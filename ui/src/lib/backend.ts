@@ -1,0 +1,135 @@
+// The page's client of the shell: program commands (POST /__invoke/<name>), the page's
+// own window operations (POST /__window/<op>), the event stream (/__events) and the
+// URLs of the four protocols. A call is rejected with the error text the shell or
+// the command gave (any status other than 2xx carries that text as its body).
+
+export const TOKEN_STORAGE_KEY = 'kestil.token';
+
+export type EventHandler = (event: { event: string; payload: unknown }) => void;
+export type Unlisten = () => void;
+
+interface EventSourceLike {
+	addEventListener(type: string, listener: (e: MessageEvent) => void): void;
+	removeEventListener(type: string, listener: (e: MessageEvent) => void): void;
+	readonly readyState: number;
+	close(): void;
+}
+
+export interface BackendDeps {
+	fetch: typeof fetch;
+	token: string | null;
+	openEvents?: (url: string) => EventSourceLike;
+}
+
+export type Protocol = 'thumb' | 'media' | 'print' | 'face';
+
+// The token arrives in the first URL; it is kept for this tab so a reload still
+// authenticates the calls that carry it as a header.
+export function takeToken(search: string, storage: Pick<Storage, 'getItem' | 'setItem'> | null): string | null {
+	const fromUrl = new URLSearchParams(search).get('token');
+	if (fromUrl) {
+		storage?.setItem(TOKEN_STORAGE_KEY, fromUrl);
+		return fromUrl;
+	}
+	return storage?.getItem(TOKEN_STORAGE_KEY) ?? null;
+}
+
+export function resourceUrl(protocol: Protocol, path: string): string {
+	return `/${protocol}/${encodeURIComponent(path)}`;
+}
+
+export function createBackend(deps: BackendDeps) {
+	const headers = (): Record<string, string> => {
+		const h: Record<string, string> = { 'Content-Type': 'application/json' };
+		if (deps.token) h['X-Kestil-Token'] = deps.token;
+		return h;
+	};
+
+	async function post(url: string, args?: Record<string, unknown>): Promise<unknown> {
+		let res: Response;
+		try {
+			res = await deps.fetch(url, { method: 'POST', headers: headers(), body: JSON.stringify(args ?? {}) });
+		} catch (e) {
+			throw `the back end cannot be reached: ${String(e)}`;
+		}
+		if (!res.ok) throw await res.text();
+		const type = res.headers.get('content-type') ?? '';
+		if (type.startsWith('application/octet-stream')) return await res.arrayBuffer();
+		return await res.json();
+	}
+
+	let source: EventSourceLike | null = null;
+	let opened: Promise<void> | null = null;
+	const handlers = new Map<string, Set<EventHandler>>();
+	const dispatchers = new Map<string, (e: MessageEvent) => void>();
+
+	function stream(): Promise<void> {
+		if (opened) return opened;
+		const open = deps.openEvents ?? ((url: string) => new EventSource(url));
+		const q = deps.token ? `?token=${encodeURIComponent(deps.token)}` : '';
+		const s = open(`/__events${q}`);
+		source = s;
+		opened = new Promise<void>((resolve) => {
+			// EventSource reconnects by itself after an error; the first open is what counts.
+			if (s.readyState === 1) resolve();
+			else s.addEventListener('open', () => resolve());
+		});
+		return opened;
+	}
+
+	return {
+		invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+			return post(`/__invoke/${command}`, args) as Promise<T>;
+		},
+
+		window<T = unknown>(op: string, args?: Record<string, unknown>): Promise<T> {
+			return post(`/__window/${op}`, args) as Promise<T>;
+		},
+
+		// Resolves once the stream is open, so no event sent after that is missed.
+		async listen(event: string, handler: EventHandler): Promise<Unlisten> {
+			let set = handlers.get(event);
+			if (!set) {
+				set = new Set();
+				handlers.set(event, set);
+			}
+			set.add(handler);
+			const ready = stream();
+			if (!dispatchers.has(event) && source) {
+				const dispatch = (e: MessageEvent) => {
+					let payload: unknown;
+					try {
+						payload = JSON.parse(e.data);
+					} catch {
+						console.error(`event ${event}: payload is not JSON`);
+						return;
+					}
+					for (const h of [...(handlers.get(event) ?? [])]) h({ event, payload });
+				};
+				dispatchers.set(event, dispatch);
+				source.addEventListener(event, dispatch);
+			}
+			await ready;
+			return () => {
+				handlers.get(event)?.delete(handler);
+			};
+		},
+
+		pickFolder(title: string): Promise<string | null> {
+			return post('/__window/pick_folder', { title }) as Promise<string | null>;
+		},
+
+		openUrl(url: string): Promise<void> {
+			return post('/__window/open_url', { url }) as Promise<void>;
+		},
+
+		close(): void {
+			source?.close();
+			source = null;
+			opened = null;
+			dispatchers.clear();
+		}
+	};
+}
+
+export type Backend = ReturnType<typeof createBackend>;
