@@ -1,44 +1,25 @@
 // Hands the main thread to the webview shell.
-//
-// SHELL HAND-OVER: this build has no window shell yet. When it lands, the body of
-// run_event_loop becomes the shell's run call with a config made from `start`, and
-// nothing else in the application changes.
 #include "app/shell_entry.h"
 
 #include <cstdio>
-#include <optional>
+
+#include "platform/shell/shell.h"
 
 namespace kestil::app {
 
-namespace {
-
-// Stands in for the shell's windows and event delivery while there is no shell.
-class NoWindows final : public shell::WindowControl {
-public:
-    void show(const std::string&) override {}
-    void set_focus(const std::string&) override {}
-    void close(const std::string&) override {}
-    bool is_visible(const std::string&) override { return false; }
-    void exit(int code) override {
-        if (!code_) code_ = code;
-    }
-    std::optional<int> code_;
-};
-
-class NoEvents final : public shell::EventSink {
-public:
-    void emit(std::string_view, std::string) override {}
-};
-
-}  // namespace
-
 int run_event_loop(const ShellStart& start, shell::AppHooks hooks) {
-    NoWindows windows;
-    NoEvents events;
-    if (hooks.on_setup) hooks.on_setup(windows, events);
-    if (windows.code_) return *windows.code_;
-    std::fprintf(stderr, "[startup] no window shell in this build; data directory %s is ready\n", start.data_dir.c_str());
-    return 0;
+    std::vector<const char*> argv;
+    argv.push_back("kestil");
+    for (const auto& a : start.args) argv.push_back(a.c_str());
+    auto config = shell::shell_config_from_args(static_cast<int>(argv.size()), argv.data(),
+                                                [](const char* name) { return std::getenv(name); });
+    if (!config) {
+        std::fprintf(stderr, "[startup] %s\n", config.error().c_str());
+        return 101;
+    }
+    config->data_dir = start.data_dir;
+    config->test_mode = start.test_mode;
+    return shell::run_shell(*config, std::move(hooks));
 }
 
 }  // namespace kestil::app

@@ -1,6 +1,7 @@
 // The one place where the webview shell takes over the main thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,7 @@ struct ShellStart {
 // Runs the shell's event loop with the application's hooks until the process is
 // asked to end; returns the exit code.
 int run_event_loop(const ShellStart& start, shell::AppHooks hooks);
+
+using EventLoop = std::function<int(const ShellStart&, shell::AppHooks)>;
 
 }  // namespace kestil::app

@@ -83,7 +83,7 @@ int run_app(const std::vector<std::string>& args, const StartEnvironment& start)
         line("[startup] ", runtime.error());
         return kExitFatalStart;
     }
-    int code = run_event_loop(ShellStart{data_dir, args, test_mode}, (*runtime)->hooks());
+    int code = start.event_loop(ShellStart{data_dir, args, test_mode}, (*runtime)->hooks());
     (*runtime)->detach_shell();
     return code;
 }

@@ -2,6 +2,8 @@
 // shell's event loop takes over the main thread.
 #pragma once
 
+#include "app/shell_entry.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ std::optional<int> run_fast_index_helper(const std::vector<std::string>& args);
 struct StartEnvironment {
     EnvLookup env = process_env;
     std::string target_dir = repository_target_dir();
+    // The shell's event loop; tests put a loop without windows here.
+    EventLoop event_loop = run_event_loop;
 };
 
 // `args`: the process arguments after the program name. Returns the exit code.

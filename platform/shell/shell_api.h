@@ -63,9 +63,9 @@ using CommandHandler =
 class WindowControl {
 public:
     virtual ~WindowControl() = default;
-    virtual void show(const std::string& label) = 0;
-    virtual void set_focus(const std::string& label) = 0;
-    virtual void close(const std::string& label) = 0;
+    virtual void show(const std::string& label) { (void)try_show(label); }
+    virtual void set_focus(const std::string& label) { (void)try_set_focus(label); }
+    virtual void close(const std::string& label) { (void)try_close(label); }
     virtual bool is_visible(const std::string& label) = 0;
     // Ends the event loop and the process with `code` after the current callbacks.
     virtual void exit(int code) = 0;

@@ -28,12 +28,19 @@ private:
 
 class RecordingWindows final : public shell::WindowControl {
 public:
-    void show(const std::string& label) override { calls.push_back("show " + label); }
-    void set_focus(const std::string& label) override { calls.push_back("focus " + label); }
-    void close(const std::string& label) override { calls.push_back("close " + label); }
+    Status try_show(const std::string& label) override { return record("show " + label); }
+    Status try_set_focus(const std::string& label) override { return record("focus " + label); }
+    Status try_close(const std::string& label) override { return record("close " + label); }
+    bool exists(const std::string&) override { return true; }
     bool is_visible(const std::string&) override { return false; }
     void exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
     std::vector<std::string> calls;
+
+private:
+    Status record(std::string call) {
+        calls.push_back(std::move(call));
+        return {};
+    }
 };
 
 }  // namespace kestil::testing

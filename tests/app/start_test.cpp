@@ -235,10 +235,46 @@ TEST(ThumbReadPool, EightConnectionsOrNoneWithoutTheFile) {
     EXPECT_FALSE(guard->exec("DELETE FROM thumb").ok());
 }
 
+namespace {
+
+// An event loop without windows: runs the set-up once and ends.
+class NoWindows final : public shell::WindowControl {
+public:
+    Status try_show(const std::string&) override { return {}; }
+    Status try_set_focus(const std::string&) override { return {}; }
+    Status try_close(const std::string&) override { return {}; }
+    bool exists(const std::string&) override { return true; }
+    bool is_visible(const std::string&) override { return false; }
+    void exit(int code) override {
+        if (!code_) code_ = code;
+    }
+    std::optional<int> code_;
+};
+
+class NoEvents final : public shell::EventSink {
+public:
+    void emit(std::string_view, std::string) override {}
+};
+
+int loop_without_windows(const ShellStart&, shell::AppHooks hooks) {
+    NoWindows windows;
+    NoEvents events;
+    if (hooks.on_setup) hooks.on_setup(windows, events);
+    return windows.code_.value_or(0);
+}
+
+StartEnvironment env_without_windows(EnvLookup env, std::string target) {
+    StartEnvironment start{std::move(env), std::move(target)};
+    start.event_loop = loop_without_windows;
+    return start;
+}
+
+}  // namespace
+
 TEST(RunApp, NormalStartCreatesTheDatabasesAndEndsWithoutAShell) {
     TempDir dir;
     const std::string data = dir.path() + "/deep/data";
-    StartEnvironment start{env_of({{"ORMELA_LIB_DIR", data}}), "/unused"};
+    StartEnvironment start = env_without_windows(env_of({{"ORMELA_LIB_DIR", data}}), "/unused");
     EXPECT_EQ(run_app({}, start), 0);
     EXPECT_TRUE(fs::exists(data + "/library.db"));
     EXPECT_TRUE(fs::exists(data + "/thumbs.db"));
@@ -254,24 +290,24 @@ TEST(RunApp, RefusalsEndWithTheirExitCodes) {
 
     auto held = InstanceLock::acquire(dir.path());
     ASSERT_TRUE(held.ok());
-    EXPECT_EQ(run_app({}, {env_of({{"ORMELA_LIB_DIR", dir.path()}}), "/unused"}), kExitAlreadyRunning);
+    EXPECT_EQ(run_app({}, env_without_windows(env_of({{"ORMELA_LIB_DIR", dir.path()}}), "/unused")), kExitAlreadyRunning);
 }
 
 TEST(RunApp, ALibraryThatCannotOpenFailsTheSetUp) {
     TempDir dir;
     fs::create_directory(dir.file("library.db"));  // a directory where the database belongs
-    EXPECT_EQ(run_app({}, {env_of({{"ORMELA_LIB_DIR", dir.path()}}), "/unused"}), kExitFatalStart);
+    EXPECT_EQ(run_app({}, env_without_windows(env_of({{"ORMELA_LIB_DIR", dir.path()}}), "/unused")), kExitFatalStart);
     EXPECT_FALSE(fs::exists(dir.file("thumbs.db")));
 }
 
 TEST(RunApp, TestModeStartsOnlyWithAnIsolatedLibrary) {
     TestTree t;
-    EXPECT_EQ(run_app({}, {env_of(t.env()), t.target()}), 0);
+    EXPECT_EQ(run_app({}, env_without_windows(env_of(t.env()), t.target())), 0);
     {
         auto conn = db::open_library_db(db::data_paths(t.lib()).library_db);
         ASSERT_TRUE(conn->exec("INSERT INTO folder(path, name, sort_key) VALUES ('/etc', 'etc', 'etc')").ok());
     }
-    EXPECT_EQ(run_app({}, {env_of(t.env()), t.target()}), kExitTestRefused);
+    EXPECT_EQ(run_app({}, env_without_windows(env_of(t.env()), t.target())), kExitTestRefused);
 }
 
 TEST(RunApp, HelperSwitchIsItsOwnMode) {
