@@ -1,0 +1,131 @@
+// BMP, TGA and Photoshop documents through stb_image. The format-specific entry points are called
+// directly, so a TGA is read only when the caller asked for TGA (TGA has no signature, and stb's
+// generic guesser would take almost anything for one).
+#include <cstring>
+#include <string>
+
+#include "indexer/imaging/decoders.h"
+#include "library/i18n.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
+#define STBI_ONLY_PSD
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wtype-limits"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace kestil::imaging {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+struct StbPixels {
+    stbi_uc* data = nullptr;
+    ~StbPixels() { stbi_image_free(data); }
+};
+
+ImageError stb_error(const char* format) {
+    const char* reason = stbi_failure_reason();
+    const std::string text = reason ? reason : "unknown error";
+    ImageErrorKind kind = ImageErrorKind::Decoding;
+    if (text == "outofmem" || text == "too large") kind = ImageErrorKind::Limits;
+    if (text.find("not ") == 0 || text.find("unsupported") != std::string::npos) kind = ImageErrorKind::Unsupported;
+    return ImageError(kind, std::string(format) + ": " + text);
+}
+
+using InfoFn = int (*)(stbi__context*, int*, int*, int*);
+using LoadFn = void* (*)(stbi__context*, int*, int*, int*, int, stbi__result_info*);
+
+// Size check from the header, then a 3-channel decode (alpha dropped).
+ImageResult<RgbImage> decode_rgb(Bytes bytes, const char* format, InfoFn info, LoadFn load) {
+    if (bytes.size() > 0x7fffffff) return image_err(ImageErrorKind::Limits, std::string(format) + ": file too large");
+    const int length = static_cast<int>(bytes.size());
+    stbi__context ctx;
+    int w = 0, h = 0, comp = 0;
+    stbi__start_mem(&ctx, bytes.data(), length);
+    if (!info(&ctx, &w, &h, &comp)) return Err<ImageError>{stb_error(format)};
+    if (!within_decode_limit(w, h, 4)) {
+        return image_err(ImageErrorKind::Limits, std::string(format) + " picture of " + std::to_string(w) + " x " +
+                                                     std::to_string(h) + " exceeds the decoding limit");
+    }
+    stbi__start_mem(&ctx, bytes.data(), length);
+    stbi__result_info ri{};
+    ri.bits_per_channel = 8;
+    StbPixels pixels;
+    pixels.data = static_cast<stbi_uc*>(load(&ctx, &w, &h, &comp, 3, &ri));
+    if (!pixels.data) return Err<ImageError>{stb_error(format)};
+    if (w <= 0 || h <= 0 || ri.bits_per_channel != 8) return image_err(ImageErrorKind::Unsupported, std::string(format) + ": unsupported layout");
+    RgbImage image;
+    image.width = static_cast<std::uint32_t>(w);
+    image.height = static_cast<std::uint32_t>(h);
+    image.pixels.assign(pixels.data, pixels.data + std::uint64_t(w) * h * 3);
+    return image;
+}
+
+std::uint32_t be32(Bytes d, std::size_t o) {
+    return (std::uint32_t{d[o]} << 24) | (std::uint32_t{d[o + 1]} << 16) | (std::uint32_t{d[o + 2]} << 8) | d[o + 3];
+}
+std::uint16_t be16(Bytes d, std::size_t o) { return static_cast<std::uint16_t>((d[o] << 8) | d[o + 1]); }
+
+ImageError psd_message(std::string_view key) { return ImageError(ImageErrorKind::Message, i18n::tr(key)); }
+
+}  // namespace
+
+ImageResult<RgbImage> decode_bmp(Bytes bytes) { return decode_rgb(bytes, "BMP", stbi__bmp_info, stbi__bmp_load); }
+
+ImageResult<RgbImage> decode_tga(Bytes bytes) { return decode_rgb(bytes, "TGA", stbi__tga_info, stbi__tga_load); }
+
+ImageResult<RgbImage> decode_psd(Bytes bytes) {
+    if (bytes.size() < 26 || std::memcmp(bytes.data(), "8BPS", 4) != 0 || be16(bytes, 4) != 1) {
+        return Err<ImageError>{psd_message("thumb.psd_invalid_header")};
+    }
+    const std::uint32_t height = be32(bytes, 14);
+    const std::uint32_t width = be32(bytes, 18);
+    if (width == 0 || height == 0 || std::uint64_t{width} * height > 100'000'000) {
+        return Err<ImageError>{psd_message("thumb.psd_size_unsupported")};
+    }
+    if (be16(bytes, 24) != 3 || be16(bytes, 22) != 8) return Err<ImageError>{psd_message("thumb.psd_rgb_unsupported")};
+    if (bytes.size() > 0x7fffffff) return image_err(ImageErrorKind::Limits, "PSD: file too large");
+
+    // stb reports a malformed document as an error value, never by aborting.
+    stbi__context ctx;
+    stbi__start_mem(&ctx, bytes.data(), static_cast<int>(bytes.size()));
+    stbi__result_info ri{};
+    ri.bits_per_channel = 8;
+    int w = 0, h = 0, comp = 0;
+    StbPixels rgba;
+    rgba.data = static_cast<stbi_uc*>(stbi__psd_load(&ctx, &w, &h, &comp, 4, &ri, 8));
+    if (!rgba.data) return Err<ImageError>{stb_error("PSD")};
+    if (w < 0 || h < 0 || static_cast<std::uint32_t>(w) != width || static_cast<std::uint32_t>(h) != height) {
+        return Err<ImageError>{psd_message("thumb.psd_dimensions_mismatch")};
+    }
+    if (ri.bits_per_channel != 8) return Err<ImageError>{psd_message("thumb.psd_invalid_merged_image")};
+
+    const std::uint64_t count = std::uint64_t{width} * height;
+    RgbImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(count * 3);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const unsigned a = rgba.data[i * 4 + 3];
+        for (int c = 0; c < 3; ++c) {
+            image.pixels[i * 3 + c] = static_cast<std::uint8_t>((rgba.data[i * 4 + c] * a + 255 * (255 - a) + 127) / 255);
+        }
+    }
+    return image;
+}
+
+}  // namespace kestil::imaging
