@@ -80,13 +80,88 @@ std::uint32_t be32(Bytes d, std::size_t o) {
 }
 std::uint16_t be16(Bytes d, std::size_t o) { return static_cast<std::uint16_t>((d[o] << 8) | d[o + 1]); }
 
+std::uint32_t le32(Bytes d, std::size_t o) {
+    return d[o] | (std::uint32_t{d[o + 1]} << 8) | (std::uint32_t{d[o + 2]} << 16) | (std::uint32_t{d[o + 3]} << 24);
+}
+std::uint16_t le16(Bytes d, std::size_t o) { return static_cast<std::uint16_t>(d[o] | (d[o + 1] << 8)); }
+
+constexpr std::uint64_t kCheckedSide = 1u << 24;  // larger pictures fail the size limit anyway
+
+ImageError truncated(const char* format) {
+    return ImageError(ImageErrorKind::Decoding, std::string(format) + ": truncated pixel data");
+}
+
+// stb reads past the end of its data as zeros, so an uncompressed picture is checked to be all there.
+bool bmp_complete(Bytes d) {
+    if (d.size() < 26) return true;  // stb rejects the header itself
+    const std::uint32_t header = le32(d, 14);
+    std::uint64_t w = 0, h = 0, bpp = 0, compression = 0;
+    if (header == 12) {
+        w = le16(d, 18);
+        h = le16(d, 20);
+        bpp = le16(d, 24);
+    } else if (d.size() >= 34) {
+        const auto sw = static_cast<std::int32_t>(le32(d, 18));
+        const auto sh = static_cast<std::int32_t>(le32(d, 22));
+        w = sw < 0 ? 0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(sw)) : static_cast<std::uint64_t>(sw);
+        h = sh < 0 ? 0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(sh)) : static_cast<std::uint64_t>(sh);
+        bpp = le16(d, 28);
+        compression = le32(d, 30);
+    } else {
+        return true;
+    }
+    if (w > kCheckedSide || h > kCheckedSide || bpp > 64) return true;
+    if (compression != 0 && compression != 3 && compression != 6) return true;  // RLE and the rest: stb decides
+    const std::uint64_t stride = (w * bpp + 31) / 32 * 4;
+    return d.size() >= std::uint64_t{le32(d, 10)} + stride * h;
+}
+
+bool tga_complete(Bytes d) {
+    if (d.size() < 18) return true;
+    const std::uint8_t type = d[2];
+    if (type != 1 && type != 2 && type != 3) return true;  // run-length coded: stb decides
+    const std::uint64_t colormap = d[1] ? std::uint64_t{le16(d, 5)} * ((d[7] + 7u) / 8) : 0;
+    const std::uint64_t pixels = std::uint64_t{le16(d, 12)} * le16(d, 14) * ((d[16] + 7u) / 8);
+    return d.size() >= 18 + std::uint64_t{d[0]} + colormap + pixels;
+}
+
+// The merged picture of a Photoshop document: raw planes, or run-length rows whose byte counts are
+// listed in front of them; either must lie wholly inside the file.
+bool psd_complete(Bytes d) {
+    std::uint64_t pos = 26;
+    for (int section = 0; section < 3; ++section) {  // colour mode data, image resources, layers
+        if (pos + 4 > d.size()) return false;
+        pos += 4 + std::uint64_t{be32(d, static_cast<std::size_t>(pos))};
+    }
+    if (pos + 2 > d.size()) return false;
+    const std::uint16_t compression = be16(d, static_cast<std::size_t>(pos));
+    pos += 2;
+    const std::uint64_t channels = be16(d, 12), height = be32(d, 14), width = be32(d, 18);
+    const std::uint64_t remaining = d.size() - pos;
+    if (compression == 0) return remaining >= channels * width * height;
+    if (compression != 1) return true;  // stb refuses it
+    const std::uint64_t rows = channels * height;
+    if (remaining < rows * 2) return false;
+    std::uint64_t packed = 0;
+    for (std::uint64_t i = 0; i < rows; ++i) packed += be16(d, static_cast<std::size_t>(pos + i * 2));
+    return remaining - rows * 2 >= packed;
+}
+
 ImageError psd_message(std::string_view key) { return ImageError(ImageErrorKind::Message, i18n::tr(key)); }
 
 }  // namespace
 
-ImageResult<RgbImage> decode_bmp(Bytes bytes) { return decode_rgb(bytes, "BMP", stbi__bmp_info, stbi__bmp_load); }
+ImageResult<RgbImage> decode_bmp(Bytes bytes) {
+    auto image = decode_rgb(bytes, "BMP", stbi__bmp_info, stbi__bmp_load);
+    if (image && !bmp_complete(bytes)) return Err<ImageError>{truncated("BMP")};
+    return image;
+}
 
-ImageResult<RgbImage> decode_tga(Bytes bytes) { return decode_rgb(bytes, "TGA", stbi__tga_info, stbi__tga_load); }
+ImageResult<RgbImage> decode_tga(Bytes bytes) {
+    auto image = decode_rgb(bytes, "TGA", stbi__tga_info, stbi__tga_load);
+    if (image && !tga_complete(bytes)) return Err<ImageError>{truncated("TGA")};
+    return image;
+}
 
 ImageResult<RgbImage> decode_psd(Bytes bytes) {
     if (bytes.size() < 26 || std::memcmp(bytes.data(), "8BPS", 4) != 0 || be16(bytes, 4) != 1) {
@@ -109,6 +184,7 @@ ImageResult<RgbImage> decode_psd(Bytes bytes) {
     StbPixels rgba;
     rgba.data = static_cast<stbi_uc*>(stbi__psd_load(&ctx, &w, &h, &comp, 4, &ri, 8));
     if (!rgba.data) return Err<ImageError>{stb_error("PSD")};
+    if (!psd_complete(bytes)) return Err<ImageError>{truncated("PSD")};
     if (w < 0 || h < 0 || static_cast<std::uint32_t>(w) != width || static_cast<std::uint32_t>(h) != height) {
         return Err<ImageError>{psd_message("thumb.psd_dimensions_mismatch")};
     }
