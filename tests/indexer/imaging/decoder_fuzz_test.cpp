@@ -34,6 +34,8 @@ struct Seed {
     Decoder decoder;
 };
 
+void PrintTo(const Seed& c, std::ostream* os) { *os << c.name; }
+
 Bytes seed_bytes(const std::string& name) {
     const std::string plasma = "-size 48x40 plasma:fractal -seed 11";
     if (name == "seed.jpg") return read_bytes(convert_fixture(name, plasma + " -quality 80"));

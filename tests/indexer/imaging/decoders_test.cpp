@@ -31,6 +31,8 @@ struct QuadCase {
     int tolerance;
 };
 
+void PrintTo(const QuadCase& c, std::ostream* os) { *os << c.name; }
+
 class QuadPictures : public ::testing::TestWithParam<QuadCase> {};
 
 // Each format keeps the four quadrants where they are.

@@ -24,7 +24,9 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 std::vector<std::uint8_t> ftyp(std::uint32_t box_size, std::string_view major, std::vector<std::string_view> compatible) {
     std::vector<std::uint8_t> out = {std::uint8_t(box_size >> 24), std::uint8_t(box_size >> 16),
                                      std::uint8_t(box_size >> 8), std::uint8_t(box_size)};
-    auto add = [&](std::string_view s) { out.insert(out.end(), s.begin(), s.end()); };
+    auto add = [&](std::string_view s) {
+        for (char c : s) out.push_back(static_cast<std::uint8_t>(c));
+    };
     add("ftyp");
     add(major);
     add(std::string_view("\0\0\0\0", 4));
@@ -46,6 +48,8 @@ struct SniffCase {
     std::vector<std::uint8_t> data;
     MediaFormat expected;
 };
+
+void PrintTo(const SniffCase& c, std::ostream* os) { *os << c.name; }
 
 class SniffTable : public ::testing::TestWithParam<SniffCase> {};
 

@@ -16,7 +16,11 @@ namespace {
 // A 3 x 2 picture whose pixel ids a..f (in the red channel) read row by row:  a b c / d e f.
 RgbImage three_by_two() {
     RgbImage image{3, 2, {}};
-    for (std::uint8_t id : {'a', 'b', 'c', 'd', 'e', 'f'}) image.pixels.insert(image.pixels.end(), {id, 0, 0});
+    for (char id : std::string("abcdef")) {
+        image.pixels.push_back(static_cast<std::uint8_t>(id));
+        image.pixels.push_back(0);
+        image.pixels.push_back(0);
+    }
     return image;
 }
 
@@ -63,7 +67,12 @@ TEST(FittedSize, ShrinksTheLongerSideAndNeverEnlarges) {
 
 RgbImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     RgbImage image{w, h, {}};
-    for (std::uint64_t i = 0; i < std::uint64_t{w} * h; ++i) image.pixels.insert(image.pixels.end(), {r, g, b});
+    image.pixels.resize(std::uint64_t{w} * h * 3);
+    for (std::size_t i = 0; i < image.pixels.size(); i += 3) {
+        image.pixels[i] = r;
+        image.pixels[i + 1] = g;
+        image.pixels[i + 2] = b;
+    }
     return image;
 }
 
@@ -85,7 +94,7 @@ TEST(ResizeRgb, AveragesAcrossTheWidenedSupport) {
     for (std::uint32_t y = 0; y < 4; ++y) {
         for (std::uint32_t x = 0; x < 512; ++x) {
             const std::uint8_t v = (x % 2) ? 255 : 0;
-            stripes.pixels.insert(stripes.pixels.end(), {v, v, v});
+            for (int k = 0; k < 3; ++k) stripes.pixels.push_back(v);
         }
     }
     auto out = resize_rgb(stripes, 64);
@@ -139,16 +148,15 @@ TEST(JpegScaleForTarget, PicksTheSmallestFactorThatReachesTheTarget) {
 // EXIF blocks built by hand: byte order, one IFD0 entry for Orientation with the given type/count/value.
 std::vector<std::uint8_t> tiff_with(bool big_endian, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
     std::vector<std::uint8_t> out;
-    auto u16 = [&](std::uint16_t v) {
-        if (big_endian) out.insert(out.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
-        else out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+    auto byte = [&](std::uint32_t v) { out.push_back(static_cast<std::uint8_t>(v)); };
+    auto u16 = [&](std::uint32_t v) {
+        for (int shift : big_endian ? std::vector<int>{8, 0} : std::vector<int>{0, 8}) byte(v >> shift);
     };
     auto u32 = [&](std::uint32_t v) {
-        if (big_endian) out.insert(out.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
-        else out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
+        for (int shift : big_endian ? std::vector<int>{24, 16, 8, 0} : std::vector<int>{0, 8, 16, 24}) byte(v >> shift);
     };
-    out.insert(out.end(), big_endian ? std::initializer_list<std::uint8_t>{'M', 'M', 0, 42}
-                                     : std::initializer_list<std::uint8_t>{'I', 'I', 42, 0});
+    for (char c : std::string(big_endian ? "MM" : "II")) byte(static_cast<std::uint8_t>(c));
+    u16(42);
     u32(8);
     u16(2);
     u16(0x100);  // ImageWidth first, so the reader must walk past it
@@ -163,7 +171,8 @@ std::vector<std::uint8_t> tiff_with(bool big_endian, std::uint16_t type, std::ui
         u16(static_cast<std::uint16_t>(value));
         u16(0);
     } else if (type == 1) {
-        out.insert(out.end(), {std::uint8_t(value), 0, 0, 0});
+        byte(value);
+        for (int k = 0; k < 3; ++k) byte(0);
     } else {
         u32(value);
     }

@@ -52,19 +52,16 @@ protected:
 
 std::vector<std::uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-std::vector<std::uint8_t> mp4_head() {
-    std::vector<std::uint8_t> out = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0,
-                                     'i', 's', 'o', 'm', 'm', 'p', '4', '1'};
-    out.resize(400, 0);
+// An ftyp box of 24 bytes with the given major and compatible brands, then zeros.
+std::vector<std::uint8_t> iso_head(std::string_view major, std::string_view compatible) {
+    std::vector<std::uint8_t> out(400, 0);
+    const std::string box = std::string("\0\0\0\x18" "ftyp", 8) + std::string(major) + std::string(4, '\0') +
+                            std::string(compatible);
+    std::copy(box.begin(), box.end(), out.begin());
     return out;
 }
-
-std::vector<std::uint8_t> cr3_head() {
-    std::vector<std::uint8_t> out = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'c', 'r', 'x', ' ', 0, 0, 0, 1,
-                                     'c', 'r', 'x', ' ', 'i', 's', 'o', 'm'};
-    out.resize(400, 0);
-    return out;
-}
+std::vector<std::uint8_t> mp4_head() { return iso_head("isom", "isommp41"); }
+std::vector<std::uint8_t> cr3_head() { return iso_head("crx ", "crx isom"); }
 
 struct RoadCase {
     const char* name;
