@@ -49,16 +49,16 @@ Bytes seed_bytes(const std::string& name) {
     if (name == "seed.tga") return read_bytes(convert_fixture(name, plasma + " -compress RLE"));
     if (name == "seed.psd") return read_bytes(convert_fixture(name, plasma + " -type TrueColor -depth 8"));
     if (name == "seed.heic") return read_bytes(make_fixture(name, "heif-enc -q 50 -o {out} '" + convert_fixture("seed-heic.png", plasma, "PNG24:") + "'"));
-    DngSpec spec;
-    spec.width = 32;
-    spec.height = 24;
+    DngLayout layout;
+    layout.width = 32;
+    layout.height = 24;
     if (name == "seed-preview.dng") {
-        spec.preview_jpeg = read_bytes(convert_fixture("seed-preview.jpg", "-size 16x12 xc:red"));
-        spec.preview_width = 16;
-        spec.preview_height = 12;
-        spec.orientation = 8;
+        layout.preview_jpeg = read_bytes(convert_fixture("seed-preview.jpg", "-size 16x12 xc:red"));
+        layout.preview_width = 16;
+        layout.preview_height = 12;
+        layout.orientation = 8;
     }
-    return make_dng(spec);
+    return make_dng(layout);
 }
 
 // One to four edits, half of them inside the first 256 bytes where the headers live.

@@ -50,32 +50,32 @@ Entry blob_offset(std::uint16_t tag, int blob) { return {tag, 4, 1, {}, blob}; }
 
 }  // namespace
 
-std::vector<std::uint8_t> make_dng(const DngSpec& spec) {
+std::vector<std::uint8_t> make_dng(const DngLayout& layout) {
     std::vector<std::vector<std::uint8_t>> blobs;
     std::vector<std::uint8_t> raw;
-    for (std::uint32_t i = 0; i < spec.width * spec.height; ++i) put16(raw, spec.sample);
+    for (std::uint32_t i = 0; i < layout.width * layout.height; ++i) put16(raw, layout.sample);
     blobs.push_back(raw);  // blob 0: raw strip
-    const bool preview = !spec.preview_jpeg.empty();
-    if (preview) blobs.push_back(spec.preview_jpeg);  // blob 1
+    const bool preview = !layout.preview_jpeg.empty();
+    if (preview) blobs.push_back(layout.preview_jpeg);  // blob 1
 
     std::vector<Entry> camera = {
-        ascii(271, "Kestil"), ascii(272, "Test Camera"), shorts(274, {spec.orientation}),
+        ascii(271, "Kestil"), ascii(272, "Test Camera"), shorts(274, {layout.orientation}),
         bytes(50706, {1, 4, 0, 0}), ascii(50708, "Kestil Test Camera"),
         rationals(50721, 10, {{1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}}),
         rationals(50728, 5, {{1, 1}, {1, 1}, {1, 1}}),
     };
     std::vector<Entry> raw_ifd = {
-        longs(254, {0}), longs(256, {spec.width}), longs(257, {spec.height}), shorts(258, {16}), shorts(259, {1}),
-        shorts(262, {32803}), blob_offset(273, 0), shorts(277, {1}), longs(278, {spec.height}),
+        longs(254, {0}), longs(256, {layout.width}), longs(257, {layout.height}), shorts(258, {16}), shorts(259, {1}),
+        shorts(262, {32803}), blob_offset(273, 0), shorts(277, {1}), longs(278, {layout.height}),
         longs(279, {std::uint32_t(raw.size())}), shorts(33421, {2, 2}), bytes(33422, {0, 1, 1, 2}),
         longs(50717, {65535}),
     };
     std::vector<std::vector<Entry>> ifds;
     if (preview) {
         std::vector<Entry> first = {
-            longs(254, {1}), longs(256, {spec.preview_width}), longs(257, {spec.preview_height}), shorts(258, {8, 8, 8}),
-            shorts(259, {7}), shorts(262, {6}), blob_offset(273, 1), shorts(277, {3}), longs(278, {spec.preview_height}),
-            longs(279, {std::uint32_t(spec.preview_jpeg.size())}),
+            longs(254, {1}), longs(256, {layout.preview_width}), longs(257, {layout.preview_height}), shorts(258, {8, 8, 8}),
+            shorts(259, {7}), shorts(262, {6}), blob_offset(273, 1), shorts(277, {3}), longs(278, {layout.preview_height}),
+            longs(279, {std::uint32_t(layout.preview_jpeg.size())}),
             {330, 4, 1, {}, -2},  // SubIFDs: offset of IFD 1
         };
         first.insert(first.end(), camera.begin(), camera.end());

@@ -7,7 +7,7 @@
 
 namespace kestil::imaging::testing {
 
-struct DngSpec {
+struct DngLayout {
     std::uint32_t width = 64;
     std::uint32_t height = 48;
     std::uint16_t sample = 2000;             // every raw sample
@@ -17,6 +17,6 @@ struct DngSpec {
     std::uint32_t preview_height = 0;
 };
 
-std::vector<std::uint8_t> make_dng(const DngSpec& spec);
+std::vector<std::uint8_t> make_dng(const DngLayout& layout);
 
 }  // namespace kestil::imaging::testing

@@ -237,12 +237,12 @@ TEST_F(ThumbnailRoads, ThumbnailFromFrameReportsDecodeFailures) {
 std::vector<std::uint8_t> red_preview() { return read_bytes(convert_fixture("preview.jpg", "-size 64x48 xc:red -quality 95")); }
 
 TEST(CameraRaw, UsesTheEmbeddedPreviewTurnedByTheFileOrientation) {
-    DngSpec spec;
-    spec.orientation = 6;
-    spec.preview_jpeg = red_preview();
-    spec.preview_width = 64;
-    spec.preview_height = 48;
-    const std::string path = write_fixture_bytes("preview.dng", make_dng(spec));
+    DngLayout layout;
+    layout.orientation = 6;
+    layout.preview_jpeg = red_preview();
+    layout.preview_width = 64;
+    layout.preview_height = 48;
+    const std::string path = write_fixture_bytes("preview.dng", make_dng(layout));
     auto picture = camera_raw_picture(path, 256, PermitClass::Background);
     ASSERT_TRUE(picture) << picture.error().text();
     EXPECT_EQ(picture->width, 48u);
@@ -256,10 +256,10 @@ TEST(CameraRaw, UsesTheEmbeddedPreviewTurnedByTheFileOrientation) {
 }
 
 TEST(CameraRaw, WithoutAPreviewDevelopsAtHalfSize) {
-    DngSpec spec;
-    spec.width = 128;
-    spec.height = 96;
-    const std::string path = write_fixture_bytes("plain.dng", make_dng(spec));
+    DngLayout layout;
+    layout.width = 128;
+    layout.height = 96;
+    const std::string path = write_fixture_bytes("plain.dng", make_dng(layout));
     auto picture = camera_raw_picture(path, 256, PermitClass::Background);
     ASSERT_TRUE(picture) << picture.error().text();
     EXPECT_EQ(picture->width, 64u);
