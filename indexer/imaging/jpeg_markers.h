@@ -1,0 +1,27 @@
+// A bounded walk over JPEG markers: the frame header and first scan (to size the decoder's memory
+// before decoding) and the EXIF segment. Reads nothing past the first scan.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace kestil::imaging {
+
+struct JpegFrameInfo {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // Progressive, or a first scan that holds fewer components than the frame: the decoder then keeps
+    // every coefficient of the full-size picture in memory, whatever the output scale.
+    bool buffers_whole_image = false;
+    // Bytes of that coefficient store (0 when the image is not buffered).
+    std::uint64_t coefficient_bytes = 0;
+};
+
+// The first frame header and scan; nothing when the data holds no readable frame header.
+std::optional<JpegFrameInfo> scan_jpeg_frame(std::span<const std::uint8_t> jpeg);
+
+// The TIFF block of the first APP1 "Exif" segment before the first scan.
+std::optional<std::span<const std::uint8_t>> jpeg_exif_block(std::span<const std::uint8_t> jpeg);
+
+}  // namespace kestil::imaging

@@ -1,0 +1,24 @@
+// The identity of a video file when it was queued: length, last write time and file id. A changed
+// value means the file was replaced or rewritten.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace kestil {
+
+struct FileId {
+    std::uint64_t device = 0;  // st_dev
+    std::uint64_t inode = 0;   // st_ino
+    bool operator==(const FileId&) const = default;
+};
+
+struct VideoFileState {
+    std::optional<std::uint64_t> modified_ns;  // nanoseconds since 1970; absent before 1970
+    std::optional<FileId> file_id;
+    std::uint64_t length = 0;
+    // All three fields equal, presence included.
+    bool operator==(const VideoFileState&) const = default;
+};
+
+}  // namespace kestil
