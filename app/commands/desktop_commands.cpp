@@ -17,19 +17,18 @@ std::string library_db_of(const CommandCall& c) { return db::data_paths(c.state-
 }  // namespace
 
 Status register_desktop_commands(CommandRegistry& registry) {
-    if (auto r = registry.add(
-            "folder_children",
-            [](CommandCall& c) { return json_reply(folder_children_json(list_folder_children(c.args.opt_text("path")))); },
-            NeedsState::No);
-        !r)
-        return r;
+    auto folder_children = [](CommandCall& c) {
+        return json_reply(folder_children_json(list_folder_children(c.args.opt_text("path"))));
+    };
+    if (auto r = registry.add("folder_children", folder_children, NeedsState::No); !r) return r;
     if (auto r = registry.add("open_media", [](CommandCall& c) {
             return status_reply(open_media(*c.state->desktop_opener, library_db_of(c), c.args.integer("id")));
         });
         !r)
         return r;
     if (auto r = registry.add("show_media_properties", [](CommandCall& c) {
-            return status_reply(show_media_properties(*c.state->desktop_opener, library_db_of(c), c.args.integer("id")));
+            const auto id = c.args.integer("id");
+            return status_reply(show_media_properties(*c.state->desktop_opener, library_db_of(c), id));
         });
         !r)
         return r;

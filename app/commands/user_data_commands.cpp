@@ -41,7 +41,8 @@ Status register_user_data_commands(CommandRegistry& registry) {
     if (auto r = registry.add("set_rating", [](CommandCall& c) {
             const auto ids = c.args.integers("ids");
             const auto rating = static_cast<std::uint8_t>(c.args.integer("rating"));
-            return run_photo_change(c, [&](const db::DataPaths& p) { return user_data::update_rating(p, ids, rating); });
+            return run_photo_change(c,
+                                    [&](const db::DataPaths& p) { return user_data::update_rating(p, ids, rating); });
         });
         !r)
         return r;
@@ -56,8 +57,8 @@ Status register_user_data_commands(CommandRegistry& registry) {
             const auto ids = c.args.integers("ids");
             const auto tag = c.args.text("tag");
             const bool add = c.args.boolean("add");
-            return run_photo_change(c,
-                                    [&](const db::DataPaths& p) { return user_data::edit_media_tags(p, ids, tag, add); });
+            return run_photo_change(
+                c, [&](const db::DataPaths& p) { return user_data::edit_media_tags(p, ids, tag, add); });
         });
         !r)
         return r;

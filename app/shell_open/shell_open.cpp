@@ -53,7 +53,8 @@ Status open_folder_in_explorer(platform::DesktopOpener& opener, const std::strin
 
 Result<std::string> check_shell_path(const std::string& path) {
     if (!is_valid_utf8(path)) return err(std::string(kShellPrefix) + "invalid Unicode path");
-    if (path.empty() || path.find('\0') != std::string::npos) return err(std::string(kShellPrefix) + "invalid file path");
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return err(std::string(kShellPrefix) + "invalid file path");
     return path;
 }
 

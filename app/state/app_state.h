@@ -50,7 +50,8 @@ struct AppState {
           request_scans(std::move(init.request_scans)),
           report_file(std::move(init.report_file)),
           desktop_opener(init.desktop_opener ? std::move(init.desktop_opener)
-                                             : std::shared_ptr<platform::DesktopOpener>(platform::make_desktop_opener())),
+                                             : std::shared_ptr<platform::DesktopOpener>(
+                                                   platform::make_desktop_opener())),
           options(data_dir, init.startup_options) {}
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;

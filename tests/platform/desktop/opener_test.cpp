@@ -40,7 +40,8 @@ public:
         std::ofstream(root + "/data/applications/kestil-test-viewer.desktop")
             << "[Desktop Entry]\nType=Application\nName=Test Viewer\nExec=" << viewer
             << " %f\nMimeType=image/jpeg;\nNoDisplay=true\n";
-        std::ofstream(root + "/config/mimeapps.list") << "[Default Applications]\nimage/jpeg=kestil-test-viewer.desktop\n";
+        std::ofstream(root + "/config/mimeapps.list")
+            << "[Default Applications]\nimage/jpeg=kestil-test-viewer.desktop\n";
         ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", (root + "/empty").c_str(), 1);
