@@ -1,6 +1,8 @@
 // The commands that reach the desktop: the folder picker's listing, opening a photo or video with
 // its default application, its Properties, and showing a managed folder in the file manager. They
 // only read, take no process-wide lock and keep working during the shutdown.
+#include <exception>
+
 #include "app/commands/register.h"
 #include "app/folder_picker/folder_children.h"
 #include "app/shell_open/shell_open.h"
@@ -17,8 +19,15 @@ std::string library_db_of(const CommandCall& c) { return db::data_paths(c.state-
 }  // namespace
 
 Status register_desktop_commands(CommandRegistry& registry) {
+    // The listing never fails the command: even a failure of the work itself is an error text in the reply.
     auto folder_children = [](CommandCall& c) {
-        return json_reply(folder_children_json(list_folder_children(c.args.opt_text("path"))));
+        FolderChildrenReply reply;
+        try {
+            reply = list_folder_children(c.args.opt_text("path"));
+        } catch (const std::exception& e) {
+            reply = {{}, std::string("folder listing failed: ") + e.what()};
+        }
+        return json_reply(folder_children_json(reply));
     };
     if (auto r = registry.add("folder_children", folder_children, NeedsState::No); !r) return r;
     if (auto r = registry.add("open_media", [](CommandCall& c) {
