@@ -17,9 +17,7 @@ constexpr std::string_view kNotInThisBuild[] = {
     "clear_thumbnail_cache", "refresh_folder_thumbnails", "set_interactive_throttle", "prioritize",
     "retry_failed_video_thumbnails",
     // browsing and media
-    "grid", "timeline", "folders", "folder_children", "media_info", "camera_info", "thumbnail_labels",
-    "managed_media_path", "open_media", "open_folder_in_explorer", "show_media_properties", "set_rating", "set_star",
-    "edit_tag", "rotate",
+    "grid", "timeline", "folders", "media_info", "camera_info", "thumbnail_labels", "managed_media_path",
     // edits and export
     "set_edit", "edit_history", "auto_edit", "effect_previews", "reset_photo_edits", "export", "edit_tables",
     // duplicate review

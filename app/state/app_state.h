@@ -13,7 +13,9 @@
 #include "app/options/startup_options.h"
 #include "app/data_dir.h"
 #include "app/roots_source.h"
+#include "app/state/media_write_gate.h"
 #include "common/poison_mutex.h"
+#include "platform/desktop/opener.h"
 
 namespace kestil::app {
 
@@ -34,6 +36,8 @@ struct AppStateInit {
     // Requests a scan of each root (the scanner's channel); empty until the scanner exists.
     std::function<void(const std::vector<RescanRoot>&)> request_scans;
     std::string report_file = kReportResultsFile;
+    // Opens files and folders on the desktop; the system's own when not given.
+    std::shared_ptr<platform::DesktopOpener> desktop_opener;
 };
 
 struct AppState {
@@ -45,6 +49,9 @@ struct AppState {
           load_roots(std::move(init.load_roots)),
           request_scans(std::move(init.request_scans)),
           report_file(std::move(init.report_file)),
+          desktop_opener(init.desktop_opener ? std::move(init.desktop_opener)
+                                             : std::shared_ptr<platform::DesktopOpener>(
+                                                   platform::make_desktop_opener())),
           options(data_dir, init.startup_options) {}
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
@@ -57,11 +64,14 @@ struct AppState {
     const RootsLoader load_roots;
     const std::function<void(const std::vector<RescanRoot>&)> request_scans;
     const std::string report_file;
+    const std::shared_ptr<platform::DesktopOpener> desktop_opener;
 
     // Cleared once when the shutdown begins; commands that would start work check it.
     std::shared_ptr<std::atomic<bool>> accepting_work = std::make_shared<std::atomic<bool>>(true);
     OptionsState options;
     std::shared_ptr<InteractionClock> last_interaction = std::make_shared<InteractionClock>();
+    // Held for the whole run of every photo-changing command; fair, so they run in asking order.
+    std::shared_ptr<MediaWriteGate> media_write_gate = std::make_shared<MediaWriteGate>();
 };
 
 }  // namespace kestil::app
