@@ -195,7 +195,10 @@ void shutdown_thread_main(ServiceRecords r, AppHandle app, std::shared_ptr<const
         final_status.phase = ShutdownPhase::Finished;
     } else {
         final_status.phase = ShutdownPhase::Error;
-        final_status.message = i18n::tr("app.shutdown_failed", {{"error", join_texts(errors)}});
+        const std::string joined = join_texts(errors);
+        final_status.message = i18n::tr("app.shutdown_failed", {{"error", joined}});
+        // The catalogue's texts do not show the details; keep them for whoever reads the log.
+        line("[shutdown] stages failed: " + joined);
     }
     set_shutdown_status(sd.status, final_status.phase, final_status.message);
     sd.running.store(false);
