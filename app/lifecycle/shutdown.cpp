@@ -135,8 +135,9 @@ std::string join_texts(const Errors& errors) {
 
 }  // namespace
 
-void shutdown_thread_main(ServiceRecords r, AppHandle app, std::shared_ptr<const ShutdownSeams> seams_ptr) {
-    const ShutdownSeams& seams = *seams_ptr;
+namespace {
+
+void run_stages(ServiceRecords& r, AppHandle& app, const ShutdownSeams& seams) {
     auto line = seams.line ? seams.line : [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
     const bool timing = seams.env("ORMELA_SHUTDOWN_TIMING").has_value();
     StageClock clock(timing, seams.now, line, seams.stall_notice_every);
@@ -217,6 +218,13 @@ void shutdown_thread_main(ServiceRecords r, AppHandle app, std::shared_ptr<const
         return;
     }
     (void)app.windows->exit(0);
+}
+
+}  // namespace
+
+void shutdown_thread_main(ServiceRecords r, AppHandle app, std::shared_ptr<const ShutdownSeams> seams) {
+    run_stages(r, app, *seams);
+    if (seams->run_ended) seams->run_ended();
 }
 
 void start_shutdown(const ServiceRecords* records, const AppHandle& app, std::shared_ptr<const ShutdownSeams> seams) {

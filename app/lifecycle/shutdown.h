@@ -33,6 +33,8 @@ struct ShutdownSeams {
     // A stage still waiting after this long says so on the standard error stream (and
     // again at every further multiple), so a thread that cannot end is never silent.
     std::chrono::milliseconds stall_notice_every{5000};
+    // Called last on the shutdown thread, after the exit request or hand-over.
+    std::function<void()> run_ended;
 };
 
 // `records` null (no application state yet), a completed shutdown or a run in progress:

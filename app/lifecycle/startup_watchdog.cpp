@@ -31,7 +31,7 @@ void startup_watchdog_loop(StartupState& state, const std::function<Status()>& a
 void spawn_startup_watchdog(AppHandle app, std::shared_ptr<StartupState> state, WatchdogSeams seams) {
     // ServiceThread stops the process with "failed to spawn thread" when it cannot start;
     // the handle is dropped at once, which detaches the thread.
-    ServiceThread([app = std::move(app), state = std::move(state), seams = std::move(seams)] {
+    ServiceThread watchdog([app = std::move(app), state = std::move(state), seams = std::move(seams)] {
         startup_watchdog_loop(*state, [&] { return reveal_main_window(*app.windows, *state); }, seams);
     });
 }

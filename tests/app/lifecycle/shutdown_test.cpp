@@ -3,6 +3,7 @@
 // hand-off, timing lines and the notice of a stage that does not end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -92,6 +93,7 @@ struct Rig {
         seams->wait_media_processes = [log = log] { log->add("media idle"); };
         seams->write_gate = &gate;
         seams->stall_notice_every = std::chrono::milliseconds(0);
+        seams->run_ended = [log = log] { log->add("run ended"); };
     }
     ~Rig() {
         app.events->detach();
@@ -99,18 +101,11 @@ struct Rig {
     }
 
     void start() { start_shutdown(&r, app, seams); }
-    // Waits for the run's final progress event (the n-th run's).
+    // Waits until the n-th run's thread has done its last step.
     void wait_run_end(int run = 1) {
         ASSERT_TRUE(log->wait_for([&](const std::vector<std::string>& ls) {
-            int ends = 0;
-            for (const auto& l : ls)
-                if (l.rfind(R"(event shutdown-progress {"phase":"finished")", 0) == 0 ||
-                    l.rfind(R"(event shutdown-progress {"phase":"error")", 0) == 0)
-                    ++ends;
-            return ends >= run;
+            return std::count(ls.begin(), ls.end(), "run ended") >= run;
         }));
-        // The thread's remaining steps (exit request, total line) follow the event.
-        while (r.shutdown->running.load()) std::this_thread::yield();
     }
     std::vector<std::string> with_prefix(const std::string& prefix) {
         std::vector<std::string> out;
@@ -140,7 +135,8 @@ TEST(Shutdown, RunsEveryStageInOrderAndExitsWithZero) {
 
     std::vector<std::string> actions;
     for (const auto& l : rig.log->lines())
-        if (l.rfind("event ", 0) != 0 && l.rfind("stderr ", 0) != 0 && l != "governor ended" && l != "scanner ended")
+        if (l.rfind("event ", 0) != 0 && l.rfind("stderr ", 0) != 0 && l != "governor ended" && l != "scanner ended" &&
+            l != "run ended")
             actions.push_back(l);
     EXPECT_EQ(actions, (std::vector<std::string>{
                            // signal: every stop first
