@@ -20,6 +20,8 @@ Status register_video_commands(CommandRegistry& registry);       // prepare_vide
 Status register_user_data_commands(CommandRegistry& registry);   // set_rating, set_star, edit_tag, rotate
 // folder_children, open_media, show_media_properties, open_folder_in_explorer
 Status register_desktop_commands(CommandRegistry& registry);
+// worker_pause_status, set_import_paused, set_thumbnail_paused, shutdown_status
+Status register_lifecycle_commands(CommandRegistry& registry);
 Status register_unavailable_commands(CommandRegistry& registry);
 
 // Fails when a handler is registered twice or a page command is left without one.

@@ -9,8 +9,6 @@ namespace kestil::app {
 namespace {
 
 constexpr std::string_view kNotInThisBuild[] = {
-    // lifecycle: worker pause, shutdown status
-    "worker_pause_status", "set_import_paused", "set_thumbnail_paused", "shutdown_status",
     // scanning and folders
     "add_folder", "apply_folder_manager", "retry_setup_scans", "photo_ids_under_roots",
     // thumbnails and video

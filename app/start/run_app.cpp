@@ -78,7 +78,10 @@ int run_app(const std::vector<std::string>& args, const StartEnvironment& start)
 
     if (!prepare_databases(paths, *location, state.load_roots)) return kExitTestRefused;
 
-    auto runtime = AppRuntime::create({std::move(state), open_thumb_read_pool(paths.thumbs_db)});
+    RuntimeInputs inputs;
+    inputs.state = std::move(state);
+    inputs.thumb_read_pool = open_thumb_read_pool(paths.thumbs_db);
+    auto runtime = AppRuntime::create(std::move(inputs));
     if (!runtime) {
         line("[startup] ", runtime.error());
         return kExitFatalStart;

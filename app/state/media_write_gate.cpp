@@ -24,6 +24,13 @@ std::uint64_t MediaWriteGate::waiting() const {
     return next_ticket_ - serving_ - (held_ ? 1 : 0);
 }
 
+std::uint64_t MediaWriteGate::queued() const {
+    std::lock_guard lock(mutex_);
+    return next_ticket_ - serving_;
+}
+
+void wait_media_write_gate(MediaWriteGate& gate) { gate.acquire().release(); }
+
 void MediaWriteGate::give_back() {
     {
         std::lock_guard lock(mutex_);

@@ -37,6 +37,8 @@ public:
 
     // Askers still waiting (not counting the holder); for tests and diagnostics.
     std::uint64_t waiting() const;
+    // Askers that have not given it back yet, the holder included.
+    std::uint64_t queued() const;
 
 private:
     void give_back();
@@ -47,5 +49,9 @@ private:
     std::uint64_t serving_ = 0;      // the ticket that may hold the gate
     bool held_ = false;
 };
+
+// Takes the gate and gives it back at once: returns when every change that held it or
+// waited for it before this call has finished (the shutdown's wait).
+void wait_media_write_gate(MediaWriteGate& gate);
 
 }  // namespace kestil::app
