@@ -18,6 +18,7 @@ public:
     void attach(shell::WindowControl* windows);
     void detach();
     bool attached();
+    bool exists(const std::string& label);
 
     // Each fails with "no window shell is attached" once the shell is gone. The lock is
     // held across the call so the shell cannot be detached in the middle of it.

@@ -7,12 +7,10 @@ namespace kestil::app {
 
 namespace {
 
-// The shell's window calls report no failure of their own; the only failure they can
-// have here is a shell that is not (or no longer) attached.
 class ShellTarget final : public RevealTarget {
 public:
     explicit ShellTarget(ShellWindows& w) : windows_(w) {}
-    bool has_window(const std::string&) override { return windows_.attached(); }
+    bool has_window(const std::string& label) override { return windows_.exists(label); }
     Status show(const std::string& label) override { return windows_.show(label); }
     Status set_focus(const std::string& label) override { return windows_.set_focus(label); }
     Status close(const std::string& label) override { return windows_.close(label); }
