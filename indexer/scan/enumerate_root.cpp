@@ -62,6 +62,18 @@ public:
         return send_scan_batch(control_, sender_, std::exchange(batch_, {}));
     }
 
+    // Directories that were listed by their parent but could not be entered have no listing.
+    void drop_under(const std::vector<std::string>& subtrees) {
+        if (subtrees.empty()) return;
+        std::erase_if(listings_, [&](const FolderListing& l) {
+            for (const auto& t : subtrees)
+                if (path_is_within(l.folder_path, t)) return true;
+            return false;
+        });
+        index_.clear();
+        for (std::size_t i = 0; i < listings_.size(); ++i) index_.emplace(listings_[i].folder_path, i);
+    }
+
     std::vector<FolderListing> take_sorted(std::uint64_t* sort_ns, bool timing) {
         const auto start = SteadyClock::now();
         std::stable_sort(listings_.begin(), listings_.end(), [](const FolderListing& a, const FolderListing& b) {
@@ -310,6 +322,7 @@ ScanResult<EnumerationResult> walk_root(const std::string& root, const std::vect
     result.root_dev = walked->root_dev;
     result.root_ino = walked->root_ino;
     if (auto s = builder.flush(); !s) return err(std::move(s).error());
+    builder.drop_under(result.unvisited_subtrees);
     result.listings = builder.take_sorted(&result.directory_sort_wall_ns, timing);
     if (timing) result.enumerate_wall_ns = ns_since(start);
     return result;

@@ -15,6 +15,16 @@ std::string slashes(std::string name) {
 }
 }  // namespace
 
+Result<std::optional<std::int64_t>> find_folder_row(db::Connection& library, const std::string& folder_path) {
+    auto find = library.prepare("SELECT id FROM folder WHERE path = ?1");
+    if (!find) return err(find.error().message);
+    find->bind(1, folder_path);
+    auto step = find->step();
+    if (!step) return err(step.error().message);
+    if (*step == db::Step::Row) return std::optional<std::int64_t>(find->column_int(0));
+    return std::optional<std::int64_t>();
+}
+
 Result<std::int64_t> ensure_folder_row(db::Connection& library, const std::string& folder_path) {
     auto find = library.prepare("SELECT id, managed FROM folder WHERE path = ?1");
     if (!find) return err(find.error().message);
@@ -61,9 +71,12 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> list_folders_under_roo
     return out;
 }
 
+// Rows whose key is already right are not rewritten, so an unchanged rescan writes nothing.
 Status refresh_folder_sort_keys(db::Connection& library) {
     auto r = library.exec(
         "UPDATE folder SET sort_key = printf('%020d', 9000000000000000 -\n"
+        "           IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id = folder.id), 0))\n"
+        "    WHERE sort_key IS NOT printf('%020d', 9000000000000000 -\n"
         "           IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id = folder.id), 0));\n"
         "DELETE FROM folder WHERE NOT EXISTS (SELECT 1 FROM media WHERE folder_id = folder.id);");
     if (!r) return err(r.error().message);
@@ -73,10 +86,14 @@ Status refresh_folder_sort_keys(db::Connection& library) {
 Status cache_folder_exclusions(const std::string& folder_path, ExclusionCache& cache) {
     if (cache.count(folder_path)) return {};
     auto names = sidecar::read_sidecar_excluded_files(folder_path);
-    if (!names) return err(names.error().chain());
-    std::unordered_set<std::string> set;
-    for (const auto& n : *names) set.insert(slashes(n));
-    cache[folder_path] = std::move(set);
+    FolderExclusions entry;
+    if (!names) {
+        entry.unreadable = names.error().chain();
+        cache[folder_path] = entry;
+        return err(*entry.unreadable);
+    }
+    for (const auto& n : *names) entry.names.insert(slashes(n));
+    cache[folder_path] = std::move(entry);
     return {};
 }
 
@@ -87,17 +104,25 @@ bool name_not_excluded(const std::unordered_set<std::string>& excluded, const st
 
 bool candidate_not_excluded(const ExclusionCache& cache, const std::string& folder_path, const std::string& file_name) {
     auto it = cache.find(folder_path);
-    return it == cache.end() || name_not_excluded(it->second, file_name);
+    if (it == cache.end()) return true;
+    return !it->second.unreadable && name_not_excluded(it->second.names, file_name);
 }
 
-Status drop_excluded_records(std::vector<FolderListing>& listings, ExclusionCache& cache) {
-    for (auto& listing : listings) {
-        if (auto r = cache_folder_exclusions(listing.folder_path, cache); !r) return r;
-        const auto& excluded = cache[listing.folder_path];
-        if (excluded.empty()) continue;
-        std::erase_if(listing.records, [&](const FileRecord& r) { return !name_not_excluded(excluded, r.filename); });
-    }
-    return {};
+std::vector<UnreadableFolder> drop_excluded_records(std::vector<FolderListing>& listings, ExclusionCache& cache) {
+    std::vector<UnreadableFolder> unreadable;
+    std::erase_if(listings, [&](FolderListing& listing) {
+        (void)cache_folder_exclusions(listing.folder_path, cache);
+        const auto& entry = cache[listing.folder_path];
+        if (entry.unreadable) {
+            unreadable.push_back(UnreadableFolder{listing.folder_path, *entry.unreadable});
+            return true;
+        }
+        if (!entry.names.empty())
+            std::erase_if(listing.records,
+                          [&](const FileRecord& r) { return !name_not_excluded(entry.names, r.filename); });
+        return false;
+    });
+    return unreadable;
 }
 
 }  // namespace kestil::indexer

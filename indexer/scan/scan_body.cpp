@@ -109,9 +109,8 @@ ScanStatus store_chunk(BodyState& st, std::vector<ScanJob> chunk) {
 
 ScanStatus process_batch(BodyState& st, std::vector<EnumeratedFile> batch) {
     ScanBodyContext& cx = st.cx;
-    for (const auto& f : batch)
-        if (auto r = cache_folder_exclusions(f.folder_path, cx.exclusions); !r)
-            return err(ScanError::failure(r.error()));
+    // A folder whose sidecar cannot be read is skipped by the filter; the driver reports it.
+    for (const auto& f : batch) (void)cache_folder_exclusions(f.folder_path, cx.exclusions);
     std::erase_if(batch, [&](const EnumeratedFile& f) {
         return !candidate_not_excluded(cx.exclusions, f.folder_path, f.record.filename);
     });

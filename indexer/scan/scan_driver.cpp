@@ -106,7 +106,8 @@ ScanStatus cancel(const Scan& s) { return check_scan_cancel(s.control); }
 
 // Steps 15 to 16: vanished folders, then every listed folder against its rows.
 ScanStatus reconcile(Scan& s, db::Connection& library, db::Connection& thumbs, const std::string& root,
-                     std::vector<FolderListing>& listings, const std::vector<std::string>& unvisited) {
+                     std::vector<FolderListing>& listings, const std::vector<std::string>& unvisited,
+                     const std::unordered_set<std::string>& untouchable) {
     const bool detect = s.inputs.options.detect_duplicates;
     std::unordered_set<std::string> listed;
     for (const auto& l : listings) listed.insert(l.folder_path);
@@ -118,7 +119,7 @@ ScanStatus reconcile(Scan& s, db::Connection& library, db::Connection& thumbs, c
         if (auto st_ = gate(s); !st_) return st_;
         if (folder_in_nested_root(s.inputs.roots, root, folder_path) || listed.count(folder_path)) continue;
         // A subtree the enumeration did not see whole keeps its rows until a scan sees it.
-        if (under_any(unvisited, folder_path)) continue;
+        if (under_any(unvisited, folder_path) || untouchable.count(folder_path)) continue;
         ids_of->reset();
         ids_of->bind(1, folder_id);
         std::vector<std::int64_t> ids;
@@ -140,6 +141,13 @@ ScanStatus reconcile(Scan& s, db::Connection& library, db::Connection& thumbs, c
     for (auto& listing : listings) {
         if (auto st_ = gate(s); !st_) return st_;
         s.stats.files += listing.records.size();
+        // A directory without media files needs no row of its own: the end of the scan would
+        // drop it again, so registering it would make every rescan write.
+        if (listing.records.empty()) {
+            auto existing = find_folder_row(library, listing.folder_path);
+            if (!existing) return err(ScanError::failure(existing.error()));
+            if (!*existing) continue;
+        }
         auto folder_id = ensure_folder_row(library, listing.folder_path);
         if (!folder_id) return err(ScanError::failure(folder_id.error()));
         auto map = load_folder_media_map(*map_stmt, *folder_id);
@@ -321,7 +329,14 @@ ScanResult<Stats> scan_library(Scan& s) {
             return err(ScanError::failure("scan root became unavailable: " + root,
                                           std::string("it is no longer the directory that was listed")));
     }
-    if (auto r = drop_excluded_records(listing.listings, s.exclusions); !r) return err(ScanError::failure(r.error()));
+    // Folders whose sidecar cannot be read are left out of this scan whole, rows included.
+    std::unordered_set<std::string> untouchable;
+    for (const auto& u : drop_excluded_records(listing.listings, s.exclusions)) {
+        std::fprintf(stderr, "[scan] folder skipped, its sidecar cannot be read: %s: %s\n", u.folder_path.c_str(),
+                     u.error.c_str());
+        ++s.stats.failures;
+        untouchable.insert(u.folder_path);
+    }
     if (source == "ntfs_candidates") {
         const auto t = SteadyClock::now();
         if (auto r = complete_fast_index_groups(*library, root, s.inputs.roots, listing.listings, timing,
@@ -341,7 +356,7 @@ ScanResult<Stats> scan_library(Scan& s) {
 
     // Steps 15 to 19.
     const auto reconcile_start = SteadyClock::now();
-    if (auto st_ = reconcile(s, *library, *thumbs, root, listing.listings, listing.unvisited_subtrees); !st_) return err(std::move(st_).error());
+    if (auto st_ = reconcile(s, *library, *thumbs, root, listing.listings, listing.unvisited_subtrees, untouchable); !st_) return err(std::move(st_).error());
     if (auto st_ = clear_links_to_rewritten(s, *library); !st_) return err(std::move(st_).error());
     if (s.inputs.options.detect_duplicates && s.hooks.duplicates) {
         if (auto st_ = cancel(s); !st_) return err(std::move(st_).error());
