@@ -15,6 +15,13 @@ namespace {
 using kestil::testing::ScanFixture;
 namespace fs = std::filesystem;
 
+// Text joined with append: g++ 12 warns falsely about "literal" + std::string.
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (auto p : parts) out.append(p);
+    return out;
+}
+
 std::int64_t data_version(db::Connection& c) { return *c.query_int("PRAGMA data_version"); }
 
 TEST(ScanDriver, FirstScanStoresEveryMediaFileWithItsMetadata) {
@@ -45,7 +52,7 @@ TEST(ScanDriver, FirstScanStoresEveryMediaFileWithItsMetadata) {
 
 TEST(ScanDriver, UnchangedRescanWritesNothing) {
     ScanFixture f;
-    for (int i = 0; i < 40; ++i) f.write_photo("d" + std::to_string(i % 4) + "/p" + std::to_string(i) + ".jpg");
+    for (int i = 0; i < 40; ++i) f.write_photo(cat({"d", std::to_string(i % 4), "/p", std::to_string(i), ".jpg"}));
     f.write_text("d0/.ormela-vesk.json", R"({"files": {"p0.jpg": {"rating": 3}}, "version": 1})");
     f.scan_ok();
 
@@ -73,10 +80,10 @@ TEST(ScanDriver, ChangesOnDiskReachTheLibraryAndUserDataSurvives) {
     const auto change_id = f.media_id("change.jpg");
     const auto keep_id = f.media_id("keep.jpg");
     // The user's own data, as the browsing commands would have written it.
-    f.exec("UPDATE media SET star = 1, rating = 4, rotate = 90, edit = '{\"exposure\":1}' WHERE id = " +
-           std::to_string(change_id));
-    f.exec("INSERT INTO tag (media_id, name) VALUES (" + std::to_string(change_id) + ", 'holiday')");
-    f.exec("UPDATE media SET rating = 2, star = 1 WHERE id = " + std::to_string(keep_id));
+    f.exec(cat({"UPDATE media SET star = 1, rating = 4, rotate = 90, edit = '{\"exposure\":1}' WHERE id = ",
+                std::to_string(change_id)}));
+    f.exec(cat({"INSERT INTO tag (media_id, name) VALUES (", std::to_string(change_id), ", 'holiday')"}));
+    f.exec(cat({"UPDATE media SET rating = 2, star = 1 WHERE id = ", std::to_string(keep_id)}));
 
     f.write_photo("change.jpg", "2022:02:02 02:02:02", "Other", 1700000000);
     fs::remove(f.path("gone.jpg"));
@@ -88,12 +95,12 @@ TEST(ScanDriver, ChangesOnDiskReachTheLibraryAndUserDataSurvives) {
     EXPECT_EQ(s.updated, 3u);  // change.jpg, new-name.jpg, added.jpg
     EXPECT_EQ(s.removed, 3u);  // gone.jpg, old-name.jpg, sub/x.jpg
     EXPECT_EQ(f.media_id("change.jpg"), change_id) << "a changed file keeps its row";
-    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media WHERE id = " + std::to_string(change_id) +
-                      " AND camera = 'Other' AND mtime = 1700000000 AND star = 1 AND rating = 4 AND rotate = 90"
-                      " AND edit = '{\"exposure\":1}'"),
+    EXPECT_EQ(f.count(cat({"SELECT COUNT(*) FROM media WHERE id = ", std::to_string(change_id),
+                           " AND camera = 'Other' AND mtime = 1700000000 AND star = 1 AND rating = 4 AND rotate = 90"
+                           " AND edit = '{\"exposure\":1}'"})),
               1);
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM tag WHERE name = 'holiday'"), 1);
-    EXPECT_EQ(f.count("SELECT rating FROM media WHERE id = " + std::to_string(keep_id)), 2);
+    EXPECT_EQ(f.count(cat({"SELECT rating FROM media WHERE id = ", std::to_string(keep_id)})), 2);
     EXPECT_EQ(f.media_id("gone.jpg"), -1);
     EXPECT_EQ(f.media_id("old-name.jpg"), -1);
     EXPECT_NE(f.media_id("new-name.jpg"), -1);
@@ -205,7 +212,7 @@ TEST(ScanDriver, RootThatGoesAwayAfterTheWalkKeepsItsRows) {
 
 TEST(ScanDriver, CancellationStopsPromptlyAndLeavesConsistentRows) {
     ScanFixture f;
-    for (int i = 0; i < 300; ++i) f.write_photo("p" + std::to_string(i) + ".jpg");
+    for (int i = 0; i < 300; ++i) f.write_photo(cat({"p", std::to_string(i), ".jpg"}));
     int batches = 0;
     f.hooks().on_batch = [&](const ScanBatchReport&) {
         if (++batches == 1) f.control().cancel_flag->store(true);
@@ -289,7 +296,7 @@ TEST(ScanDriver, ScanOfAChangedSubdirectoryTouchesOnlyIt) {
 
 TEST(ScanDriver, WaitingScanGivesUpWhenCancelled) {
     ScanFixture first, second;
-    for (int i = 0; i < 50; ++i) first.write_photo("p" + std::to_string(i) + ".jpg");
+    for (int i = 0; i < 50; ++i) first.write_photo(cat({"p", std::to_string(i), ".jpg"}));
     std::atomic<bool> in_first{false}, release{false};
     first.hooks().on_batch = [&](const ScanBatchReport&) {
         in_first = true;
