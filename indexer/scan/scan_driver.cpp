@@ -279,6 +279,10 @@ ScanResult<Stats> scan_library(Scan& s) {
     auto thumbs = db::open_thumb_cache_db(s.paths.thumbs_db);
     if (!thumbs) return err(ScanError::failure(thumbs.error().display()));
 
+    // Fewer checkpoints (each one syncs) while a scan writes thousands of small batches; the
+    // log is checkpointed as usual once the scan's connections close.
+    (void)library->exec("PRAGMA wal_autocheckpoint = 16384");
+    (void)thumbs->exec("PRAGMA wal_autocheckpoint = 16384");
     auto canonical = canonical_scan_path(s.inputs.directory);
     if (!canonical) return err(ScanError::failure("folder not found: " + s.inputs.directory));
     const std::string root = *canonical;
