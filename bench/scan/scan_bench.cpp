@@ -2,7 +2,9 @@
 // times a bare walk that stats every file (the floor), the metadata reads alone, the first scan
 // and an unchanged rescan, and prints the ratios.
 //
-//   scan_bench [--files N] [--folders M] [--tree DIR] [--keep] [--reuse]
+//   scan_bench [--files N] [--folders M] [--tree DIR] [--keep] [--reuse] [--rescans K]
+//
+// --rescans K repeats the unchanged rescan K times (for profiling it); the best time is reported.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
     int files = 200000, folders = 2000;
     std::string tree = "/tmp/kestil-scan-bench/tree";
     bool keep = false, reuse = false;
+    int rescans = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--files" && i + 1 < argc) files = std::atoi(argv[++i]);
@@ -116,12 +119,13 @@ int main(int argc, char** argv) {
         else if (a == "--tree" && i + 1 < argc) tree = argv[++i];
         else if (a == "--keep") keep = true;
         else if (a == "--reuse") reuse = keep = true;  // a tree kept by an earlier run
+        else if (a == "--rescans" && i + 1 < argc) rescans = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: scan_bench [--files N] [--folders M] [--tree DIR] [--keep]\n");
+            std::fprintf(stderr, "usage: scan_bench [--files N] [--folders M] [--tree DIR] [--keep] [--reuse] [--rescans K]\n");
             return 2;
         }
     }
-    if (files < 1 || folders < 1) return 2;
+    if (files < 1 || folders < 1 || rescans < 1) return 2;
     const std::string data = tree + ".data";
 
     auto t = Clock::now();
@@ -167,12 +171,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "first scan failed: %s\n", first.error().display().c_str());
         return 1;
     }
-    t = Clock::now();
-    auto again = indexer::scan_root_entry(paths, inputs, control);
-    const double rescan_s = seconds_since(t);
-    if (!again) {
-        std::fprintf(stderr, "rescan failed: %s\n", again.error().display().c_str());
-        return 1;
+    double rescan_s = 0;
+    indexer::ScanResult<indexer::Stats> again = err(indexer::ScanError::failure("not run"));
+    for (int k = 0; k < rescans; ++k) {
+        t = Clock::now();
+        again = indexer::scan_root_entry(paths, inputs, control);
+        const double s = seconds_since(t);
+        if (!again) {
+            std::fprintf(stderr, "rescan failed: %s\n", again.error().display().c_str());
+            return 1;
+        }
+        if (k == 0 || s < rescan_s) rescan_s = s;
     }
 
     std::printf("[report] scan pool threads: %d\n", workers);
