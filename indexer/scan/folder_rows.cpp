@@ -15,43 +15,57 @@ std::string slashes(std::string name) {
 }
 }  // namespace
 
-Result<std::optional<std::int64_t>> find_folder_row(db::Connection& library, const std::string& folder_path) {
-    auto find = library.prepare("SELECT id FROM folder WHERE path = ?1");
+Result<std::optional<std::int64_t>> find_folder_row(StatementCache& library, const std::string& folder_path) {
+    auto find = library.get("SELECT id FROM folder WHERE path = ?1");
     if (!find) return err(find.error().message);
-    find->bind(1, folder_path);
-    auto step = find->step();
+    (*find)->bind(1, folder_path);
+    auto step = (*find)->step();
     if (!step) return err(step.error().message);
-    if (*step == db::Step::Row) return std::optional<std::int64_t>(find->column_int(0));
-    return std::optional<std::int64_t>();
+    std::optional<std::int64_t> id;
+    if (*step == db::Step::Row) id = (*find)->column_int(0);
+    (*find)->reset();
+    return id;
 }
 
-Result<std::int64_t> ensure_folder_row(db::Connection& library, const std::string& folder_path) {
-    auto find = library.prepare("SELECT id, managed FROM folder WHERE path = ?1");
+Result<std::int64_t> ensure_folder_row(StatementCache& library, const std::string& folder_path) {
+    auto find = library.get("SELECT id, managed FROM folder WHERE path = ?1");
     if (!find) return err(find.error().message);
-    find->bind(1, folder_path);
-    auto step = find->step();
+    (*find)->bind(1, folder_path);
+    auto step = (*find)->step();
     if (!step) return err(step.error().message);
     if (*step == db::Step::Row) {
-        const std::int64_t id = find->column_int(0);
+        const std::int64_t id = (*find)->column_int(0);
+        const bool managed = (*find)->column_int(1) == 1;
+        (*find)->reset();
         // Already managed: nothing to write, so a rescan takes no write lock per folder.
-        if (find->column_int(1) == 1) return id;
+        if (managed) return id;
         auto guard = db::lock_library_writer();
         if (guard.poisoned()) return err(db::writer_lock_poisoned_error(std::move(guard)));
-        auto up = library.prepare("UPDATE folder SET managed = 1 WHERE id = ?1");
+        auto up = library.get("UPDATE folder SET managed = 1 WHERE id = ?1");
         if (!up) return err(up.error().message);
-        up->bind(1, id);
-        if (auto r = up->run(); !r) return err(r.error().message);
+        (*up)->bind(1, id);
+        if (auto r = (*up)->run(); !r) return err(r.error().message);
         return id;
     }
     std::string name = file_name(folder_path);
     if (name.empty() || name == "/") name = folder_path;
     auto guard = db::lock_library_writer();
     if (guard.poisoned()) return err(db::writer_lock_poisoned_error(std::move(guard)));
-    auto ins = library.prepare("INSERT INTO folder (path, name, sort_key, managed) VALUES (?1, ?2, '', 1)");
+    auto ins = library.get("INSERT INTO folder (path, name, sort_key, managed) VALUES (?1, ?2, '', 1)");
     if (!ins) return err(ins.error().message);
-    ins->bind(1, folder_path).bind(2, name);
-    if (auto r = ins->run(); !r) return err(r.error().message);
-    return library.last_insert_rowid();
+    (*ins)->bind(1, folder_path).bind(2, name);
+    if (auto r = (*ins)->run(); !r) return err(r.error().message);
+    return library.connection().last_insert_rowid();
+}
+
+Result<std::optional<std::int64_t>> find_folder_row(db::Connection& library, const std::string& folder_path) {
+    StatementCache statements(library);
+    return find_folder_row(statements, folder_path);
+}
+
+Result<std::int64_t> ensure_folder_row(db::Connection& library, const std::string& folder_path) {
+    StatementCache statements(library);
+    return ensure_folder_row(statements, folder_path);
 }
 
 Result<std::vector<std::pair<std::int64_t, std::string>>> list_folders_under_root(db::Connection& library,

@@ -1,10 +1,17 @@
 // insert_media_batch: folder lookups, the filter, the duplicate re-check, the library.db
 // transaction under the writer lock, then the thumbs.db transaction without it.
+//
+// The upsert has no RETURNING clause: SQLite runs RETURNING through a temporary table on every
+// row, which made it the costliest part of storing a file. The id comes from the last inserted
+// rowid when the row was inserted, else from a lookup of the row by its key.
 #include "indexer/scan/media_upsert.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <limits>
+#include <utility>
 
 #include "common/path_key.h"
 #include "indexer/scan/folder_rows.h"
@@ -27,8 +34,9 @@ constexpr const char* kUpsertSql =
     "    duplicate_of = excluded.duplicate_of, width = excluded.width, height = excluded.height,\n"
     "    taken_at = excluded.taken_at, tz_offset_min = excluded.tz_offset_min, lat = excluded.lat,\n"
     "    lon = excluded.lon, duration_ms = excluded.duration_ms, camera = excluded.camera,\n"
-    "    color = CASE WHEN ?18 THEN media.color ELSE excluded.color END\n"
-    "RETURNING id";
+    "    color = CASE WHEN ?18 THEN media.color ELSE excluded.color END";
+
+constexpr const char* kMediaIdSql = "SELECT id FROM media WHERE folder_id = ?1 AND filename = ?2";
 
 ScanError db_error(const db::SqliteError& e) { return ScanError::failure(e.message); }
 
@@ -108,34 +116,70 @@ bool keep_batch_item(const FolderPathMap& paths, const FolderExcludedMap& exclud
     return ::stat(full.c_str(), &st) == 0;
 }
 
-ScanResult<MediaBatchResult> insert_media_batch(db::Connection& library, db::Connection& thumbs,
-                                                std::vector<ScanBatchItem> batch, const ScanControl& control) {
+namespace {
+
+// Runs a one-integer query to its single row; `fallback` when it yields NULL.
+db::SqlResult<std::int64_t> scalar_or(db::Statement& st, std::int64_t fallback) {
+    auto step = st.step();
+    if (!step) return err(step.error());
+    const std::int64_t v = *step == db::Step::Row && !st.is_null(0) ? st.column_int(0) : fallback;
+    st.reset();
+    return v;
+}
+
+void bind_upsert(db::Statement& up, const ScanBatchItem& item) {
+    const FileRecord& r = item.record;
+    const MediaMetadata& m = item.metadata;
+    up.bind(1, item.folder_id).bind(2, r.filename).bind(3, static_cast<int>(r.kind)).bind(4, r.size);
+    up.bind(5, r.mtime).bind(6, r.mtime_ns);
+    if (r.duplicate_of_path) {
+        up.bind(7, parent_path(*r.duplicate_of_path)).bind(8, file_name(*r.duplicate_of_path));
+    } else {
+        up.bind(7, std::string_view()).bind(8, std::string_view());
+    }
+    up.bind(9, static_cast<std::int64_t>(m.width)).bind(10, static_cast<std::int64_t>(m.height));
+    up.bind(11, m.taken_at ? *m.taken_at : r.modified_local_ms);
+    up.bind(12, m.tz_offset_min ? std::optional<std::int64_t>(*m.tz_offset_min) : std::nullopt);
+    if (m.gps) {
+        up.bind(13, m.gps->lat).bind(14, m.gps->lon);
+    } else {
+        up.bind_null(13).bind_null(14);
+    }
+    if (item.quick_thumbnail) up.bind(15, static_cast<std::int64_t>(item.quick_thumbnail->mean_rgb));
+    else up.bind_null(15);
+    up.bind(16, m.duration_ms);
+    up.bind(17, m.camera);
+    up.bind(18, item.keep_appearance ? 1 : 0);
+}
+
+}  // namespace
+
+ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem> batch, const ScanControl& control,
+                                                      std::vector<StoredMediaRow>* stored) {
     if (auto c = check_scan_cancel_or_pause(control); !c) return err(std::move(c).error());
     MediaBatchResult result;
     if (batch.empty()) return result;
 
     FolderPathMap paths;
     FolderExcludedMap excluded;
-    {
-        auto find = library.prepare("SELECT path FROM folder WHERE id = ?1");
+    for (const auto& item : batch) {
+        if (paths.count(item.folder_id) || excluded.count(item.folder_id)) continue;
+        auto find = library_.get("SELECT path FROM folder WHERE id = ?1");
         if (!find) return err(db_error(find.error()));
-        for (const auto& item : batch) {
-            if (paths.count(item.folder_id) || excluded.count(item.folder_id)) continue;
-            find->reset();
-            find->bind(1, item.folder_id);
-            auto step = find->step();
-            if (!step) return err(db_error(step.error()));
-            if (*step != db::Step::Row) {
-                excluded[item.folder_id];  // looked up, no row
-                continue;
-            }
-            const std::string path = find->column_text(0);
-            paths[item.folder_id] = path;
-            auto names = sidecar::read_sidecar_excluded_files(path);
-            auto& set = excluded[item.folder_id];
-            if (names)
-                for (const auto& n : *names) set.insert(slashes(n));
+        (*find)->bind(1, item.folder_id);
+        auto step = (*find)->step();
+        if (!step) return err(db_error(step.error()));
+        if (*step != db::Step::Row) {
+            excluded[item.folder_id];  // looked up, no row
+            continue;
         }
+        const std::string path = (*find)->column_text(0);
+        (*find)->reset();
+        paths[item.folder_id] = path;
+        auto names = sidecar::read_sidecar_excluded_files(path);
+        auto& set = excluded[item.folder_id];
+        if (names)
+            for (const auto& n : *names) set.insert(slashes(n));
     }
     std::erase_if(batch, [&](const ScanBatchItem& item) { return !keep_batch_item(paths, excluded, item); });
     if (batch.empty()) return result;
@@ -151,83 +195,100 @@ ScanResult<MediaBatchResult> insert_media_batch(db::Connection& library, db::Con
         const std::optional<QuickThumbnail>* quick;
     };
     std::vector<ThumbWork> thumb_work;
+    std::vector<StoredMediaRow> rows;
     {
         if (auto c = check_scan_cancel_or_pause(control); !c) return err(std::move(c).error());
         auto guard = db::lock_library_writer();
         if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
         if (auto c = check_scan_cancel(control); !c) return err(std::move(c).error());
-        Transaction tx(library);
+        Transaction tx(library_.connection());
         if (auto r = tx.begin(); !r) return err(db_error(r.error()));
         if (auto c = check_scan_cancel(control); !c) return err(std::move(c).error());
-        auto up = library.prepare(kUpsertSql);
-        if (!up) return err(db_error(up.error()));
         for (const auto& item : batch) {
             const FileRecord& r = item.record;
-            const MediaMetadata& m = item.metadata;
-            up->reset();
-            up->bind(1, item.folder_id).bind(2, r.filename).bind(3, static_cast<int>(r.kind)).bind(4, r.size);
-            up->bind(5, r.mtime).bind(6, r.mtime_ns);
-            if (r.duplicate_of_path) {
-                up->bind(7, parent_path(*r.duplicate_of_path)).bind(8, file_name(*r.duplicate_of_path));
-            } else {
-                up->bind(7, std::string_view()).bind(8, std::string_view());
+            auto up = library_.get(kUpsertSql);
+            if (!up) return err(db_error(up.error()));
+            bind_upsert(**up, item);
+            const std::int64_t rowid_before = library_.connection().last_insert_rowid();
+            if (auto done = (*up)->run(); !done) return err(db_error(done.error()));
+            (*up)->reset();
+            // A changed last rowid means the row was inserted; otherwise it was updated in place.
+            std::int64_t id = library_.connection().last_insert_rowid();
+            if (id == rowid_before) {
+                auto look = library_.get(kMediaIdSql);
+                if (!look) return err(db_error(look.error()));
+                (*look)->bind(1, item.folder_id).bind(2, r.filename);
+                auto found = scalar_or(**look, -1);
+                if (!found) return err(db_error(found.error()));
+                if (*found < 0) return err(ScanError::failure("media upsert returned no id"));
+                id = *found;
             }
-            up->bind(9, static_cast<std::int64_t>(m.width)).bind(10, static_cast<std::int64_t>(m.height));
-            up->bind(11, m.taken_at ? *m.taken_at : r.modified_local_ms);
-            up->bind(12, m.tz_offset_min ? std::optional<std::int64_t>(*m.tz_offset_min) : std::nullopt);
-            if (m.gps) {
-                up->bind(13, m.gps->lat).bind(14, m.gps->lon);
-            } else {
-                up->bind_null(13).bind_null(14);
-            }
-            if (item.quick_thumbnail) up->bind(15, static_cast<std::int64_t>(item.quick_thumbnail->mean_rgb));
-            else up->bind_null(15);
-            up->bind(16, m.duration_ms);
-            up->bind(17, m.camera);
-            up->bind(18, item.keep_appearance ? 1 : 0);
-            auto step = up->step();
-            if (!step) return err(db_error(step.error()));
-            if (*step != db::Step::Row) return err(ScanError::failure("media upsert returned no id"));
-            const std::int64_t id = up->column_int(0);
-            if (auto done = up->step(); !done) return err(db_error(done.error()));
             result.ids.push_back(id);
             if (item.is_new && !r.duplicate_of_path) result.added.push_back(AddedMedia{item.folder_name, r.filename, id});
             if (!item.keep_appearance) {
                 thumb_work.push_back(ThumbWork{id, &item.quick_thumbnail});
                 if (item.quick_thumbnail) ++result.quick_thumbs;
             }
+            if (stored)
+                rows.push_back(StoredMediaRow{item.folder_id, r.filename, id, r.size, r.mtime, r.mtime_ns,
+                                              r.duplicate_of_path.has_value()});
         }
-        up = db::Statement();
         if (auto c = check_scan_cancel(control); !c) return err(std::move(c).error());
         if (auto r = tx.commit(); !r) return err(db_error(r.error()));
     }
+    if (stored)
+        for (auto& r : rows) stored->push_back(std::move(r));
 
     if (thumb_work.empty()) return result;
-    Transaction tx(thumbs);
+    Transaction tx(thumbs_.connection());
     if (auto r = tx.begin(); !r) return err(db_error(r.error()));
-    auto del_thumb = thumbs.prepare("DELETE FROM thumb WHERE media_id = ?1");
-    auto del_sprite = thumbs.prepare("DELETE FROM sprite WHERE media_id = ?1");
-    auto put = thumbs.prepare("INSERT OR REPLACE INTO thumb (media_id, rev, data) VALUES (?1, ?2, ?3)");
-    for (auto* p : {&del_thumb, &del_sprite, &put})
-        if (!*p) return err(db_error(p->error()));
+    // Deleting a key above the largest one present changes nothing. The largest keys are read
+    // only once this transaction writes (so nobody else can add rows meanwhile); new media ids
+    // then skip both deletes.
+    bool writing = false;
+    std::optional<std::int64_t> max_thumb, max_sprite;
     for (const auto& w : thumb_work) {
-        if (*w.quick) {
-            put->reset();
-            put->bind(1, w.id).bind(2, 1).bind_blob(3, (*w.quick)->jpeg.data(), (*w.quick)->jpeg.size());
-            if (auto r = put->run(); !r) return err(db_error(r.error()));
-        } else {
-            for (auto* s : {&del_thumb, &del_sprite}) {
-                (*s)->reset();
-                (*s)->bind(1, w.id);
-                if (auto r = (*s)->run(); !r) return err(db_error(r.error()));
+        if (writing && !max_thumb) {
+            for (auto [sql, out] : {std::pair{"SELECT MAX(media_id) FROM thumb", &max_thumb},
+                                    std::pair{"SELECT MAX(media_id) FROM sprite", &max_sprite}}) {
+                auto q = thumbs_.get(sql);
+                if (!q) return err(db_error(q.error()));
+                auto v = scalar_or(**q, std::numeric_limits<std::int64_t>::min());
+                if (!v) return err(db_error(v.error()));
+                *out = *v;
             }
         }
+        if (*w.quick) {
+            auto put = thumbs_.get("INSERT OR REPLACE INTO thumb (media_id, rev, data) VALUES (?1, ?2, ?3)");
+            if (!put) return err(db_error(put.error()));
+            (*put)->bind(1, w.id).bind(2, 1).bind_blob(3, (*w.quick)->jpeg.data(), (*w.quick)->jpeg.size());
+            if (auto r = (*put)->run(); !r) return err(db_error(r.error()));
+            (*put)->reset();
+            if (max_thumb && w.id > *max_thumb) max_thumb = w.id;
+        } else {
+            const bool thumb_may_exist = !max_thumb || w.id <= *max_thumb;
+            const bool sprite_may_exist = !max_sprite || w.id <= *max_sprite;
+            for (auto [sql, needed] : {std::pair{"DELETE FROM thumb WHERE media_id = ?1", thumb_may_exist},
+                                       std::pair{"DELETE FROM sprite WHERE media_id = ?1", sprite_may_exist}}) {
+                if (!needed) continue;
+                auto del = thumbs_.get(sql);
+                if (!del) return err(db_error(del.error()));
+                (*del)->bind(1, w.id);
+                if (auto r = (*del)->run(); !r) return err(db_error(r.error()));
+                (*del)->reset();
+            }
+        }
+        writing = true;
     }
-    del_thumb = db::Statement();
-    del_sprite = db::Statement();
-    put = db::Statement();
     if (auto r = tx.commit(); !r) return err(db_error(r.error()));
     return result;
+}
+
+ScanResult<MediaBatchResult> insert_media_batch(db::Connection& library, db::Connection& thumbs,
+                                                std::vector<ScanBatchItem> batch, const ScanControl& control) {
+    StatementCache library_statements(library), thumbs_statements(thumbs);
+    MediaBatchWriter writer(library_statements, thumbs_statements);
+    return writer.insert(std::move(batch), control);
 }
 
 }  // namespace kestil::indexer

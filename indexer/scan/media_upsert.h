@@ -4,15 +4,43 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "indexer/scan/scan_control.h"
+#include "indexer/scan/statement_cache.h"
 #include "library/sqlite.h"
 
 namespace kestil::indexer {
+
+// A media row as one batch wrote it, for callers that keep their own copy of a folder's rows.
+struct StoredMediaRow {
+    std::int64_t folder_id = 0;
+    std::string filename;
+    std::int64_t id = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    std::optional<std::int64_t> mtime_ns;
+    bool linked = false;  // stored with a duplicate link, whose target id the caller does not know
+};
+
+// Stores batches through the scan's statement caches of its two connections, so a scan of many
+// small batches prepares each statement once.
+class MediaBatchWriter {
+public:
+    MediaBatchWriter(StatementCache& library, StatementCache& thumbs) : library_(library), thumbs_(thumbs) {}
+
+    // `stored`, when given, receives every row written, in batch order.
+    ScanResult<MediaBatchResult> insert(std::vector<ScanBatchItem> batch, const ScanControl& control,
+                                        std::vector<StoredMediaRow>* stored = nullptr);
+
+private:
+    StatementCache& library_;
+    StatementCache& thumbs_;
+};
 
 ScanResult<MediaBatchResult> insert_media_batch(db::Connection& library, db::Connection& thumbs,
                                                 std::vector<ScanBatchItem> batch, const ScanControl& control);

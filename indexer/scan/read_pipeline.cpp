@@ -177,7 +177,7 @@ ScanStatus scan_fan_out(BatchContext& x, std::vector<ScanJob> batch) {
     }
     if (x.stage_timing) x.stats.stages.read_compute_wall_ns += ns_since(t1);
     const auto t2 = SteadyClock::now();
-    auto stored = insert_media_batch(x.library, x.thumbs, std::move(items), x.control);
+    auto stored = x.writer.insert(std::move(items), x.control);
     if (!stored) return err(std::move(stored).error());
     if (x.stage_timing) x.stats.stages.db_batch_write_wall_ns += ns_since(t2);
     x.stats.quick_thumbs += stored->quick_thumbs;

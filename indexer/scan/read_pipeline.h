@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "indexer/scan/media_upsert.h"
 #include "indexer/scan/scan_control.h"
 #include "indexer/scan/scan_hooks.h"
 #include "indexer/scan/scan_pool.h"
@@ -19,8 +20,7 @@ struct BatchContext {
     bool stage_timing = false;
     std::optional<int> io_workers;  // the read-pipeline override, 1 to 32
     ScanWorkerPool* pool = nullptr;
-    db::Connection& library;
-    db::Connection& thumbs;
+    MediaBatchWriter& writer;
     std::uint64_t& done;
     std::uint64_t total = 0;
     Stats& stats;

@@ -1,9 +1,12 @@
 // scan_pipeline_body: the receive loop over the enumerator's channel and the storing of new files
-// in chunks (photos by 128, videos by 16).
+// in chunks (photos by 128, videos by 16). A chunk's metadata is read in the pool while the chunk
+// before it is written to the database; chunks are stored, counted and reported in their order.
 #include "indexer/scan/scan_body.h"
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <exception>
 #include <map>
 #include <system_error>
@@ -20,46 +23,19 @@ namespace {
 constexpr std::size_t kPhotoChunk = 128;
 constexpr std::size_t kVideoChunk = 16;
 constexpr auto kReceiveDeadline = std::chrono::milliseconds(50);
+// Chunks whose metadata may be read while an earlier chunk is being stored.
+constexpr std::size_t kChunksAhead = 2;
 
-// File names that already have a row, per folder, read once per scan: a rescan then costs a
-// hash lookup per known file instead of a query.
-class KnownNames {
-public:
-    explicit KnownNames(db::Connection& library) : library_(library) {}
-
-    Result<bool> contains(std::int64_t folder_id, const std::string& name) {
-        auto it = folders_.find(folder_id);
-        if (it == folders_.end()) {
-            if (!statement_.handle()) {
-                auto p = library_.prepare("SELECT filename FROM media WHERE folder_id=?1");
-                if (!p) return err(p.error().message);
-                statement_ = std::move(p).value();
-            }
-            statement_.reset();
-            statement_.bind(1, folder_id);
-            std::unordered_set<std::string> names;
-            for (;;) {
-                auto step = statement_.step();
-                if (!step) return err(step.error().message);
-                if (*step == db::Step::Done) break;
-                names.insert(statement_.column_text(0));
-            }
-            statement_.reset();
-            it = folders_.emplace(folder_id, std::move(names)).first;
-        }
-        return it->second.count(name) > 0;
-    }
-
-private:
-    db::Connection& library_;
-    db::Statement statement_;
-    std::unordered_map<std::int64_t, std::unordered_set<std::string>> folders_;
+// A chunk whose metadata is being read in the pool while the body stores earlier chunks.
+struct PendingChunk {
+    std::vector<ScanJob> jobs;
+    std::vector<ExtractedItem> extracted;
+    std::unique_ptr<PoolTask> extraction;  // declared last: joined before the vectors go
 };
 
 struct BodyState {
     ScanBodyContext& cx;
-    KnownNames known;
-    std::unordered_map<std::string, std::int64_t> folder_ids;  // ensured during this scan
+    std::deque<std::unique_ptr<PendingChunk>> pending;  // in the order they are stored
 };
 
 struct Group {
@@ -68,34 +44,34 @@ struct Group {
     std::vector<FileRecord> records;
 };
 
-ScanStatus store_chunk(BodyState& st, std::vector<ScanJob> chunk) {
+// Store-side half of a chunk: wait for its metadata, then write, count and report it.
+ScanStatus store_chunk(BodyState& st, PendingChunk& chunk) {
     ScanBodyContext& cx = st.cx;
+    chunk.extraction->wait();
     if (auto c = check_scan_cancel_or_pause(cx.control); !c) return c;
     std::vector<std::pair<std::int64_t, std::string>> keys;
     std::vector<std::int64_t> folders;
-    for (const auto& job : chunk) {
+    for (const auto& job : chunk.jobs) {
         keys.emplace_back(job.folder_id, job.record.filename);
         if (std::find(folders.begin(), folders.end(), job.folder_id) == folders.end()) folders.push_back(job.folder_id);
     }
-    const std::uint64_t n = chunk.size();
-    auto extracted = extract_in_parallel(cx.pool, chunk, cx.stage_timing, cx.hooks.quick_thumbnail);
-    chunk.clear();
-    if (auto c = check_scan_cancel_or_pause(cx.control); !c) return c;
+    const std::uint64_t n = chunk.jobs.size();
     std::vector<ScanBatchItem> items;
-    items.reserve(extracted.size());
-    for (auto& e : extracted) items.push_back(std::move(e.item));
-    auto stored = insert_media_batch(cx.library, cx.thumbs, std::move(items), cx.control);
+    items.reserve(chunk.extracted.size());
+    for (auto& e : chunk.extracted) items.push_back(std::move(e.item));
+    std::vector<StoredMediaRow> rows;
+    auto stored = cx.writer.insert(std::move(items), cx.control, &rows);
     if (!stored) return err(std::move(stored).error());
+    cx.rows.add_stored(rows);
     for (auto& k : keys) cx.stored_this_scan.insert(std::move(k));
     {
         auto guard = db::lock_library_writer();
         if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
-        auto sort = cx.library.prepare(kFolderSortKeySql);
-        if (!sort) return err(ScanError::failure(sort.error().message));
         for (auto f : folders) {
-            sort->reset();
-            sort->bind(1, f);
-            if (auto r = sort->run(); !r) return err(ScanError::failure(r.error().message));
+            auto sort = cx.library.get(kFolderSortKeySql);
+            if (!sort) return err(ScanError::failure(sort.error().message));
+            (*sort)->bind(1, f);
+            if (auto r = (*sort)->run(); !r) return err(ScanError::failure(r.error().message));
         }
     }
     cx.done += n;
@@ -104,6 +80,37 @@ ScanStatus store_chunk(BodyState& st, std::vector<ScanJob> chunk) {
     std::vector<AddedMedia> added;
     if (!cx.detect_duplicates) added = std::move(stored->added);
     report_stored_batch(cx.hooks, ScanBatchReport{std::move(added), std::move(stored->ids), cx.done, 0});
+    return {};
+}
+
+ScanStatus store_oldest(BodyState& st) {
+    std::unique_ptr<PendingChunk> chunk = std::move(st.pending.front());
+    st.pending.pop_front();
+    return store_chunk(st, *chunk);
+}
+
+ScanStatus store_all_pending(BodyState& st) {
+    while (!st.pending.empty())
+        if (auto s = store_oldest(st); !s) return s;
+    return {};
+}
+
+// Read-side half of a chunk: its metadata is read in the pool while the body goes on.
+ScanStatus start_chunk(BodyState& st, std::vector<ScanJob> jobs) {
+    ScanBodyContext& cx = st.cx;
+    if (auto c = check_scan_cancel_or_pause(cx.control); !c) return c;
+    auto chunk = std::make_unique<PendingChunk>();
+    chunk->jobs = std::move(jobs);
+    PendingChunk* p = chunk.get();
+    const bool timing = cx.stage_timing;
+    const QuickThumbnailMaker* maker = &cx.hooks.quick_thumbnail;
+    ScanWorkerPool* pool = cx.pool;
+    chunk->extraction = start_in_pool(pool, [p, pool, timing, maker] {
+        p->extracted = extract_in_parallel(pool, p->jobs, timing, *maker);
+    });
+    st.pending.push_back(std::move(chunk));
+    while (st.pending.size() > kChunksAhead)
+        if (auto s = store_oldest(st); !s) return s;
     return {};
 }
 
@@ -118,17 +125,19 @@ ScanStatus process_batch(BodyState& st, std::vector<EnumeratedFile> batch) {
 
     std::vector<Group> groups;
     std::map<std::int64_t, std::size_t> group_of;
+    auto& folder_ids = cx.rows.folder_ids();
     for (auto& f : batch) {
-        auto id_it = st.folder_ids.find(f.folder_path);
-        if (id_it == st.folder_ids.end()) {
+        auto id_it = folder_ids.find(f.folder_path);
+        if (id_it == folder_ids.end()) {
             auto id = ensure_folder_row(cx.library, f.folder_path);
             if (!id) return err(ScanError::failure(id.error()));
-            id_it = st.folder_ids.emplace(f.folder_path, *id).first;
+            id_it = folder_ids.emplace(f.folder_path, *id).first;
         }
         const std::int64_t folder_id = id_it->second;
-        auto known = st.known.contains(folder_id, f.record.filename);
-        if (!known) return err(ScanError::failure(known.error()));
-        if (*known) continue;
+        // The folder's rows are read once per scan: a rescan then costs a hash lookup per known file.
+        auto rows = cx.rows.folder_rows(cx.library, folder_id);
+        if (!rows) return err(ScanError::failure(rows.error()));
+        if ((*rows)->count(f.record.filename)) continue;
         auto g = group_of.find(folder_id);
         if (g == group_of.end()) {
             g = group_of.emplace(folder_id, groups.size()).first;
@@ -152,7 +161,7 @@ ScanStatus process_batch(BodyState& st, std::vector<EnumeratedFile> batch) {
             const auto end = std::min(list->size(), i + size);
             std::vector<ScanJob> chunk(std::make_move_iterator(list->begin() + static_cast<std::ptrdiff_t>(i)),
                                        std::make_move_iterator(list->begin() + static_cast<std::ptrdiff_t>(end)));
-            if (auto s = store_chunk(st, std::move(chunk)); !s) return s;
+            if (auto s = start_chunk(st, std::move(chunk)); !s) return s;
         }
     }
     return {};
@@ -180,7 +189,7 @@ ScanResult<EnumerationResult> scan_pipeline_body(ScanBodyContext& cx) {
         return err(ScanError::failure("scan enumerator could not be started", e.what()));
     }
 
-    BodyState st{cx, KnownNames(cx.library), {}};
+    BodyState st{cx, {}};
     std::optional<EnumeratorFinished> finished;
     std::optional<ScanError> loop_error;
     try {
@@ -190,9 +199,23 @@ ScanResult<EnumerationResult> scan_pipeline_body(ScanBodyContext& cx) {
                 break;
             }
             EnumeratorMessage message;
-            const RecvStatus status = receiver.recv_timeout(kReceiveDeadline, message);
-            if (status == RecvStatus::Timeout) continue;
-            if (status == RecvStatus::Disconnected) break;
+            // With chunks in hand, take only what is already there: when the enumerator has
+            // nothing ready the body stores them instead of waiting.
+            const bool holding = !st.pending.empty();
+            const RecvStatus status =
+                receiver.recv_timeout(holding ? std::chrono::steady_clock::duration::zero() : kReceiveDeadline, message);
+            if (status == RecvStatus::Timeout) {
+                if (holding)
+                    if (auto s = store_all_pending(st); !s) {
+                        loop_error = std::move(s).error();
+                        break;
+                    }
+                continue;
+            }
+            if (status == RecvStatus::Disconnected) {
+                if (auto s = store_all_pending(st); !s) loop_error = std::move(s).error();
+                break;
+            }
             if (auto* fb = std::get_if<EnumeratorFallback>(&message)) {
                 cx.fallback_reason = fb->reason;
                 cx.source = "walk_fallback";
@@ -200,6 +223,7 @@ ScanResult<EnumerationResult> scan_pipeline_body(ScanBodyContext& cx) {
             }
             if (auto* fin = std::get_if<EnumeratorFinished>(&message)) {
                 finished = std::move(*fin);
+                if (auto s = store_all_pending(st); !s) loop_error = std::move(s).error();
                 break;
             }
             if (auto s = process_batch(st, std::move(std::get<EnumeratorBatch>(message).files)); !s) {
@@ -208,10 +232,12 @@ ScanResult<EnumerationResult> scan_pipeline_body(ScanBodyContext& cx) {
             }
         }
     } catch (...) {
+        st.pending.clear();
         receiver.close();
         enumerator.join();
         throw;
     }
+    st.pending.clear();  // chunks left by an error are dropped once their reads have ended
     receiver.close();
     enumerator.join();
 

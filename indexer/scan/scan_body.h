@@ -12,6 +12,8 @@
 
 #include "indexer/scan/enumerate_root.h"
 #include "indexer/scan/folder_rows.h"
+#include "indexer/scan/media_upsert.h"
+#include "indexer/scan/scan_row_cache.h"
 #include "indexer/scan/scan_hooks.h"
 #include "indexer/scan/scan_pool.h"
 #include "library/sqlite.h"
@@ -29,8 +31,9 @@ struct ScanBodyContext {
 
     const ScanControl& control;
     ExclusionCache& exclusions;
-    db::Connection& library;
-    db::Connection& thumbs;
+    StatementCache& library;
+    MediaBatchWriter& writer;
+    ScanRowCache& rows;
     bool detect_duplicates = false;
     ScanWorkerPool* pool = nullptr;
     std::uint64_t& done;

@@ -104,70 +104,87 @@ struct Scan {
 ScanStatus gate(const Scan& s) { return check_scan_cancel_or_pause(s.control); }
 ScanStatus cancel(const Scan& s) { return check_scan_cancel(s.control); }
 
+// Removes rows of vanished files. Promoting a surviving duplicate rewrites rows of other folders,
+// which the row cache does not follow: it is given up then.
+ScanStatus remove_vanished_rows(Scan& s, StatementCache& library, db::Connection& thumbs, ScanRowCache& cache,
+                                const std::vector<std::int64_t>& ids) {
+    s.stats.removed += ids.size();
+    auto promoted = remove_media(library.connection(), thumbs, ids, false, s.control);
+    if (!promoted) return err(std::move(promoted).error());
+    if (!promoted->empty()) cache.invalidate();
+    return {};
+}
+
 // Steps 15 to 16: vanished folders, then every listed folder against its rows.
-ScanStatus reconcile(Scan& s, db::Connection& library, db::Connection& thumbs, const std::string& root,
-                     std::vector<FolderListing>& listings, const std::vector<std::string>& unvisited,
-                     const std::unordered_set<std::string>& untouchable) {
+ScanStatus reconcile(Scan& s, StatementCache& library, db::Connection& thumbs, ScanRowCache& cache,
+                     const std::string& root, std::vector<FolderListing>& listings,
+                     const std::vector<std::string>& unvisited, const std::unordered_set<std::string>& untouchable) {
     const bool detect = s.inputs.options.detect_duplicates;
+    // The rows the body read are current unless another connection wrote since.
+    auto current = cache.still_current(library);
+    if (!current) return err(ScanError::failure(current.error()));
+    if (!*current) cache.invalidate();
     std::unordered_set<std::string> listed;
     for (const auto& l : listings) listed.insert(l.folder_path);
-    auto folders = list_folders_under_root(library, root);
+    auto folders = list_folders_under_root(library.connection(), root);
     if (!folders) return err(ScanError::failure(folders.error()));
-    auto ids_of = library.prepare("SELECT id FROM media WHERE folder_id = ?1");
-    if (!ids_of) return err(db_error(ids_of.error()));
     for (const auto& [folder_id, folder_path] : *folders) {
         if (auto st_ = gate(s); !st_) return st_;
         if (folder_in_nested_root(s.inputs.roots, root, folder_path) || listed.count(folder_path)) continue;
         // A subtree the enumeration did not see whole keeps its rows until a scan sees it.
         if (under_any(unvisited, folder_path) || untouchable.count(folder_path)) continue;
-        ids_of->reset();
-        ids_of->bind(1, folder_id);
+        auto ids_of = library.get("SELECT id FROM media WHERE folder_id = ?1");
+        if (!ids_of) return err(db_error(ids_of.error()));
+        (*ids_of)->bind(1, folder_id);
         std::vector<std::int64_t> ids;
         for (;;) {
-            auto step = ids_of->step();
+            auto step = (*ids_of)->step();
             if (!step) return err(db_error(step.error()));
             if (*step == db::Step::Done) break;
-            ids.push_back(ids_of->column_int(0));
+            ids.push_back((*ids_of)->column_int(0));
         }
-        ids_of->reset();
-        s.stats.removed += ids.size();
-        if (auto st_ = remove_missing_media(library, thumbs, ids, s.control); !st_) return st_;
+        (*ids_of)->reset();
+        if (auto st_ = remove_vanished_rows(s, library, thumbs, cache, ids); !st_) return st_;
     }
 
-    auto map_stmt = library.prepare(kFolderMediaMapSql);
-    if (!map_stmt) return err(db_error(map_stmt.error()));
-    auto stored_time = library.prepare("SELECT sidecar_mtime FROM folder WHERE id = ?1");
-    if (!stored_time) return err(db_error(stored_time.error()));
     for (auto& listing : listings) {
         if (auto st_ = gate(s); !st_) return st_;
         s.stats.files += listing.records.size();
-        // A directory without media files needs no row of its own: the end of the scan would
-        // drop it again, so registering it would make every rescan write.
-        if (listing.records.empty()) {
-            auto existing = find_folder_row(library, listing.folder_path);
-            if (!existing) return err(ScanError::failure(existing.error()));
-            if (!*existing) continue;
+        // Registered by the body during this scan, with nobody writing since: the id is known and
+        // the row is managed.
+        std::optional<std::int64_t> folder_id;
+        if (auto known = cache.folder_ids().find(listing.folder_path); known != cache.folder_ids().end())
+            folder_id = known->second;
+        if (!folder_id) {
+            // A directory without media files needs no row of its own: the end of the scan would
+            // drop it again, so registering it would make every rescan write.
+            if (listing.records.empty()) {
+                auto existing = find_folder_row(library, listing.folder_path);
+                if (!existing) return err(ScanError::failure(existing.error()));
+                if (!*existing) continue;
+            }
+            auto ensured = ensure_folder_row(library, listing.folder_path);
+            if (!ensured) return err(ScanError::failure(ensured.error()));
+            folder_id = *ensured;
         }
-        auto folder_id = ensure_folder_row(library, listing.folder_path);
-        if (!folder_id) return err(ScanError::failure(folder_id.error()));
-        auto map = load_folder_media_map(*map_stmt, *folder_id);
-        if (!map) return err(ScanError::failure(map.error()));
-        std::erase_if(*map, [&](const auto& entry) { return !has_enabled_extension(entry.first, s.extensions); });
-        auto kept = classify_folder_records(std::move(listing.records), *map, s.stored_this_scan, *folder_id, detect);
-        if (!map->empty()) {
+        ExistingRowMap map;
+        if (auto r = cache.take_folder_rows(library, *folder_id, map); !r) return err(ScanError::failure(r.error()));
+        std::erase_if(map, [&](const auto& entry) { return !has_enabled_extension(entry.first, s.extensions); });
+        auto kept = classify_folder_records(std::move(listing.records), map, s.stored_this_scan, *folder_id, detect);
+        if (!map.empty()) {
             std::vector<std::int64_t> gone;
-            for (const auto& [name, row] : *map) gone.push_back(row.id);
-            s.stats.removed += gone.size();
-            if (auto st_ = remove_missing_media(library, thumbs, gone, s.control); !st_) return st_;
+            for (const auto& [name, row] : map) gone.push_back(row.id);
+            if (auto st_ = remove_vanished_rows(s, library, thumbs, cache, gone); !st_) return st_;
         }
         const auto disk_time = sidecar::sidecar_mtime_ms(listing.folder_path);
-        stored_time->reset();
-        stored_time->bind(1, *folder_id);
-        auto step = stored_time->step();
+        auto stored_time = library.get("SELECT sidecar_mtime FROM folder WHERE id = ?1");
+        if (!stored_time) return err(db_error(stored_time.error()));
+        (*stored_time)->bind(1, *folder_id);
+        auto step = (*stored_time)->step();
         if (!step) return err(db_error(step.error()));
         const std::optional<std::int64_t> stored =
-            *step == db::Step::Row ? stored_time->column_opt_int(0) : std::nullopt;
-        stored_time->reset();
+            *step == db::Step::Row ? (*stored_time)->column_opt_int(0) : std::nullopt;
+        (*stored_time)->reset();
         bool import = disk_time != stored;
         for (const auto& k : kept) import = import || k.is_new;
         if (!import) {
@@ -283,6 +300,10 @@ ScanResult<Stats> scan_library(Scan& s) {
     // log is checkpointed as usual once the scan's connections close.
     (void)library->exec("PRAGMA wal_autocheckpoint = 16384");
     (void)thumbs->exec("PRAGMA wal_autocheckpoint = 16384");
+    // Declared after the connections, so their statements are finalized first.
+    StatementCache library_statements(*library), thumbs_statements(*thumbs);
+    MediaBatchWriter writer(library_statements, thumbs_statements);
+    ScanRowCache row_cache;
     auto canonical = canonical_scan_path(s.inputs.directory);
     if (!canonical) return err(ScanError::failure("folder not found: " + s.inputs.directory));
     const std::string root = *canonical;
@@ -311,8 +332,10 @@ ScanResult<Stats> scan_library(Scan& s) {
     // Step 13: the scan body.
     std::string source;
     std::optional<std::string> reason;
+    if (auto r = row_cache.begin(library_statements); !r) return err(ScanError::failure(r.error()));
     ScanBodyContext body{root, s.inputs.roots, s.inputs.candidates, s.extensions, timing, s.seams.walk,
-                         s.control, s.exclusions, *library, *thumbs, s.inputs.options.detect_duplicates,
+                         s.control, s.exclusions, library_statements, writer, row_cache,
+                         s.inputs.options.detect_duplicates,
                          pool.get(), s.done, s.stats, s.stored_this_scan, s.duplicate_groups, s.hooks, source,
                          reason};
     auto enumerated = scan_pipeline_body(body);
@@ -360,7 +383,10 @@ ScanResult<Stats> scan_library(Scan& s) {
 
     // Steps 15 to 19.
     const auto reconcile_start = SteadyClock::now();
-    if (auto st_ = reconcile(s, *library, *thumbs, root, listing.listings, listing.unvisited_subtrees, untouchable); !st_) return err(std::move(st_).error());
+    if (auto st_ = reconcile(s, library_statements, *thumbs, row_cache, root, listing.listings,
+                             listing.unvisited_subtrees, untouchable);
+        !st_)
+        return err(std::move(st_).error());
     if (auto st_ = clear_links_to_rewritten(s, *library); !st_) return err(std::move(st_).error());
     if (s.inputs.options.detect_duplicates && s.hooks.duplicates) {
         if (auto st_ = cancel(s); !st_) return err(std::move(st_).error());
@@ -377,8 +403,7 @@ ScanResult<Stats> scan_library(Scan& s) {
     if (timing) s.stats.stages.reconcile_wall_ns = ns_since(reconcile_start);
 
     // Steps 20 and 21.
-    BatchContext context{s.control, timing, plan.io_workers, pool.get(), *library, *thumbs, s.done, 0, s.stats,
-                         s.hooks};
+    BatchContext context{s.control, timing, plan.io_workers, pool.get(), writer, s.done, 0, s.stats, s.hooks};
     if (auto st_ = store_jobs(s, context); !st_) return err(std::move(st_).error());
 
     // Steps 22 and 23.

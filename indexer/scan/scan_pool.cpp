@@ -3,6 +3,7 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_group.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <exception>
@@ -28,6 +29,40 @@ Result<std::unique_ptr<ScanWorkerPool>> ScanWorkerPool::create(int threads) {
 }
 
 void ScanWorkerPool::execute(const std::function<void()>& body) { impl_->arena.execute(body); }
+
+struct PoolTask::Impl {
+    oneapi::tbb::task_arena* arena = nullptr;  // null: the default pool
+    oneapi::tbb::task_group group;
+    bool waited = false;
+    void in_arena(const std::function<void()>& f) {
+        if (arena) arena->execute(f);
+        else f();
+    }
+};
+
+PoolTask::PoolTask(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+PoolTask::~PoolTask() {
+    if (!impl_->waited) {
+        try {
+            impl_->in_arena([&] { impl_->group.wait(); });
+        } catch (...) {
+        }
+    }
+}
+
+void PoolTask::wait() {
+    if (impl_->waited) return;
+    impl_->waited = true;
+    impl_->in_arena([&] { impl_->group.wait(); });
+}
+
+std::unique_ptr<PoolTask> start_in_pool(ScanWorkerPool* pool, std::function<void()> fn) {
+    auto impl = std::make_unique<PoolTask::Impl>();
+    if (pool) impl->arena = &pool->impl_->arena;
+    impl->in_arena([&] { impl->group.run(std::move(fn)); });
+    return std::unique_ptr<PoolTask>(new PoolTask(std::move(impl)));
+}
 
 void parallel_for_each_index(ScanWorkerPool* pool, std::size_t n, const std::function<void(std::size_t)>& fn) {
     if (n == 0) return;

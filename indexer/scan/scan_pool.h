@@ -11,6 +11,10 @@
 
 namespace kestil::indexer {
 
+class PoolTask;
+class ScanWorkerPool;
+std::unique_ptr<PoolTask> start_in_pool(ScanWorkerPool* pool, std::function<void()> fn);
+
 class ScanWorkerPool {
 public:
     // Fails when the arena cannot be made.
@@ -24,11 +28,34 @@ public:
     void execute(const std::function<void()>& body);
 
 private:
+    friend std::unique_ptr<PoolTask> start_in_pool(ScanWorkerPool* pool, std::function<void()> fn);
+    friend class PoolTask;
+
     struct Impl;
     explicit ScanWorkerPool(std::unique_ptr<Impl> impl, int threads);
     std::unique_ptr<Impl> impl_;
     int threads_ = 1;
 };
+
+// Work running in the pool beside the thread that started it. wait() joins it and rethrows its
+// exception; the destructor joins it too (dropping any exception), so nothing it borrows can go
+// away while it runs.
+class PoolTask {
+public:
+    ~PoolTask();
+    PoolTask(const PoolTask&) = delete;
+    PoolTask& operator=(const PoolTask&) = delete;
+    void wait();
+
+private:
+    friend std::unique_ptr<PoolTask> start_in_pool(ScanWorkerPool* pool, std::function<void()> fn);
+    struct Impl;
+    explicit PoolTask(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Starts `fn` in `pool` when given, else in the default pool, and returns at once.
+std::unique_ptr<PoolTask> start_in_pool(ScanWorkerPool* pool, std::function<void()> fn);
 
 // Calls fn(i) for every i in [0, n) in parallel: in `pool` when given, else in the default pool.
 // An exception of any call is rethrown on the calling thread.

@@ -1,0 +1,81 @@
+// ScanRowCache: PRAGMA data_version changes exactly when another connection commits, so an
+// unchanged value means the rows read earlier, with this scan's own writes applied, are current.
+#include "indexer/scan/scan_row_cache.h"
+
+namespace kestil::indexer {
+
+namespace {
+Result<std::int64_t> data_version(StatementCache& library) {
+    auto st = library.get("PRAGMA data_version");
+    if (!st) return err(st.error().message);
+    auto step = (*st)->step();
+    if (!step) return err(step.error().message);
+    if (*step != db::Step::Row) return err("PRAGMA data_version returned no row");
+    const std::int64_t v = (*st)->column_int(0);
+    (*st)->reset();
+    return v;
+}
+}  // namespace
+
+Status ScanRowCache::begin(StatementCache& library) {
+    auto v = data_version(library);
+    if (!v) return err(v.error());
+    data_version_ = *v;
+    begun_ = true;
+    return {};
+}
+
+Result<bool> ScanRowCache::still_current(StatementCache& library) {
+    if (!begun_ || !valid_) return false;
+    auto v = data_version(library);
+    if (!v) return err(v.error());
+    return *v == data_version_;
+}
+
+void ScanRowCache::invalidate() {
+    valid_ = false;
+    folder_ids_.clear();
+    rows_.clear();
+}
+
+Result<const ExistingRowMap*> ScanRowCache::folder_rows(StatementCache& library, std::int64_t folder_id) {
+    auto it = rows_.find(folder_id);
+    if (it == rows_.end()) {
+        auto st = library.get(kFolderMediaMapSql);
+        if (!st) return err(st.error().message);
+        auto map = load_folder_media_map(**st, folder_id);
+        if (!map) return err(map.error());
+        it = rows_.emplace(folder_id, std::move(map).value()).first;
+    }
+    return &it->second;
+}
+
+void ScanRowCache::add_stored(const std::vector<StoredMediaRow>& rows) {
+    for (const auto& r : rows) {
+        auto it = rows_.find(r.folder_id);
+        if (it == rows_.end()) continue;  // read fresh when needed
+        if (r.linked) {
+            // The row points at an original whose id this cache does not know.
+            rows_.erase(it);
+            continue;
+        }
+        it->second[r.filename] = ExistingRow{r.id, r.size, r.mtime, r.mtime_ns, std::nullopt};
+    }
+}
+
+Status ScanRowCache::take_folder_rows(StatementCache& library, std::int64_t folder_id, ExistingRowMap& out) {
+    auto it = rows_.find(folder_id);
+    if (it != rows_.end()) {
+        out = std::move(it->second);
+        rows_.erase(it);
+        return {};
+    }
+    auto st = library.get(kFolderMediaMapSql);
+    if (!st) return err(st.error().message);
+    auto map = load_folder_media_map(**st, folder_id);
+    if (!map) return err(map.error());
+    out = std::move(map).value();
+    return {};
+}
+
+}  // namespace kestil::indexer
