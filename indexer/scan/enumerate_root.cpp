@@ -38,21 +38,22 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 // Batches of 16 first, then 128, and the listing built alongside.
 class ListingBuilder {
 public:
-    ListingBuilder(const ScanControl& control, Sender<EnumeratorMessage>& sender) : control_(control), sender_(sender) {}
-
-    void add_folder(const std::string& path) {
-        if (index_.emplace(path, listings_.size()).second) listings_.push_back(FolderListing{path, {}});
+    ListingBuilder(const ScanControl& control, Sender<EnumeratorMessage>& sender) : control_(control), sender_(sender) {
+        batch_.reserve(limit_);
     }
 
-    ScanStatus add_file(const std::string& folder, FileRecord record) {
-        add_folder(folder);
-        auto& listing = listings_[index_[folder]];
+    void add_folder(const std::string& path) { (void)listing_index(path); }
+
+    ScanStatus add_file(std::string_view folder, FileRecord record) {
+        auto& listing = listings_[listing_index(folder)];
         record.folder_index = listing.records.size();
         listing.records.push_back(record);
-        batch_.push_back(EnumeratedFile{folder, std::move(record)});
+        batch_.push_back(EnumeratedFile{listing.folder_path, std::move(record)});
         if (batch_.size() >= limit_) {
             limit_ = 128;
-            return send_scan_batch(control_, sender_, std::exchange(batch_, {}));
+            auto full = std::exchange(batch_, {});
+            batch_.reserve(limit_);
+            return send_scan_batch(control_, sender_, std::move(full));
         }
         return {};
     }
@@ -72,6 +73,7 @@ public:
         });
         index_.clear();
         for (std::size_t i = 0; i < listings_.size(); ++i) index_.emplace(listings_[i].folder_path, i);
+        last_ = kNone;
     }
 
     std::vector<FolderListing> take_sorted(std::uint64_t* sort_ns, bool timing) {
@@ -81,10 +83,23 @@ public:
         });
         if (timing) *sort_ns = ns_since(start);
         index_.clear();
+        last_ = kNone;
         return std::move(listings_);
     }
 
 private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    // Files come directory by directory, so the folder of the previous file is checked first.
+    std::size_t listing_index(std::string_view path) {
+        if (last_ != kNone && listings_[last_].folder_path == path) return last_;
+        auto [it, added] = index_.emplace(std::string(path), listings_.size());
+        if (added) listings_.push_back(FolderListing{std::string(path), {}});
+        last_ = it->second;
+        return last_;
+    }
+
+    std::size_t last_ = kNone;
     const ScanControl& control_;
     Sender<EnumeratorMessage>& sender_;
     std::vector<FolderListing> listings_;
@@ -221,6 +236,12 @@ bool folder_path_less(std::string_view a, std::string_view b) {
 }
 
 FileRecord file_record_from_stat(std::string filename, const platform::EntryStat& stat, std::uint64_t folder_index) {
+    const auto kind = media_kind_by_extension(filename);
+    return file_record_from_stat(std::move(filename), stat, folder_index, kind.value_or(MediaKind::photo));
+}
+
+FileRecord file_record_from_stat(std::string filename, const platform::EntryStat& stat, std::uint64_t folder_index,
+                                 MediaKind kind) {
     FileRecord r;
     r.filename = std::move(filename);
     r.folder_index = folder_index;
@@ -234,7 +255,7 @@ FileRecord file_record_from_stat(std::string filename, const platform::EntryStat
     }
     const std::int64_t utc_ms = stat.mtime_sec * 1000 + stat.mtime_nsec / 1'000'000;
     r.modified_local_ms = local_wall_clock_ms(utc_ms);
-    r.kind = media_kind_by_extension(r.filename).value_or(MediaKind::photo);
+    r.kind = kind;
     return r;
 }
 
@@ -273,6 +294,7 @@ ScanResult<EnumerationResult> walk_root(const std::string& root, const std::vect
     const auto nested = nested_roots_of(root, roots);
     ListingBuilder builder(control, sender);
     std::optional<ScanError> stop_error;
+    std::string ext;  // reused for every file
 
     auto visit = [&](const platform::WalkEntry& e) -> platform::WalkAction {
         using platform::EntryKind;
@@ -299,13 +321,21 @@ ScanResult<EnumerationResult> walk_root(const std::string& root, const std::vect
             return WalkAction::proceed;
         }
         if (e.stat.kind != EntryKind::file) return WalkAction::proceed;
-        if (!has_enabled_extension(e.path, extensions) || !media_kind_by_extension(e.path)) return WalkAction::proceed;
-        if (!is_valid_utf8(e.name())) {
+        // has_enabled_extension and media_kind_by_extension, on one lower-cased extension.
+        lowercase_extension_into(e.path, ext);
+        if (ext.empty() || !extensions.count(ext)) return WalkAction::proceed;
+        const auto kind = media_kind_of_lowercase_extension(ext);
+        if (!kind) return WalkAction::proceed;
+        const std::string_view name = e.name();
+        if (!is_valid_utf8(name)) {
             log_skipped_name(e.path);
             ++result.skipped_names;
             return WalkAction::proceed;
         }
-        if (auto s = builder.add_file(parent_path(e.path), file_record_from_stat(std::string(e.name()), e.stat, 0)); !s) {
+        const std::string_view parent = std::string_view(e.path).substr(0, e.path.size() - name.size() - 1);
+        if (auto s = builder.add_file(parent.empty() ? std::string_view("/") : parent,
+                                      file_record_from_stat(std::string(name), e.stat, 0, *kind));
+            !s) {
             stop_error = std::move(s).error();
             return WalkAction::stop;
         }

@@ -23,18 +23,59 @@ namespace kestil::indexer {
 
 namespace {
 
-constexpr const char* kUpsertSql =
+// Columns and values of one row; ?1..?17 stand for the row's parameters, numbered from `base`.
+// A row without a duplicate link binds empty texts to ?7 and ?8 and skips the lookup.
+constexpr const char* kUpsertColumns =
     "INSERT INTO media (folder_id, filename, kind, size, mtime, mtime_ns, duplicate_of, width, height,\n"
-    "                   taken_at, tz_offset_min, lat, lon, color, duration_ms, camera)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6,\n"
-    "        (SELECT m.id FROM media m JOIN folder f ON f.id=m.folder_id WHERE f.path=?7 AND m.filename=?8),\n"
-    "        ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)\n"
-    "ON CONFLICT (folder_id, filename) DO UPDATE SET\n"
+    "                   taken_at, tz_offset_min, lat, lon, color, duration_ms, camera)\nVALUES ";
+constexpr const char* kUpsertConflict =
+    "\nON CONFLICT (folder_id, filename) DO UPDATE SET\n"
     "    kind = excluded.kind, size = excluded.size, mtime = excluded.mtime, mtime_ns = excluded.mtime_ns,\n"
     "    duplicate_of = excluded.duplicate_of, width = excluded.width, height = excluded.height,\n"
     "    taken_at = excluded.taken_at, tz_offset_min = excluded.tz_offset_min, lat = excluded.lat,\n"
-    "    lon = excluded.lon, duration_ms = excluded.duration_ms, camera = excluded.camera,\n"
-    "    color = CASE WHEN ?18 THEN media.color ELSE excluded.color END";
+    "    lon = excluded.lon, duration_ms = excluded.duration_ms, camera = excluded.camera,\n";
+constexpr int kUpsertParams = 17;
+
+// The upsert of `rows` rows at once, every row as the single-row upsert would store it. The
+// colour rule is fixed per statement: rows that keep their appearance go in statements of their own.
+std::string upsert_sql(std::size_t rows, bool keep_appearance, bool linked) {
+    std::string sql = kUpsertColumns;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const int b = static_cast<int>(r) * kUpsertParams;
+        // Pieces between the parameters of one row: ?1 to ?6, the link lookup from ?7 and ?8, ?9 to ?17.
+        auto param = [&](int i) {
+            sql.push_back('?');
+            sql.append(std::to_string(b + i));
+        };
+        sql.append(r ? ",\n       (" : "(");
+        for (int i = 1; i <= 6; ++i) {
+            param(i);
+            sql.append(", ");
+        }
+        if (linked) {
+            sql.append("(SELECT m.id FROM media m JOIN folder f ON f.id=m.folder_id WHERE f.path=");
+            param(7);
+            sql.append(" AND m.filename=");
+            param(8);
+            sql.append(")");
+        } else {
+            // No link to look up; the texts are bound and ignored.
+            sql.append("NULLIF(");
+            param(7);
+            sql.append(", ");
+            param(8);
+            sql.append(") AND NULL");
+        }
+        for (int i = 9; i <= 17; ++i) {
+            sql.append(", ");
+            param(i);
+        }
+        sql.push_back(')');
+    }
+    sql.append(kUpsertConflict);
+    sql.append(keep_appearance ? "    color = media.color" : "    color = excluded.color");
+    return sql;
+}
 
 constexpr const char* kMediaIdSql = "SELECT id FROM media WHERE folder_id = ?1 AND filename = ?2";
 
@@ -127,32 +168,42 @@ db::SqlResult<std::int64_t> scalar_or(db::Statement& st, std::int64_t fallback) 
     return v;
 }
 
-void bind_upsert(db::Statement& up, const ScanBatchItem& item) {
+void bind_upsert_row(db::Statement& up, int base, const ScanBatchItem& item) {
     const FileRecord& r = item.record;
     const MediaMetadata& m = item.metadata;
-    up.bind(1, item.folder_id).bind(2, r.filename).bind(3, static_cast<int>(r.kind)).bind(4, r.size);
-    up.bind(5, r.mtime).bind(6, r.mtime_ns);
+    auto at = [&](int i) { return base + i; };
+    up.bind(at(1), item.folder_id).bind(at(2), r.filename).bind(at(3), static_cast<int>(r.kind)).bind(at(4), r.size);
+    up.bind(at(5), r.mtime).bind(at(6), r.mtime_ns);
     if (r.duplicate_of_path) {
-        up.bind(7, parent_path(*r.duplicate_of_path)).bind(8, file_name(*r.duplicate_of_path));
+        up.bind(at(7), parent_path(*r.duplicate_of_path)).bind(at(8), file_name(*r.duplicate_of_path));
     } else {
-        up.bind(7, std::string_view()).bind(8, std::string_view());
+        up.bind(at(7), std::string_view()).bind(at(8), std::string_view());
     }
-    up.bind(9, static_cast<std::int64_t>(m.width)).bind(10, static_cast<std::int64_t>(m.height));
-    up.bind(11, m.taken_at ? *m.taken_at : r.modified_local_ms);
-    up.bind(12, m.tz_offset_min ? std::optional<std::int64_t>(*m.tz_offset_min) : std::nullopt);
+    up.bind(at(9), static_cast<std::int64_t>(m.width)).bind(at(10), static_cast<std::int64_t>(m.height));
+    up.bind(at(11), m.taken_at ? *m.taken_at : r.modified_local_ms);
+    up.bind(at(12), m.tz_offset_min ? std::optional<std::int64_t>(*m.tz_offset_min) : std::nullopt);
     if (m.gps) {
-        up.bind(13, m.gps->lat).bind(14, m.gps->lon);
+        up.bind(at(13), m.gps->lat).bind(at(14), m.gps->lon);
     } else {
-        up.bind_null(13).bind_null(14);
+        up.bind_null(at(13)).bind_null(at(14));
     }
-    if (item.quick_thumbnail) up.bind(15, static_cast<std::int64_t>(item.quick_thumbnail->mean_rgb));
-    else up.bind_null(15);
-    up.bind(16, m.duration_ms);
-    up.bind(17, m.camera);
-    up.bind(18, item.keep_appearance ? 1 : 0);
+    if (item.quick_thumbnail) up.bind(at(15), static_cast<std::int64_t>(item.quick_thumbnail->mean_rgb));
+    else up.bind_null(at(15));
+    up.bind(at(16), m.duration_ms);
+    up.bind(at(17), m.camera);
 }
 
+// The most rows one upsert statement stores.
+constexpr std::size_t kMaxRowsPerUpsert = 128;
+
 }  // namespace
+
+const std::string& MediaBatchWriter::upsert_text(std::size_t rows, bool keep_appearance, bool linked) {
+    const auto key = std::tuple{rows, keep_appearance, linked};
+    auto it = upsert_texts_.find(key);
+    if (it == upsert_texts_.end()) it = upsert_texts_.emplace(key, upsert_sql(rows, keep_appearance, linked)).first;
+    return it->second;
+}
 
 ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem> batch, const ScanControl& control,
                                                       std::vector<StoredMediaRow>* stored) {
@@ -204,34 +255,89 @@ ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem>
         Transaction tx(library_.connection());
         if (auto r = tx.begin(); !r) return err(db_error(r.error()));
         if (auto c = check_scan_cancel(control); !c) return err(std::move(c).error());
-        for (const auto& item : batch) {
-            const FileRecord& r = item.record;
-            auto up = library_.get(kUpsertSql);
+        // The first statement runs alone: once it has written, this transaction holds the write
+        // lock, and the largest id can be read without anyone adding rows meanwhile.
+        bool wrote = false;
+        std::int64_t max_id = 0;  // the largest id, while max_known
+        bool max_known = false;
+        std::vector<std::int64_t> ids;
+        for (std::size_t i = 0; i < batch.size();) {
+            // Rows with a link look the original up in `media`, which SQLite would otherwise have to
+            // copy aside first for a statement of several rows: they go one at a time.
+            const bool keep = batch[i].keep_appearance;
+            const bool linked = batch[i].record.duplicate_of_path.has_value();
+            std::size_t run = 1;
+            while (!linked && i + run < batch.size() && batch[i + run].keep_appearance == keep &&
+                   !batch[i + run].record.duplicate_of_path)
+                ++run;
+            const std::size_t n = wrote ? std::min(run, kMaxRowsPerUpsert) : 1;
+            if (n > 1 && !max_known) {
+                auto q = library_.get("SELECT MAX(id) FROM media");
+                if (!q) return err(db_error(q.error()));
+                auto v = scalar_or(**q, 0);
+                if (!v) return err(db_error(v.error()));
+                max_id = *v;
+                max_known = true;
+            }
+            auto up = library_.get(upsert_text(n, keep, linked));
             if (!up) return err(db_error(up.error()));
-            bind_upsert(**up, item);
+            for (std::size_t k = 0; k < n; ++k) bind_upsert_row(**up, static_cast<int>(k) * kUpsertParams, batch[i + k]);
             const std::int64_t rowid_before = library_.connection().last_insert_rowid();
             if (auto done = (*up)->run(); !done) return err(db_error(done.error()));
             (*up)->reset();
-            // A changed last rowid means the row was inserted; otherwise it was updated in place.
-            std::int64_t id = library_.connection().last_insert_rowid();
-            if (id == rowid_before) {
-                auto look = library_.get(kMediaIdSql);
-                if (!look) return err(db_error(look.error()));
-                (*look)->bind(1, item.folder_id).bind(2, r.filename);
-                auto found = scalar_or(**look, -1);
-                if (!found) return err(db_error(found.error()));
-                if (*found < 0) return err(ScanError::failure("media upsert returned no id"));
-                id = *found;
+            wrote = true;
+            const std::int64_t rowid_after = library_.connection().last_insert_rowid();
+            ids.clear();
+            if (n == 1) {
+                // A changed last rowid means the row was inserted; otherwise it was updated in place.
+                if (rowid_after != rowid_before) ids.push_back(rowid_after);
+                max_known = false;
+            } else {
+                // Every row new: then they took the ids after the largest one, in their order.
+                bool all_new = max_id <= std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(n) &&
+                               rowid_after == max_id + static_cast<std::int64_t>(n);
+                if (all_new) {
+                    auto q = library_.get("SELECT COUNT(*) FROM media WHERE id > ?1");
+                    if (!q) return err(db_error(q.error()));
+                    (*q)->bind(1, max_id);
+                    auto count = scalar_or(**q, 0);
+                    if (!count) return err(db_error(count.error()));
+                    all_new = *count == static_cast<std::int64_t>(n);
+                }
+                if (all_new) {
+                    for (std::size_t k = 1; k <= n; ++k) ids.push_back(max_id + static_cast<std::int64_t>(k));
+                    max_id = rowid_after;
+                } else {
+                    max_known = false;
+                }
             }
-            result.ids.push_back(id);
-            if (item.is_new && !r.duplicate_of_path) result.added.push_back(AddedMedia{item.folder_name, r.filename, id});
-            if (!item.keep_appearance) {
-                thumb_work.push_back(ThumbWork{id, &item.quick_thumbnail});
-                if (item.quick_thumbnail) ++result.quick_thumbs;
+            for (std::size_t k = 0; k < n; ++k) {
+                const ScanBatchItem& item = batch[i + k];
+                const FileRecord& r = item.record;
+                std::int64_t id = 0;
+                if (ids.size() == n) {
+                    id = ids[k];
+                } else {
+                    auto look = library_.get(kMediaIdSql);
+                    if (!look) return err(db_error(look.error()));
+                    (*look)->bind(1, item.folder_id).bind(2, r.filename);
+                    auto found = scalar_or(**look, -1);
+                    if (!found) return err(db_error(found.error()));
+                    if (*found < 0) return err(ScanError::failure("media upsert returned no id"));
+                    id = *found;
+                }
+                result.ids.push_back(id);
+                if (item.is_new && !r.duplicate_of_path)
+                    result.added.push_back(AddedMedia{item.folder_name, r.filename, id});
+                if (!item.keep_appearance) {
+                    thumb_work.push_back(ThumbWork{id, &item.quick_thumbnail});
+                    if (item.quick_thumbnail) ++result.quick_thumbs;
+                }
+                if (stored)
+                    rows.push_back(StoredMediaRow{item.folder_id, r.filename, id, r.size, r.mtime, r.mtime_ns,
+                                                  r.duplicate_of_path.has_value()});
             }
-            if (stored)
-                rows.push_back(StoredMediaRow{item.folder_id, r.filename, id, r.size, r.mtime, r.mtime_ns,
-                                              r.duplicate_of_path.has_value()});
+            i += n;
         }
         if (auto c = check_scan_cancel(control); !c) return err(std::move(c).error());
         if (auto r = tx.commit(); !r) return err(db_error(r.error()));

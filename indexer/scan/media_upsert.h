@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <tuple>
 #include <vector>
 
 #include "indexer/scan/scan_control.h"
@@ -38,8 +40,10 @@ public:
                                         std::vector<StoredMediaRow>* stored = nullptr);
 
 private:
+    const std::string& upsert_text(std::size_t rows, bool keep_appearance, bool linked);
     StatementCache& library_;
     StatementCache& thumbs_;
+    std::map<std::tuple<std::size_t, bool, bool>, std::string> upsert_texts_;  // (rows, keep appearance, linked)
 };
 
 ScanResult<MediaBatchResult> insert_media_batch(db::Connection& library, db::Connection& thumbs,

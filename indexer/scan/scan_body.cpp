@@ -25,6 +25,8 @@ constexpr std::size_t kVideoChunk = 16;
 constexpr auto kReceiveDeadline = std::chrono::milliseconds(50);
 // Chunks whose metadata may be read while an earlier chunk is being stored.
 constexpr std::size_t kChunksAhead = 2;
+// Tasks that read one chunk's metadata.
+constexpr std::size_t kExtractionTasks = 4;
 
 // A chunk whose metadata is being read in the pool while the body stores earlier chunks.
 struct PendingChunk {
@@ -105,8 +107,15 @@ ScanStatus start_chunk(BodyState& st, std::vector<ScanJob> jobs) {
     const bool timing = cx.stage_timing;
     const QuickThumbnailMaker* maker = &cx.hooks.quick_thumbnail;
     ScanWorkerPool* pool = cx.pool;
-    chunk->extraction = start_in_pool(pool, [p, pool, timing, maker] {
-        p->extracted = extract_in_parallel(pool, p->jobs, timing, *maker);
+    // A few tasks of consecutive files: the chunk is read long before the database has stored
+    // the one before it, and waking every thread of the pool for each chunk would cost more.
+    const std::size_t n = p->jobs.size();
+    const std::size_t threads = pool ? static_cast<std::size_t>(pool->threads()) : kExtractionTasks;
+    const std::size_t parts = std::min({kExtractionTasks, n, threads});
+    p->extracted.resize(n);
+    chunk->extraction = start_in_pool(pool, parts, [p, parts, n, timing, maker](std::size_t part) {
+        for (std::size_t i = part * n / parts; i < (part + 1) * n / parts; ++i)
+            p->extracted[i] = extract_scan_metadata(p->jobs[i], timing, *maker);
     });
     st.pending.push_back(std::move(chunk));
     while (st.pending.size() > kChunksAhead)

@@ -18,6 +18,7 @@
 #include "indexer/scan/remove_vanished.h"
 #include "indexer/scan/scan_body.h"
 #include "indexer/scan/scan_sidecar_import.h"
+#include "indexer/scan/wal_checkpointer.h"
 #include "indexer/sidecar/update.h"
 #include "library/schema.h"
 
@@ -300,10 +301,15 @@ ScanResult<Stats> scan_library(Scan& s) {
     // log is checkpointed as usual once the scan's connections close.
     (void)library->exec("PRAGMA wal_autocheckpoint = 16384");
     (void)thumbs->exec("PRAGMA wal_autocheckpoint = 16384");
+    // This connection's statement journals (a multi-row upsert journals many pages) stay in
+    // memory; and its pages are read rather than mapped: a mapped read first searches the whole
+    // write-ahead log, which grows large while a scan writes.
+    (void)library->exec("PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 0");
     // Declared after the connections, so their statements are finalized first.
     StatementCache library_statements(*library), thumbs_statements(*thumbs);
     MediaBatchWriter writer(library_statements, thumbs_statements);
     ScanRowCache row_cache;
+    WalCheckpointer checkpointer(s.paths.library_db);
     auto canonical = canonical_scan_path(s.inputs.directory);
     if (!canonical) return err(ScanError::failure("folder not found: " + s.inputs.directory));
     const std::string root = *canonical;

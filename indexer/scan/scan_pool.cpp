@@ -32,6 +32,7 @@ void ScanWorkerPool::execute(const std::function<void()>& body) { impl_->arena.e
 
 struct PoolTask::Impl {
     oneapi::tbb::task_arena* arena = nullptr;  // null: the default pool
+    std::function<void(std::size_t)> fn;  // before the group: outlives its tasks
     oneapi::tbb::task_group group;
     bool waited = false;
     void in_arena(const std::function<void()>& f) {
@@ -57,10 +58,13 @@ void PoolTask::wait() {
     impl_->in_arena([&] { impl_->group.wait(); });
 }
 
-std::unique_ptr<PoolTask> start_in_pool(ScanWorkerPool* pool, std::function<void()> fn) {
+std::unique_ptr<PoolTask> start_in_pool(ScanWorkerPool* pool, std::size_t parts, std::function<void(std::size_t)> fn) {
     auto impl = std::make_unique<PoolTask::Impl>();
     if (pool) impl->arena = &pool->impl_->arena;
-    impl->in_arena([&] { impl->group.run(std::move(fn)); });
+    impl->fn = std::move(fn);
+    impl->in_arena([&] {
+        for (std::size_t i = 0; i < parts; ++i) impl->group.run([f = &impl->fn, i] { (*f)(i); });
+    });
     return std::unique_ptr<PoolTask>(new PoolTask(std::move(impl)));
 }
 

@@ -13,7 +13,7 @@ namespace kestil::indexer {
 
 class PoolTask;
 class ScanWorkerPool;
-std::unique_ptr<PoolTask> start_in_pool(ScanWorkerPool* pool, std::function<void()> fn);
+std::unique_ptr<PoolTask> start_in_pool(ScanWorkerPool* pool, std::size_t parts, std::function<void(std::size_t)> fn);
 
 class ScanWorkerPool {
 public:
@@ -28,7 +28,7 @@ public:
     void execute(const std::function<void()>& body);
 
 private:
-    friend std::unique_ptr<PoolTask> start_in_pool(ScanWorkerPool* pool, std::function<void()> fn);
+    friend std::unique_ptr<PoolTask> start_in_pool(ScanWorkerPool* pool, std::size_t parts, std::function<void(std::size_t)> fn);
     friend class PoolTask;
 
     struct Impl;
@@ -48,14 +48,15 @@ public:
     void wait();
 
 private:
-    friend std::unique_ptr<PoolTask> start_in_pool(ScanWorkerPool* pool, std::function<void()> fn);
+    friend std::unique_ptr<PoolTask> start_in_pool(ScanWorkerPool* pool, std::size_t parts, std::function<void(std::size_t)> fn);
     struct Impl;
     explicit PoolTask(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 
-// Starts `fn` in `pool` when given, else in the default pool, and returns at once.
-std::unique_ptr<PoolTask> start_in_pool(ScanWorkerPool* pool, std::function<void()> fn);
+// Starts fn(0) ... fn(parts - 1) as tasks of `pool` when given, else of the default pool, and
+// returns at once.
+std::unique_ptr<PoolTask> start_in_pool(ScanWorkerPool* pool, std::size_t parts, std::function<void(std::size_t)> fn);
 
 // Calls fn(i) for every i in [0, n) in parallel: in `pool` when given, else in the default pool.
 // An exception of any call is rethrown on the calling thread.
