@@ -5,6 +5,7 @@
 //   scan_bench [--files N] [--folders M] [--tree DIR] [--keep] [--reuse] [--rescans K]
 //
 // --rescans K repeats the unchanged rescan K times (for profiling it); the best time is reported.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// CPU seconds of every thread of the process so far, user and system.
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto s = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
 
 std::vector<std::uint8_t> photo_bytes(int i) {
     testing::TiffBuilder b;
@@ -165,18 +174,22 @@ int main(int argc, char** argv) {
     indexer::ScanControl control;
 
     t = Clock::now();
+    double cpu = process_cpu_seconds();
     auto first = indexer::scan_root_entry(paths, inputs, control);
     const double first_s = seconds_since(t);
+    const double first_cpu = process_cpu_seconds() - cpu;
     if (!first) {
         std::fprintf(stderr, "first scan failed: %s\n", first.error().display().c_str());
         return 1;
     }
-    double rescan_s = 0;
+    double rescan_s = 0, rescan_cpu = 0;
     indexer::ScanResult<indexer::Stats> again = err(indexer::ScanError::failure("not run"));
     for (int k = 0; k < rescans; ++k) {
         t = Clock::now();
+        cpu = process_cpu_seconds();
         again = indexer::scan_root_entry(paths, inputs, control);
         const double s = seconds_since(t);
+        rescan_cpu = process_cpu_seconds() - cpu;
         if (!again) {
             std::fprintf(stderr, "rescan failed: %s\n", again.error().display().c_str());
             return 1;
@@ -190,9 +203,10 @@ int main(int argc, char** argv) {
     std::printf("[report] find -type f | wc -l: %.3f s\n", floor_find);
     std::printf("[report] metadata reads alone (%d threads): %.3f s, %llu read\n", workers, metadata,
                 static_cast<unsigned long long>(read_ok.load()));
-    std::printf("[report] first scan: %.3f s (%llu stored)\n", first_s, static_cast<unsigned long long>(first->updated));
-    std::printf("[report] unchanged rescan: %.3f s (%llu stored, %llu removed)\n", rescan_s,
-                static_cast<unsigned long long>(again->updated), static_cast<unsigned long long>(again->removed));
+    std::printf("[report] first scan: %.3f s (%llu stored), %.2f s CPU over all threads\n", first_s,
+                static_cast<unsigned long long>(first->updated), first_cpu);
+    std::printf("[report] unchanged rescan: %.3f s (%llu stored, %llu removed), %.2f s CPU over all threads (last run)\n", rescan_s,
+                static_cast<unsigned long long>(again->updated), static_cast<unsigned long long>(again->removed), rescan_cpu);
     std::printf("[report] first scan / (4 x bare walk + metadata) = %.3f (target <= 1)\n",
                 first_s / (4 * floor_walk + metadata));
     std::printf("[report] first scan / (bare walk + metadata) = %.2f\n", first_s / (floor_walk + metadata));

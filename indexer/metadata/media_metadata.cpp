@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <memory>
 
 #include "indexer/metadata/container_exif.h"
 #include "indexer/metadata/exif_block.h"
@@ -141,10 +142,12 @@ Result<std::vector<std::uint8_t>> read_file_bounded(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return err(platform::os_error_text(errno));
     FdCloser closer(fd);
-    std::vector<std::uint8_t> buf(kHeadBufferBytes);
+    // One head buffer per thread, never cleared: only the bytes read are copied out, so a small
+    // file costs neither a 128 KiB allocation nor its zero-fill.
+    thread_local std::unique_ptr<std::uint8_t[]> head(new std::uint8_t[kHeadBufferBytes]);
     std::size_t got = 0;
-    while (got < buf.size()) {
-        const ssize_t r = ::read(fd, buf.data() + got, buf.size() - got);
+    while (got < kHeadBufferBytes) {
+        const ssize_t r = ::read(fd, head.get() + got, kHeadBufferBytes - got);
         if (r < 0) {
             if (errno == EINTR) continue;
             return err(platform::os_error_text(errno));
@@ -152,8 +155,7 @@ Result<std::vector<std::uint8_t>> read_file_bounded(const std::string& path) {
         if (r == 0) break;
         got += static_cast<std::size_t>(r);
     }
-    buf.resize(got);
-    return buf;
+    return std::vector<std::uint8_t>(head.get(), head.get() + got);
 }
 
 std::optional<ImageSize> read_image_size(const std::string& path, std::span<const std::uint8_t> head) {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "indexer/scan/chunk_readers.h"
 #include "indexer/scan/media_upsert.h"
 #include "indexer/scan/read_pipeline.h"
 #include "library/db.h"
@@ -25,19 +26,16 @@ constexpr std::size_t kVideoChunk = 16;
 constexpr auto kReceiveDeadline = std::chrono::milliseconds(50);
 // Chunks whose metadata may be read while an earlier chunk is being stored.
 constexpr std::size_t kChunksAhead = 2;
-// Tasks that read one chunk's metadata.
-constexpr std::size_t kExtractionTasks = 4;
-
-// A chunk whose metadata is being read in the pool while the body stores earlier chunks.
-struct PendingChunk {
-    std::vector<ScanJob> jobs;
-    std::vector<ExtractedItem> extracted;
-    std::unique_ptr<PoolTask> extraction;  // declared last: joined before the vectors go
-};
+// Pool tasks that read the chunks' metadata: a few keep well ahead of the database writes.
+constexpr std::size_t kChunkReaders = 4;
 
 struct BodyState {
+    BodyState(ScanBodyContext& context, std::size_t readers)
+        : cx(context), reads(context.pool, readers, context.stage_timing, context.hooks.quick_thumbnail) {}
     ScanBodyContext& cx;
-    std::deque<std::unique_ptr<PendingChunk>> pending;  // in the order they are stored
+    // Chunks in the order they are stored; their files are read meanwhile.
+    std::deque<std::unique_ptr<ChunkReads>> pending;
+    ChunkReaders reads;  // after `pending`: stopped before the chunks it reads go
 };
 
 struct Group {
@@ -47,9 +45,9 @@ struct Group {
 };
 
 // Store-side half of a chunk: wait for its metadata, then write, count and report it.
-ScanStatus store_chunk(BodyState& st, PendingChunk& chunk) {
+ScanStatus store_chunk(BodyState& st, ChunkReads& chunk) {
     ScanBodyContext& cx = st.cx;
-    chunk.extraction->wait();
+    st.reads.wait(chunk);
     if (auto c = check_scan_cancel_or_pause(cx.control); !c) return c;
     std::vector<std::pair<std::int64_t, std::string>> keys;
     std::vector<std::int64_t> folders;
@@ -86,7 +84,7 @@ ScanStatus store_chunk(BodyState& st, PendingChunk& chunk) {
 }
 
 ScanStatus store_oldest(BodyState& st) {
-    std::unique_ptr<PendingChunk> chunk = std::move(st.pending.front());
+    std::unique_ptr<ChunkReads> chunk = std::move(st.pending.front());
     st.pending.pop_front();
     return store_chunk(st, *chunk);
 }
@@ -101,22 +99,9 @@ ScanStatus store_all_pending(BodyState& st) {
 ScanStatus start_chunk(BodyState& st, std::vector<ScanJob> jobs) {
     ScanBodyContext& cx = st.cx;
     if (auto c = check_scan_cancel_or_pause(cx.control); !c) return c;
-    auto chunk = std::make_unique<PendingChunk>();
+    auto chunk = std::make_unique<ChunkReads>();
     chunk->jobs = std::move(jobs);
-    PendingChunk* p = chunk.get();
-    const bool timing = cx.stage_timing;
-    const QuickThumbnailMaker* maker = &cx.hooks.quick_thumbnail;
-    ScanWorkerPool* pool = cx.pool;
-    // A few tasks of consecutive files: the chunk is read long before the database has stored
-    // the one before it, and waking every thread of the pool for each chunk would cost more.
-    const std::size_t n = p->jobs.size();
-    const std::size_t threads = pool ? static_cast<std::size_t>(pool->threads()) : kExtractionTasks;
-    const std::size_t parts = std::min({kExtractionTasks, n, threads});
-    p->extracted.resize(n);
-    chunk->extraction = start_in_pool(pool, parts, [p, parts, n, timing, maker](std::size_t part) {
-        for (std::size_t i = part * n / parts; i < (part + 1) * n / parts; ++i)
-            p->extracted[i] = extract_scan_metadata(p->jobs[i], timing, *maker);
-    });
+    st.reads.submit(*chunk);
     st.pending.push_back(std::move(chunk));
     while (st.pending.size() > kChunksAhead)
         if (auto s = store_oldest(st); !s) return s;
@@ -198,7 +183,8 @@ ScanResult<EnumerationResult> scan_pipeline_body(ScanBodyContext& cx) {
         return err(ScanError::failure("scan enumerator could not be started", e.what()));
     }
 
-    BodyState st{cx, {}};
+    const std::size_t threads = cx.pool ? static_cast<std::size_t>(cx.pool->threads()) : kChunkReaders;
+    BodyState st(cx, std::min(kChunkReaders, threads));
     std::optional<EnumeratorFinished> finished;
     std::optional<ScanError> loop_error;
     try {
@@ -241,12 +227,14 @@ ScanResult<EnumerationResult> scan_pipeline_body(ScanBodyContext& cx) {
             }
         }
     } catch (...) {
+        st.reads.stop();
         st.pending.clear();
         receiver.close();
         enumerator.join();
         throw;
     }
-    st.pending.clear();  // chunks left by an error are dropped once their reads have ended
+    st.reads.stop();  // chunks left by an error are dropped once their reads have ended
+    st.pending.clear();
     receiver.close();
     enumerator.join();
 

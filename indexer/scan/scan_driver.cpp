@@ -18,7 +18,6 @@
 #include "indexer/scan/remove_vanished.h"
 #include "indexer/scan/scan_body.h"
 #include "indexer/scan/scan_sidecar_import.h"
-#include "indexer/scan/wal_checkpointer.h"
 #include "indexer/sidecar/update.h"
 #include "library/schema.h"
 
@@ -309,7 +308,6 @@ ScanResult<Stats> scan_library(Scan& s) {
     StatementCache library_statements(*library), thumbs_statements(*thumbs);
     MediaBatchWriter writer(library_statements, thumbs_statements);
     ScanRowCache row_cache;
-    WalCheckpointer checkpointer(s.paths.library_db);
     auto canonical = canonical_scan_path(s.inputs.directory);
     if (!canonical) return err(ScanError::failure("folder not found: " + s.inputs.directory));
     const std::string root = *canonical;
