@@ -2,8 +2,9 @@
 // transaction under the writer lock, then the thumbs.db transaction without it.
 //
 // The upsert has no RETURNING clause: SQLite runs RETURNING through a temporary table on every
-// row, which made it the costliest part of storing a file. The id comes from the last inserted
-// rowid when the row was inserted, else from a lookup of the row by its key.
+// row, which made it the costliest part of storing a file. Rows go several to a statement; their
+// ids come from the rowids a statement of only new rows must have taken (checked), else from a
+// lookup of each row by its key.
 #include "indexer/scan/media_upsert.h"
 
 #include <fcntl.h>
@@ -59,12 +60,12 @@ std::string upsert_sql(std::size_t rows, bool keep_appearance, bool linked) {
             param(8);
             sql.append(")");
         } else {
-            // No link to look up; the texts are bound and ignored.
-            sql.append("NULLIF(");
+            // Always NULL: no link to look up. ?7 and ?8 stay in the text to keep the numbering.
+            sql.append("CASE WHEN ");
             param(7);
-            sql.append(", ");
+            sql.append(" IS NULL AND ");
             param(8);
-            sql.append(") AND NULL");
+            sql.append(" IS NULL THEN NULL END");
         }
         for (int i = 9; i <= 17; ++i) {
             sql.append(", ");
