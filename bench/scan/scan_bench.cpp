@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// CPU seconds of the calling thread so far: the scan body and the database writes run on it.
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 // CPU seconds of every thread of the process so far, user and system.
 double process_cpu_seconds() {
@@ -174,22 +182,24 @@ int main(int argc, char** argv) {
     indexer::ScanControl control;
 
     t = Clock::now();
-    double cpu = process_cpu_seconds();
+    double cpu = process_cpu_seconds(), own = thread_cpu_seconds();
     auto first = indexer::scan_root_entry(paths, inputs, control);
     const double first_s = seconds_since(t);
-    const double first_cpu = process_cpu_seconds() - cpu;
+    const double first_cpu = process_cpu_seconds() - cpu, first_own = thread_cpu_seconds() - own;
     if (!first) {
         std::fprintf(stderr, "first scan failed: %s\n", first.error().display().c_str());
         return 1;
     }
-    double rescan_s = 0, rescan_cpu = 0;
+    double rescan_s = 0, rescan_cpu = 0, rescan_own = 0;
     indexer::ScanResult<indexer::Stats> again = err(indexer::ScanError::failure("not run"));
     for (int k = 0; k < rescans; ++k) {
         t = Clock::now();
         cpu = process_cpu_seconds();
+        own = thread_cpu_seconds();
         again = indexer::scan_root_entry(paths, inputs, control);
         const double s = seconds_since(t);
         rescan_cpu = process_cpu_seconds() - cpu;
+        rescan_own = thread_cpu_seconds() - own;
         if (!again) {
             std::fprintf(stderr, "rescan failed: %s\n", again.error().display().c_str());
             return 1;
@@ -203,10 +213,12 @@ int main(int argc, char** argv) {
     std::printf("[report] find -type f | wc -l: %.3f s\n", floor_find);
     std::printf("[report] metadata reads alone (%d threads): %.3f s, %llu read\n", workers, metadata,
                 static_cast<unsigned long long>(read_ok.load()));
-    std::printf("[report] first scan: %.3f s (%llu stored), %.2f s CPU over all threads\n", first_s,
-                static_cast<unsigned long long>(first->updated), first_cpu);
-    std::printf("[report] unchanged rescan: %.3f s (%llu stored, %llu removed), %.2f s CPU over all threads (last run)\n", rescan_s,
-                static_cast<unsigned long long>(again->updated), static_cast<unsigned long long>(again->removed), rescan_cpu);
+    std::printf("[report] first scan: %.3f s (%llu stored); CPU %.2f s on the scanning thread, %.2f s in all\n",
+                first_s, static_cast<unsigned long long>(first->updated), first_own, first_cpu);
+    std::printf("[report] unchanged rescan: %.3f s (%llu stored, %llu removed); CPU %.2f s on the scanning thread, "
+                "%.2f s in all (last run)\n",
+                rescan_s, static_cast<unsigned long long>(again->updated),
+                static_cast<unsigned long long>(again->removed), rescan_own, rescan_cpu);
     std::printf("[report] first scan / (4 x bare walk + metadata) = %.3f (target <= 1)\n",
                 first_s / (4 * floor_walk + metadata));
     std::printf("[report] first scan / (bare walk + metadata) = %.2f\n", first_s / (floor_walk + metadata));
