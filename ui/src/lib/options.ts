@@ -125,8 +125,13 @@ export const defaultOptions: Readonly<AppOptions> = deepFreeze({
 	search_tag_suggestions: true
 } satisfies AppOptions);
 
+// Options are plain JSON data; a JSON copy also works on reactive proxies of the record.
+function jsonCopy<T>(value: T): T {
+	return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
+}
+
 export function cloneOptions(o: Readonly<AppOptions>): AppOptions {
-	return structuredClone(o) as AppOptions;
+	return jsonCopy(o) as AppOptions;
 }
 
 // ---- reading a record that the back end returned ----
@@ -190,7 +195,7 @@ function merge(value: Record<string, unknown>, shape: { [field: string]: Shape }
 	for (const [field, s] of Object.entries(shape)) {
 		const where = path ? `${path}.${field}` : field;
 		if (!(field in value) || value[field] === undefined) {
-			out[field] = structuredClone(defaults[field]);
+			out[field] = jsonCopy(defaults[field]);
 			continue;
 		}
 		const v = value[field];
@@ -200,12 +205,12 @@ function merge(value: Record<string, unknown>, shape: { [field: string]: Shape }
 			if (typeof inner === 'string') return inner;
 			out[field] = inner;
 		} else {
-			out[field] = structuredClone(v);
+			out[field] = jsonCopy(v);
 		}
 	}
 	// A field this page does not know goes back to the back end as it came.
 	for (const field of Object.keys(value)) {
-		if (!(field in shape)) out[field] = structuredClone(value[field]);
+		if (!(field in shape)) out[field] = jsonCopy(value[field]);
 	}
 	return out;
 }

@@ -82,9 +82,9 @@ export interface KeyLike {
 // The letter an Alt combination names: the key itself, or the physical key when the
 // layout turned Alt+letter into another character.
 function accessLetter(e: KeyLike): string {
-	if (e.key.length === 1) return e.key.toLowerCase();
-	const m = /^Key([A-Z])$/.exec(e.code ?? '');
-	return m ? m[1].toLowerCase() : '';
+	if (/^[A-Za-z0-9]$/.test(e.key)) return e.key.toLowerCase();
+	const m = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(e.code ?? '');
+	return m ? (m[1] ?? m[2]).toLowerCase() : '';
 }
 
 // The menu whose access key an Alt combination names (Alt without Ctrl and Shift), or -1.
