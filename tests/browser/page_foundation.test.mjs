@@ -146,6 +146,10 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 		await popover.waitFor({ state: 'detached' });
 		await page.keyboard.press('Alt+h');
 		await page.locator('.menu-popover[data-menu="help"]').waitFor();
+		// From inside an open menu an access key switches to its menu.
+		await page.keyboard.press('Alt+o');
+		await page.locator('.menu-popover[data-menu="folder"]').waitFor();
+		assert.equal(await focused(), 'folder-manage');
 		await page.keyboard.press('Escape');
 		await popover.waitFor({ state: 'detached' });
 	});
