@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
+
+#include "common/result.h"
 
 namespace kestil {
 
@@ -20,5 +23,9 @@ struct VideoFileState {
     // All three fields equal, presence included.
     bool operator==(const VideoFileState&) const = default;
 };
+
+// The state of the file at `path` now (links followed), or the system's error text. A FIFO or
+// device under a video's name is looked at, never waited on.
+Result<VideoFileState> video_file_state(std::string_view path);
 
 }  // namespace kestil

@@ -39,7 +39,7 @@ struct FfmpegTool {
 
     // Runs the program with `args` (standard input on the null device).
     Result<FfmpegOutput> run(std::vector<std::string> args, std::optional<std::chrono::seconds> timeout,
-                             const std::atomic<bool>* cancel) const;
+                             const CancelFlag* cancel) const;
 };
 
 // The located ffmpeg under the process-wide registry.

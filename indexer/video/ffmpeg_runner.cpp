@@ -59,17 +59,17 @@ private:
 }  // namespace
 
 Result<FfmpegOutput> run_ffmpeg(const FfmpegCommand& cmd, std::optional<std::chrono::seconds> timeout,
-                                const std::atomic<bool>* cancel) {
+                                const CancelFlag* cancel) {
     return run_ffmpeg_in(media_process_registry(), cmd, timeout, cancel);
 }
 
 Result<FfmpegOutput> run_ffmpeg_in(MediaProcessRegistry& registry, const FfmpegCommand& cmd,
-                                   std::optional<std::chrono::seconds> timeout, const std::atomic<bool>* cancel) {
+                                   std::optional<std::chrono::seconds> timeout, const CancelFlag* cancel) {
     if (!registry.admit()) return err(kShutdownRequestedText);
     AdmittedRun admitted(registry);
 
     auto stop_asked = [&registry, cancel] {
-        return registry.shutdown_requested() || (cancel && cancel->load());
+        return registry.shutdown_requested() || cancelled(cancel);
     };
     if (stop_asked()) return err(kCancelledText);
 

@@ -138,6 +138,7 @@ TEST(MediaKind, ByExtension) {
         {"/p/a.jp\xff", std::nullopt},
         {"/p/archive.JPEG", MediaKind::photo},
         {"/p/x.svg", std::nullopt},
+        {"/p/notes.txt", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(media_kind_by_extension(c.path), c.kind) << c.path;
 }

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "indexer/video/busy_media.h"
-#include "indexer/video/sprite_rows.h"
+#include "indexer/busy_media.h"
+#include "indexer/thumb_cache_rows.h"
 #include "indexer/video/video_sprite.h"
 #include "library/schema.h"
 #include "tests/support/fake_program.h"
@@ -99,21 +99,6 @@ TEST(OnDemandSprite, MissingFileIsAnError) {
     auto got = video_sprite(real_ffmpeg(), lib.paths(), id);
     ASSERT_FALSE(got.ok());
     EXPECT_NE(got.error().find("(os error 2)"), std::string::npos) << got.error();
-}
-
-TEST(BusyMedia, MatchesOnlyTheSamePathAndStateAndDropsStaleEntries) {
-    const VideoFileState state{100, 5, FileId{1, 2}};
-    busy_media_registry_update(901, "/v/a.mp4", state);
-    EXPECT_TRUE(busy_media_path_matches(901, "/v//a.mp4", state));
-    EXPECT_FALSE(busy_media_path_matches(902, "/v/a.mp4", state));
-    VideoFileState no_time = state;
-    no_time.mtime_ns.reset();
-    EXPECT_FALSE(busy_media_path_matches(901, "/v/a.mp4", no_time));  // differs, so dropped
-    EXPECT_FALSE(busy_media_path_matches(901, "/v/a.mp4", state));
-    busy_media_registry_update(903, "/v/b.mp4", state);
-    release_busy_media(903);
-    release_busy_media(903);
-    EXPECT_FALSE(busy_media_path_matches(903, "/v/b.mp4", state));
 }
 
 }  // namespace
