@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <string>
 
-#include "indexer/scan_file_record.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -21,7 +20,7 @@ Result<VideoFileState> video_file_state(std::string_view path) {
     VideoFileState state;
     state.length = identity->size;
     if (identity->mtime_ns) state.modified_ns = static_cast<std::uint64_t>(*identity->mtime_ns);
-    if (identity->file_id) state.file_id = FileId{identity->file_id->volume, identity->file_id->index};
+    state.file_id = identity->file_id;
     return state;
 }
 

@@ -7,14 +7,12 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "indexer/scan_file_record.h"
 
 namespace kestil {
 
-struct FileId {
-    std::uint64_t device = 0;  // st_dev
-    std::uint64_t inode = 0;   // st_ino
-    bool operator==(const FileId&) const = default;
-};
+// (st_dev, st_ino), as the scanner's file identity has it.
+using FileId = indexer::FileIdentity::FileId;
 
 struct VideoFileState {
     std::optional<std::uint64_t> modified_ns;  // nanoseconds since 1970; absent before 1970

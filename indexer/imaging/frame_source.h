@@ -31,6 +31,7 @@ std::shared_ptr<const FrameSource> frame_source();
 // Installs a source (null restores the built-in one that finds nothing).
 void set_frame_source(std::shared_ptr<const FrameSource> source);
 
-inline constexpr std::string_view kFfmpegNotFound = "ffmpeg not found";
+// The one text of every frame grab or ffmpeg run that finds no ffmpeg.
+inline constexpr const char* kFfmpegNotFound = "ffmpeg not found";
 
 }  // namespace kestil::imaging

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "indexer/imaging/frame_source.h"
 #include "indexer/video/ffmpeg_runner.h"
 
 namespace kestil::video {
@@ -45,7 +46,7 @@ struct FfmpegTool {
 // The located ffmpeg under the process-wide registry.
 FfmpegTool process_ffmpeg();
 
-inline constexpr const char* kFfmpegNotFoundText = "ffmpeg not found";
+using imaging::kFfmpegNotFound;
 
 // ffmpeg reads and writes paths given with this prefix as plain files, whatever
 // they look like (a leading "-", a "proto:" part).

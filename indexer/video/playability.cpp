@@ -27,7 +27,7 @@ std::optional<std::string> codec_from_stream_listing(const std::string& listing)
 }
 
 Result<std::optional<std::string>> probe_video_codec(const FfmpegTool& ff, const std::string& path) {
-    if (!ff.program) return err(kFfmpegNotFoundText);
+    if (!ff.program) return err(kFfmpegNotFound);
     // No output is named: ffmpeg lists the input's streams and ends with an error code.
     auto run = ff.run({"-hide_banner", "-nostdin", "-i", ffmpeg_file_arg(path)}, std::chrono::seconds(30), nullptr);
     if (!run) return err(std::move(run).error());

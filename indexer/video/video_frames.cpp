@@ -15,7 +15,7 @@ std::vector<std::string> frame_grab_args(const std::string& path, const std::str
 
 Result<Bytes> grab_video_frame(const FfmpegTool& ff, const std::string& path, const std::string& stream,
                                const std::string& prefix, std::uint32_t size, const CancelFlag* cancel) {
-    if (!ff.program) return err(kFfmpegNotFoundText);
+    if (!ff.program) return err(kFfmpegNotFound);
     auto run = ff.run(frame_grab_args(path, stream, prefix, size), std::chrono::seconds(180), cancel);
     if (!run) return err(std::move(run).error());
     if (run->exit_code == 0 && !run->stdout_bytes.empty()) return std::move(run->stdout_bytes);

@@ -45,7 +45,7 @@ std::vector<std::string> sprite_args(const std::string& path, const SpritePlan& 
 
 Result<SpriteImage> video_sprite_frames(const FfmpegTool& ff, const std::string& path,
                                         std::optional<std::int64_t> duration_ms, const CancelFlag* cancel) {
-    if (!ff.program) return err(kFfmpegNotFoundText);
+    if (!ff.program) return err(kFfmpegNotFound);
     const SpritePlan plan = sprite_plan(duration_ms);
     auto run = ff.run(sprite_args(path, plan), std::chrono::seconds(300), cancel);
     if (!run) return err(std::move(run).error());

@@ -14,12 +14,12 @@ namespace kestil::video {
 namespace {
 
 using kestil::testing::clip;
+using kestil::testing::real_ffmpeg;
 using kestil::testing::Clip;
 
 class InstalledFrameSource : public ::testing::Test {
 protected:
     void TearDown() override { imaging::set_frame_source(nullptr); }
-    static FfmpegTool real_ffmpeg() { return FfmpegTool{kestil::testing::system_ffmpeg(), &media_process_registry()}; }
 };
 
 TEST_F(InstalledFrameSource, WithoutFfmpegNothingIsLocatedAndGrabsSaySo) {

@@ -13,12 +13,11 @@ namespace kestil::video {
 namespace {
 
 using kestil::testing::clip;
+using kestil::testing::real_ffmpeg;
 using kestil::testing::Clip;
 using kestil::testing::read_text;
 using kestil::testing::TempDir;
 using kestil::testing::write_script;
-
-FfmpegTool real_ffmpeg() { return FfmpegTool{kestil::testing::system_ffmpeg(), &media_process_registry()}; }
 
 TEST(Playability, OnlyAFirstVideoStreamInH264IsPlayable) {
     struct Case {

@@ -17,12 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using kestil::testing::clip;
+using kestil::testing::real_ffmpeg;
 using kestil::testing::Clip;
 using kestil::testing::MediaLibrary;
 using kestil::testing::read_text;
 using kestil::testing::write_script;
-
-FfmpegTool real_ffmpeg() { return FfmpegTool{kestil::testing::system_ffmpeg(), &media_process_registry()}; }
 
 std::optional<std::int64_t> stored_duration(const MediaLibrary& lib, std::int64_t id) {
     auto conn = db::open_read_only(lib.paths().thumbs_db);
