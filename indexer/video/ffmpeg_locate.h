@@ -46,6 +46,7 @@ struct FfmpegTool {
 // The located ffmpeg under the process-wide registry.
 FfmpegTool process_ffmpeg();
 
+// "ffmpeg not found": the same text the image code's frame source answers without ffmpeg.
 using imaging::kFfmpegNotFound;
 
 // ffmpeg reads and writes paths given with this prefix as plain files, whatever

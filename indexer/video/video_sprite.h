@@ -33,7 +33,7 @@ SpritePlan sprite_plan(std::optional<std::int64_t> duration_ms);
 std::vector<std::string> sprite_args(const std::string& path, const SpritePlan& plan);
 
 // Errors: "ffmpeg not found", "ffmpeg sprite failed: PATH: STDERR", the runner's own,
-// or a failure of reading or encoding the sheet.
+// or the decoder's or encoder's error for the sheet.
 Result<SpriteImage> video_sprite_frames(const FfmpegTool& ff, const std::string& path,
                                         std::optional<std::int64_t> duration_ms, const CancelFlag* cancel);
 Result<SpriteImage> video_sprite_frames(const std::string& path, std::optional<std::int64_t> duration_ms,
