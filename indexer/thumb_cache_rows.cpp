@@ -1,7 +1,7 @@
 // Single-row statements on table sprite.
-#include "indexer/video/sprite_rows.h"
+#include "indexer/thumb_cache_rows.h"
 
-namespace kestil::video {
+namespace kestil {
 
 db::SqlResult<std::optional<std::vector<std::uint8_t>>> read_sprite_blob(db::Connection& conn,
                                                                          std::int64_t media_id) {
@@ -22,4 +22,4 @@ db::SqlStatus insert_sprite(db::Connection& conn, std::int64_t media_id, const s
     return st->run();
 }
 
-}  // namespace kestil::video
+}  // namespace kestil

@@ -1,7 +1,7 @@
 // Component splitting for path comparison and the proxy name hash.
-#include "indexer/video/path_compare.h"
+#include "indexer/path_compare.h"
 
-namespace kestil::video {
+namespace kestil {
 
 std::vector<std::string_view> path_components(std::string_view path) {
     std::vector<std::string_view> out;
@@ -10,7 +10,6 @@ std::vector<std::string_view> path_components(std::string_view path) {
         std::size_t end = path.find('/', start);
         if (end == std::string_view::npos) end = path.size();
         const std::string_view c = path.substr(start, end - start);
-        // A leading "." of a relative path is kept, as it names the start point.
         if (!c.empty() && !(c == "." && start != 0)) out.push_back(c);
         start = end + 1;
     }
@@ -28,4 +27,10 @@ std::string path_compare_key(std::string_view path) {
     return key;
 }
 
-}  // namespace kestil::video
+bool same_path_components(std::string_view a, std::string_view b) {
+    const bool absolute_a = !a.empty() && a.front() == '/';
+    const bool absolute_b = !b.empty() && b.front() == '/';
+    return absolute_a == absolute_b && path_components(a) == path_components(b);
+}
+
+}  // namespace kestil

@@ -1,4 +1,4 @@
-// Reading and storing one scrub sprite row of thumbs.db.
+// Single-row reads and writes of the thumbnail cache (thumbs.db) that several callers share.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,9 @@
 
 #include "library/sqlite.h"
 
-namespace kestil::video {
+namespace kestil {
 
+// The stored scrub sprite of the media; nothing when it has no row.
 db::SqlResult<std::optional<std::vector<std::uint8_t>>> read_sprite_blob(db::Connection& conn,
                                                                          std::int64_t media_id);
 
@@ -16,4 +17,4 @@ db::SqlResult<std::optional<std::vector<std::uint8_t>>> read_sprite_blob(db::Con
 db::SqlStatus insert_sprite(db::Connection& conn, std::int64_t media_id, const std::vector<std::uint8_t>& jpeg,
                             std::optional<std::int64_t> sample_duration_ms);
 
-}  // namespace kestil::video
+}  // namespace kestil
