@@ -22,16 +22,23 @@ bool excludable(std::string_view ext) {
     return false;
 }
 
-// A face of a current face scan (model revision 1, same size and modification time).
-constexpr std::string_view kFaceScanJoin =
-    "SELECT 1 FROM face pf JOIN face_scan fs ON fs.media_id=m.id AND fs.size=m.size "
-    "AND fs.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) AND fs.model_rev=1 WHERE pf.media_id=m.id";
+// Each sub-select below is written without a reference to the outer row, so SQLite
+// runs it once per statement and probes its result per row (or drives the whole
+// listing from it), instead of one look-up per media row of the library. Each
+// matches exactly the rows the per-row EXISTS test would.
 
+// Media with a face on a current face scan (model revision 1, same size and time).
+constexpr std::string_view kFaceMedia =
+    "SELECT pf.media_id FROM face pf JOIN face_scan fs ON fs.media_id=pf.media_id AND fs.model_rev=1 "
+    "JOIN media fm ON fm.id=pf.media_id AND fs.size=fm.size AND "
+    "fs.mtime_ns=COALESCE(fm.mtime_ns,fm.mtime*1000000000) WHERE pf.ignored=0";
+
+// Media with an auto tag of one of the concepts on a complete current auto-tag scan.
 std::string concept_part(const std::vector<std::string>& placeholders, bool with_suggestions) {
     std::string s =
-        " OR EXISTS (SELECT 1 FROM auto_tag a JOIN auto_tag_scan s ON s.media_id=a.media_id AND "
-        "s.state='complete' AND s.size=m.size AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) "
-        "WHERE a.media_id=m.id AND ";
+        " OR m.id IN (SELECT a.media_id FROM auto_tag a JOIN auto_tag_scan s ON s.media_id=a.media_id AND "
+        "s.state='complete' JOIN media am ON am.id=a.media_id AND s.size=am.size AND "
+        "s.mtime_ns=COALESCE(am.mtime_ns,am.mtime*1000000000) WHERE ";
     s += with_suggestions ? "a.status IN ('accepted','suggested')" : "a.status='accepted'";
     s += " AND a.concept_id IN (";
     for (std::size_t i = 0; i < placeholders.size(); ++i) {
@@ -105,14 +112,14 @@ QueryStatus build_filter_sql(std::string& sql, SqlParams& params, const ListingF
     if (filter.photos_only) sql += " AND m.kind = 0";
     if (filter.geo) sql += " AND m.lat IS NOT NULL";
     if (filter.person_id) {
-        sql += " AND EXISTS (";
-        sql += kFaceScanJoin;
-        sql += " AND pf.person_id=" + params.add(*filter.person_id) + " AND pf.ignored=0)";
+        sql += " AND m.id IN (";
+        sql += kFaceMedia;
+        sql += " AND pf.person_id=" + params.add(*filter.person_id) + ")";
     }
     if (filter.has_faces) {
-        sql += " AND EXISTS (";
-        sql += kFaceScanJoin;
-        sql += " AND pf.ignored=0)";
+        sql += " AND m.id IN (";
+        sql += kFaceMedia;
+        sql += ")";
     }
     if (with_dates && filter.from) sql += " AND m.taken_at >= " + params.add(*filter.from);
     if (with_dates && filter.to) sql += " AND m.taken_at < " + params.add(*filter.to);
@@ -141,9 +148,9 @@ QueryStatus build_filter_sql(std::string& sql, SqlParams& params, const ListingF
             if (over_cap()) return too_many_values();
         }
         const std::string n = params.add(like_pattern(t.value));
-        sql += " AND (m.filename LIKE " + n + " ESCAPE '!' OR f.name LIKE " + n + " ESCAPE '!' OR m.camera LIKE " +
-               n + " ESCAPE '!' OR EXISTS (SELECT 1 FROM tag t WHERE t.media_id = m.id AND t.name LIKE " + n +
-               " ESCAPE '!')";
+        sql += " AND (m.filename LIKE " + n + " ESCAPE '!' OR m.folder_id IN (SELECT id FROM folder WHERE name LIKE " +
+               n + " ESCAPE '!') OR m.camera LIKE " + n +
+               " ESCAPE '!' OR m.id IN (SELECT t.media_id FROM tag t WHERE t.name LIKE " + n + " ESCAPE '!')";
         if (!ids.empty()) sql += concept_part(ids, filter.search_tag_suggestions);
         sql += ")";
     }
@@ -157,7 +164,7 @@ QueryStatus build_filter_sql(std::string& sql, SqlParams& params, const ListingF
                 if (over_cap()) return too_many_values();
             }
             sql += kind == SearchToken::Kind::ExcludeTag ? " AND NOT (" : " AND (";
-            sql += "EXISTS (SELECT 1 FROM tag t WHERE t.media_id=m.id AND t.name=" + tag + " COLLATE NOCASE)";
+            sql += "m.id IN (SELECT t.media_id FROM tag t WHERE t.name=" + tag + " COLLATE NOCASE)";
             if (!ids.empty()) sql += concept_part(ids, filter.search_tag_suggestions);
             sql += ")";
         }

@@ -1,6 +1,8 @@
 // The grid and folder listing query and the visibility rule.
 #include "library/query/grid_listing.h"
 
+#include <algorithm>
+#include <numeric>
 #include <unordered_map>
 
 #include "library/query/column_read.h"
@@ -29,16 +31,33 @@ std::string grid_order_clause(MediaSort sort, bool reverse) {
     return {};
 }
 
+namespace {
+
+const char* sort_key_column(MediaSort sort) {
+    switch (sort) {
+        case MediaSort::TakenAt: return "m.taken_at";
+        case MediaSort::Added: return "m.id";
+        case MediaSort::Filename: return "m.filename";
+        case MediaSort::Size: return "m.size";
+        case MediaSort::Rating: return "COALESCE(NULLIF(m.rating, 0), m.star)";
+    }
+    return "m.id";
+}
+
+constexpr int kKeyColumn = 10;
+
+}  // namespace
+
 QueryResult<GridQuery> grid_query(const ListingFilter& filter, const ConceptCatalogue& concepts) {
     GridQuery q;
     q.params.add(filter.include_media_id.value_or(-1));
     q.sql =
         "SELECT m.id, m.folder_id, m.width, m.height, IFNULL(m.color, 0x808080), m.kind, m.star, m.rating, "
-        "m.rotate, m.edit FROM media m JOIN folder f ON f.id = m.folder_id WHERE ";
+        "m.rotate, m.edit, ";
+    q.sql += sort_key_column(filter.media_sort);
+    q.sql += " FROM media m JOIN folder f ON f.id = m.folder_id WHERE ";
     q.sql += kVisibilityRule;
     if (auto s = build_filter_sql(q.sql, q.params, filter, true, concepts); !s) return err(std::move(s).error());
-    q.sql += ' ';
-    q.sql += grid_order_clause(filter.media_sort, filter.reverse_sort);
     return q;
 }
 
@@ -72,24 +91,133 @@ QueryResult<GridRow> read_grid_row(const db::Statement& st) {
     return r;
 }
 
+// SQLite's NOCASE: ASCII letters folded, bytes compared unsigned, a prefix first.
+std::string fold_nocase(const unsigned char* p, int n) {
+    std::string s(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+// The sort keys of the listed rows, read from the extra column.
+struct SortKeys {
+    std::vector<std::int64_t> number;
+    std::vector<bool> is_null;
+    std::vector<std::string> text;
+};
+
+void read_key(const db::Statement& st, MediaSort sort, SortKeys& keys) {
+    if (sort == MediaSort::Filename) {
+        const unsigned char* p = sqlite3_column_text(st.handle(), kKeyColumn);
+        keys.text.push_back(p ? fold_nocase(p, sqlite3_column_bytes(st.handle(), kKeyColumn)) : std::string());
+        return;
+    }
+    keys.is_null.push_back(st.is_null(kKeyColumn));
+    keys.number.push_back(st.column_int(kKeyColumn));
+}
+
+// Folder id -> position in (sort_key, id) order.
+QueryResult<std::unordered_map<std::int64_t, std::size_t>> folder_ranks(db::Connection& conn) {
+    auto st = conn.prepare("SELECT id FROM folder ORDER BY sort_key, id");
+    if (!st) return err(QueryError::of(st.error()));
+    std::unordered_map<std::int64_t, std::size_t> rank;
+    for (;;) {
+        auto s = st->step();
+        if (!s) return err(QueryError::of(s.error()));
+        if (*s == db::Step::Done) break;
+        rank.emplace(st->column_int(0), rank.size());
+    }
+    return rank;
+}
+
+// Orders `rows` as grid_order_clause(sort, reverse) would.
+QueryStatus order_rows(db::Connection& conn, std::vector<GridRow>& rows, const SortKeys& keys, MediaSort sort,
+                       bool reverse) {
+    std::vector<std::uint32_t> order(rows.size());
+    std::iota(order.begin(), order.end(), 0u);
+    auto id = [&](std::uint32_t i) { return rows[i].id; };
+    // NULL sorts before every number, as in SQLite.
+    auto num_less = [&](std::uint32_t a, std::uint32_t b) {
+        if (keys.is_null[a] != keys.is_null[b]) return static_cast<bool>(keys.is_null[a]);
+        return !keys.is_null[a] && keys.number[a] < keys.number[b];
+    };
+    auto num_equal = [&](std::uint32_t a, std::uint32_t b) {
+        return keys.is_null[a] == keys.is_null[b] && (keys.is_null[a] || keys.number[a] == keys.number[b]);
+    };
+    // The key in the wanted direction, then the id ascending.
+    auto by_key = [&](bool descending) {
+        return [&, descending](std::uint32_t a, std::uint32_t b) {
+            if (!num_equal(a, b)) return descending ? num_less(b, a) : num_less(a, b);
+            return id(a) < id(b);
+        };
+    };
+    switch (sort) {
+        case MediaSort::Added: {
+            const bool descending = !reverse;
+            std::sort(order.begin(), order.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return descending ? id(a) > id(b) : id(a) < id(b); });
+            break;
+        }
+        case MediaSort::Size: std::sort(order.begin(), order.end(), by_key(reverse)); break;
+        case MediaSort::Rating: std::sort(order.begin(), order.end(), by_key(!reverse)); break;
+        case MediaSort::Filename:
+            std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                const int c = keys.text[a].compare(keys.text[b]);
+                if (c != 0) return reverse ? c > 0 : c < 0;
+                return id(a) < id(b);
+            });
+            break;
+        case MediaSort::TakenAt: {
+            auto ranks = folder_ranks(conn);
+            if (!ranks) return err(std::move(ranks).error());
+            std::vector<std::size_t> rank(rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                auto it = ranks->find(rows[i].folder_id);
+                rank[i] = it == ranks->end() ? SIZE_MAX : it->second;
+            }
+            auto within = by_key(reverse);
+            std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                if (rank[a] != rank[b]) return rank[a] < rank[b];
+                if (rows[a].folder_id != rows[b].folder_id) return rows[a].folder_id < rows[b].folder_id;
+                return within(a, b);
+            });
+            break;
+        }
+    }
+    std::vector<GridRow> sorted;
+    sorted.reserve(rows.size());
+    for (std::uint32_t i : order) sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
+    return {};
+}
+
 struct FolderInfo {
     std::string name;
     std::optional<std::int64_t> taken_at;
 };
 
-QueryResult<std::unordered_map<std::int64_t, FolderInfo>> read_folder_map(db::Connection& conn) {
-    auto st = conn.prepare(
-        "SELECT f.id, f.name, MIN(m.taken_at) FROM folder f JOIN media m ON m.folder_id = f.id "
-        "WHERE f.managed = 1 GROUP BY f.id");
-    if (!st) return err(QueryError::of(st.error()));
+// Name and earliest capture time (over all its media) of each listed folder.
+QueryResult<std::unordered_map<std::int64_t, FolderInfo>> read_folder_map(db::Connection& conn,
+                                                                          const std::vector<std::int64_t>& ids) {
     std::unordered_map<std::int64_t, FolderInfo> map;
-    for (;;) {
-        auto s = st->step();
-        if (!s) return err(QueryError::of(s.error()));
-        if (*s == db::Step::Done) break;
-        auto taken = read_opt_int(*st, 2, INT64_MIN, INT64_MAX);
-        if (!taken) return err(std::move(taken).error());
-        map.emplace(st->column_int(0), FolderInfo{st->column_text(1), *taken});
+    for (std::size_t start = 0; start < ids.size(); start += db::kMaxBoundIds) {
+        const std::size_t n = std::min(db::kMaxBoundIds, ids.size() - start);
+        std::string sql =
+            "SELECT f.id, f.name, (SELECT MIN(m.taken_at) FROM media m WHERE m.folder_id = f.id) FROM folder f "
+            "WHERE f.managed = 1 AND f.id IN (";
+        sql += db::placeholders(n);
+        sql += ')';
+        auto st = conn.prepare(sql);
+        if (!st) return err(QueryError::of(st.error()));
+        for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), ids[start + i]);
+        for (;;) {
+            auto s = st->step();
+            if (!s) return err(QueryError::of(s.error()));
+            if (*s == db::Step::Done) break;
+            auto taken = read_opt_int(*st, 2, INT64_MIN, INT64_MAX);
+            if (!taken) return err(std::move(taken).error());
+            map.emplace(st->column_int(0), FolderInfo{st->column_text(1), *taken});
+        }
     }
     return map;
 }
@@ -105,6 +233,7 @@ QueryResult<GridListing> list_grid(db::Connection& conn, const ListingFilter& fi
     q->params.bind_all(*st);
 
     GridListing out;
+    SortKeys keys;
     for (;;) {
         auto s = st->step();
         if (!s) return err(QueryError::of(s.error()));
@@ -112,11 +241,13 @@ QueryResult<GridListing> list_grid(db::Connection& conn, const ListingFilter& fi
         auto row = read_grid_row(*st);
         if (!row) return err(std::move(row).error());
         out.rows.push_back(std::move(row).value());
+        read_key(*st, filter.media_sort, keys);
     }
+    if (auto s = order_rows(conn, out.rows, keys, filter.media_sort, filter.reverse_sort); !s)
+        return err(std::move(s).error());
 
-    auto folders = read_folder_map(conn);
-    if (!folders) return err(std::move(folders).error());
     std::unordered_map<std::int64_t, std::size_t> group_of;
+    std::vector<std::int64_t> folder_ids;
     for (const auto& r : out.rows) {
         auto [it, inserted] = group_of.try_emplace(r.folder_id, out.groups.size());
         if (!inserted) {
@@ -126,11 +257,17 @@ QueryResult<GridListing> list_grid(db::Connection& conn, const ListingFilter& fi
         FolderGroupRow g;
         g.id = r.folder_id;
         g.count = 1;
-        if (auto f = folders->find(r.folder_id); f != folders->end()) {
+        out.groups.push_back(std::move(g));
+        folder_ids.push_back(r.folder_id);
+    }
+    auto folders = read_folder_map(conn, folder_ids);
+    if (!folders) return err(std::move(folders).error());
+    for (auto& g : out.groups) {
+        // A folder gone since the rows were read keeps an empty name.
+        if (auto f = folders->find(g.id); f != folders->end()) {
             g.name = f->second.name;
             g.taken_at = f->second.taken_at;
         }
-        out.groups.push_back(std::move(g));
     }
     return out;
 }

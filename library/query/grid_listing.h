@@ -44,12 +44,16 @@ struct GridListing {
     std::vector<FolderGroupRow> groups;
 };
 
-// The statement text and its values, for callers that want to inspect or time them.
+// The listing statement and its values. The rows come unordered, with one more
+// column (the sort key) after the grid columns; list_grid orders them in memory,
+// exactly as grid_order_clause would, because SQLite's sorter needs seconds for a
+// million wide rows where an in-memory sort of the keys needs a fraction of that.
 struct GridQuery {
     std::string sql;
     SqlParams params;
 };
 QueryResult<GridQuery> grid_query(const ListingFilter& filter, const ConceptCatalogue& concepts);
+// The ORDER BY clause of a sort (the order list_grid produces).
 std::string grid_order_clause(MediaSort sort, bool reverse);
 
 QueryResult<GridListing> list_grid(db::Connection& conn, const ListingFilter& filter,

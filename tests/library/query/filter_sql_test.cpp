@@ -67,6 +67,7 @@ TEST(FilterSql, WordsThenTagsNumberTheirValuesInOrder) {
     EXPECT_NE(sql.find("m.filename LIKE ?4 ESCAPE '!'"), std::string::npos) << sql;
     EXPECT_NE(sql.find("a.status='accepted' AND a.concept_id IN (?2,?3))"), std::string::npos) << sql;
     EXPECT_NE(sql.find("t.name=?5 COLLATE NOCASE)"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("WHERE name LIKE ?4 ESCAPE '!'"), std::string::npos) << sql;
     // Page text never reaches the statement text.
     EXPECT_EQ(sql.find("sea%"), std::string::npos);
     EXPECT_EQ(sql.find("old town"), std::string::npos);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "library/query/grid_listing.h"
 #include "library/query/timeline.h"
 #include "tests/support/sample_library.h"
@@ -220,6 +222,59 @@ TEST_F(Listing, TimelineSkipsCaptureTimesOutsideTheCalendar) {
     auto r = timeline_counts(*conn, ListingFilter{}, concepts);
     ASSERT_TRUE(r.ok()) << r.error().text;
     EXPECT_EQ(r->size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// The in-memory order must be exactly SQLite's ORDER BY, ties, NULLs and case included.
+TEST(ListingOrder, MatchesTheSqlOrderOfEverySort) {
+    LibraryFixture lib;
+    lib.add_root("/r");
+    const char* sort_keys[] = {"b", "a", "a", "B", "a "};
+    for (int f = 1; f <= 5; ++f) lib.add_folder(f, "/r/" + std::to_string(f), "f", sort_keys[f - 1]);
+    const char* names[] = {"a.jpg", "A.jpg", "b.JPG", "B.jpg", "_x.jpg", "Z.jpg", "é.jpg", "É.jpg", "a", "a.jpg "};
+    unsigned seed = 7;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    std::set<std::pair<std::int64_t, std::string>> taken_names;
+    int added = 0;
+    for (int id = 1; id <= 300; ++id) {
+        kt::MediaSpec m;
+        m.id = id * 3 % 301 + 1;  // ids not in insertion order
+        m.folder_id = next() % 5 + 1;
+        // Few distinct names, so that case-blind ties are common.
+        m.filename = names[next() % 10];
+        m.filename += std::to_string(next() % 4);
+        if (!taken_names.emplace(m.folder_id, m.filename).second) continue;
+        ++added;
+        m.size = next() % 4;
+        m.rating = next() % 3 == 0 ? static_cast<int>(next() % 6) : 0;
+        m.star = next() % 4 == 0 ? 1 : 0;
+        if (next() % 5) m.taken_at = static_cast<std::int64_t>(next() % 10) * 1000;
+        lib.add_media(m);
+    }
+    auto conn = db::open_read_only(lib.paths().library_db);
+    for (auto sort : {MediaSort::TakenAt, MediaSort::Added, MediaSort::Filename, MediaSort::Size, MediaSort::Rating}) {
+        for (bool reverse : {false, true}) {
+            ListingFilter f;
+            f.media_sort = sort;
+            f.reverse_sort = reverse;
+            auto listed = list_grid(*conn, f, empty_concept_catalogue());
+            ASSERT_TRUE(listed.ok());
+            auto st = conn->prepare("SELECT m.id FROM media m JOIN folder f ON f.id = m.folder_id WHERE " +
+                                    std::string(kVisibilityRule) + " " + grid_order_clause(sort, reverse));
+            st->bind(1, std::int64_t{-1});
+            std::vector<std::int64_t> expected, got;
+            while (*st->step() == db::Step::Row) expected.push_back(st->column_int(0));
+            for (const auto& r : listed->rows) got.push_back(r.id);
+            ASSERT_EQ(got.size(), static_cast<std::size_t>(added));
+            EXPECT_EQ(got, expected) << media_sort_name(sort) << (reverse ? " reversed" : "");
+        }
+    }
 }
 
 }  // namespace
