@@ -61,19 +61,26 @@ Result<std::string> encode_grid_response(const std::vector<query::GridRow>& item
 
     std::vector<FolderGroup> groups;
     std::unordered_map<std::int64_t, std::size_t> group_of;
+    std::size_t last_group = SIZE_MAX;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const auto& row = items[i];
         if (row.id < 0 || row.id > 0xFFFFFFFFLL) {
             return err("media id " + std::to_string(row.id) +
                        " does not fit the grid reply, which carries ids from 0 to 4294967295");
         }
+        if (last_group != SIZE_MAX && groups[last_group].id == row.folder_id) {
+            ++groups[last_group].count;
+            continue;
+        }
         if (auto it = group_of.find(row.folder_id); it != group_of.end()) {
+            last_group = it->second;
             ++groups[it->second].count;
             continue;
         }
         auto src = listed.find(row.folder_id);
         // A folder without a listing group is counted in no group.
         if (src == listed.end()) continue;
+        last_group = groups.size();
         group_of.emplace(row.folder_id, groups.size());
         groups.push_back({src->second->id, src->second->name, 1, src->second->taken_at, static_cast<std::uint32_t>(i)});
     }

@@ -10,17 +10,27 @@ using query::QueryError;
 query::QueryResult<std::unordered_set<std::int64_t>> ids_with_current_thumbnail(db::Connection& thumbs,
                                                                                 const std::vector<std::int64_t>& ids) {
     std::unordered_set<std::int64_t> found;
+    found.reserve(ids.size());
+    // Full chunks share one prepared statement; only a shorter last chunk needs its own.
+    db::Statement full;
     for (std::size_t start = 0; start < ids.size(); start += db::kMaxBoundIds) {
         const std::size_t n = std::min(db::kMaxBoundIds, ids.size() - start);
-        std::string sql = "SELECT media_id FROM thumb WHERE rev >= ?1 AND media_id IN (";
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i) sql += ',';
-            sql += '?';
-            sql += std::to_string(i + 2);
+        db::Statement last;
+        db::Statement* st = n == db::kMaxBoundIds ? &full : &last;
+        if (!st->handle()) {
+            std::string sql = "SELECT media_id FROM thumb WHERE rev >= ?1 AND media_id IN (";
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i) sql += ',';
+                sql += '?';
+                sql += std::to_string(i + 2);
+            }
+            sql += ')';
+            auto prepared = thumbs.prepare(sql);
+            if (!prepared) return err(QueryError::of(prepared.error()));
+            *st = std::move(prepared).value();
+        } else {
+            st->reset();
         }
-        sql += ')';
-        auto st = thumbs.prepare(sql);
-        if (!st) return err(QueryError::of(st.error()));
         st->bind(1, kCurrentThumbRev);
         for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 2), ids[start + i]);
         for (;;) {

@@ -117,75 +117,103 @@ void read_key(const db::Statement& st, MediaSort sort, SortKeys& keys) {
 }
 
 // Folder id -> position in (sort_key, id) order.
-QueryResult<std::unordered_map<std::int64_t, std::size_t>> folder_ranks(db::Connection& conn) {
+QueryStatus folder_ranks(db::Connection& conn, std::unordered_map<std::int64_t, std::size_t>& rank) {
     auto st = conn.prepare("SELECT id FROM folder ORDER BY sort_key, id");
     if (!st) return err(QueryError::of(st.error()));
-    std::unordered_map<std::int64_t, std::size_t> rank;
     for (;;) {
         auto s = st->step();
         if (!s) return err(QueryError::of(s.error()));
         if (*s == db::Step::Done) break;
         rank.emplace(st->column_int(0), rank.size());
     }
-    return rank;
+    return {};
 }
+
+// One row's place in the order: the folder rank (taken_at only), whether the key is
+// present, the key, then the id ascending. Keys are stored already directed, so
+// one ascending comparison gives SQLite's order, NULL before every number.
+struct OrderKey {
+    std::int64_t rank;
+    std::int64_t present;
+    std::int64_t value;
+    std::int64_t id;
+    std::uint32_t index;
+    bool operator<(const OrderKey& o) const {
+        if (rank != o.rank) return rank < o.rank;
+        if (present != o.present) return present < o.present;
+        if (value != o.value) return value < o.value;
+        return id < o.id;
+    }
+};
 
 // Orders `rows` as grid_order_clause(sort, reverse) would.
 QueryStatus order_rows(db::Connection& conn, std::vector<GridRow>& rows, const SortKeys& keys, MediaSort sort,
                        bool reverse) {
-    std::vector<std::uint32_t> order(rows.size());
-    std::iota(order.begin(), order.end(), 0u);
-    auto id = [&](std::uint32_t i) { return rows[i].id; };
-    // NULL sorts before every number, as in SQLite.
-    auto num_less = [&](std::uint32_t a, std::uint32_t b) {
-        if (keys.is_null[a] != keys.is_null[b]) return static_cast<bool>(keys.is_null[a]);
-        return !keys.is_null[a] && keys.number[a] < keys.number[b];
-    };
-    auto num_equal = [&](std::uint32_t a, std::uint32_t b) {
-        return keys.is_null[a] == keys.is_null[b] && (keys.is_null[a] || keys.number[a] == keys.number[b]);
-    };
-    // The key in the wanted direction, then the id ascending.
-    auto by_key = [&](bool descending) {
-        return [&, descending](std::uint32_t a, std::uint32_t b) {
-            if (!num_equal(a, b)) return descending ? num_less(b, a) : num_less(a, b);
-            return id(a) < id(b);
+    const std::size_t n = rows.size();
+    std::vector<std::uint32_t> order;
+    order.reserve(n);
+    if (sort == MediaSort::Filename) {
+        struct TextKey {
+            std::string_view text;
+            std::int64_t id;
+            std::uint32_t index;
         };
-    };
-    switch (sort) {
-        case MediaSort::Added: {
-            const bool descending = !reverse;
-            std::sort(order.begin(), order.end(),
-                      [&](std::uint32_t a, std::uint32_t b) { return descending ? id(a) > id(b) : id(a) < id(b); });
-            break;
+        std::vector<TextKey> k(n);
+        for (std::size_t i = 0; i < n; ++i) k[i] = {keys.text[i], rows[i].id, static_cast<std::uint32_t>(i)};
+        std::sort(k.begin(), k.end(), [reverse](const TextKey& a, const TextKey& b) {
+            const int c = a.text.compare(b.text);
+            if (c != 0) return reverse ? c > 0 : c < 0;
+            return a.id < b.id;
+        });
+        for (const auto& e : k) order.push_back(e.index);
+    } else {
+        std::unordered_map<std::int64_t, std::size_t> ranks;
+        if (sort == MediaSort::TakenAt) {
+            if (auto r = folder_ranks(conn, ranks); !r) return r;
         }
-        case MediaSort::Size: std::sort(order.begin(), order.end(), by_key(reverse)); break;
-        case MediaSort::Rating: std::sort(order.begin(), order.end(), by_key(!reverse)); break;
-        case MediaSort::Filename:
-            std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-                const int c = keys.text[a].compare(keys.text[b]);
-                if (c != 0) return reverse ? c > 0 : c < 0;
-                return id(a) < id(b);
-            });
-            break;
-        case MediaSort::TakenAt: {
-            auto ranks = folder_ranks(conn);
-            if (!ranks) return err(std::move(ranks).error());
-            std::vector<std::size_t> rank(rows.size());
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                auto it = ranks->find(rows[i].folder_id);
-                rank[i] = it == ranks->end() ? SIZE_MAX : it->second;
+        bool descending = false;
+        switch (sort) {
+            case MediaSort::TakenAt: descending = reverse; break;
+            case MediaSort::Added: descending = !reverse; break;
+            case MediaSort::Size: descending = reverse; break;
+            case MediaSort::Rating: descending = !reverse; break;
+            case MediaSort::Filename: break;
+        }
+        std::vector<OrderKey> k(n);
+        std::int64_t last_folder = 0, last_rank = 0;
+        bool have_last = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            OrderKey& e = k[i];
+            e.id = rows[i].id;
+            e.index = static_cast<std::uint32_t>(i);
+            e.rank = 0;
+            if (sort == MediaSort::TakenAt) {
+                if (!have_last || rows[i].folder_id != last_folder) {
+                    auto it = ranks.find(rows[i].folder_id);
+                    // Ranks follow (sort_key, id); a folder gone meanwhile goes last.
+                    last_rank = it == ranks.end() ? INT64_MAX : static_cast<std::int64_t>(it->second);
+                    last_folder = rows[i].folder_id;
+                    have_last = true;
+                }
+                e.rank = last_rank;
             }
-            auto within = by_key(reverse);
-            std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-                if (rank[a] != rank[b]) return rank[a] < rank[b];
-                if (rows[a].folder_id != rows[b].folder_id) return rows[a].folder_id < rows[b].folder_id;
-                return within(a, b);
-            });
-            break;
+            if (sort == MediaSort::Added) {
+                e.present = 1;
+                e.value = rows[i].id;
+            } else {
+                e.present = keys.is_null[i] ? 0 : 1;
+                e.value = keys.is_null[i] ? 0 : keys.number[i];
+            }
+            if (descending) {
+                e.present = -e.present;
+                e.value = ~e.value;  // reverses the order without overflow
+            }
         }
+        std::sort(k.begin(), k.end());
+        for (const auto& e : k) order.push_back(e.index);
     }
     std::vector<GridRow> sorted;
-    sorted.reserve(rows.size());
+    sorted.reserve(n);
     for (std::uint32_t i : order) sorted.push_back(std::move(rows[i]));
     rows = std::move(sorted);
     return {};
@@ -248,8 +276,15 @@ QueryResult<GridListing> list_grid(db::Connection& conn, const ListingFilter& fi
 
     std::unordered_map<std::int64_t, std::size_t> group_of;
     std::vector<std::int64_t> folder_ids;
+    std::size_t last_group = SIZE_MAX;
     for (const auto& r : out.rows) {
+        // Rows of one folder mostly come together; skip the map for them.
+        if (last_group != SIZE_MAX && out.groups[last_group].id == r.folder_id) {
+            ++out.groups[last_group].count;
+            continue;
+        }
         auto [it, inserted] = group_of.try_emplace(r.folder_id, out.groups.size());
+        last_group = it->second;
         if (!inserted) {
             ++out.groups[it->second].count;
             continue;
