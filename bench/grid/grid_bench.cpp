@@ -56,7 +56,7 @@ std::size_t run_floor(const db::DataPaths& paths, const Case& c) {
     std::string sql =
         "SELECT m.id, m.folder_id, m.width, m.height, IFNULL(m.color, 0x808080), m.kind, m.star, m.rating, "
         "m.rotate, m.edit FROM media m JOIN folder f ON f.id = m.folder_id WHERE f.managed = 1 AND "
-        "m.duplicate_of IS NULL";
+        "+m.duplicate_of IS NULL";
     sql += c.floor_where;
     auto st = conn->prepare(sql);
     if (!st) {

@@ -4,18 +4,20 @@
 #include <algorithm>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "library/query/column_read.h"
 #include "library/query/filter_sql.h"
 
 namespace kestil::query {
 
-const char* const kVisibilityRule =
-    "f.managed = 1 AND (m.duplicate_of IS NULL OR m.star != 0 OR m.rotate != 0 OR m.edit IS NOT NULL OR "
+const char* const kShownItemRule =
+    "(m.duplicate_of IS NULL OR m.star != 0 OR m.rotate != 0 OR m.edit IS NOT NULL OR "
     "EXISTS (SELECT 1 FROM auto_tag a JOIN auto_tag_scan s ON s.media_id=a.media_id AND s.state='complete' AND "
     "s.size=m.size AND s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) WHERE a.media_id=m.id AND "
     "a.status='accepted') OR EXISTS (SELECT 1 FROM tag t WHERE t.media_id = m.id) OR "
     "EXISTS (SELECT 1 FROM edit_history h WHERE h.media_id = m.id) OR (?1 > 0 AND m.id = ?1))";
+const std::string kVisibilityRule = std::string("f.managed = 1 AND ") + kShownItemRule;
 
 std::string grid_order_clause(MediaSort sort, bool reverse) {
     const char* asc = reverse ? "DESC" : "ASC";
@@ -55,8 +57,8 @@ QueryResult<GridQuery> grid_query(const ListingFilter& filter, const ConceptCata
         "SELECT m.id, m.folder_id, m.width, m.height, IFNULL(m.color, 0x808080), m.kind, m.star, m.rating, "
         "m.rotate, m.edit, ";
     q.sql += sort_key_column(filter.media_sort);
-    q.sql += " FROM media m JOIN folder f ON f.id = m.folder_id WHERE ";
-    q.sql += kVisibilityRule;
+    q.sql += " FROM media m WHERE ";
+    q.sql += kShownItemRule;
     if (auto s = build_filter_sql(q.sql, q.params, filter, true, concepts); !s) return err(std::move(s).error());
     return q;
 }
@@ -219,6 +221,32 @@ QueryStatus order_rows(db::Connection& conn, std::vector<GridRow>& rows, const S
     return {};
 }
 
+// A read transaction, so that several statements see one state of the database.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(db::Connection& conn) : conn_(conn), ok_(conn.exec("BEGIN").ok()) {}
+    ~ReadSnapshot() {
+        if (ok_) (void)conn_.exec("COMMIT");
+    }
+    explicit operator bool() const { return ok_; }
+
+private:
+    db::Connection& conn_;
+    bool ok_;
+};
+
+QueryStatus managed_folders(db::Connection& conn, std::unordered_set<std::int64_t>& out) {
+    auto st = conn.prepare("SELECT id FROM folder WHERE managed = 1");
+    if (!st) return err(QueryError::of(st.error()));
+    for (;;) {
+        auto s = st->step();
+        if (!s) return err(QueryError::of(s.error()));
+        if (*s == db::Step::Done) break;
+        out.insert(st->column_int(0));
+    }
+    return {};
+}
+
 struct FolderInfo {
     std::string name;
     std::optional<std::int64_t> taken_at;
@@ -256,16 +284,30 @@ QueryResult<GridListing> list_grid(db::Connection& conn, const ListingFilter& fi
                                    const ConceptCatalogue& concepts) {
     auto q = grid_query(filter, concepts);
     if (!q) return err(std::move(q).error());
+    // One snapshot for the folders, the rows and the folder groups.
+    ReadSnapshot snapshot(conn);
+    if (!snapshot) return err(QueryError::of(conn.last_error()));
+    std::unordered_set<std::int64_t> managed;
+    if (auto s = managed_folders(conn, managed); !s) return err(std::move(s).error());
     auto st = conn.prepare(q->sql);
     if (!st) return err(QueryError::of(st.error()));
     q->params.bind_all(*st);
 
     GridListing out;
     SortKeys keys;
+    std::int64_t last_folder = 0;
+    bool last_managed = false, have_last = false;
     for (;;) {
         auto s = st->step();
         if (!s) return err(QueryError::of(s.error()));
         if (*s == db::Step::Done) break;
+        const std::int64_t folder = st->column_int(1);
+        if (!have_last || folder != last_folder) {
+            last_managed = managed.count(folder) != 0;
+            last_folder = folder;
+            have_last = true;
+        }
+        if (!last_managed) continue;
         auto row = read_grid_row(*st);
         if (!row) return err(std::move(row).error());
         out.rows.push_back(std::move(row).value());

@@ -16,7 +16,10 @@
 namespace kestil::query {
 
 // Which items the library shows at all; binds ?1 = the include-media id (or -1).
-extern const char* const kVisibilityRule;
+// Written for `media m JOIN folder f`: the folder is managed and the item is shown.
+extern const std::string kVisibilityRule;
+// The second half of it alone, on `media m`: the item is no hidden duplicate.
+extern const char* const kShownItemRule;
 
 struct GridRow {
     std::int64_t id = 0;
@@ -44,10 +47,11 @@ struct GridListing {
     std::vector<FolderGroupRow> groups;
 };
 
-// The listing statement and its values. The rows come unordered, with one more
-// column (the sort key) after the grid columns; list_grid orders them in memory,
-// exactly as grid_order_clause would, because SQLite's sorter needs seconds for a
-// million wide rows where an in-memory sort of the keys needs a fraction of that.
+// The listing statement and its values, on `media m` alone. The rows come
+// unordered, with one more column (the sort key) after the grid columns, and
+// without the managed-folder test; list_grid applies both in memory against the
+// folder table read in the same snapshot, because SQLite's sorter needs seconds
+// for a million wide rows and the folder join a look-up per row.
 struct GridQuery {
     std::string sql;
     SqlParams params;
