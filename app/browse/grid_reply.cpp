@@ -1,6 +1,7 @@
 // Building and encoding the grid reply.
 #include "app/browse/grid_reply.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -115,17 +116,16 @@ Result<std::string> build_grid_response(const db::DataPaths& paths, const query:
     for (const auto& r : listing->rows)
         if (r.kind == 1) videos.push_back(r.id);
 
-    std::vector<query::GridRow> items;
-    if (videos.empty()) {
-        items = std::move(listing->rows);
-    } else {
+    std::vector<query::GridRow>& items = listing->rows;
+    if (!videos.empty()) {
         auto thumbs = db::open_read_only(paths.thumbs_db);
         if (!thumbs) return err(thumbs.error().display());
         auto current = ids_with_current_thumbnail(*thumbs, videos);
         if (!current) return err(current.error().text);
-        items.reserve(listing->rows.size());
-        for (auto& r : listing->rows)
-            if (r.kind != 1 || current->count(r.id)) items.push_back(std::move(r));
+        const auto& have = *current;
+        items.erase(std::remove_if(items.begin(), items.end(),
+                                   [&](const query::GridRow& r) { return r.kind == 1 && !have.count(r.id); }),
+                    items.end());
     }
     return encode_grid_response(items, listing->groups);
 }

@@ -67,29 +67,42 @@ namespace {
 
 constexpr std::int64_t kU32Max = 4294967295LL;
 
+// An integer column in [min, max]; the value is fetched once (one API call per
+// column matters at a million rows).
+bool int_in(sqlite3_value* v, std::int64_t min, std::int64_t max, std::int64_t& out) {
+    if (sqlite3_value_type(v) != SQLITE_INTEGER) return false;
+    out = sqlite3_value_int64(v);
+    return out >= min && out <= max;
+}
+
 QueryResult<GridRow> read_grid_row(const db::Statement& st) {
+    sqlite3_stmt* h = st.handle();
     GridRow r;
-    r.id = st.column_int(0);
-    r.folder_id = st.column_int(1);
-    auto w = read_int(st, 2, 0, kU32Max);
-    if (!w) return err(std::move(w).error());
-    auto h = read_int(st, 3, 0, kU32Max);
-    if (!h) return err(std::move(h).error());
-    auto color = read_int(st, 4, 0, kU32Max);
-    if (!color) return err(std::move(color).error());
-    auto kind = read_int(st, 5, 0, 255);
-    if (!kind) return err(std::move(kind).error());
-    auto rotate = read_int(st, 8, 0, 65535);
-    if (!rotate) return err(std::move(rotate).error());
-    r.width = static_cast<std::uint32_t>(*w);
-    r.height = static_cast<std::uint32_t>(*h);
-    r.color = static_cast<std::uint32_t>(*color);
-    r.kind = static_cast<std::uint8_t>(*kind);
-    r.star = st.column_int(6) > 0;
-    const std::int64_t rating = st.column_int(7);
+    r.id = sqlite3_column_int64(h, 0);
+    r.folder_id = sqlite3_column_int64(h, 1);
+    std::int64_t w = 0, ht = 0, color = 0, kind = 0, rotate = 0;
+    const bool ok = int_in(sqlite3_column_value(h, 2), 0, kU32Max, w) &&
+                    int_in(sqlite3_column_value(h, 3), 0, kU32Max, ht) &&
+                    int_in(sqlite3_column_value(h, 4), 0, kU32Max, color) &&
+                    int_in(sqlite3_column_value(h, 5), 0, 255, kind) &&
+                    int_in(sqlite3_column_value(h, 8), 0, 65535, rotate);
+    if (!ok) {
+        // Name the offending column.
+        for (auto [col, max] : {std::pair{2, kU32Max}, {3, kU32Max}, {4, kU32Max}, {5, 255LL}, {8, 65535LL}}) {
+            auto v = read_int(st, col, 0, max);
+            if (!v) return err(std::move(v).error());
+        }
+    }
+    r.width = static_cast<std::uint32_t>(w);
+    r.height = static_cast<std::uint32_t>(ht);
+    r.color = static_cast<std::uint32_t>(color);
+    r.kind = static_cast<std::uint8_t>(kind);
+    r.star = sqlite3_column_int64(h, 6) > 0;
+    const std::int64_t rating = sqlite3_column_int64(h, 7);
     r.rating = static_cast<std::uint8_t>(rating < 0 ? 0 : rating > 5 ? 5 : rating);
-    r.rotate = static_cast<std::uint16_t>(*rotate);
-    r.edit = st.column_opt_text(9);
+    r.rotate = static_cast<std::uint16_t>(rotate);
+    if (const unsigned char* edit = sqlite3_column_text(h, 9))
+        r.edit.emplace(reinterpret_cast<const char*>(edit), static_cast<std::size_t>(sqlite3_column_bytes(h, 9)));
     return r;
 }
 
@@ -114,8 +127,10 @@ void read_key(const db::Statement& st, MediaSort sort, SortKeys& keys) {
         keys.text.push_back(p ? fold_nocase(p, sqlite3_column_bytes(st.handle(), kKeyColumn)) : std::string());
         return;
     }
-    keys.is_null.push_back(st.is_null(kKeyColumn));
-    keys.number.push_back(st.column_int(kKeyColumn));
+    sqlite3_value* v = sqlite3_column_value(st.handle(), kKeyColumn);
+    const bool null = sqlite3_value_type(v) == SQLITE_NULL;
+    keys.is_null.push_back(null);
+    keys.number.push_back(null ? 0 : sqlite3_value_int64(v));
 }
 
 // Folder id -> position in (sort_key, id) order.
@@ -129,6 +144,23 @@ QueryStatus folder_ranks(db::Connection& conn, std::unordered_map<std::int64_t, 
         rank.emplace(st->column_int(0), rank.size());
     }
     return {};
+}
+
+// Puts rows[order[i]] at position i, in place, following the permutation's cycles.
+void apply_order(std::vector<GridRow>& rows, std::vector<std::uint32_t>& order) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i] == i) continue;
+        GridRow held = std::move(rows[i]);
+        std::size_t j = i;
+        while (order[j] != i) {
+            const std::size_t from = order[j];
+            rows[j] = std::move(rows[from]);
+            order[j] = static_cast<std::uint32_t>(j);
+            j = from;
+        }
+        rows[j] = std::move(held);
+        order[j] = static_cast<std::uint32_t>(j);
+    }
 }
 
 // One row's place in the order: the folder rank (taken_at only), whether the key is
@@ -211,13 +243,15 @@ QueryStatus order_rows(db::Connection& conn, std::vector<GridRow>& rows, const S
                 e.value = ~e.value;  // reverses the order without overflow
             }
         }
-        std::sort(k.begin(), k.end());
+        // A scan often yields rows already in (or against) the wanted order.
+        if (std::is_sorted(k.rbegin(), k.rend())) {
+            std::reverse(k.begin(), k.end());
+        } else if (!std::is_sorted(k.begin(), k.end())) {
+            std::sort(k.begin(), k.end());
+        }
         for (const auto& e : k) order.push_back(e.index);
     }
-    std::vector<GridRow> sorted;
-    sorted.reserve(n);
-    for (std::uint32_t i : order) sorted.push_back(std::move(rows[i]));
-    rows = std::move(sorted);
+    apply_order(rows, order);
     return {};
 }
 
@@ -235,7 +269,29 @@ private:
     bool ok_;
 };
 
-QueryStatus managed_folders(db::Connection& conn, std::unordered_set<std::int64_t>& out) {
+// The managed folder ids: a bitmap over small ids, a hash set for the rest.
+class FolderSet {
+public:
+    void insert(std::int64_t id) {
+        if (id >= 0 && id < kDense) {
+            if (static_cast<std::size_t>(id) >= dense_.size()) dense_.resize(static_cast<std::size_t>(id) + 1, 0);
+            dense_[static_cast<std::size_t>(id)] = 1;
+        } else {
+            sparse_.insert(id);
+        }
+    }
+    bool contains(std::int64_t id) const {
+        if (id >= 0 && id < kDense) return static_cast<std::size_t>(id) < dense_.size() && dense_[static_cast<std::size_t>(id)];
+        return sparse_.count(id) != 0;
+    }
+
+private:
+    static constexpr std::int64_t kDense = 1 << 24;
+    std::vector<std::uint8_t> dense_;
+    std::unordered_set<std::int64_t> sparse_;
+};
+
+QueryStatus managed_folders(db::Connection& conn, FolderSet& out) {
     auto st = conn.prepare("SELECT id FROM folder WHERE managed = 1");
     if (!st) return err(QueryError::of(st.error()));
     for (;;) {
@@ -245,6 +301,13 @@ QueryStatus managed_folders(db::Connection& conn, std::unordered_set<std::int64_
         out.insert(st->column_int(0));
     }
     return {};
+}
+
+// Room for the rows a listing may return: at most one per media id.
+std::size_t expected_rows(db::Connection& conn) {
+    auto max_id = conn.query_int("SELECT IFNULL(MAX(id), 0) FROM media");
+    if (!max_id || *max_id <= 0) return 0;
+    return static_cast<std::size_t>(std::min<std::int64_t>(*max_id, 1 << 21));
 }
 
 struct FolderInfo {
@@ -287,14 +350,22 @@ QueryResult<GridListing> list_grid(db::Connection& conn, const ListingFilter& fi
     // One snapshot for the folders, the rows and the folder groups.
     ReadSnapshot snapshot(conn);
     if (!snapshot) return err(QueryError::of(conn.last_error()));
-    std::unordered_set<std::int64_t> managed;
+    FolderSet managed;
     if (auto s = managed_folders(conn, managed); !s) return err(std::move(s).error());
+    const std::size_t room = expected_rows(conn);
     auto st = conn.prepare(q->sql);
     if (!st) return err(QueryError::of(st.error()));
     q->params.bind_all(*st);
 
     GridListing out;
     SortKeys keys;
+    out.rows.reserve(room);
+    if (filter.media_sort == MediaSort::Filename) {
+        keys.text.reserve(room);
+    } else {
+        keys.number.reserve(room);
+        keys.is_null.reserve(room);
+    }
     std::int64_t last_folder = 0;
     bool last_managed = false, have_last = false;
     for (;;) {
@@ -303,7 +374,7 @@ QueryResult<GridListing> list_grid(db::Connection& conn, const ListingFilter& fi
         if (*s == db::Step::Done) break;
         const std::int64_t folder = st->column_int(1);
         if (!have_last || folder != last_folder) {
-            last_managed = managed.count(folder) != 0;
+            last_managed = managed.contains(folder);
             last_folder = folder;
             have_last = true;
         }
