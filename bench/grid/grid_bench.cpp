@@ -4,7 +4,7 @@
 // and no ORDER BY (SQLite's own sorter takes seconds on a million rows, so a floor
 // with ORDER BY would only flatter the grid). Prints p50 and p95 and the ratios.
 //
-//   grid_bench [--dir DIR] [--media N] [--folders N] [--runs N] [--rebuild]
+//   grid_bench [--dir DIR] [--media N] [--folders N] [--runs N] [--rebuild] [--case TEXT]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
     bench::LibraryShape shape;
     int runs = 15;
     bool rebuild = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -106,8 +107,9 @@ int main(int argc, char** argv) {
         else if (a == "--folders") shape.folders = std::stoll(next());
         else if (a == "--runs") runs = std::stoi(next());
         else if (a == "--rebuild") rebuild = true;
+        else if (a == "--case") only = next();
         else {
-            std::fprintf(stderr, "usage: grid_bench [--dir DIR] [--media N] [--folders N] [--runs N] [--rebuild]\n");
+            std::fprintf(stderr, "usage: grid_bench [--dir DIR] [--media N] [--folders N] [--runs N] [--rebuild] [--case TEXT]\n");
             return 2;
         }
     }
@@ -168,6 +170,7 @@ int main(int argc, char** argv) {
     std::printf("%-40s %9s %9s %9s %9s %9s %8s %8s\n", "case", "rows", "grid p50", "grid p95", "floor p50",
                 "floor p95", "x p50", "x p95");
     for (const auto& c : cases) {
+        if (!only.empty() && c.name.find(only) == std::string::npos) continue;
         std::size_t grid_rows = 0, floor_rows = 0;
         const Timing g = measure(runs, [&] { return run_grid(paths, c); }, grid_rows);
         const Timing f = measure(runs, [&] { return run_floor(paths, c); }, floor_rows);

@@ -134,15 +134,65 @@ void read_key(const db::Statement& st, MediaSort sort, SortKeys& keys) {
 }
 
 // Folder id -> position in (sort_key, id) order.
-QueryStatus folder_ranks(db::Connection& conn, std::unordered_map<std::int64_t, std::size_t>& rank) {
-    auto st = conn.prepare("SELECT id FROM folder ORDER BY sort_key, id");
-    if (!st) return err(QueryError::of(st.error()));
-    for (;;) {
-        auto s = st->step();
-        if (!s) return err(QueryError::of(s.error()));
-        if (*s == db::Step::Done) break;
-        rank.emplace(st->column_int(0), rank.size());
+// Folder id -> position in (sort_key, id) order, for the folders of the rows. Few
+// folders are ranked from their own keys (SQLite's BINARY order of the text is
+// byte order, a prefix first, and text sorts before blobs); many from one ordered
+// read of all folders.
+QueryStatus folder_ranks(db::Connection& conn, const std::vector<GridRow>& rows,
+                         std::unordered_map<std::int64_t, std::size_t>& rank) {
+    std::vector<std::int64_t> ids;
+    std::unordered_set<std::int64_t> seen;
+    for (const auto& r : rows)
+        if (seen.insert(r.folder_id).second) ids.push_back(r.folder_id);
+    if (ids.size() > 2000) {
+        auto st = conn.prepare("SELECT id FROM folder ORDER BY sort_key, id");
+        if (!st) return err(QueryError::of(st.error()));
+        for (;;) {
+            auto s = st->step();
+            if (!s) return err(QueryError::of(s.error()));
+            if (*s == db::Step::Done) break;
+            rank.emplace(st->column_int(0), rank.size());
+        }
+        return {};
     }
+    struct Key {
+        int type_order;  // 0 NULL, 1 number, 2 text, 3 blob
+        double number;
+        std::string bytes;
+        std::int64_t id;
+    };
+    std::vector<Key> keys;
+    for (std::size_t start = 0; start < ids.size(); start += db::kMaxBoundIds) {
+        const std::size_t n = std::min(db::kMaxBoundIds, ids.size() - start);
+        auto st = conn.prepare("SELECT id, sort_key FROM folder WHERE id IN (" + db::placeholders(n) + ")");
+        if (!st) return err(QueryError::of(st.error()));
+        for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), ids[start + i]);
+        for (;;) {
+            auto s = st->step();
+            if (!s) return err(QueryError::of(s.error()));
+            if (*s == db::Step::Done) break;
+            Key k{0, 0, {}, st->column_int(0)};
+            switch (sqlite3_column_type(st->handle(), 1)) {
+                case SQLITE_NULL: k.type_order = 0; break;
+                case SQLITE_INTEGER:
+                case SQLITE_FLOAT: k.type_order = 1; k.number = st->column_double(1); break;
+                case SQLITE_TEXT: k.type_order = 2; k.bytes = st->column_text(1); break;
+                default: {
+                    k.type_order = 3;
+                    auto b = st->column_blob(1);
+                    k.bytes.assign(b.begin(), b.end());
+                }
+            }
+            keys.push_back(std::move(k));
+        }
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.type_order != b.type_order) return a.type_order < b.type_order;
+        if (a.type_order == 1 && a.number != b.number) return a.number < b.number;
+        if (const int c = a.bytes.compare(b.bytes); c != 0) return c < 0;
+        return a.id < b.id;
+    });
+    for (const auto& k : keys) rank.emplace(k.id, rank.size());
     return {};
 }
 
@@ -203,7 +253,7 @@ QueryStatus order_rows(db::Connection& conn, std::vector<GridRow>& rows, const S
     } else {
         std::unordered_map<std::int64_t, std::size_t> ranks;
         if (sort == MediaSort::TakenAt) {
-            if (auto r = folder_ranks(conn, ranks); !r) return r;
+            if (auto r = folder_ranks(conn, rows, ranks); !r) return r;
         }
         bool descending = false;
         switch (sort) {
