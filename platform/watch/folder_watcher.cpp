@@ -76,6 +76,7 @@ InotifyCalls system_inotify_calls() {
         [] { return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC); },
         [](int fd, const char* path, std::uint32_t mask) { return ::inotify_add_watch(fd, path, mask); },
         [](int fd, int wd) { return ::inotify_rm_watch(fd, wd); },
+        [](int fd, void* buffer, unsigned long size) { return static_cast<long>(::read(fd, buffer, size)); },
     };
 }
 
@@ -231,7 +232,7 @@ struct FolderWatcher::State {
             std::vector<std::string> paths;
             std::vector<WatchError> errors;
             for (;;) {
-                ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+                long n = calls.read(fd.get(), buffer, sizeof buffer);
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0 && errno == EAGAIN) break;
                 if (n <= 0) {

@@ -37,13 +37,14 @@ using WatchReceiver = Receiver<WatcherMessage>;
 
 inline std::pair<WatchSender, WatchReceiver> make_watch_channel() { return make_channel<WatcherMessage>(); }
 
-// The system calls the watcher makes, as a seam: tests replace them to make them fail (the
-// inotify limits cannot be reached reliably, and permissions do not fail as root). Each returns
-// what the system call returns and leaves errno set on failure.
+// The system calls the watcher makes, as a seam: tests replace them to make them fail or to
+// deliver a queue overflow (the inotify limits cannot be reached reliably, and permissions do
+// not fail as root). Each returns what the system call returns and leaves errno set on failure.
 struct InotifyCalls {
     std::function<int()> init;
     std::function<int(int fd, const char* path, std::uint32_t mask)> add_watch;
     std::function<int(int fd, int wd)> rm_watch;
+    std::function<long(int fd, void* buffer, unsigned long size)> read;
 };
 InotifyCalls system_inotify_calls();
 
