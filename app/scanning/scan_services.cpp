@@ -19,7 +19,7 @@ std::unique_ptr<ScanServices> ScanServices::start(ScanServicesSetup setup) {
     s->events_ = std::move(setup.events);
     scan::FastIndexAccess* fast_index = setup.fast_index;
     if (!fast_index) {
-        s->own_fast_index_ = std::make_unique<scan::NoFastIndex>();
+        s->own_fast_index_ = std::make_shared<scan::NoFastIndex>();
         fast_index = s->own_fast_index_.get();
     }
 
@@ -69,12 +69,24 @@ std::unique_ptr<ScanServices> ScanServices::start(ScanServicesSetup setup) {
     ctx.diagnostic = s->diagnostic_;
     ctx.stage_timing = setup.stage_timing;
     s->stop_sender_ = setup.sender;
+    // What the context points to stays alive with the thread, whoever lets go of it first.
+    struct Owned {
+        std::shared_ptr<scan::NoFastIndex> fast_index;
+        std::shared_ptr<scan::RootScanner> root_scanner;
+        std::shared_ptr<scan::ScanEvents> events;
+        std::shared_ptr<watch::FolderWatcher> watcher;
+        std::shared_ptr<const void> keep_alive;
+    };
+    auto owned = std::make_shared<Owned>(
+        Owned{s->own_fast_index_, s->root_scanner_, s->events_, s->watcher_, std::move(setup.keep_alive)});
     s->scanner_ = ServiceThread([rx = std::make_shared<scan::ScannerReceiver>(std::move(setup.receiver)),
-                                 ctx = std::move(ctx)]() mutable {
+                                 ctx = std::move(ctx), owned = std::move(owned)]() mutable {
         scan::scanner_thread_main(std::move(*rx), std::move(ctx));
     });
     return s;
 }
+
+ServiceThread ScanServices::release_scanner_thread() { return std::move(scanner_); }
 
 Status ScanServices::stop_scanner() {
     if (scanner_stopped_) return {};

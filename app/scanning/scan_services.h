@@ -25,8 +25,8 @@
 
 namespace kestil::app {
 
-// What the services share with the application. Pointers refer to objects of the application
-// state that live until after stop_scanner() and stop_watching() have returned.
+// What the services share with the application. Pointers refer to objects that live as long as
+// `keep_alive` (or, without it, until after stop_scanner() and stop_watching() have returned).
 struct ScanServicesSetup {
     db::DataPaths paths;
     scan::ScannerReceiver receiver;  // the scanner channel's one receiving end
@@ -46,6 +46,9 @@ struct ScanServicesSetup {
     scan::DebounceTiming debounce;
     std::function<void(const std::string&)> diagnostic;  // empty: the standard error stream
     bool stage_timing = false;  // ORMELA_PERF_STAGE_TIMING was present
+    // Owns what the pointers above refer to; the scanner thread holds it for as long as it
+    // runs, so a thread handed out by release_scanner_thread() never outlives them.
+    std::shared_ptr<const void> keep_alive;
 };
 
 class ScanServices {
@@ -62,7 +65,11 @@ public:
 
     // Sends Stop and waits for the scanner thread. With the stop flag set, a running scan ends
     // as cancelled at its next check. Fails when the thread ended abnormally. Idempotent.
+    // After release_scanner_thread() it only sends Stop.
     Status stop_scanner();
+    // Hands the scanner thread's handle to the caller, who joins it (the application keeps it
+    // in its scanner slot for the shutdown). The thread owns what it uses, the watcher included.
+    ServiceThread release_scanner_thread();
     // Ends the debouncer (pending changes are dropped) and closes the watcher. Call after
     // stop_scanner(): the scanner uses the watcher. Idempotent.
     void stop_watching();
@@ -73,10 +80,10 @@ private:
     ScanServices() = default;
 
     std::function<void(const std::string&)> diagnostic_;
-    std::unique_ptr<scan::NoFastIndex> own_fast_index_;
+    std::shared_ptr<scan::NoFastIndex> own_fast_index_;
     std::shared_ptr<scan::RootScanner> root_scanner_;
     std::shared_ptr<scan::ScanEvents> events_;
-    std::unique_ptr<watch::FolderWatcher> watcher_;
+    std::shared_ptr<watch::FolderWatcher> watcher_;
     std::unique_ptr<watch::WatchReceiver> watch_events_;
     std::atomic<bool> debouncer_stop_{false};
     ServiceThread debouncer_;

@@ -50,12 +50,16 @@ struct ServiceRecords {
     std::shared_ptr<ThreadSlot> scanner_thread = shared<ThreadSlot>();
     // The shutdown sends Stop through it and then drops the sender.
     std::shared_ptr<ScannerSenderSlot> scanner_sender_shared = shared<ScannerSenderSlot>();
+    // The folder watcher and the changed-path debouncer; the shutdown stops them once the
+    // scanner has been joined. Null when not started.
+    std::shared_ptr<ScanWatching> scan_watching;
     std::shared_ptr<std::atomic<std::uint64_t>> pause_revision = shared<std::atomic<std::uint64_t>>(0u);
     std::shared_ptr<PoisonLock> pause_status_lock = shared<PoisonLock>();
     std::shared_ptr<std::atomic<std::uint64_t>> priority_generation = shared<std::atomic<std::uint64_t>>(0u);
     std::shared_ptr<ShutdownState> shutdown = shared<ShutdownState>();
-    std::shared_ptr<OnceJournal> once_journal = shared<OnceJournal>();
-    std::shared_ptr<RootKeySet> pending_once_scans = shared<RootKeySet>();
+    // The one-time scan journal and the pending set of one-time scans. Null: the application
+    // state makes an empty one over once-scans.json of its data directory.
+    std::shared_ptr<scan::ScanRequestState> scan_requests;
     std::shared_ptr<ThumbnailService> thumbnails;
     std::shared_ptr<FaceRuntime> faces;
     std::shared_ptr<AutoTagRuntime> auto_tags;

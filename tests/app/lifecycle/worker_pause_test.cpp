@@ -30,6 +30,13 @@ struct Fixture {
     std::vector<std::string> events_sent() { return log->lines(); }
 };
 
+// How the scan pipeline checks the gate: the scanner's scans announce themselves.
+indexer::ScanControl announcing(const std::shared_ptr<ImportPauseGate>& gate) {
+    indexer::ScanControl c;
+    c.pause_gate = gate;
+    return c;
+}
+
 std::string phases(const WorkerPauseStatus& s) {
     return std::string(word_of(s.import)) + "/" + std::string(word_of(s.thumbnails));
 }
@@ -97,9 +104,9 @@ TEST(WorkerPause, AParkedScanShowsPausedAndResumesOnRequest) {
     *f.r.scan_running = true;
     EXPECT_EQ(phases(*set_import_paused(f.r, f.events, true)), "pausing/running");
     std::atomic<bool> left{false};
-    Status outcome;
+    indexer::ScanStatus outcome;
     std::thread scan([&] {
-        outcome = check_scan_cancel_or_pause(nullptr, *f.r.gate, true);
+        outcome = indexer::check_scan_cancel_or_pause(announcing(f.r.gate));
         left = true;
     });
     while (!f.r.gate->waiting.load()) std::this_thread::yield();
@@ -114,19 +121,21 @@ TEST(WorkerPause, AParkedScanShowsPausedAndResumesOnRequest) {
 TEST(WorkerPause, StoppingTheGateCancelsAParkedScan) {
     Fixture f;
     ASSERT_TRUE(set_import_paused(f.r, f.events, true).ok());
-    Status outcome;
-    std::thread scan([&] { outcome = check_scan_cancel_or_pause(nullptr, *f.r.gate, true); });
+    indexer::ScanStatus outcome;
+    std::thread scan([&] { outcome = indexer::check_scan_cancel_or_pause(announcing(f.r.gate)); });
     while (!f.r.gate->waiting.load()) std::this_thread::yield();
     stop_import_gate(*f.r.status_lock, *f.r.gate);
     scan.join();
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error(), kScanCancelledText);
+    EXPECT_TRUE(outcome.error().is_cancelled());
+    EXPECT_EQ(outcome.error().message, indexer::kScanCancelledText);
     EXPECT_FALSE(f.r.gate->requested.load());
     // A pause asked for after the stop is ignored.
     f.r.accepting_work->store(true);
     EXPECT_EQ(phases(*set_import_paused(f.r, f.events, true)), "running/running");
-    std::atomic<bool> cancel{true};
-    EXPECT_FALSE(check_scan_cancel_or_pause(&cancel, *f.r.gate, false).ok());
+    indexer::ScanControl cancelled = announcing(f.r.gate).quiet();
+    cancelled.cancel_flag->store(true);
+    EXPECT_FALSE(indexer::check_scan_cancel_or_pause(cancelled).ok());
 }
 
 TEST(WorkerPause, SettersRefuseDuringShutdownWithoutPublishing) {
