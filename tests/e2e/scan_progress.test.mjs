@@ -2,9 +2,8 @@
 // events arrive and the rows are in library.db; a file copied in afterwards is picked up by the
 // folder watcher and rescanned.
 //
-// Needs the real application (scan engine, set-up hook and shutdown), so it is skipped unless
-// KESTIL_E2E_SCAN=1. Run: KESTIL_E2E_SCAN=1 node --test tests/e2e/   (after scripts/build.sh;
-// KESTIL_BIN overrides the program, default build/kestil).
+// Runs the real program: node --test tests/e2e/scan_progress.test.mjs after scripts/build.sh
+// (KESTIL_BIN overrides the program, default build/kestil). Needs ImageMagick and python3.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -15,7 +14,6 @@ import { fileURLToPath } from 'node:url';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const program = process.env.KESTIL_BIN ?? join(repo, 'build', 'kestil');
-const enabled = process.env.KESTIL_E2E_SCAN === '1';
 
 function makePhoto(path, colour) {
 	execFileSync('convert', ['-size', '32x24', `xc:${colour}`, path]);
@@ -67,7 +65,7 @@ async function eventually(check, what, deadlineMs = 30000) {
 	throw new Error(`never happened: ${what}`);
 }
 
-test('add_folder scans a generated tree and the watcher keeps it in step', { skip: !enabled && 'set KESTIL_E2E_SCAN=1 to run' }, async (t) => {
+test('add_folder scans a generated tree and the watcher keeps it in step', async (t) => {
 	const work = mkdtempSync(join(tmpdir(), 'kestil-e2e-scan-'));
 	t.after(() => rmSync(work, { recursive: true, force: true }));
 	const libDir = join(work, 'lib');
@@ -134,6 +132,10 @@ test('add_folder scans a generated tree and the watcher keeps it in step', { ski
 		() => mediaRows(libraryDb).some(([folder, name]) => folder === join(photos, 'trip', 'day1') && name === 'd.jpg'),
 		`the copied photo in library.db\n${output.stderr}`
 	);
-	assert.ok(events.some((e) => e.name === 'scan-file-added' && e.payload.filename === 'd.jpg'), JSON.stringify(events));
+	// The rescan's events follow its rows: the last one leaves when the rescan has finished.
+	await eventually(
+		() => events.some((e) => e.name === 'scan-file-added' && e.payload.filename === 'd.jpg'),
+		`a scan-file-added for d.jpg\n${JSON.stringify(events)}`
+	);
 	assert.ok(!events.some((e) => e.name === 'scan-failure'), JSON.stringify(events.filter((e) => e.name === 'scan-failure')));
 });

@@ -174,6 +174,11 @@ TEST(SetupHook, StartsEveryServiceInOrder) {
     EXPECT_EQ(rig.tags->inputs.last_interaction.get(), s.last_interaction.get());
     EXPECT_TRUE(s.last_interaction->lock()->has_value());
     EXPECT_EQ(shutdown_status_snapshot(s.shutdown->status).phase, ShutdownPhase::Idle);
+    // set_app_options' rescans go through the same scan requests to the scanner.
+    s.request_scans({{"/photos/a", RootPolicy::Always}, {"/photos/c", RootPolicy::Always}});
+    ASSERT_TRUE(rig.log->wait_for_line("scanner got scan /photos/c always"));
+    auto lines = rig.log->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "scanner got scan /photos/a always"), 2);
     // The processor count left two free and no memory figure: the limit is the count.
     stop_threads(s);
 }
