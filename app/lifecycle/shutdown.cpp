@@ -34,8 +34,11 @@ std::size_t join_all(std::vector<ServiceThread>& threads) {
 }
 
 void signal_stage(ServiceRecords& r, const ShutdownSeams& seams) {
-    {
-        auto admission = r.work_admission_lock->lock();  // a poisoned lock is used as it is
+    if (r.scan_requests) {
+        // A scan request being admitted now is sent before the Stop below; none follows it.
+        auto admission = r.scan_requests->scan_request_lock.lock();  // a poisoned lock is used as it is
+        r.accepting_work->store(false);
+    } else {
         r.accepting_work->store(false);
     }
     stop_import_gate(*r.pause_status_lock, *r.import_pause_gate);

@@ -40,11 +40,10 @@ struct ServiceRecords {
         shared<std::atomic<std::uint64_t>>(0u);
     std::shared_ptr<std::atomic<bool>> governor_stop = shared<std::atomic<bool>>(false);
     std::shared_ptr<ThreadSlot> governor_thread = shared<ThreadSlot>();
-    // Cleared once when the shutdown begins; commands that would start work check it.
+    // Cleared once when the shutdown begins; commands that would start work check it. The
+    // scan requests check it and send under their own lock, which the shutdown takes to
+    // clear it, so no scan request follows the scanner's Stop.
     std::shared_ptr<std::atomic<bool>> accepting_work = shared<std::atomic<bool>>(true);
-    // Held while a scan request is admitted and sent, and while the shutdown clears
-    // accepting_work, so no request slips in after the shutdown began.
-    std::shared_ptr<PoisonLock> work_admission_lock = shared<PoisonLock>();
     std::shared_ptr<ImportPauseGate> import_pause_gate = shared<ImportPauseGate>();
     std::shared_ptr<std::atomic<bool>> scan_running = shared<std::atomic<bool>>(false);
     std::shared_ptr<ThreadSlot> scanner_thread = shared<ThreadSlot>();

@@ -300,6 +300,19 @@ TEST(Shutdown, NothingHappensWithoutApplicationState) {
     rig.r.governor_stop->store(true);
 }
 
+// A scan request admitted before the shutdown began is sent before the scanner's Stop.
+TEST(Shutdown, AScanRequestBeingAdmittedIsSentBeforeStop) {
+    Rig rig;
+    rig.r.scan_requests = std::make_shared<scan::ScanRequestState>(std::string(), scan::RootKeySet{});
+    auto admitting = std::make_unique<PoisonLock::Guard>(rig.r.scan_requests->scan_request_lock.lock());
+    rig.start();
+    EXPECT_FALSE(rig.r.accepting_work->load());  // refused from the start of the run on
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(rig.with_prefix("thumbnails stop").empty());  // the run waits for the request
+    admitting.reset();
+    ASSERT_TRUE(rig.log->wait_for_line("exit 0"));
+}
+
 // A scanner whose slot cannot be taken may still be running: its watcher stays.
 TEST(Shutdown, APoisonedScannerSlotLeavesTheWatchingAlone) {
     Rig rig;
