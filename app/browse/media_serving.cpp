@@ -4,7 +4,10 @@
 #include <array>
 #include <cstring>
 
-#include "app/browse/video_probe.h"
+#include "indexer/imaging/render_media.h"
+#include "indexer/video/ffmpeg_locate.h"
+#include "indexer/video/playability.h"
+#include "indexer/video/proxy_name.h"
 
 namespace kestil::browse {
 
@@ -130,15 +133,28 @@ HeadFormat sniff_head(std::string_view data) {
     return HeadFormat::Unknown;
 }
 
+// Converted pictures are at most this long on their longer side.
+constexpr std::uint32_t kConvertedMaxSide = 2560;
+
 MediaServices default_media_services() {
     MediaServices s;
-    s.is_browser_playable = [](const std::string& path) { return first_video_stream_is_h264(path); };
-    s.can_make_proxies = [] { return false; };
-    s.downscale_jpeg = [](std::uint32_t, std::string) { return std::optional<std::string>(); };
-    s.render_jpeg = [](const std::string&) -> Result<std::string> {
-        return err("picture conversion is not available");
+    s.is_browser_playable = [](const std::string& path) { return video::is_browser_playable(path); };
+    s.can_make_proxies = [] { return video::locate_ffmpeg().has_value(); };
+    s.downscale_jpeg = [](std::uint32_t max, std::string jpeg) -> std::optional<std::string> {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(jpeg.data());
+        auto scaled = imaging::downscale_jpeg(std::span<const std::uint8_t>(bytes, jpeg.size()), max);
+        // An error is served like "no smaller picture": the file as it is.
+        if (!scaled || !*scaled) return std::nullopt;
+        return std::string((*scaled)->begin(), (*scaled)->end());
     };
-    s.proxy_path = [](const db::DataPaths&, const std::string&) { return std::string(); };
+    s.render_jpeg = [](const std::string& path) -> Result<std::string> {
+        auto jpeg = imaging::render_media_jpeg(path, kConvertedMaxSide, imaging::PermitClass::Foreground);
+        if (!jpeg) return err(jpeg.error().text());
+        return std::string(jpeg->begin(), jpeg->end());
+    };
+    s.proxy_path = [](const db::DataPaths& paths, const std::string& source) {
+        return video::video_proxy_path(paths, source);
+    };
     return s;
 }
 

@@ -43,8 +43,8 @@ struct MediaServices {
     std::function<std::string(const db::DataPaths& paths, const std::string& source)> proxy_path;
 };
 
-// Until the thumbnail and video services are wired in: videos play as they are when
-// their first video stream is H.264; no copies, conversions or downscaling.
+// The program's own: the playability probe and playback copies of the video code,
+// JPEG downscaling and picture conversion of the image code.
 MediaServices default_media_services();
 
 // Decides how to serve a file from its name, its size and its first bytes (nothing
