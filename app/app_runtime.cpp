@@ -1,6 +1,8 @@
 // The application runtime and its shell hooks.
 #include "app/app_runtime.h"
 
+#include "app/browse/media_protocol.h"
+
 #include <cstdio>
 
 #include "app/commands/register.h"
@@ -15,6 +17,7 @@ Result<std::unique_ptr<AppRuntime>> AppRuntime::create(RuntimeInputs inputs) {
 
 AppRuntime::AppRuntime(CommandRegistry registry, RuntimeInputs inputs)
     : pool_(std::make_unique<BlockingPool>()),
+      data_dir_(inputs.state.data_dir),
       pending_state_(std::move(inputs.state)),
       thumb_read_pool_(std::move(inputs.thumb_read_pool)),
       lifecycle_(inputs.services ? std::move(*inputs.services) : default_lifecycle_services()),
@@ -55,6 +58,7 @@ shell::AppHooks AppRuntime::hooks() {
         return dispatcher_->invoke(window, command, args);
     };
     // The thumb, media, print and face protocols are registered by their subsystems.
+    hooks.protocols["media"] = browse::make_media_protocol_handler(db::data_paths(data_dir_));
     hooks.on_main_close_requested = [this] {
         auto control = services_.shutdown_control();
         return prevent_main_close(services_.state() != nullptr, control ? &*control : nullptr);
