@@ -16,14 +16,14 @@ export function addedNoticeMs(e: Pick<ScanFileAdded, 'failed' | 'finished'>): nu
 	return e.failed ? 9000 : e.finished ? 5000 : 9000;
 }
 
-// A failure after an error notice merges with it: the messages made unique in order,
-// the last one shown, the others listed as related.
+// A failure after an error notice merges with it: the new failure is shown with its own
+// message, and the earlier messages (once each, in order) are listed as related. A new
+// message equal to an earlier one is not listed twice.
 export function scanFailureNotice(current: ScanNotice | null, failure: ScanFailure): ScanNotice {
 	if (current?.kind !== 'error') return { kind: 'error', event: failure, related: [] };
-	const all = [...current.related, current.event.message, failure.message];
-	const unique = all.filter((m, i) => all.indexOf(m) === i);
-	const message = unique[unique.length - 1];
-	return { kind: 'error', event: { ...failure, message }, related: unique.slice(0, -1) };
+	const earlier = [...current.related, current.event.message].filter((m) => m !== failure.message);
+	const related = earlier.filter((m, i) => earlier.indexOf(m) === i);
+	return { kind: 'error', event: failure, related };
 }
 
 export type VideoPhase = 'generating' | 'previewReady' | 'failed' | 'stored';

@@ -1,6 +1,6 @@
 // The throttled refresh that change signals from the back end ask for: at most one run
 // at a time, each starting at least 500 ms after the previous one started; requests
-// while one is scheduled or running make exactly one more run after it.
+// while one runs make exactly one more run after it, and a scheduled run covers them.
 import type { Timers } from './timers';
 
 export const REFRESH_GAP_MS = 500;
@@ -17,9 +17,10 @@ export class RefreshThrottle {
 		private readonly timers: Timers
 	) {}
 
+	// A scheduled run covers the request; a running one gets exactly one more after it.
 	request(): void {
-		if (this.#closed) return;
-		if (this.#running || this.#timer !== null) {
+		if (this.#closed || this.#timer !== null) return;
+		if (this.#running) {
 			this.#again = true;
 			return;
 		}
@@ -52,6 +53,8 @@ export class RefreshThrottle {
 		this.#lastStart = this.timers.now();
 		try {
 			await this.run();
+		} catch {
+			// The run reports its own failure; the next signal tries again.
 		} finally {
 			this.#running = false;
 			if (this.#again && !this.#closed) {
