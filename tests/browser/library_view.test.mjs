@@ -272,6 +272,28 @@ test('the library view over a generated library', { timeout: 600000 }, async (t)
 		assert.equal(await selected(), 0);
 	});
 
+	await t.test('a right-click opens the item menu for the selection', async () => {
+		await scrollTo(0);
+		const thumb = (pos) => page.locator(`img.thumb[data-pos="${pos}"]`);
+		await thumb(0).click();
+		await thumb(2).click({ modifiers: ['Shift'] });
+		await thumb(1).click({ button: 'right' });
+		const menu = page.locator('.context-menu');
+		await menu.waitFor();
+		assert.equal(await selected(), 3, 'the larger selection is kept');
+		assert.match(await menu.locator('.heading').textContent(), /^img-\d{3}\.jpg$/);
+		// Copying the path needs exactly one selected item.
+		assert.equal(await menu.locator('[data-action="copy-path"]').isDisabled(), true);
+		assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-action')), 'view');
+		await page.keyboard.press('ArrowUp');
+		assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-action')), 'properties');
+		await page.keyboard.press('Escape');
+		await menu.waitFor({ state: 'detached' });
+		assert.equal(await selected(), 3);
+		await page.keyboard.press('Escape');
+		assert.equal(await selected(), 0);
+	});
+
 	await t.test('the grid in each skin and in the justified layout', async () => {
 		await page.locator('img.thumb[data-pos="1"]').click();
 		await page.locator('img.thumb[data-pos="3"]').click({ modifiers: ['Control'] });
