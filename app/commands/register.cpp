@@ -6,7 +6,8 @@ namespace kestil::app {
 Result<CommandRegistry> build_command_registry() {
     CommandRegistry registry;
     for (auto step : {register_shell_commands, register_diagnostic_commands, register_inline_commands,
-                      register_option_commands, register_video_commands, register_unavailable_commands}) {
+                      register_option_commands, register_video_commands, register_thumbnail_commands,
+                      register_unavailable_commands}) {
         if (auto r = step(registry); !r) return err(r.error());
     }
     if (auto missing = registry.missing(); !missing.empty()) {

@@ -17,6 +17,8 @@ Status register_diagnostic_commands(CommandRegistry& registry);  // config, repo
 Status register_inline_commands(CommandRegistry& registry);      // notify_library_interaction, folder_manager_settings
 Status register_option_commands(CommandRegistry& registry);      // get/set_app_options, set_thumbnail_label, set_media_sort
 Status register_video_commands(CommandRegistry& registry);       // prepare_video
+// prioritize, set_interactive_throttle, clear_thumbnail_cache, refresh_folder_thumbnails, retry_failed_video_thumbnails
+Status register_thumbnail_commands(CommandRegistry& registry);
 Status register_unavailable_commands(CommandRegistry& registry);
 
 // Fails when a handler is registered twice or a page command is left without one.

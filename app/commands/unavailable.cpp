@@ -13,9 +13,6 @@ constexpr std::string_view kNotInThisBuild[] = {
     "worker_pause_status", "set_import_paused", "set_thumbnail_paused", "shutdown_status",
     // scanning and folders
     "add_folder", "apply_folder_manager", "retry_setup_scans", "photo_ids_under_roots",
-    // thumbnails and video
-    "clear_thumbnail_cache", "refresh_folder_thumbnails", "set_interactive_throttle", "prioritize",
-    "retry_failed_video_thumbnails",
     // browsing and media
     "grid", "timeline", "folders", "folder_children", "media_info", "camera_info", "thumbnail_labels",
     "managed_media_path", "open_media", "open_folder_in_explorer", "show_media_properties", "set_rating", "set_star",
