@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "indexer/thumbs/ffmpeg_frame_source.h"
 #include "indexer/thumbs/job_selection.h"
 #include "tests/indexer/thumbs/service_support.h"
+#include "tests/support/video_clips.h"
 
 namespace kestil::thumbs {
 namespace {
@@ -280,6 +282,37 @@ TEST_F(ThumbVideoService, StopDuringAVideoJobSendsNoFailedEventFromTheWorker) {
     gate->open();
     ASSERT_TRUE(service->finish_shutdown());
     EXPECT_EQ(phases(log, id), (std::vector<std::string>{"generating", "failed"})) << "only the writer's";
+}
+
+TEST_F(ThumbVideoService, RealVideoGetsItsThumbnailAndSpriteThroughFfmpeg) {
+    video::MediaProcessRegistry registry;
+    imaging::set_frame_source(make_ffmpeg_frame_source(video::FfmpegTool{kestil::testing::system_ffmpeg(), &registry}));
+    ThumbLibrary lib;
+    EventLog log;
+    const auto folder = lib.add_folder("clips");
+    const std::string path = lib.folder_path("clips") + "/ramp.mp4";
+    ThumbLibrary::write_file(path, [] {
+        std::ifstream in(kestil::testing::clip(kestil::testing::Clip::RampMp4), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }());
+    MediaRow row = ThumbLibrary::file_row(path);
+    row.kind = 1;
+    row.duration_ms = 2000;
+    const auto id = lib.add_media(folder, "ramp.mp4", row);
+    auto config = test_config(lib, log);
+    config.tools.sprite_frames = [&registry](const std::string& p, std::optional<std::int64_t> d,
+                                             const std::atomic<bool>* cancel) {
+        return video::video_sprite_frames(video::FfmpegTool{kestil::testing::system_ffmpeg(), &registry}, p, d, cancel);
+    };
+    auto service = start_service(std::move(config));
+    ASSERT_EQ(*enqueue_all_thumbnails(service->builder()->core(), std::nullopt), 1u);
+    ASSERT_TRUE(wait_idle(service->builder()->core()));
+    EXPECT_EQ(lib.thumb_rev(id), kThumbRevision);
+    EXPECT_EQ(lib.count_thumbs("SELECT COUNT(*) FROM sprite WHERE media_id = " + std::to_string(id)), 1);
+    EXPECT_EQ(lib.count_library("SELECT width * 1000 + height FROM media WHERE id = " + std::to_string(id)), 256192)
+        << "the unknown size comes from the frame";
+    EXPECT_EQ(phases(log, id), (std::vector<std::string>{"generating", "previewReady", "stored"}));
+    EXPECT_EQ(*enqueue_all_thumbnails(service->builder()->core(), std::nullopt), 0u);
 }
 
 }  // namespace
