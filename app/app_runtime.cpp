@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/commands/register.h"
-#include "library/schema.h"
+#include "app/thumbs/thumb_protocol.h"
 
 namespace kestil::app {
 
@@ -17,8 +17,20 @@ Result<std::unique_ptr<AppRuntime>> AppRuntime::create(RuntimeInputs inputs) {
 AppRuntime::AppRuntime(CommandRegistry registry, RuntimeInputs inputs)
     : pool_(std::make_unique<BlockingPool>()),
       pending_state_(std::move(inputs.state)),
-      thumb_read_pool_(std::move(inputs.thumb_read_pool)) {
+      paths_(db::data_paths(pending_state_->data_dir)),
+      thumb_read_pool_(std::move(inputs.thumb_read_pool)),
+      lifecycle_(inputs.services ? std::move(*inputs.services) : default_lifecycle_services()),
+      environment_(inputs.environment ? std::move(*inputs.environment) : default_setup_environment()),
+      shutdown_seams_(inputs.shutdown_seams ? std::move(inputs.shutdown_seams)
+                                            : std::make_shared<const ShutdownSeams>()) {
     dispatcher_ = std::make_unique<Dispatcher>(std::move(registry), services_, *pool_);
+    // Before the state exists a close is still held back; the shutdown then does nothing.
+    services_.set_shutdown_control(
+        {[this] {
+             AppState* state = services_.state();
+             return state && state->shutdown->completed.load();
+         },
+         [this] { start_shutdown(services_.state(), services_.handle(), shutdown_seams_); }});
 }
 
 AppRuntime::~AppRuntime() {
@@ -30,13 +42,12 @@ AppRuntime::~AppRuntime() {
 Status AppRuntime::set_up(shell::WindowControl& windows, shell::EventSink& events) {
     services_.attach_shell(&windows, &events);
     if (!pending_state_) return err("the set-up has already run");
-    // Both databases must open with the latest schema before any service relies on them.
-    const auto paths = db::data_paths(pending_state_->data_dir);
-    if (auto lib = db::open_library_db(paths.library_db); !lib) return err("[library] " + lib.error().display());
-    if (auto thumbs = db::open_thumb_cache_db(paths.thumbs_db); !thumbs)
-        return err("[library] " + thumbs.error().display());
-    services_.register_state(std::make_unique<AppState>(std::move(*pending_state_)));
+    AppStateInit inputs = std::move(*pending_state_);
     pending_state_.reset();
+    auto state = run_setup_hook(services_.handle(), std::move(inputs), lifecycle_, environment_);
+    if (!state) return err(std::move(state).error());
+    if (!services_.register_state(std::move(state).value())) return err("the application state is already registered");
+    lifecycle_.spawn_watchdog(services_.handle(), services_.startup_shared());
     return {};
 }
 
@@ -45,7 +56,14 @@ shell::AppHooks AppRuntime::hooks() {
     hooks.commands = [this](const std::string& window, const std::string& command, const std::string& args) {
         return dispatcher_->invoke(window, command, args);
     };
-    // The thumb, media, print and face protocols are registered by their subsystems.
+    // The thumbnails read through the read-only pool opened at start; previews come from the
+    // build queue once the set-up has started it. The media, print and face protocols are
+    // registered by their subsystems.
+    hooks.protocols["thumb"] = make_thumb_protocol_handler(
+        paths_, thumb_read_pool_, default_thumb_sources(paths_, [this]() -> std::shared_ptr<thumbs::ThumbnailBuilder> {
+            AppState* state = services_.state();
+            return state && state->thumbnails ? state->thumbnails->builder() : nullptr;
+        }));
     hooks.on_main_close_requested = [this] {
         auto control = services_.shutdown_control();
         return prevent_main_close(services_.state() != nullptr, control ? &*control : nullptr);

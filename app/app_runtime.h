@@ -9,6 +9,8 @@
 #include "app/app_services.h"
 #include "app/dispatch/blocking_pool.h"
 #include "app/dispatch/dispatcher.h"
+#include "app/lifecycle/setup_hook.h"
+#include "app/lifecycle/shutdown.h"
 #include "app/start/thumb_read_pool.h"
 #include "app/state/app_state.h"
 #include "platform/shell/shell_api.h"
@@ -18,6 +20,10 @@ namespace kestil::app {
 struct RuntimeInputs {
     AppStateInit state;
     std::shared_ptr<ThumbReadPool> thumb_read_pool;
+    // The background services and machine facts of the set-up; empty: this build's own.
+    std::optional<LifecycleServices> services;
+    std::optional<SetupEnvironment> environment;
+    std::shared_ptr<const ShutdownSeams> shutdown_seams;
 };
 
 class AppRuntime {
@@ -31,8 +37,9 @@ public:
     // Valid while this runtime lives.
     shell::AppHooks hooks();
 
-    // Once, on the event-loop thread: attaches the shell, checks that both databases
-    // open, and registers the application state. A failure ends the start.
+    // Once, on the event-loop thread: attaches the shell, runs the set-up (every
+    // background service), registers the application state and starts the start-up
+    // watchdog. A failure ends the start.
     Status set_up(shell::WindowControl& windows, shell::EventSink& events);
     // After the event loop has ended: no more events or window calls go to the shell.
     void detach_shell() { services_.detach_shell(); }
@@ -48,7 +55,11 @@ private:
     std::unique_ptr<BlockingPool> pool_;
     std::unique_ptr<Dispatcher> dispatcher_;
     std::optional<AppStateInit> pending_state_;
+    db::DataPaths paths_;  // of the data directory the state is built for
     std::shared_ptr<ThumbReadPool> thumb_read_pool_;
+    LifecycleServices lifecycle_;
+    SetupEnvironment environment_;
+    std::shared_ptr<const ShutdownSeams> shutdown_seams_;
 };
 
 }  // namespace kestil::app

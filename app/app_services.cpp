@@ -5,11 +5,13 @@ namespace kestil::app {
 
 void AppServices::attach_shell(shell::WindowControl* windows, shell::EventSink* sink) {
     windows_.store(windows);
-    events_.attach(sink);
+    handle_.windows->attach(windows);
+    handle_.events->attach(sink);
 }
 
 void AppServices::detach_shell() {
-    events_.detach();
+    handle_.events->detach();
+    handle_.windows->detach();
     windows_.store(nullptr);
 }
 

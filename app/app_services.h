@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/events/event_hub.h"
+#include "app/lifecycle/app_handle.h"
 #include "app/lifecycle/exit_hooks.h"
 #include "app/lifecycle/startup_reveal.h"
 #include "app/state/app_state.h"
@@ -21,8 +22,11 @@ public:
     AppServices(const AppServices&) = delete;
     AppServices& operator=(const AppServices&) = delete;
 
-    EventHub& events() { return events_; }
-    StartupState& startup() { return startup_; }
+    EventHub& events() { return *handle_.events; }
+    StartupState& startup() { return *startup_; }
+    // Shared copies for threads that may outlive this record (watchdog, shutdown, scanner).
+    const AppHandle& handle() const { return handle_; }
+    const std::shared_ptr<StartupState>& startup_shared() const { return startup_; }
 
     // The shell's window control and event sink live as long as its event loop.
     void attach_shell(shell::WindowControl* windows, shell::EventSink* sink);
@@ -38,8 +42,8 @@ public:
     std::optional<ShutdownControl> shutdown_control() const;
 
 private:
-    EventHub events_;
-    StartupState startup_;
+    AppHandle handle_;
+    std::shared_ptr<StartupState> startup_ = std::make_shared<StartupState>();
     std::atomic<shell::WindowControl*> windows_{nullptr};
     std::mutex state_mutex_;
     std::unique_ptr<AppState> state_;

@@ -12,6 +12,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # media at run time
   ffmpeg gstreamer1.0-plugins-good gstreamer1.0-libav
+  # handing files to the desktop (default applications, file manager over D-Bus) and its tests
+  xdg-utils shared-mime-info dbus-daemon
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libimage-exiftool-perl libheif-examples
   chromium chromium-driver

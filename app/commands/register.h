@@ -17,6 +17,11 @@ Status register_diagnostic_commands(CommandRegistry& registry);  // config, repo
 Status register_inline_commands(CommandRegistry& registry);      // notify_library_interaction, folder_manager_settings
 Status register_option_commands(CommandRegistry& registry);      // get/set_app_options, set_thumbnail_label, set_media_sort
 Status register_video_commands(CommandRegistry& registry);       // prepare_video
+Status register_user_data_commands(CommandRegistry& registry);   // set_rating, set_star, edit_tag, rotate
+// folder_children, open_media, show_media_properties, open_folder_in_explorer
+Status register_desktop_commands(CommandRegistry& registry);
+// worker_pause_status, set_import_paused, set_thumbnail_paused, shutdown_status
+Status register_lifecycle_commands(CommandRegistry& registry);
 // prioritize, set_interactive_throttle, clear_thumbnail_cache, refresh_folder_thumbnails, retry_failed_video_thumbnails
 Status register_thumbnail_commands(CommandRegistry& registry);
 Status register_unavailable_commands(CommandRegistry& registry);

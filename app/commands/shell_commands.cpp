@@ -10,7 +10,7 @@ Status register_shell_commands(CommandRegistry& registry) {
         "startup_ready",
         [](CommandCall& call) {
             if (call.window != "main") return error_reply("startup_ready is only available to the main window");
-            auto revealed = reveal_main_window(call.services.windows(), call.services.startup());
+            auto revealed = reveal_main_window(*call.services.handle().windows, call.services.startup());
             return revealed ? null_reply() : error_reply(revealed.error());
         },
         NeedsState::No);

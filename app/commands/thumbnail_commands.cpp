@@ -11,8 +11,8 @@ namespace {
 template <class Body>
 CommandFn with_runtime(Body body) {
     return [body](CommandCall& c) {
-        auto rt = thumbnail_runtime();
-        if (!rt || !rt->builder || !rt->throttle) return error_reply(kThumbnailServiceNotRunning);
+        auto rt = thumbnail_runtime(*c.state);
+        if (!rt) return error_reply(kThumbnailServiceNotRunning);
         return body(c, *rt);
     };
 }

@@ -9,14 +9,10 @@ namespace kestil::app {
 namespace {
 
 constexpr std::string_view kNotInThisBuild[] = {
-    // lifecycle: worker pause, shutdown status
-    "worker_pause_status", "set_import_paused", "set_thumbnail_paused", "shutdown_status",
     // scanning and folders
     "add_folder", "apply_folder_manager", "retry_setup_scans", "photo_ids_under_roots",
     // browsing and media
-    "grid", "timeline", "folders", "folder_children", "media_info", "camera_info", "thumbnail_labels",
-    "managed_media_path", "open_media", "open_folder_in_explorer", "show_media_properties", "set_rating", "set_star",
-    "edit_tag", "rotate",
+    "grid", "timeline", "folders", "media_info", "camera_info", "thumbnail_labels", "managed_media_path",
     // edits and export
     "set_edit", "edit_history", "auto_edit", "effect_previews", "reset_photo_edits", "export", "edit_tables",
     // duplicate review

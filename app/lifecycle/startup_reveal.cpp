@@ -1,26 +1,61 @@
 // The reveal of the main window.
 #include "app/lifecycle/startup_reveal.h"
 
+#include <cstdio>
+
 namespace kestil::app {
 
-Status reveal_main_window(shell::WindowControl* windows, StartupState& state) {
+namespace {
+
+class ShellTarget final : public RevealTarget {
+public:
+    explicit ShellTarget(ShellWindows& w) : windows_(w) {}
+    bool has_window(const std::string& label) override { return windows_.exists(label); }
+    Status show(const std::string& label) override { return windows_.show(label); }
+    Status set_focus(const std::string& label) override { return windows_.set_focus(label); }
+    Status close(const std::string& label) override { return windows_.close(label); }
+
+private:
+    ShellWindows& windows_;
+};
+
+Status attempt_reveal(RevealTarget& target) {
+    if (!target.has_window("main")) return err("main window is unavailable");
+    if (auto shown = target.show("main"); !shown) return err("show main window: " + shown.error());
+    if (auto focused = target.set_focus("main"); !focused)
+        std::fprintf(stderr, "[startup] could not focus main window: %s\n", focused.error().c_str());
+    if (target.has_window("splash")) {
+        if (auto closed = target.close("splash"); !closed) return err("close splash window: " + closed.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+RevealState reveal_state(StartupState& state) { return *state.value.lock(); }
+
+Status reveal_main_window(RevealTarget& target, StartupState& state) {
     {
         auto guard = state.value.lock();
         if (*guard != RevealState::Pending) return {};
         *guard = RevealState::Revealing;
     }
     // Window operations run without the lock, so a second caller returns at once.
-    Status attempt;
-    if (!windows) {
-        attempt = err("main window is unavailable");
-    } else {
-        windows->show("main");
-        windows->set_focus("main");
-        windows->close("splash");
-    }
+    Status attempt = attempt_reveal(target);
     auto guard = state.value.lock();
     *guard = attempt ? RevealState::Revealed : RevealState::Pending;
     return attempt;
+}
+
+Status reveal_main_window(ShellWindows& windows, StartupState& state) {
+    ShellTarget target(windows);
+    return reveal_main_window(target, state);
+}
+
+Status reveal_main_window(shell::WindowControl* windows, StartupState& state) {
+    ShellWindows shell;
+    shell.attach(windows);
+    return reveal_main_window(shell, state);
 }
 
 }  // namespace kestil::app

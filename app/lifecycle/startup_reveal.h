@@ -2,6 +2,9 @@
 // "splash". One attempt at a time; a failed attempt can be retried; done once.
 #pragma once
 
+#include <string>
+
+#include "app/lifecycle/app_handle.h"
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "platform/shell/shell_api.h"
@@ -15,8 +18,25 @@ struct StartupState {
     PoisonMutex<RevealState> value{RevealState::Pending};
 };
 
-// Succeeds at once, touching no window, while another attempt runs or after the
-// reveal. `windows` null means the shell has no windows yet.
+RevealState reveal_state(StartupState& state);
+
+// The window operations of one reveal attempt, each with its own outcome.
+class RevealTarget {
+public:
+    virtual ~RevealTarget() = default;
+    virtual bool has_window(const std::string& label) = 0;
+    virtual Status show(const std::string& label) = 0;
+    virtual Status set_focus(const std::string& label) = 0;
+    virtual Status close(const std::string& label) = 0;
+};
+
+// Succeeds at once, touching no window, while another attempt runs or after the reveal.
+// Errors: "main window is unavailable", "show main window: …", "close splash window: …".
+// A focus failure is only reported on the standard error stream.
+Status reveal_main_window(RevealTarget& target, StartupState& state);
+
+// Through the shell's windows; without an attached shell "main" is unavailable.
+Status reveal_main_window(ShellWindows& windows, StartupState& state);
 Status reveal_main_window(shell::WindowControl* windows, StartupState& state);
 
 }  // namespace kestil::app

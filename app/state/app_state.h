@@ -13,13 +13,11 @@
 #include "app/options/startup_options.h"
 #include "app/data_dir.h"
 #include "app/roots_source.h"
+#include "app/state/service_records.h"
 #include "common/poison_mutex.h"
+#include "platform/desktop/opener.h"
 
 namespace kestil::app {
-
-// The time of the user's last interaction with the library; written by
-// notify_library_interaction, read by the auto-tag runtime.
-using InteractionClock = PoisonMutex<std::optional<std::chrono::steady_clock::time_point>>;
 
 // Where the scroll benchmark appends its results, relative to the current directory.
 inline constexpr const char* kReportResultsFile = "../../bench/data/scroll-results.txt";
@@ -34,18 +32,26 @@ struct AppStateInit {
     // Requests a scan of each root (the scanner's channel); empty until the scanner exists.
     std::function<void(const std::vector<RescanRoot>&)> request_scans;
     std::string report_file = kReportResultsFile;
+    // Opens files and folders on the desktop; the system's own when not given.
+    std::shared_ptr<platform::DesktopOpener> desktop_opener;
 };
 
-struct AppState {
-    explicit AppState(AppStateInit init)
-        : data_dir(std::move(init.data_dir)),
+// The service records are a base so commands reach them as `state.thumbnails` and a
+// thread copies them all with one slice (`ServiceRecords mine = state;`).
+struct AppState : ServiceRecords {
+    explicit AppState(AppStateInit init, ServiceRecords records = {})
+        : ServiceRecords(std::move(records)),
+          data_dir(std::move(init.data_dir)),
           test_paths(std::move(init.test_paths)),
           bench(init.bench),
           interactive_throttle_enabled(init.interactive_throttle_enabled),
           load_roots(std::move(init.load_roots)),
           request_scans(std::move(init.request_scans)),
           report_file(std::move(init.report_file)),
-          options(data_dir, init.startup_options) {}
+          desktop_opener(init.desktop_opener ? std::move(init.desktop_opener)
+                                             : std::shared_ptr<platform::DesktopOpener>(
+                                                   platform::make_desktop_opener())),
+          options(options_of(*this, init)) {}
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
@@ -57,11 +63,16 @@ struct AppState {
     const RootsLoader load_roots;
     const std::function<void(const std::vector<RescanRoot>&)> request_scans;
     const std::string report_file;
+    const std::shared_ptr<platform::DesktopOpener> desktop_opener;
 
-    // Cleared once when the shutdown begins; commands that would start work check it.
-    std::shared_ptr<std::atomic<bool>> accepting_work = std::make_shared<std::atomic<bool>>(true);
-    OptionsState options;
-    std::shared_ptr<InteractionClock> last_interaction = std::make_shared<InteractionClock>();
+    // The live options; the same object as `options_state`, which threads share.
+    OptionsState& options;
+
+private:
+    static OptionsState& options_of(AppState& self, const AppStateInit& init) {
+        if (!self.options_state) self.options_state = std::make_shared<OptionsState>(self.data_dir, init.startup_options);
+        return *self.options_state;
+    }
 };
 
 }  // namespace kestil::app

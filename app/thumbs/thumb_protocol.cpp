@@ -3,7 +3,6 @@
 
 #include <limits>
 
-#include "app/thumbs/thumbnail_runtime.h"
 #include "indexer/thumbs/cache_rows.h"
 #include "indexer/video/video_sprite.h"
 
@@ -98,12 +97,12 @@ ThumbRequest parse_thumb_path(std::string_view path) {
     return r;
 }
 
-ThumbSources default_thumb_sources(const db::DataPaths& paths) {
+ThumbSources default_thumb_sources(const db::DataPaths& paths, BuilderLookup builder) {
     ThumbSources s;
-    s.preview = [](std::int64_t id) -> std::optional<Bytes> {
-        auto rt = thumbnail_runtime();
-        if (!rt || !rt->builder) return std::nullopt;
-        return rt->builder->thumbnail_preview(id);
+    s.preview = [builder = std::move(builder)](std::int64_t id) -> std::optional<Bytes> {
+        auto b = builder ? builder() : nullptr;
+        if (!b) return std::nullopt;
+        return b->thumbnail_preview(id);
     };
     s.sprite = [paths](std::int64_t id) { return video::video_sprite(paths, id); };
     s.edited = [](std::int64_t) -> Result<std::optional<Bytes>> { return std::optional<Bytes>(); };

@@ -11,6 +11,7 @@
 
 #include "app/start/thumb_read_pool.h"
 #include "common/result.h"
+#include "indexer/thumbs/thumbnail_builder.h"
 #include "library/db.h"
 #include "platform/shell/shell_api.h"
 
@@ -36,9 +37,12 @@ struct ThumbSources {
     std::function<Result<std::optional<Bytes>>(std::int64_t id)> edited;     // rendered edit preview
 };
 
-// Previews from the installed thumbnail runtime, sprites from the video code; edited previews answer
+// The running build queue, or null before the set-up has started it.
+using BuilderLookup = std::function<std::shared_ptr<thumbs::ThumbnailBuilder>()>;
+
+// Previews from the running build queue, sprites from the video code; edited previews answer
 // nothing until the edit subsystem provides its renderer.
-ThumbSources default_thumb_sources(const db::DataPaths& paths);
+ThumbSources default_thumb_sources(const db::DataPaths& paths, BuilderLookup builder);
 
 // One lookup, one response: 200 with the picture and its cache policy, else 404 with nothing.
 shell::ProtocolResponse serve_cached_image(const ThumbRequest& request, ThumbReadPool& pool,

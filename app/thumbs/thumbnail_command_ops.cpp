@@ -14,16 +14,16 @@ shell::CommandReply error_text(std::string text) { return shell::CommandReply::e
 }  // namespace
 
 shell::CommandReply prioritize_reply(ThumbnailRuntime& rt, std::span<const std::int64_t> ids) {
-    const std::uint64_t generation = rt.prioritize_generation.fetch_add(1) + 1;
-    if (auto r = rt.builder->prioritize_thumbnails(ids, rt.prioritize_generation, generation); !r)
+    const std::uint64_t generation = rt.prioritize_generation->fetch_add(1) + 1;
+    if (auto r = rt.builder->prioritize_thumbnails(ids, *rt.prioritize_generation, generation); !r)
         return error_text("prioritize failed: " + r.error());
     return shell::CommandReply::json("null");
 }
 
 shell::CommandReply set_interactive_throttle_reply(ThumbnailRuntime& rt, bool active) {
     if (!rt.throttle->interactive_throttle_enabled) return error_text(kInteractiveThrottleDisabled);
-    const std::uint64_t generation = rt.throttle_generation.fetch_add(1) + 1;
-    if (auto r = thumbs::apply_interactive_throttle(*rt.throttle, rt.builder->core(), active, rt.throttle_generation,
+    const std::uint64_t generation = rt.throttle_generation->fetch_add(1) + 1;
+    if (auto r = thumbs::apply_interactive_throttle(*rt.throttle, rt.builder->core(), active, *rt.throttle_generation,
                                                     generation);
         !r)
         return error_text(r.error());

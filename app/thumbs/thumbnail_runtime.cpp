@@ -1,31 +1,41 @@
-// The installed thumbnail runtime.
+// The thumbnail runtime of the application state.
 #include "app/thumbs/thumbnail_runtime.h"
 
-#include <mutex>
+#include "app/state/service_records.h"
+#include "common/channel.h"
 
 namespace kestil::app {
 namespace {
 
-std::mutex& slot_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<ThumbnailRuntime>& slot() {
-    static std::shared_ptr<ThumbnailRuntime> runtime;
-    return runtime;
+// Runs `send` on the scanner sender under its lock.
+template <class Send>
+Status with_scanner(ScannerSenderSlot& slot, Send&& send) {
+    auto sender = slot.lock();
+    if (sender.poisoned()) {
+        sender.release();
+        return err(kPoisonedLockText);
+    }
+    if (!*sender) return err(kClosedChannelText);
+    return send(**sender);
 }
 
 }  // namespace
 
-void install_thumbnail_runtime(std::shared_ptr<ThumbnailRuntime> runtime) {
-    std::lock_guard lock(slot_mutex());
-    slot() = std::move(runtime);
-}
-
-std::shared_ptr<ThumbnailRuntime> thumbnail_runtime() {
-    std::lock_guard lock(slot_mutex());
-    return slot();
+std::optional<ThumbnailRuntime> thumbnail_runtime(const ServiceRecords& state) {
+    auto builder = state.thumbnails ? state.thumbnails->builder() : nullptr;
+    if (!builder || !state.worker_throttle) return std::nullopt;
+    ThumbnailRuntime rt;
+    rt.builder = std::move(builder);
+    rt.throttle = state.worker_throttle;
+    rt.prioritize_generation = state.priority_generation;
+    rt.throttle_generation = state.interactive_throttle_generation;
+    rt.scanner.clear_all = [slot = state.scanner_sender](thumbs::ClearAllReplySender reply) {
+        return with_scanner(*slot, [&](ScannerSender& s) { return s.clear_thumbnail_cache(std::move(reply)); });
+    };
+    rt.scanner.clear_folder = [slot = state.scanner_sender](std::int64_t folder, thumbs::ClearFolderReplySender reply) {
+        return with_scanner(*slot, [&](ScannerSender& s) { return s.clear_folder_thumbnails(folder, std::move(reply)); });
+    };
+    return rt;
 }
 
 }  // namespace kestil::app

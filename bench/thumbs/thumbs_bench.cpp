@@ -26,7 +26,7 @@
 #include "indexer/thumbs/job_selection.h"
 #include "indexer/thumbs/thumbnail_service.h"
 #include "library/schema.h"
-#include "platform/system_resources.h"
+#include "platform/processor_count.h"
 
 extern char** environ;
 
@@ -109,7 +109,6 @@ int run_service(const std::string& folder, unsigned jobs, const std::string& dat
     thumbs::ThumbnailServiceConfig config;
     config.paths = paths;
     config.fixed_workers_env = std::to_string(jobs);
-    config.install_ffmpeg = false;
     auto service = thumbs::ThumbnailService::start(std::move(config));
     if (!service) {
         std::fprintf(stderr, "%s\n", service.error().c_str());

@@ -6,6 +6,7 @@
 
 #include "common/path_key.h"
 #include "indexer/imaging/frame_source.h"
+#include "indexer/metadata/media_kind.h"
 
 namespace kestil::imaging {
 namespace {
@@ -35,7 +36,7 @@ bool is_raw_extension(std::string_view path) {
 }
 
 bool is_video_extension(std::string_view path) {
-    return extension_in(path, {"mp4", "mov", "m4v", "avi", "mkv", "mts", "m2ts", "3gp", "wmv"});
+    return indexer::media_kind_by_extension(path) == indexer::MediaKind::video;
 }
 
 bool is_heif_extension(std::string_view path) { return extension_in(path, {"heic", "heif"}); }

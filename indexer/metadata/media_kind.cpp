@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "common/path_key.h"
+#include "indexer/imaging/extensions.h"
 
 namespace kestil::indexer {
 
@@ -18,21 +18,8 @@ constexpr std::array<std::string_view, 9> kVideoExtensions = {
 
 }  // namespace
 
-std::string lowercase_extension(std::string_view path) {
-    std::string name = file_name(path);
-    if (name.empty() || name == "..") return {};
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    std::string ext = name.substr(dot + 1);
-    if (!is_valid_utf8(ext)) return {};
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ext;
-}
-
 std::optional<MediaKind> media_kind_by_extension(std::string_view path) {
-    std::string ext = lowercase_extension(path);
+    const std::string ext = imaging::file_extension_lower(path);
     if (ext.empty()) return std::nullopt;
     for (auto e : kPhotoExtensions)
         if (e == ext) return MediaKind::photo;

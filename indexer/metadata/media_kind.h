@@ -12,7 +12,4 @@ namespace kestil::indexer {
 // outside the fixed photo and video lists (compared after ASCII lower-casing).
 std::optional<MediaKind> media_kind_by_extension(std::string_view path);
 
-// The extension as media_kind_by_extension sees it, ASCII lower-cased; empty when there is none.
-std::string lowercase_extension(std::string_view path);
-
 }  // namespace kestil::indexer

@@ -3,10 +3,10 @@
 #include "indexer/thumbs/cache_clearing.h"
 
 #include "common/path_key.h"
+#include "indexer/busy_media.h"
 #include "indexer/imaging/extensions.h"
 #include "indexer/thumbs/job_selection.h"
 #include "indexer/thumbs/row_reading.h"
-#include "indexer/thumbs/video_state.h"
 #include "library/db.h"
 #include "library/i18n.h"
 #include "library/schema.h"
@@ -100,7 +100,7 @@ Result<std::uint64_t> clear_all_thumbnails(BuilderCore& core) {
         for (const auto& [id, state] : s->failed_videos) failed_ids.push_back(id);
         s->failed_videos.clear();
     }
-    for (auto id : failed_ids) release_busy_video(id);
+    for (auto id : failed_ids) release_busy_media(id);
     core.previews.lock()->clear();
 
     Status cleared;
@@ -163,7 +163,7 @@ Result<FolderCacheClearOutcome> clear_folder_thumbnails(BuilderCore& core, std::
             auto s = core.state.lock();
             for (auto id : out.cleared_ids) s->failed_videos.erase(id);
         }
-        for (auto id : out.cleared_ids) release_busy_video(id);
+        for (auto id : out.cleared_ids) release_busy_media(id);
     }
     end_clearing(core);
     if (!deleted) return err(deleted.error());

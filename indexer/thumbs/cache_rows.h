@@ -1,12 +1,12 @@
-// Single-row access to the thumbnail cache: a stored thumbnail, a stored sprite and its sample
-// duration, and storing one sprite. The cache writer uses its own batch statements instead.
+// Single-row reads of the thumbnail cache: a stored thumbnail and a stored sprite's sample duration
+// (the sprite row itself is read and written through indexer/thumb_cache_rows.h). The cache writer
+// uses its own batch statements instead.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "indexer/video/sprite_rows.h"
 #include "library/sqlite.h"
 
 namespace kestil::thumbs {
@@ -20,8 +20,5 @@ struct SpriteDuration {
     std::optional<std::int64_t> duration_ms;
 };
 db::SqlResult<SpriteDuration> sprite_sample_duration(db::Connection& conn, std::int64_t media_id);
-
-using video::insert_sprite;
-using video::read_sprite_blob;
 
 }  // namespace kestil::thumbs

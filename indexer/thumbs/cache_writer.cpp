@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "indexer/thumbs/video_state.h"
+#include "indexer/busy_media.h"
 #include "library/db.h"
 
 namespace kestil::thumbs {
@@ -197,9 +197,9 @@ void process_batch(CacheWriterInputs& in, WriterStatements& statements, std::vec
     for (const auto& v : videos) {
         if (!v.file_state) continue;
         if (ok && v.complete)
-            release_busy_video(v.media_id);
+            release_busy_media(v.media_id);
         else
-            remember_busy_video(v.media_id, v.path, *v.file_state);
+            busy_media_registry_update(v.media_id, v.path, *v.file_state);
     }
     {
         auto previews = in.core->previews.lock();

@@ -4,8 +4,9 @@
 
 #include "common/path_key.h"
 #include "indexer/imaging/extensions.h"
+#include "indexer/busy_media.h"
 #include "indexer/thumbs/row_reading.h"
-#include "indexer/thumbs/video_state.h"
+#include "indexer/video_file_state.h"
 #include "library/db.h"
 #include "library/i18n.h"
 
@@ -185,7 +186,8 @@ std::optional<ThumbnailJob> filter_candidate(const Candidate& c, const IdSet& cu
     job.kind = video ? MediaKind::Video : MediaKind::Photo;
     if (video) {
         job.duration_ms = c.duration_ms;
-        job.file_state = read_video_file_state(path);
+        // A video that cannot be opened now is queued without a state; its failure is then not recorded.
+        if (auto state = video_file_state(path)) job.file_state = *state;
     }
     job.path = std::move(path);
     job.size = c.size;
@@ -297,7 +299,7 @@ Result<std::uint64_t> retry_failed_videos(BuilderCore& core) {
         for (const auto& [id, state] : s->failed_videos) ids.push_back(id);
         s->failed_videos.clear();
     }
-    for (auto id : ids) release_busy_video(id);
+    for (auto id : ids) release_busy_media(id);
     return enqueue_all_thumbnails(core, std::nullopt);
 }
 

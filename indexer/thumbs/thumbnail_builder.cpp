@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "indexer/thumbs/video_state.h"
+#include "indexer/busy_media.h"
 
 namespace kestil::thumbs {
 
@@ -42,7 +42,7 @@ void ThumbnailBuilder::forget_thumbnail_jobs(std::span<const std::int64_t> ids) 
         }
         s.release();
     }
-    for (auto id : ids) release_busy_video(id);
+    for (auto id : ids) release_busy_media(id);
 }
 
 Status ThumbnailBuilder::prioritize_thumbnails(std::span<const std::int64_t> ids,
@@ -98,8 +98,7 @@ void ThumbnailBuilder::set_paused(bool paused) {
 bool ThumbnailBuilder::paused() { return core_->state.lock()->paused; }
 
 void stop_builder_core(BuilderCore& core) {
-    core.cancel_builds.store(1);
-    core.cancel_runs.store(true);
+    core.cancel.store(true);
     {
         auto s = core.state.lock();
         s->stop = true;

@@ -15,7 +15,7 @@
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "common/service_thread.h"
-#include "indexer/imaging/frame_source.h"
+#include "indexer/cancel_flag.h"
 #include "indexer/thumbs/builder_state.h"
 
 namespace kestil::thumbs {
@@ -37,10 +37,9 @@ struct BuilderCore {
     std::condition_variable wake;  // always notified for all waiters
     PoisonMutex<PreviewMap> previews;
 
-    // Set once by stop; the decoders read the first, ffmpeg runs the second.
-    imaging::CancelFlag cancel_builds{0};
-    std::atomic<bool> cancel_runs{false};
-    bool cancelled() const { return cancel_runs.load(); }
+    // Set once by stop; every decoder and every ffmpeg run of a job reads it.
+    CancelFlag cancel{false};
+    bool cancelled() const { return kestil::cancelled(&cancel); }
 
     void wake_all() { wake.notify_all(); }
 };

@@ -1,15 +1,44 @@
-// Service start-up in the order the threads depend on each other: sizing, queue, connections,
-// workers, writer, throttle, governor, ffmpeg.
+// Service start-up in the order the threads depend on each other: sizing, queue, workers,
+// connections, writer, service, throttle, governor.
 #include "indexer/thumbs/thumbnail_service.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "indexer/thumbs/cache_writer.h"
-#include "indexer/thumbs/ffmpeg_frame_source.h"
 #include "library/schema.h"
 
 namespace kestil::thumbs {
+
+ThumbnailStartup::ThumbnailStartup(db::DataPaths paths, const WorkerSizing& sizing, EventEmitter emit,
+                                   JobTools tools)
+    : core_(std::make_shared<BuilderCore>(paths.library_db, paths.thumbs_db, sizing.thread_count,
+                                          sizing.worker_limit, sizing.video_cap)),
+      emit_(std::move(emit)),
+      tools_(std::make_shared<const JobTools>(std::move(tools))) {}
+
+void ThumbnailStartup::start_workers() {
+    auto [sender, receiver] = make_channel<ThumbnailBuildResult>(kResultChannelCapacity);
+    for (unsigned i = 0; i < core_->thread_count; ++i)
+        workers_.emplace_back([core = core_, sender, emit = emit_, tools = tools_]() mutable {
+            thumbnail_build_worker(core, std::move(sender), std::move(emit), tools);
+        });
+    // The startup keeps no sending end: the channel closes once every worker has ended.
+    results_.emplace(std::move(receiver));
+}
+
+void ThumbnailStartup::start_cache_writer(db::Connection library, db::Connection thumbs) {
+    if (!results_) return;
+    auto inputs = std::make_shared<CacheWriterInputs>(
+        CacheWriterInputs{std::move(*results_), std::move(library), std::move(thumbs), emit_, core_});
+    results_.reset();
+    writer_ = ServiceThread([inputs] { thumbnail_cache_writer(std::move(*inputs)); });
+}
+
+std::shared_ptr<ThumbnailBuilder> ThumbnailStartup::finish() {
+    auto builder = std::make_shared<ThumbnailBuilder>(core_);
+    builder->adopt_threads(std::move(workers_), std::move(writer_));
+    return builder;
+}
 
 ThumbnailServiceConfig config_from_environment(db::DataPaths paths, EventEmitter emit) {
     ThumbnailServiceConfig c;
@@ -32,36 +61,18 @@ Result<std::unique_ptr<ThumbnailService>> ThumbnailService::start(ThumbnailServi
     auto thumbs = db::open_thumb_cache_db(config.paths.thumbs_db);
     if (!thumbs) return err("[thumbs] " + thumbs.error().display());
 
+    ThumbnailStartup startup(config.paths, sizing, config.emit, std::move(config.tools));
+    startup.start_workers();
+    startup.start_cache_writer(std::move(library).value(), std::move(thumbs).value());
+
     std::unique_ptr<ThumbnailService> service(new ThumbnailService());
     service->sizing_ = sizing;
-    auto core = std::make_shared<BuilderCore>(config.paths.library_db, config.paths.thumbs_db, sizing.thread_count,
-                                              sizing.worker_limit, sizing.video_cap);
-    service->builder_ = std::make_shared<ThumbnailBuilder>(core);
-
-    auto [sender, receiver] = make_channel<ThumbnailBuildResult>();
-    auto tools = std::make_shared<const JobTools>(std::move(config.tools));
-    std::vector<ServiceThread> workers;
-    for (unsigned i = 0; i < sizing.thread_count; ++i)
-        workers.emplace_back([core, sender, emit = config.emit, tools]() mutable {
-            thumbnail_build_worker(core, std::move(sender), std::move(emit), tools);
-        });
-    // The service keeps no sending end: the channel closes once every worker has ended.
-    { auto drop = std::move(sender); }
-    auto writer_inputs = std::make_shared<CacheWriterInputs>(CacheWriterInputs{
-        std::move(receiver), std::move(library).value(), std::move(thumbs).value(), config.emit, core});
-    ServiceThread writer([writer_inputs] { thumbnail_cache_writer(std::move(*writer_inputs)); });
-    service->builder_->adopt_threads(std::move(workers), std::move(writer));
-
+    service->builder_ = startup.finish();
     service->throttle_ = std::make_shared<WorkerThrottle>(sizing.worker_limit, config.interactive_throttle_enabled);
     if (!sizing.fixed) {
-        GovernorInputs in{service->governor_stop_, service->throttle_, core, config.probe, config.governor_pacing};
+        GovernorInputs in{service->governor_stop_, service->throttle_, service->builder_->shared_core(), config.probe,
+                          config.governor_pacing};
         service->governor_ = ServiceThread([in = std::move(in)]() mutable { thumbnail_worker_governor(std::move(in)); });
-    }
-
-    if (config.install_ffmpeg) {
-        video::FfmpegTool tool = video::process_ffmpeg();
-        if (!tool.program) std::fputs("[thumbs] ffmpeg not found: HEIC and video thumbnails are skipped\n", stderr);
-        imaging::set_frame_source(make_ffmpeg_frame_source(std::move(tool)));
     }
     return service;
 }

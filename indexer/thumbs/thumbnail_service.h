@@ -1,14 +1,16 @@
 // Starting and stopping the whole thumbnail service: the build queue, its worker threads, the cache
-// writer and the worker-limit governor. The set-up hook calls start(); the shutdown sequence calls
-// begin_shutdown() in its first stage, join_governor() later, and finish_shutdown() once commands
-// that may still queue work are done.
+// writer and the worker-limit governor. The application's set-up runs the start in its own order
+// through ThumbnailStartup and keeps the governor itself; ThumbnailService is the same start in one
+// call, with its own governor, for tools and tests.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "common/channel.h"
 #include "common/result.h"
 #include "common/service_thread.h"
 #include "indexer/thumbs/thumb_events.h"
@@ -17,8 +19,36 @@
 #include "indexer/thumbs/worker_governor.h"
 #include "indexer/thumbs/worker_sizing.h"
 #include "library/db.h"
+#include "library/sqlite.h"
 
 namespace kestil::thumbs {
+
+// Results a worker may hand the cache writer before it waits for the writer to take one.
+inline constexpr std::size_t kResultChannelCapacity = 256;
+
+// The three start steps, in this order. Dropping the startup before finish() leaves the workers
+// started so far running on their own (detached), as a failed start does.
+class ThumbnailStartup {
+public:
+    ThumbnailStartup(db::DataPaths paths, const WorkerSizing& sizing, EventEmitter emit, JobTools tools);
+    ThumbnailStartup(const ThumbnailStartup&) = delete;
+    ThumbnailStartup& operator=(const ThumbnailStartup&) = delete;
+
+    // The queue and the result channel, then one worker thread per sized thread.
+    void start_workers();
+    // The cache writer; it owns both connections for its whole life.
+    void start_cache_writer(db::Connection library, db::Connection thumbs);
+    // The build service, owning every thread started here.
+    std::shared_ptr<ThumbnailBuilder> finish();
+
+private:
+    std::shared_ptr<BuilderCore> core_;
+    EventEmitter emit_;
+    std::shared_ptr<const JobTools> tools_;
+    std::optional<Receiver<ThumbnailBuildResult>> results_;
+    std::vector<ServiceThread> workers_;
+    ServiceThread writer_;
+};
 
 struct ThumbnailServiceConfig {
     db::DataPaths paths;
@@ -30,8 +60,6 @@ struct ThumbnailServiceConfig {
     SystemProbe probe = system_probe();
     JobTools tools = default_job_tools();
     GovernorPacing governor_pacing;
-    // Locate ffmpeg once and install it as the decoders' frame source (tests install their own).
-    bool install_ffmpeg = true;
 };
 
 // The two environment values read from the process environment.
@@ -51,8 +79,7 @@ public:
     const WorkerSizing& sizing() const { return sizing_; }
     bool governed() const { return governor_.joinable(); }
 
-    // First shutdown stage: stops the queue, cancels running builds, tells the governor to end.
-    // (The shutdown also calls video::request_media_process_shutdown in this stage.)
+    // First shutdown step: stops the queue, cancels running builds, tells the governor to end.
     void begin_shutdown();
     // Joins the governor; it ends within one 100 ms tick of begin_shutdown.
     Status join_governor();

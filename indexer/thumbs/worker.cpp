@@ -8,14 +8,14 @@ namespace kestil::thumbs {
 
 JobTools default_job_tools() {
     JobTools t;
-    t.build_thumbnail = [](std::string_view path, imaging::PermitClass cls, const imaging::CancelFlag* cancel) {
+    t.build_thumbnail = [](std::string_view path, imaging::PermitClass cls, const CancelFlag* cancel) {
         return imaging::build_thumbnail(path, cls, cancel);
     };
     t.sniff_file = [](std::string_view path, imaging::PermitClass cls) {
         return imaging::read_regular_file_limited(path, cls);
     };
     t.sprite_frames = [](const std::string& path, std::optional<std::int64_t> duration_ms,
-                         const std::atomic<bool>* cancel) {
+                         const CancelFlag* cancel) {
         return video::video_sprite_frames(path, duration_ms, cancel);
     };
     return t;
@@ -52,7 +52,7 @@ ThumbnailBuildResult run_thumbnail_job(BuilderCore& core, const ThumbnailJob& jo
     r.path = job.path;
     r.file_state = job.file_state;
 
-    imaging::ThumbnailOutcome outcome = tools.build_thumbnail(job.path, cls, &core.cancel_builds);
+    imaging::ThumbnailOutcome outcome = tools.build_thumbnail(job.path, cls, &core.cancel);
     if (outcome.kind == imaging::ThumbnailOutcome::Kind::Failed) {
         if (job.mtime_ns) {
             r.failure_class = outcome.failure;
@@ -75,7 +75,7 @@ ThumbnailBuildResult run_thumbnail_job(BuilderCore& core, const ThumbnailJob& jo
     if (!head) return r;
     // Stills (photos misnamed as videos) get no sprite; everything from HEIF on is worth a try.
     if (head->size == 0 || head->format <= imaging::MediaFormat::Tiff) return r;
-    auto sprite = tools.sprite_frames(job.path, job.duration_ms, &core.cancel_runs);
+    auto sprite = tools.sprite_frames(job.path, job.duration_ms, &core.cancel);
     if (sprite) {
         r.sprite = std::move(sprite->jpeg);
         r.sample_duration_ms = sprite->sample_duration_ms;

@@ -23,11 +23,11 @@ namespace kestil::thumbs {
 // The builders a job calls; the defaults are the real decoders and the located ffmpeg.
 struct JobTools {
     std::function<imaging::ThumbnailOutcome(std::string_view path, imaging::PermitClass cls,
-                                            const imaging::CancelFlag* cancel)>
+                                            const CancelFlag* cancel)>
         build_thumbnail;
     std::function<Result<imaging::FileHead>(std::string_view path, imaging::PermitClass cls)> sniff_file;
     std::function<Result<video::SpriteImage>(const std::string& path, std::optional<std::int64_t> duration_ms,
-                                             const std::atomic<bool>* cancel)>
+                                             const CancelFlag* cancel)>
         sprite_frames;
 };
 JobTools default_job_tools();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "indexer/thumbs/worker_sizing.h"
+#include "platform/processor_count.h"
 
 namespace kestil::thumbs {
 
@@ -76,7 +77,7 @@ std::optional<unsigned> governor_decide(GovernorSampler& s, unsigned target, boo
 }
 
 SystemProbe system_probe() {
-    return SystemProbe{[] { return platform::processor_count(); }, [] { return platform::read_memory_status(); }};
+    return SystemProbe{[] { return platform::processor_count(); }, [] { return platform::query_memory_status(); }};
 }
 
 void thumbnail_worker_governor(GovernorInputs in) {

@@ -13,7 +13,7 @@
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "indexer/thumbs/thumbnail_builder.h"
-#include "platform/system_resources.h"
+#include "platform/memory_info.h"
 
 namespace kestil::thumbs {
 

@@ -9,10 +9,12 @@ std::optional<unsigned> parse_fixed_worker_count(std::optional<std::string_view>
     if (!env_value) return std::nullopt;
     std::string_view v = *env_value;
     if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    if (v.empty() || v.size() > 3) return std::nullopt;
+    if (v.empty()) return std::nullopt;
     unsigned n = 0;
     for (char c : v) {
         if (c < '0' || c > '9') return std::nullopt;
+        // Leading zeros are allowed; anything past the bound is out of range, so stop before overflow.
+        if (n > 64) return std::nullopt;
         n = n * 10 + static_cast<unsigned>(c - '0');
     }
     if (n < 1 || n > 64) return std::nullopt;

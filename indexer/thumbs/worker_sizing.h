@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/system_resources.h"
+#include "platform/memory_info.h"
 
 namespace kestil::thumbs {
 

@@ -58,7 +58,7 @@ struct ProtocolRig {
         lib.put_thumb(photo, 2, "photo-jpeg");
         lib.put_sprite(video, "sprite-jpeg");
         pool = open_thumb_read_pool(lib.paths().thumbs_db);
-        sources = default_thumb_sources(lib.paths());
+        sources = default_thumb_sources(lib.paths(), nullptr);
         sources.preview = [this](std::int64_t id) -> std::optional<Bytes> {
             if (id != video) return std::nullopt;
             return Bytes{'P'};

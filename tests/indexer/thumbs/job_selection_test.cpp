@@ -117,7 +117,7 @@ protected:
     struct Located final : imaging::FrameSource {
         bool located() const override { return true; }
         Result<std::vector<std::uint8_t>> grab_video_frame(std::string_view, std::string_view, std::string_view,
-                                                           std::uint32_t, const imaging::CancelFlag*) const override {
+                                                           std::uint32_t, const CancelFlag*) const override {
             return err("no frames here");
         }
     };
@@ -334,7 +334,7 @@ TEST(ThumbBuilder, StopDropsQueuedJobsButKeepsTheirPendingIds) {
     EXPECT_FALSE(s->paused);
     EXPECT_TRUE(s->jobs.empty() && s->queue.empty());
     EXPECT_TRUE(s->pending_ids.contains(ids[0]));
-    EXPECT_TRUE(imaging::cancelled(&f.core->cancel_builds));
+    EXPECT_TRUE(kestil::cancelled(&f.core->cancel));
 }
 
 TEST(ThumbBuilder, ShutdownTwiceJoinsNothingTheSecondTime) {

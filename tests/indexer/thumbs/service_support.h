@@ -23,7 +23,6 @@ inline ThumbnailServiceConfig test_config(ThumbLibrary& lib, EventLog& log, std:
     c.emit = log.emitter();
     c.probe = SystemProbe{[] { return 16u; },
                           [] { return std::optional<platform::MemoryStatus>({64 * kTestGiB, 32 * kTestGiB}); }};
-    c.install_ffmpeg = false;
     return c;
 }
 
@@ -46,14 +45,14 @@ inline imaging::ThumbnailImage fake_thumbnail(std::string_view path, std::uint32
 // Every photo builds as fake_thumbnail; the sniff says "video"; sprites fail.
 inline JobTools fake_tools() {
     JobTools t;
-    t.build_thumbnail = [](std::string_view path, imaging::PermitClass, const imaging::CancelFlag*) {
+    t.build_thumbnail = [](std::string_view path, imaging::PermitClass, const CancelFlag*) {
         return imaging::ThumbnailOutcome::built(fake_thumbnail(path));
     };
     t.sniff_file = [](std::string_view, imaging::PermitClass) -> Result<imaging::FileHead> {
         return imaging::FileHead{1000, imaging::MediaFormat::Video};
     };
     t.sprite_frames = [](const std::string&, std::optional<std::int64_t>,
-                         const std::atomic<bool>*) -> Result<video::SpriteImage> { return err("no sprite"); };
+                         const CancelFlag*) -> Result<video::SpriteImage> { return err("no sprite"); };
     return t;
 }
 
@@ -92,7 +91,7 @@ private:
 struct LocatedFrames final : imaging::FrameSource {
     bool located() const override { return true; }
     Result<std::vector<std::uint8_t>> grab_video_frame(std::string_view, std::string_view, std::string_view,
-                                                       std::uint32_t, const imaging::CancelFlag*) const override {
+                                                       std::uint32_t, const CancelFlag*) const override {
         return err("no frames here");
     }
 };

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "indexer/thumbs/ffmpeg_frame_source.h"
 #include "indexer/thumbs/job_selection.h"
+#include "indexer/video/install_frame_source.h"
 #include "tests/indexer/thumbs/service_support.h"
 #include "tests/support/video_clips.h"
 
@@ -140,7 +140,7 @@ TEST(ThumbService, AtMostTheWorkerLimitBuildsAtOnceAndARaiseStartsWaitingWorkers
     auto gate = std::make_shared<BuildGate>();
     auto config = test_config(lib, log, "8");
     config.tools = fake_tools();
-    config.tools.build_thumbnail = [gate](std::string_view path, imaging::PermitClass, const imaging::CancelFlag*) {
+    config.tools.build_thumbnail = [gate](std::string_view path, imaging::PermitClass, const CancelFlag*) {
         gate->enter();
         return imaging::ThumbnailOutcome::built(fake_thumbnail(path));
     };
@@ -228,12 +228,12 @@ TEST_F(ThumbVideoService, VideoPhasesAndTheRetryOfFailedVideos) {
     auto sprites_work = std::make_shared<std::atomic<bool>>(false);
     auto config = test_config(lib, log);
     config.tools = fake_tools();
-    config.tools.build_thumbnail = [](std::string_view path, imaging::PermitClass, const imaging::CancelFlag*) {
+    config.tools.build_thumbnail = [](std::string_view path, imaging::PermitClass, const CancelFlag*) {
         if (path.ends_with("b.mp4")) return imaging::ThumbnailOutcome::none();
         return imaging::ThumbnailOutcome::built(fake_thumbnail(path));
     };
     config.tools.sprite_frames = [sprites_work](const std::string&, std::optional<std::int64_t>,
-                                                const std::atomic<bool>*) -> Result<video::SpriteImage> {
+                                                const CancelFlag*) -> Result<video::SpriteImage> {
         if (!*sprites_work) return err("no sprite");
         return video::SpriteImage{{'S'}, 4000};
     };
@@ -270,9 +270,9 @@ TEST_F(ThumbVideoService, StopDuringAVideoJobSendsNoFailedEventFromTheWorker) {
     auto gate = std::make_shared<BuildGate>();
     auto config = test_config(lib, log);
     config.tools = fake_tools();
-    config.tools.build_thumbnail = [gate](std::string_view, imaging::PermitClass, const imaging::CancelFlag* cancel) {
+    config.tools.build_thumbnail = [gate](std::string_view, imaging::PermitClass, const CancelFlag* cancel) {
         gate->enter();
-        return imaging::cancelled(cancel) ? imaging::ThumbnailOutcome::none()
+        return kestil::cancelled(cancel) ? imaging::ThumbnailOutcome::none()
                                           : imaging::ThumbnailOutcome::failed(imaging::ThumbnailErrorClass::NotAnImage);
     };
     auto service = start_service(std::move(config));
@@ -286,7 +286,7 @@ TEST_F(ThumbVideoService, StopDuringAVideoJobSendsNoFailedEventFromTheWorker) {
 
 TEST_F(ThumbVideoService, RealVideoGetsItsThumbnailAndSpriteThroughFfmpeg) {
     video::MediaProcessRegistry registry;
-    imaging::set_frame_source(make_ffmpeg_frame_source(video::FfmpegTool{kestil::testing::system_ffmpeg(), &registry}));
+    video::install_frame_source(video::FfmpegTool{kestil::testing::system_ffmpeg(), &registry});
     ThumbLibrary lib;
     EventLog log;
     const auto folder = lib.add_folder("clips");
@@ -301,7 +301,7 @@ TEST_F(ThumbVideoService, RealVideoGetsItsThumbnailAndSpriteThroughFfmpeg) {
     const auto id = lib.add_media(folder, "ramp.mp4", row);
     auto config = test_config(lib, log);
     config.tools.sprite_frames = [&registry](const std::string& p, std::optional<std::int64_t> d,
-                                             const std::atomic<bool>* cancel) {
+                                             const CancelFlag* cancel) {
         return video::video_sprite_frames(video::FfmpegTool{kestil::testing::system_ffmpeg(), &registry}, p, d, cancel);
     };
     auto service = start_service(std::move(config));

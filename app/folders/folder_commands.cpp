@@ -1,0 +1,237 @@
+// Bodies of the folder-manager commands: store the roots, tell the scanner, request scans.
+#include "app/folders/folder_commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "app/error_text.h"
+#include "app/options/option_commands.h"
+#include "common/json_writer.h"
+#include "common/path_key.h"
+#include "indexer/roots/root_paths.h"
+#include "indexer/roots/root_store.h"
+#include "library/db.h"
+#include "library/i18n.h"
+
+namespace kestil::app {
+
+using roots::RootPolicy;
+using roots::RootSetting;
+
+namespace {
+
+constexpr const char* kNull = "null";
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string missing_folder(std::string_view key, std::string_view command, const std::string& path) {
+    return invalid_args_text(key, command, "folder does not exist or is not a directory: \"" + path + "\"");
+}
+
+std::string change_key(std::string_view path) { return trim_path_separators(db::normalize_path_separators(path)); }
+
+// Folders that are not yet roots must exist; roots already stored may sit on a drive that is
+// unplugged right now and can still be kept, re-classified or removed.
+Status check_new_folders_exist(const std::vector<RootSetting>& stored, const std::vector<RootSetting>& settings) {
+    for (const auto& setting : settings) {
+        auto canonical = roots::canonical_path(setting.path);
+        if (!canonical) return err(invalid_args_text("settings", "apply_folder_manager", canonical.error()));
+        bool known = std::any_of(stored.begin(), stored.end(),
+                                 [&](const RootSetting& r) { return roots::path_keys_equal(r.path, *canonical); });
+        if (!known && !is_directory(setting.path))
+            return err(missing_folder("settings", "apply_folder_manager", setting.path));
+    }
+    return {};
+}
+
+// The extension for matching: after the last ".", none for "x", ".x" and "..".
+std::optional<std::string> lower_extension(std::string_view name) {
+    if (name == "..") return std::nullopt;
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    std::string_view ext = name.substr(dot + 1);
+    if (!is_valid_utf8(ext)) return std::nullopt;
+    std::string out(ext);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+Result<std::vector<std::int64_t>> governed_folder_ids(db::Connection& conn, const std::vector<RootSetting>& roots,
+                                                     const std::vector<std::string>& requested) {
+    auto st = conn.prepare("SELECT id, path FROM folder WHERE managed = 1");
+    if (!st) return err(st.error().message);
+    std::vector<std::int64_t> kept;
+    for (;;) {
+        auto step = st->step();
+        if (!step) return err(step.error().message);
+        if (*step == db::Step::Done) break;
+        const std::string path = st->column_text(1);
+        bool under = std::any_of(requested.begin(), requested.end(),
+                                 [&](const std::string& r) { return roots::path_is_under_root(path, r); });
+        if (!under) continue;
+        const std::uint8_t code = roots::policy_for_path(roots, path);
+        if (code == roots::policy_code(RootPolicy::Once) || code == roots::policy_code(RootPolicy::Always))
+            kept.push_back(st->column_int(0));
+    }
+    return kept;
+}
+
+Result<std::set<std::string>> enabled_extension_set(PoisonMutex<std::vector<std::string>>& list) {
+    auto guard = list.lock();
+    if (guard.poisoned()) return err(poisoned_lock_message(guard));
+    std::set<std::string> out;
+    for (const auto& ext : *guard) {
+        std::string lower = ext;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        out.insert(std::move(lower));
+    }
+    return out;
+}
+
+// Bound in chunks: one statement for every folder would fail outright for a library with more
+// folders than SQLite accepts parameters.
+Result<std::vector<std::int64_t>> photo_ids_in_folders(db::Connection& conn, const std::vector<std::int64_t>& folders,
+                                                       const std::set<std::string>& extensions) {
+    std::vector<std::int64_t> ids;
+    for (std::size_t start = 0; start < folders.size(); start += db::kMaxBoundIds) {
+        const std::size_t n = std::min(db::kMaxBoundIds, folders.size() - start);
+        auto st = conn.prepare(
+            "SELECT id, filename FROM media WHERE kind = 0 AND duplicate_of IS NULL AND folder_id IN (" +
+            db::placeholders(n) + ") ORDER BY id");
+        if (!st) return err(st.error().message);
+        for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), folders[start + i]);
+        for (;;) {
+            auto step = st->step();
+            if (!step) return err(step.error().message);
+            if (*step == db::Step::Done) break;
+            auto ext = lower_extension(st->column_text(1));
+            if (ext && extensions.count(*ext)) ids.push_back(st->column_int(0));
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+}  // namespace
+
+std::vector<RootSetting> changed_or_new_roots(const std::vector<RootSetting>& before, const std::vector<RootSetting>& after) {
+    std::vector<RootSetting> chosen;
+    for (const auto& root : after) {
+        if (root.policy == RootPolicy::Excluded) continue;
+        const std::string key = change_key(root.path);
+        auto old = std::find_if(before.begin(), before.end(),
+                                [&](const RootSetting& r) { return change_key(r.path) == key; });
+        if (old != before.end() && old->policy == root.policy) continue;
+        chosen.push_back(root);
+    }
+    return chosen;
+}
+
+Result<std::string> add_folder(const FolderServices& services, const AddFolderArgs& args) {
+    if (!is_directory(args.path)) return err(missing_folder("path", "add_folder", args.path));
+    if (!services.accepting_work.load()) return err(i18n::tr("app.shutdown_in_progress"));
+    const auto paths = db::data_paths(services.data_dir);
+    auto list = roots::load_roots(paths);
+    if (!list) return err(std::move(list).error());
+    std::erase_if(*list, [&](const RootSetting& r) { return paths_equal_normalized(r.path, args.path); });
+    list->push_back(RootSetting{args.path, RootPolicy::Always});
+    if (auto saved = roots::save_roots(paths, std::move(list).value()); !saved) return err(std::move(saved).error());
+
+    auto sender = services.scanner_sender.lock();
+    if (sender.poisoned()) return err(poisoned_lock_message(sender));
+    if (auto unsent = sender->send(scan::ReloadRoots{})) return err(closed_channel_message(std::move(*unsent)));
+    if (auto requested = scan::enqueue_scan_request(services.accepting_work, services.scan_requests, *sender,
+                                                    args.path, RootPolicy::Always);
+        !requested)
+        return err(std::move(requested).error());
+    return std::string(kNull);
+}
+
+Result<std::string> apply_folder_manager(const FolderServices& services, const ApplyFolderManagerArgs& args) {
+    if (!services.accepting_work.load()) return err(i18n::tr("app.shutdown_in_progress"));
+    const auto paths = db::data_paths(services.data_dir);
+    auto before = roots::load_roots(paths);
+    if (!before) return err(std::move(before).error());
+    if (auto checked = check_new_folders_exist(*before, args.settings); !checked) return err(std::move(checked).error());
+    if (auto saved = roots::save_roots(paths, args.settings); !saved) return err(std::move(saved).error());
+    auto after = roots::load_roots(paths);
+    if (!after) return err(std::move(after).error());
+
+    auto sender = services.scanner_sender.lock();
+    if (sender.poisoned()) return err(poisoned_lock_message(sender));
+    if (auto unsent = sender->send(scan::ReloadRoots{})) return err(closed_channel_message(std::move(*unsent)));
+
+    std::vector<RootSetting> to_scan;
+    if (args.defer_scan) {
+        // the set-up postponed its first scan
+    } else if (args.force_scan) {
+        for (const auto& root : *after)
+            if (root.policy != RootPolicy::Excluded) to_scan.push_back(root);
+    } else {
+        to_scan = changed_or_new_roots(*before, *after);
+    }
+    for (auto& root : to_scan) {
+        if (auto requested = scan::enqueue_scan_request(services.accepting_work, services.scan_requests, *sender,
+                                                        std::move(root.path), root.policy);
+            !requested)
+            return err(std::move(requested).error());
+    }
+    if (auto unsent = sender->send(scan::LibraryChanged{})) return err(closed_channel_message(std::move(*unsent)));
+    return std::string(kNull);
+}
+
+Result<std::string> folder_manager_settings(const std::string& data_dir) {
+    auto list = roots::load_roots(db::data_paths(data_dir));
+    if (!list) return err(std::move(list).error());
+    JsonWriter w;
+    w.begin_array();
+    for (const auto& root : *list)
+        w.begin_object().field("path", root.path).field("policy", roots::root_policy_name(root.policy)).end_object();
+    w.end_array();
+    return w.take();
+}
+
+Result<std::string> retry_setup_scans(const FolderServices& services, const RetrySetupScansArgs& args) {
+    for (const auto& path : args.paths)
+        if (!is_directory(path)) return err(missing_folder("paths", "retry_setup_scans", path));
+    if (!services.accepting_work.load()) return err(i18n::tr("app.shutdown_in_progress"));
+    auto sender = services.scanner_sender.lock();
+    if (sender.poisoned()) return err(poisoned_lock_message(sender));
+    for (const auto& path : args.paths) {
+        if (auto requested = scan::enqueue_scan_request(services.accepting_work, services.scan_requests, *sender, path,
+                                                        RootPolicy::Once);
+            !requested)
+            return err(std::move(requested).error());
+    }
+    return std::string(kNull);
+}
+
+Result<std::string> photo_ids_under_roots(const FolderServices& services, const PhotoIdsUnderRootsArgs& args) {
+    if (args.paths.empty()) return std::string("[]");
+    const auto paths = db::data_paths(services.data_dir);
+    auto list = roots::load_roots(paths);
+    if (!list) return err(std::move(list).error());
+    auto conn = db::open_read_only(paths.library_db);
+    if (!conn) return err(conn.error().display());
+    auto folders = governed_folder_ids(*conn, *list, args.paths);
+    if (!folders) return err(std::move(folders).error());
+    if (folders->empty()) return std::string("[]");
+    auto extensions = enabled_extension_set(services.enabled_extensions);
+    if (!extensions) return err(std::move(extensions).error());
+    auto ids = photo_ids_in_folders(*conn, *folders, *extensions);
+    if (!ids) return err(std::move(ids).error());
+    JsonWriter w;
+    w.begin_array();
+    for (auto id : *ids) w.integer(id);
+    w.end_array();
+    return w.take();
+}
+
+}  // namespace kestil::app

@@ -1,0 +1,140 @@
+// Face assets directory, auto-tag paths and readiness.
+#include "app/lifecycle/setup_assets.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/path_key.h"
+
+namespace kestil::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_dir(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool is_file(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+    if (!is_file(path)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return out.str();
+}
+
+bool face_models_present(const std::string& dir) {
+    const std::string models = join_path(dir, "models");
+    return is_dir(models) && is_file(join_path(models, kFaceDetectionModel)) &&
+           is_file(join_path(models, kFaceRecognitionModel));
+}
+
+std::optional<std::string> marker_device(std::string_view text) {
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        if (line.substr(0, 7) == "device=") {
+            line.remove_prefix(7);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            return std::string(line);
+        }
+        if (end == text.size()) break;
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string choose_face_assets_dir(const std::optional<std::string>& env_value,
+                                   const std::vector<std::string>& candidates) {
+    if (env_value) return *env_value;
+    for (const auto& c : candidates)
+        if (face_models_present(c)) return c;
+    return "faces";
+}
+
+std::vector<std::string> face_assets_candidates(const std::optional<std::string>& resource_dir,
+                                                const std::optional<std::string>& exe_dir, const std::string& cwd) {
+    std::vector<std::string> out;
+    if (resource_dir) out.push_back(join_path(*resource_dir, "faces"));
+    if (exe_dir) out.push_back(join_path(*exe_dir, "faces"));
+    out.push_back(join_path(join_path(cwd, "bench"), "data"));
+    return out;
+}
+
+std::string choose_worker_script(const std::string& resource_dir, const std::string& source_dir) {
+    const std::string shipped = join_path(join_path(resource_dir, "auto-tags"), "worker.py");
+    if (is_file(shipped)) return shipped;
+    return join_path(source_dir, "resources/auto-tags/worker.py");
+}
+
+AutoTagPaths auto_tag_paths(const std::string& data_dir, const std::string& worker_script) {
+    AutoTagPaths p;
+    const std::string base = join_path(data_dir, "auto-tags");
+    const std::string script_dir = parent_path(worker_script);
+    p.worker_script = worker_script;
+    p.runtime_dir = join_path(base, "runtime");
+    p.model_dir = join_path(base, "model");
+    p.requirements = join_path(script_dir, "requirements.txt");
+    p.requirements_cuda = join_path(script_dir, "requirements-cuda.txt");
+    p.environment_marker = join_path(p.runtime_dir, ".auto-tags-environment-ready");
+    p.interpreter = join_path(p.runtime_dir, "bin/python");
+    p.model_marker = join_path(base, ".auto-tags-model-ready");
+    p.model_weights = join_path(p.model_dir, "model.safetensors");
+    p.model_config = join_path(p.model_dir, "config.json");
+    return p;
+}
+
+std::string fnv1a64_hex(std::string_view bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+    return out;
+}
+
+std::string expected_environment_marker(std::string_view revision, std::string_view requirements_bytes,
+                                        std::string_view flavor) {
+    std::string text;
+    text.append("revision=").append(revision).append("\n");
+    text.append("requirements=").append(fnv1a64_hex(requirements_bytes)).append("\n");
+    text.append("flavor=").append(flavor).append("\n");
+    text.append("protocol=images-bytes-v1\n");
+    return text;
+}
+
+AutoTagReadiness read_auto_tag_readiness(const AutoTagPaths& paths, std::string_view revision) {
+    AutoTagReadiness r;
+    const auto marker = read_file(paths.environment_marker);
+    if (marker && is_file(paths.interpreter)) {
+        const auto cpu = read_file(paths.requirements);
+        const auto cuda = read_file(paths.requirements_cuda);
+        r.environment_ready = (cpu && *marker == expected_environment_marker(revision, *cpu, "cpu")) ||
+                              (cuda && *marker == expected_environment_marker(revision, *cuda, "cuda"));
+    }
+    const auto model_marker = read_file(paths.model_marker);
+    if (model_marker) r.device = marker_device(*model_marker);
+    r.model_ready = r.environment_ready && is_file(paths.model_weights) && is_file(paths.model_config) &&
+                    model_marker && model_marker->compare(0, marker->size(), *marker) == 0;
+    return r;
+}
+
+}  // namespace kestil::app

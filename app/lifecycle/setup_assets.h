@@ -1,0 +1,47 @@
+// What the set-up finds on disk for the face and auto-tag runtimes: the face assets
+// directory, the auto-tag worker script and data paths, and whether the auto-tag
+// environment and model are ready (read from the markers their preparation writes).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/services/auto_tag_runtime.h"
+
+namespace kestil::app {
+
+// The program's source revision as the auto-tag markers carry it: fixed at build time,
+// the same for the preparation that writes the markers and the set-up that reads them.
+inline constexpr std::string_view kAutoTagSourceRevision = "4b657374696c2d6175746f2d746167732d763031";
+
+inline constexpr const char* kFaceDetectionModel = "face_detection_yunet_2023mar.onnx";
+inline constexpr const char* kFaceRecognitionModel = "face_recognition_sface_2021dec.onnx";
+
+// ORMELA_FACE_ASSETS_DIR as given; else the first candidate whose "models" directory
+// holds both face models as files (links followed); else the relative "faces".
+std::string choose_face_assets_dir(const std::optional<std::string>& env_value,
+                                   const std::vector<std::string>& candidates);
+
+// The candidates in order: <resources>/faces, <executable dir>/faces, <cwd>/bench/data.
+std::vector<std::string> face_assets_candidates(const std::optional<std::string>& resource_dir,
+                                                const std::optional<std::string>& exe_dir, const std::string& cwd);
+
+// <resources>/auto-tags/worker.py when it exists, else the same under the source tree.
+std::string choose_worker_script(const std::string& resource_dir, const std::string& source_dir);
+
+AutoTagPaths auto_tag_paths(const std::string& data_dir, const std::string& worker_script);
+
+// FNV-1a 64-bit of `bytes` as 16 lower-case hexadecimal digits.
+std::string fnv1a64_hex(std::string_view bytes);
+
+// The environment marker's expected text for a flavour ("cpu", "cuda") and the bytes of
+// its requirements file.
+std::string expected_environment_marker(std::string_view revision, std::string_view requirements_bytes,
+                                        std::string_view flavor);
+
+// A marker or file that cannot be read counts as absent.
+AutoTagReadiness read_auto_tag_readiness(const AutoTagPaths& paths, std::string_view revision);
+
+}  // namespace kestil::app

@@ -1,0 +1,43 @@
+// The one-time start-up sequence of the running application: starts every background
+// service in a fixed order, builds the shared runtime records, reconciles the one-time
+// scan journal with the roots, queues the start-up scans and assembles the application
+// state. A failing step ends the start; nothing after it runs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/data_dir.h"
+#include "app/lifecycle/app_handle.h"
+#include "app/lifecycle/worker_limits.h"
+#include "app/services/lifecycle_services.h"
+#include "app/state/app_state.h"
+
+namespace kestil::app {
+
+// The machine and process facts the set-up reads; every member has a real default.
+struct SetupEnvironment {
+    EnvLookup env = process_env;
+    std::function<unsigned()> processors;                     // default: the online processors
+    std::function<std::optional<MemoryFigures>()> memory;     // default: /proc/meminfo
+    // Files shipped beside the executable ("<executable dir>/resources"); an error when
+    // the executable's own path is unknown.
+    std::function<Result<std::string>()> resource_dir;
+    std::function<std::optional<std::string>()> exe_dir;
+    std::function<std::string()> current_dir;
+    std::string source_dir;                                   // the checkout the build came from
+    std::function<bool(const std::string&)> is_dir;          // links followed
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(const std::string&)> line;            // default: the standard error stream
+};
+
+SetupEnvironment default_setup_environment();
+
+// Steps up to the assembled state; the caller registers it and starts the watchdog.
+// The error's text is what the start reports.
+Result<std::unique_ptr<AppState>> run_setup_hook(const AppHandle& app, AppStateInit inputs,
+                                                 const LifecycleServices& services, const SetupEnvironment& env);
+
+}  // namespace kestil::app

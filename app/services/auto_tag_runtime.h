@@ -1,0 +1,64 @@
+// The auto-tag runtime as the lifecycle sees it: created by the set-up with its paths
+// and readiness, stopped by the shutdown (its Python worker ended with its whole
+// process group, its threads joined, running searches waited for).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/lifecycle/app_handle.h"
+#include "common/poison_mutex.h"
+#include "common/result.h"
+#include "common/service_thread.h"
+
+namespace kestil::app {
+
+using InteractionClock = PoisonMutex<std::optional<std::chrono::steady_clock::time_point>>;
+
+class AutoTagRuntime {
+public:
+    virtual ~AutoTagRuntime() = default;
+    // Under the control lock (a poisoned one is used as it is): the cancel flag and the
+    // shutting-down flag; queue_auto_tag_scan refuses from then on.
+    virtual void signal_shutdown() = 0;
+    // Ends the running worker process and its children by killing its process group.
+    // A poisoned slot lock skips the kill.
+    virtual void kill_worker_process() = 0;
+    // Moves every preparation and scan thread handle out. Fails when the list's lock is
+    // poisoned (the shutdown then reports autoTags.stateUnavailable).
+    virtual Result<std::vector<ServiceThread>> take_worker_threads() = 0;
+    // Blocks until no semantic search is running; a poisoned lock is used as it is.
+    virtual void wait_searches_idle() = 0;
+};
+
+struct AutoTagPaths {
+    std::string worker_script;
+    std::string runtime_dir;       // <data>/auto-tags/runtime
+    std::string model_dir;         // <data>/auto-tags/model
+    std::string requirements;      // beside the worker script
+    std::string requirements_cuda;
+    std::string environment_marker;  // <runtime>/.auto-tags-environment-ready
+    std::string interpreter;         // <runtime>/bin/python
+    std::string model_marker;        // <data>/auto-tags/.auto-tags-model-ready
+    std::string model_weights;       // <model>/model.safetensors
+    std::string model_config;        // <model>/config.json
+};
+
+struct AutoTagReadiness {
+    bool environment_ready = false;
+    bool model_ready = false;
+    std::optional<std::string> device;  // from the model marker's "device=" line
+};
+
+struct AutoTagRuntimeInputs {
+    AppHandle app;
+    AutoTagPaths paths;
+    AutoTagReadiness readiness;
+    std::string status_message;  // autoTags.modelReady or autoTags.modelRequired
+    std::shared_ptr<InteractionClock> last_interaction;
+};
+
+}  // namespace kestil::app

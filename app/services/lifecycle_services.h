@@ -1,0 +1,35 @@
+// The background services the set-up starts, as factories. Each subsystem that lands
+// replaces its stand-in by changing one line of default_lifecycle_services(); tests
+// pass fakes.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/lifecycle/app_handle.h"
+#include "app/lifecycle/startup_reveal.h"
+#include "app/services/auto_tag_runtime.h"
+#include "app/services/face_runtime.h"
+#include "app/services/governor.h"
+#include "app/services/scan_services.h"
+#include "app/services/thumbnail_service.h"
+
+namespace kestil::app {
+
+struct LifecycleServices {
+    std::function<std::unique_ptr<ThumbnailStarter>()> thumbnails;
+    GovernorStarter start_governor;
+    // The process-wide ffmpeg lookup (computed once, cached).
+    std::function<std::optional<std::string>()> locate_ffmpeg;
+    std::function<std::shared_ptr<FaceRuntime>(FaceRuntimeInputs)> make_faces;
+    std::function<std::shared_ptr<AutoTagRuntime>(AutoTagRuntimeInputs)> make_auto_tags;
+    std::shared_ptr<OnceScanJournalStore> journal;
+    std::function<std::unique_ptr<ScanServices>()> scanning;
+    std::function<void(AppHandle, std::shared_ptr<StartupState>)> spawn_watchdog;
+};
+
+LifecycleServices default_lifecycle_services();
+
+}  // namespace kestil::app

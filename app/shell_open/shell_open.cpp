@@ -1,0 +1,61 @@
+// Opening media and folders on the desktop.
+#include "app/shell_open/shell_open.h"
+
+#include <sys/stat.h>
+
+#include "app/shell_open/media_path.h"
+#include "common/path_key.h"
+#include "library/db.h"
+#include "library/i18n.h"
+
+namespace kestil::app {
+
+namespace {
+
+constexpr const char* kShellPrefix = "Desktop shell: ";
+
+}  // namespace
+
+Status open_media(platform::DesktopOpener& opener, const std::string& library_db, std::int64_t media_id) {
+    auto path = resolve_managed_media_path(library_db, media_id, "app.open_media_unavailable");
+    if (!path) return err(path.error());
+    if (!opener.open_file(*path)) return err(i18n::tr("app.open_media_failed"));
+    return {};
+}
+
+Status show_media_properties(platform::DesktopOpener& opener, const std::string& library_db, std::int64_t media_id) {
+    auto path = resolve_managed_media_path(library_db, media_id, "app.open_media_unavailable");
+    if (!path) return err(path.error());
+    auto checked = check_shell_path(*path);
+    if (!checked) return err(checked.error());
+    if (auto shown = opener.show_item_properties(*checked); !shown) return err(kShellPrefix + shown.error());
+    return {};
+}
+
+Status open_folder_in_explorer(platform::DesktopOpener& opener, const std::string& library_db, std::int64_t folder_id) {
+    std::string folder;
+    {
+        auto conn = db::open_read_only(library_db);
+        if (!conn) return err(conn.error().display());
+        auto stmt = conn->prepare("SELECT path FROM folder WHERE id = ?1 AND managed = 1");
+        if (!stmt) return err(i18n::tr("app.folder_missing"));
+        stmt->bind(1, folder_id);
+        auto step = stmt->step();
+        if (!step || *step != db::Step::Row) return err(i18n::tr("app.folder_missing"));
+        folder = stmt->column_text(0);
+    }
+    struct stat st {};
+    if (folder.empty() || folder.front() != '/' || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return err(i18n::tr("app.folder_missing_or_access_denied"));
+    if (!opener.show_folder(folder)) return err(i18n::tr("app.explorer_open_failed"));
+    return {};
+}
+
+Result<std::string> check_shell_path(const std::string& path) {
+    if (!is_valid_utf8(path)) return err(std::string(kShellPrefix) + "invalid Unicode path");
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return err(std::string(kShellPrefix) + "invalid file path");
+    return path;
+}
+
+}  // namespace kestil::app

@@ -1,0 +1,177 @@
+// Loading and saving the root list: roots.json first, then the `root` table and the managed flags.
+#include "indexer/roots/root_store.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "indexer/duplicates/duplicate_links.h"
+#include "indexer/roots/file_bytes.h"
+#include "indexer/roots/root_paths.h"
+#include "indexer/roots/roots_file.h"
+#include "indexer/sidecar/atomic_write.h"
+#include "library/schema.h"
+#include "platform/os_error.h"
+
+namespace kestil::roots {
+
+namespace {
+
+const char* column_type_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER: return "Integer";
+        case SQLITE_FLOAT: return "Real";
+        case SQLITE_TEXT: return "Text";
+        case SQLITE_BLOB: return "Blob";
+        default: return "Null";
+    }
+}
+
+// One row of the root query as (path, policy integer); a column of another type is an error.
+Result<std::pair<std::string, std::int64_t>> map_root_row(const db::Statement& row) {
+    const int path_type = sqlite3_column_type(row.handle(), 0);
+    if (path_type != SQLITE_TEXT)
+        return err(std::string("Invalid column type ") + column_type_name(path_type) + " at index: 0, name: path");
+    const int policy_type = sqlite3_column_type(row.handle(), 1);
+    if (policy_type != SQLITE_INTEGER)
+        return err(std::string("Invalid column type ") + column_type_name(policy_type) + " at index: 1, name: policy");
+    return std::make_pair(row.column_text(0), row.column_int(1));
+}
+
+Result<std::vector<std::pair<std::string, std::int64_t>>> read_root_table(const db::DataPaths& paths) {
+    auto conn = db::open_library_db(paths.library_db);
+    if (!conn) return err(conn.error().display());
+    auto st = conn->prepare("SELECT path, policy FROM root ORDER BY id");
+    if (!st) return err(st.error().message);
+    std::vector<std::pair<std::string, std::int64_t>> rows;
+    for (;;) {
+        auto step = st->step();
+        if (!step) return err(step.error().message);
+        if (*step == db::Step::Done) break;
+        auto row = map_root_row(*st);
+        if (!row) return err(std::move(row).error());
+        rows.push_back(std::move(row).value());
+    }
+    return rows;
+}
+
+std::vector<RootSetting> read_roots_file(const std::string& path) {
+    auto bytes = read_whole_file(path);
+    if (!bytes || !*bytes) return {};
+    return parse_roots_file(**bytes).value_or(std::vector<RootSetting>{});
+}
+
+// Rewrites table `root`, the managed flags and the duplicate links in one transaction.
+Status store_in_library(const db::DataPaths& paths, const std::vector<RootSetting>& roots) {
+    auto conn = db::open_library_db(paths.library_db);
+    if (!conn) return err(conn.error().display());
+    auto guard = db::lock_library_writer();
+    if (guard.poisoned()) return err(db::writer_lock_poisoned_error(std::move(guard)));
+
+    auto fail = [&](const db::SqliteError& e) -> Status {
+        (void)conn->exec("ROLLBACK");
+        return err(e.message);
+    };
+    if (auto b = conn->exec("BEGIN DEFERRED"); !b) return err(b.error().message);
+    if (auto r = conn->exec("DELETE FROM root"); !r) return fail(r.error());
+    {
+        auto insert = conn->prepare("INSERT INTO root(path, policy) VALUES (?1, ?2)");
+        if (!insert) return fail(insert.error());
+        for (const auto& root : roots) {
+            insert->reset();
+            insert->bind(1, root.path).bind(2, policy_column_value(root.policy));
+            if (auto r = insert->run(); !r) return fail(r.error());
+        }
+    }
+    std::vector<std::pair<std::int64_t, std::string>> folders;
+    {
+        auto select = conn->prepare("SELECT id, path FROM folder");
+        if (!select) return fail(select.error());
+        for (;;) {
+            auto step = select->step();
+            if (!step) return fail(step.error());
+            if (*step == db::Step::Done) break;
+            folders.emplace_back(select->column_int(0), select->column_text(1));
+        }
+    }
+    {
+        auto update = conn->prepare("UPDATE folder SET managed = ?2 WHERE id = ?1");
+        if (!update) return fail(update.error());
+        for (const auto& [id, path] : folders) {
+            const std::uint8_t code = policy_for_path(roots, path);
+            if (code == kNoRoot) continue;
+            update->reset();
+            update->bind(1, id).bind(2, code == policy_code(RootPolicy::Excluded) ? 0 : 1);
+            if (auto r = update->run(); !r) return fail(r.error());
+        }
+    }
+    if (auto r = duplicates::maintain_duplicate_links(*conn); !r) return fail(r.error());
+    if (auto c = conn->exec("COMMIT"); !c) return fail(c.error());
+    return {};
+}
+
+// Puts roots.json back as it was before the save; a failure is added to the save's error.
+std::string restore_roots_file(const std::string& path, const std::optional<std::string>& backup,
+                               std::string error) {
+    if (backup) {
+        if (auto r = sidecar::replace_file_atomically(path, *backup); !r)
+            error += "; roots.json could not be put back: " + r.error();
+    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error += "; roots.json could not be removed: " + platform::os_error_text(errno);
+    }
+    return error;
+}
+
+std::mutex& save_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+Result<std::vector<RootSetting>> load_roots(const db::DataPaths& paths) {
+    auto rows = read_root_table(paths);
+    if (!rows) return err(std::move(rows).error());
+    std::vector<RootSetting> roots = read_roots_file(paths.roots_json);
+    for (auto& [path, policy] : *rows) {
+        bool listed = false;
+        for (const auto& root : roots)
+            if (path_keys_equal(root.path, path)) listed = true;
+        if (!listed) roots.push_back(RootSetting{std::move(path), policy_from_column(policy)});
+    }
+    sort_roots(roots);
+    return roots;
+}
+
+Result<std::vector<RootSetting>> canonical_root_list(std::vector<RootSetting> settings) {
+    std::vector<RootSetting> kept;
+    for (auto& setting : settings) {
+        auto canonical = canonical_path(setting.path);
+        if (!canonical) return err("cannot store root \"" + setting.path + "\": " + canonical.error());
+        bool seen = false;
+        for (const auto& k : kept)
+            if (path_keys_equal(k.path, *canonical)) seen = true;
+        if (!seen) kept.push_back(RootSetting{std::move(canonical).value(), setting.policy});
+    }
+    sort_roots(kept);
+    return kept;
+}
+
+Status save_roots(const db::DataPaths& paths, std::vector<RootSetting> settings) {
+    auto roots = canonical_root_list(std::move(settings));
+    if (!roots) return err(std::move(roots).error());
+
+    std::lock_guard serial(save_mutex());
+    std::optional<std::string> backup;
+    if (auto previous = read_whole_file(paths.roots_json); previous) backup = std::move(*previous);
+    // A file that could not be read is treated as absent, which is what load_roots makes of it.
+
+    if (auto w = sidecar::replace_file_atomically(paths.roots_json, encode_roots_file(*roots)); !w)
+        return err(std::move(w).error());
+    if (auto stored = store_in_library(paths, *roots); !stored)
+        return err(restore_roots_file(paths.roots_json, backup, std::move(stored).error()));
+    return {};
+}
+
+}  // namespace kestil::roots

@@ -1,0 +1,360 @@
+// Root enumeration: the walk over the platform walker, the candidate stage, batching and the
+// sorted folder listing.
+#include "indexer/scan/enumerate_root.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <unordered_map>
+
+#include "common/path_key.h"
+#include "indexer/metadata/capture_time.h"
+#include "indexer/metadata/media_kind.h"
+#include "platform/os_error.h"
+
+namespace kestil::indexer {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::uint64_t ns_since(SteadyClock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start).count());
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Batches of 16 first, then 128, and the listing built alongside.
+class ListingBuilder {
+public:
+    ListingBuilder(const ScanControl& control, Sender<EnumeratorMessage>& sender) : control_(control), sender_(sender) {}
+
+    void add_folder(const std::string& path) {
+        if (index_.emplace(path, listings_.size()).second) listings_.push_back(FolderListing{path, {}});
+    }
+
+    ScanStatus add_file(const std::string& folder, FileRecord record) {
+        add_folder(folder);
+        auto& listing = listings_[index_[folder]];
+        record.folder_index = listing.records.size();
+        listing.records.push_back(record);
+        batch_.push_back(EnumeratedFile{folder, std::move(record)});
+        if (batch_.size() >= limit_) {
+            limit_ = 128;
+            return send_scan_batch(control_, sender_, std::exchange(batch_, {}));
+        }
+        return {};
+    }
+
+    ScanStatus flush() {
+        if (batch_.empty()) return {};
+        return send_scan_batch(control_, sender_, std::exchange(batch_, {}));
+    }
+
+    // Directories that were listed by their parent but could not be entered have no listing.
+    void drop_under(const std::vector<std::string>& subtrees) {
+        if (subtrees.empty()) return;
+        std::erase_if(listings_, [&](const FolderListing& l) {
+            for (const auto& t : subtrees)
+                if (path_is_within(l.folder_path, t)) return true;
+            return false;
+        });
+        index_.clear();
+        for (std::size_t i = 0; i < listings_.size(); ++i) index_.emplace(listings_[i].folder_path, i);
+    }
+
+    std::vector<FolderListing> take_sorted(std::uint64_t* sort_ns, bool timing) {
+        const auto start = SteadyClock::now();
+        std::stable_sort(listings_.begin(), listings_.end(), [](const FolderListing& a, const FolderListing& b) {
+            return folder_path_less(a.folder_path, b.folder_path);
+        });
+        if (timing) *sort_ns = ns_since(start);
+        index_.clear();
+        return std::move(listings_);
+    }
+
+private:
+    const ScanControl& control_;
+    Sender<EnumeratorMessage>& sender_;
+    std::vector<FolderListing> listings_;
+    std::unordered_map<std::string, std::size_t> index_;
+    std::vector<EnumeratedFile> batch_;
+    std::size_t limit_ = 16;
+};
+
+void log_skipped_name(const std::string& path) { std::fprintf(stderr, "%s\n", non_utf8_name_line(path).c_str()); }
+
+// The candidate stage: the fast index's paths checked one by one.
+ScanResult<EnumerationResult> candidate_stage(const std::string& root, const std::vector<roots::RootSetting>& roots,
+                                              const std::vector<std::string>& candidates,
+                                              const ExtensionSet& extensions, bool timing,
+                                              const ScanControl& control, Sender<EnumeratorMessage>& sender) {
+    const auto start = SteadyClock::now();
+    EnumerationResult result;
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0) return err(ScanError::failure(root + ": " + platform::os_error_text(errno)));
+    if (S_ISLNK(st.st_mode)) return err(ScanError::failure("root is a symlink or reparse point: " + root));
+    const auto nested = nested_roots_of(root, roots);
+
+    ListingBuilder builder(control, sender);
+    builder.add_folder(root);
+    std::unordered_map<std::string, bool> is_link{{root, false}};
+    std::unordered_set<std::string> seen;
+    const std::size_t root_len = root == "/" ? 0 : root.size();
+
+    for (const auto& candidate : candidates) {
+        if (auto c = check_scan_cancel_or_pause(control); !c) return err(std::move(c).error());
+        if (candidate.empty() || candidate[0] != '/')
+            return err(ScanError::failure("candidate path is not absolute: " + candidate));
+        auto canon = canonical_scan_path(candidate);
+        if (!canon) return err(ScanError::failure(canon.error()));
+        const std::string c = *canon;
+        if (!path_under_root(c, root) || same_path_key(c, root))
+            return err(ScanError::failure("candidate path is outside root: " + c));
+        if (!seen.insert(c).second) continue;
+        if (!is_valid_utf8(c)) {
+            log_skipped_name(c);
+            ++result.skipped_names;
+            continue;
+        }
+        const std::string rel = c.substr(root_len + 1);
+        const std::string parent = parent_path(c);
+        // Directory components of the part below the root.
+        bool hidden = false, in_nested = false;
+        {
+            std::size_t pos = 0;
+            for (;;) {
+                const auto slash = rel.find('/', pos);
+                if (slash == std::string::npos) break;
+                if (is_skipped_directory_name(std::string_view(rel).substr(pos, slash - pos))) hidden = true;
+                pos = slash + 1;
+            }
+        }
+        if (hidden) continue;
+        for (const auto& n : nested)
+            if (path_under_root(c, n)) in_nested = true;
+        if (in_nested) continue;
+        builder.add_folder(parent);
+        if (!has_enabled_extension(c, extensions)) continue;
+        bool link_below = false;
+        for (std::size_t pos = root_len + 1; pos < c.size();) {
+            const auto slash = c.find('/', pos);
+            if (slash == std::string::npos) break;
+            const std::string dir = c.substr(0, slash);
+            auto it = is_link.find(dir);
+            if (it == is_link.end()) {
+                const auto t = SteadyClock::now();
+                struct stat ds {};
+                const int rc = ::lstat(dir.c_str(), &ds);
+                if (timing) result.file_metadata_task_ns += ns_since(t);
+                if (rc != 0) return err(ScanError::failure(dir + ": " + platform::os_error_text(errno)));
+                it = is_link.emplace(dir, S_ISLNK(ds.st_mode)).first;
+            }
+            if (it->second) link_below = true;
+            pos = slash + 1;
+        }
+        if (link_below) continue;
+        if (!media_kind_by_extension(c)) continue;
+        const auto t = SteadyClock::now();
+        struct stat fs {};
+        const int rc = ::lstat(c.c_str(), &fs);
+        if (timing) result.file_metadata_task_ns += ns_since(t);
+        if (rc != 0) return err(ScanError::failure(c + ": " + platform::os_error_text(errno)));
+        if (S_ISLNK(fs.st_mode)) continue;
+        if (S_ISDIR(fs.st_mode)) return err(ScanError::failure("candidate is not a file: " + c));
+        platform::EntryStat es;
+        es.kind = platform::EntryKind::file;
+        es.size = fs.st_size;
+        es.mtime_sec = fs.st_mtim.tv_sec;
+        es.mtime_nsec = fs.st_mtim.tv_nsec;
+        if (auto s = builder.add_file(parent, file_record_from_stat(file_name(c), es, 0)); !s)
+            return err(std::move(s).error());
+    }
+    if (auto s = builder.flush(); !s) return err(std::move(s).error());
+    result.listings = builder.take_sorted(&result.directory_sort_wall_ns, timing);
+    if (timing) result.enumerate_wall_ns = ns_since(start);
+    return result;
+}
+
+}  // namespace
+
+bool has_enabled_extension(std::string_view path, const ExtensionSet& extensions) {
+    if (extensions.empty()) return false;
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "..") return false;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    std::string ext(name.substr(dot + 1));
+    if (!is_valid_utf8(ext)) return false;
+    for (char& ch : ext)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return extensions.count(ext) > 0;
+}
+
+bool is_skipped_directory_name(std::string_view name) {
+    if (name.empty()) return false;
+    return name[0] == '$' || name[0] == '.' || ascii_iequals(name, "System Volume Information");
+}
+
+bool folder_path_less(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+        if (ca == cb) continue;
+        // The separator sorts before every other byte.
+        const int ka = ca == '/' ? 0 : ca + 1, kb = cb == '/' ? 0 : cb + 1;
+        return ka < kb;
+    }
+    return a.size() < b.size();
+}
+
+FileRecord file_record_from_stat(std::string filename, const platform::EntryStat& stat, std::uint64_t folder_index) {
+    FileRecord r;
+    r.filename = std::move(filename);
+    r.folder_index = folder_index;
+    r.size = stat.size;
+    if (stat.mtime_sec >= 0) {
+        r.mtime = stat.mtime_sec;
+        constexpr std::int64_t kMax = INT64_MAX;
+        r.mtime_ns = stat.mtime_sec > (kMax - stat.mtime_nsec) / 1'000'000'000
+                         ? kMax
+                         : stat.mtime_sec * 1'000'000'000 + stat.mtime_nsec;
+    }
+    const std::int64_t utc_ms = stat.mtime_sec * 1000 + stat.mtime_nsec / 1'000'000;
+    r.modified_local_ms = local_wall_clock_ms(utc_ms);
+    r.kind = media_kind_by_extension(r.filename).value_or(MediaKind::photo);
+    return r;
+}
+
+Result<std::string> canonical_scan_path(const std::string& path) {
+    if (path.empty() || path[0] != '/') return err("not an absolute path: " + path);
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    return trim_path_separators(normal);
+}
+
+bool path_under_root(std::string_view path, std::string_view root) { return path_is_within(path, root); }
+
+bool same_path_key(std::string_view a, std::string_view b) { return path_key(a) == path_key(b); }
+
+std::vector<std::string> nested_roots_of(const std::string& root, const std::vector<roots::RootSetting>& roots) {
+    std::vector<std::string> out;
+    for (const auto& r : roots) {
+        auto canon = canonical_scan_path(r.path);
+        if (!canon) continue;
+        if (!same_path_key(*canon, root) && path_under_root(*canon, root)) out.push_back(*canon);
+    }
+    return out;
+}
+
+ScanStatus send_scan_batch(const ScanControl& control, Sender<EnumeratorMessage>& sender,
+                           std::vector<EnumeratedFile> batch) {
+    if (auto c = check_scan_cancel_or_pause(control); !c) return c;
+    if (sender.send(EnumeratorMessage{EnumeratorBatch{std::move(batch)}})) return err(ScanError::consumer_stopped());
+    return {};
+}
+
+ScanResult<EnumerationResult> walk_root(const std::string& root, const std::vector<roots::RootSetting>& roots,
+                                        const ExtensionSet& extensions, bool timing, const ScanControl& control,
+                                        Sender<EnumeratorMessage>& sender, const platform::WalkSeams& seams) {
+    const auto start = SteadyClock::now();
+    EnumerationResult result;
+    const auto nested = nested_roots_of(root, roots);
+    ListingBuilder builder(control, sender);
+    std::optional<ScanError> stop_error;
+
+    auto visit = [&](const platform::WalkEntry& e) -> platform::WalkAction {
+        using platform::EntryKind;
+        using platform::WalkAction;
+        if (auto c = check_scan_cancel_or_pause(control); !c) {
+            stop_error = std::move(c).error();
+            return WalkAction::stop;
+        }
+        if (e.depth == 0) {
+            builder.add_folder(root);
+            return WalkAction::proceed;
+        }
+        if (e.stat.kind == EntryKind::directory) {
+            for (const auto& n : nested)
+                if (same_path_key(e.path, n)) return WalkAction::skip_subtree;
+            if (is_skipped_directory_name(e.name())) return WalkAction::skip_subtree;
+            if (!is_valid_utf8(e.name())) {
+                log_skipped_name(e.path);
+                ++result.skipped_names;
+                result.unvisited_subtrees.push_back(e.path);
+                return WalkAction::skip_subtree;
+            }
+            if (!e.mount_point) builder.add_folder(e.path);
+            return WalkAction::proceed;
+        }
+        if (e.stat.kind != EntryKind::file) return WalkAction::proceed;
+        if (!has_enabled_extension(e.path, extensions) || !media_kind_by_extension(e.path)) return WalkAction::proceed;
+        if (!is_valid_utf8(e.name())) {
+            log_skipped_name(e.path);
+            ++result.skipped_names;
+            return WalkAction::proceed;
+        }
+        if (auto s = builder.add_file(parent_path(e.path), file_record_from_stat(std::string(e.name()), e.stat, 0)); !s) {
+            stop_error = std::move(s).error();
+            return WalkAction::stop;
+        }
+        return WalkAction::proceed;
+    };
+
+    auto walked = platform::walk_directory_tree(root, visit, seams);
+    if (!walked) {
+        const auto& f = walked.error();
+        return err(ScanError::failure("cannot read folder: " + f.path, platform::os_error_text(f.error)));
+    }
+    if (walked->stopped) return err(stop_error ? std::move(*stop_error) : ScanError::cancelled());
+    for (auto& p : walked->unvisited_subtrees) result.unvisited_subtrees.push_back(std::move(p));
+    result.root_dev = walked->root_dev;
+    result.root_ino = walked->root_ino;
+    if (auto s = builder.flush(); !s) return err(std::move(s).error());
+    builder.drop_under(result.unvisited_subtrees);
+    result.listings = builder.take_sorted(&result.directory_sort_wall_ns, timing);
+    if (timing) result.enumerate_wall_ns = ns_since(start);
+    return result;
+}
+
+void enumerate_root_candidates(EnumeratorInputs in) {
+    auto finish = [&](ScanResult<EnumerationResult> outcome, std::optional<std::string> reason, std::string source) {
+        (void)in.sender.send(EnumeratorMessage{EnumeratorFinished{std::move(outcome), std::move(reason), std::move(source)}});
+    };
+    if (!in.candidates) {
+        auto r = walk_root(in.root, in.roots, in.extensions, in.stage_timing, in.control, in.sender, in.seams);
+        finish(std::move(r), std::nullopt, "walk");
+        return;
+    }
+    auto staged = candidate_stage(in.root, in.roots, *in.candidates, in.extensions, in.stage_timing, in.control,
+                                  in.sender);
+    if (staged) {
+        finish(std::move(staged), std::nullopt, "ntfs_candidates");
+        return;
+    }
+    const ScanError& e = staged.error();
+    if (e.kind != ScanErrorKind::failed) {
+        finish(std::move(staged), std::nullopt, "walk");
+        return;
+    }
+    const std::string reason = e.message;
+    if (in.sender.send(EnumeratorMessage{EnumeratorFallback{reason}})) {
+        finish(err(ScanError::consumer_stopped()), reason, "walk_fallback");
+        return;
+    }
+    auto r = walk_root(in.root, in.roots, in.extensions, in.stage_timing, in.control, in.sender, in.seams);
+    finish(std::move(r), reason, "walk_fallback");
+}
+
+}  // namespace kestil::indexer

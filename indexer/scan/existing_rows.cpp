@@ -1,0 +1,58 @@
+// The existing-row map and the change test (size, whole seconds and nanoseconds of mtime).
+#include "indexer/scan/existing_rows.h"
+
+namespace kestil::indexer {
+
+Result<ExistingRowMap> load_folder_media_map(db::Statement& statement, std::int64_t folder_id) {
+    statement.reset();
+    statement.bind(1, folder_id);
+    ExistingRowMap map;
+    for (;;) {
+        auto step = statement.step();
+        if (!step) return err(step.error().message);
+        if (*step == db::Step::Done) break;
+        map.emplace(statement.column_text(0),
+                    ExistingRow{statement.column_int(1), statement.column_int(2), statement.column_int(3),
+                                statement.column_opt_int(4), statement.column_opt_int(5)});
+    }
+    statement.reset();
+    return map;
+}
+
+std::vector<KeptRecord> classify_folder_records(std::vector<FileRecord> records, ExistingRowMap& map,
+                                                const StoredThisScan& stored_this_scan, std::int64_t folder_id,
+                                                bool detect_duplicates) {
+    std::vector<KeptRecord> kept;
+    for (auto& r : records) {
+        auto it = map.find(r.filename);
+        if (it == map.end()) {
+            kept.push_back(KeptRecord{std::move(r), true});
+            continue;
+        }
+        const ExistingRow d = it->second;
+        map.erase(it);
+        const bool same_size_and_seconds = d.size == r.size && d.mtime == r.mtime;
+        const bool same_ns = d.mtime_ns && r.mtime_ns && *d.mtime_ns == *r.mtime_ns;
+        const bool stored_now = stored_this_scan.count({folder_id, r.filename}) > 0;
+
+        if (!d.mtime_ns) {
+            if (stored_now && same_size_and_seconds && !r.mtime_ns) continue;
+            r.keep_appearance = same_size_and_seconds;
+            if (!same_size_and_seconds) r.duplicate_recheck = false;
+            kept.push_back(KeptRecord{std::move(r), false});
+            continue;
+        }
+        if (stored_now && same_size_and_seconds && same_ns) continue;
+        r.keep_appearance = false;
+        r.duplicate_recheck = false;
+        if (same_size_and_seconds && same_ns) {
+            if (!(detect_duplicates && d.duplicate_of)) continue;
+            r.keep_appearance = true;
+            r.duplicate_recheck = true;
+        }
+        kept.push_back(KeptRecord{std::move(r), false});
+    }
+    return kept;
+}
+
+}  // namespace kestil::indexer

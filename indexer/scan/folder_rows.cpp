@@ -1,0 +1,128 @@
+// Folder rows and exclusions: registration, listing under a root, the end-of-scan sort keys and
+// the sidecar exclusion cache.
+#include "indexer/scan/folder_rows.h"
+
+#include "common/path_key.h"
+#include "indexer/sidecar/reader.h"
+
+namespace kestil::indexer {
+
+namespace {
+std::string slashes(std::string name) {
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return name;
+}
+}  // namespace
+
+Result<std::optional<std::int64_t>> find_folder_row(db::Connection& library, const std::string& folder_path) {
+    auto find = library.prepare("SELECT id FROM folder WHERE path = ?1");
+    if (!find) return err(find.error().message);
+    find->bind(1, folder_path);
+    auto step = find->step();
+    if (!step) return err(step.error().message);
+    if (*step == db::Step::Row) return std::optional<std::int64_t>(find->column_int(0));
+    return std::optional<std::int64_t>();
+}
+
+Result<std::int64_t> ensure_folder_row(db::Connection& library, const std::string& folder_path) {
+    auto find = library.prepare("SELECT id, managed FROM folder WHERE path = ?1");
+    if (!find) return err(find.error().message);
+    find->bind(1, folder_path);
+    auto step = find->step();
+    if (!step) return err(step.error().message);
+    if (*step == db::Step::Row) {
+        const std::int64_t id = find->column_int(0);
+        // Already managed: nothing to write, so a rescan takes no write lock per folder.
+        if (find->column_int(1) == 1) return id;
+        auto guard = db::lock_library_writer();
+        if (guard.poisoned()) return err(db::writer_lock_poisoned_error(std::move(guard)));
+        auto up = library.prepare("UPDATE folder SET managed = 1 WHERE id = ?1");
+        if (!up) return err(up.error().message);
+        up->bind(1, id);
+        if (auto r = up->run(); !r) return err(r.error().message);
+        return id;
+    }
+    std::string name = file_name(folder_path);
+    if (name.empty() || name == "/") name = folder_path;
+    auto guard = db::lock_library_writer();
+    if (guard.poisoned()) return err(db::writer_lock_poisoned_error(std::move(guard)));
+    auto ins = library.prepare("INSERT INTO folder (path, name, sort_key, managed) VALUES (?1, ?2, '', 1)");
+    if (!ins) return err(ins.error().message);
+    ins->bind(1, folder_path).bind(2, name);
+    if (auto r = ins->run(); !r) return err(r.error().message);
+    return library.last_insert_rowid();
+}
+
+Result<std::vector<std::pair<std::int64_t, std::string>>> list_folders_under_root(db::Connection& library,
+                                                                                   const std::string& root) {
+    const std::string trimmed = trim_path_separators(root);
+    const std::string prefix = trimmed == "/" ? "/" : trimmed + "/";
+    auto st = library.prepare("SELECT id, path FROM folder WHERE path = ?1 OR substr(path, 1, length(?2)) = ?2");
+    if (!st) return err(st.error().message);
+    st->bind(1, root).bind(2, prefix);
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    for (;;) {
+        auto step = st->step();
+        if (!step) return err(step.error().message);
+        if (*step == db::Step::Done) break;
+        out.emplace_back(st->column_int(0), st->column_text(1));
+    }
+    return out;
+}
+
+// Rows whose key is already right are not rewritten, so an unchanged rescan writes nothing.
+Status refresh_folder_sort_keys(db::Connection& library) {
+    auto r = library.exec(
+        "UPDATE folder SET sort_key = printf('%020d', 9000000000000000 -\n"
+        "           IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id = folder.id), 0))\n"
+        "    WHERE sort_key IS NOT printf('%020d', 9000000000000000 -\n"
+        "           IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id = folder.id), 0));\n"
+        "DELETE FROM folder WHERE NOT EXISTS (SELECT 1 FROM media WHERE folder_id = folder.id);");
+    if (!r) return err(r.error().message);
+    return {};
+}
+
+Status cache_folder_exclusions(const std::string& folder_path, ExclusionCache& cache) {
+    if (cache.count(folder_path)) return {};
+    auto names = sidecar::read_sidecar_excluded_files(folder_path);
+    FolderExclusions entry;
+    if (!names) {
+        entry.unreadable = names.error().chain();
+        cache[folder_path] = entry;
+        return err(*entry.unreadable);
+    }
+    for (const auto& n : *names) entry.names.insert(slashes(n));
+    cache[folder_path] = std::move(entry);
+    return {};
+}
+
+bool name_not_excluded(const std::unordered_set<std::string>& excluded, const std::string& file_name) {
+    if (excluded.empty()) return true;
+    return excluded.count(slashes(file_name)) == 0;
+}
+
+bool candidate_not_excluded(const ExclusionCache& cache, const std::string& folder_path, const std::string& file_name) {
+    auto it = cache.find(folder_path);
+    if (it == cache.end()) return true;
+    return !it->second.unreadable && name_not_excluded(it->second.names, file_name);
+}
+
+std::vector<UnreadableFolder> drop_excluded_records(std::vector<FolderListing>& listings, ExclusionCache& cache) {
+    std::vector<UnreadableFolder> unreadable;
+    std::erase_if(listings, [&](FolderListing& listing) {
+        (void)cache_folder_exclusions(listing.folder_path, cache);
+        const auto& entry = cache[listing.folder_path];
+        if (entry.unreadable) {
+            unreadable.push_back(UnreadableFolder{listing.folder_path, *entry.unreadable});
+            return true;
+        }
+        if (!entry.names.empty())
+            std::erase_if(listing.records,
+                          [&](const FileRecord& r) { return !name_not_excluded(entry.names, r.filename); });
+        return false;
+    });
+    return unreadable;
+}
+
+}  // namespace kestil::indexer

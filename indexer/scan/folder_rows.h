@@ -1,0 +1,67 @@
+// Rows of table `folder` as a scan keeps them, and the per-scan cache of the file names each
+// folder's sidecar excludes from the library.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "indexer/scan_file_record.h"
+#include "library/db.h"
+
+namespace kestil::indexer {
+
+// The id of the directory's row, when it has one; registers nothing.
+Result<std::optional<std::int64_t>> find_folder_row(db::Connection& library, const std::string& folder_path);
+
+// Registers the directory as a managed folder; the id of its row.
+Result<std::int64_t> ensure_folder_row(db::Connection& library, const std::string& folder_path);
+
+// (id, path) of the root's own row and of every folder below it.
+Result<std::vector<std::pair<std::int64_t, std::string>>> list_folders_under_root(db::Connection& library,
+                                                                                   const std::string& root);
+
+// Inside the caller's transaction: every folder's sort key, and folders without media dropped.
+Status refresh_folder_sort_keys(db::Connection& library);
+
+// The sort key of one folder; the caller holds the writer lock.
+inline constexpr const char* kFolderSortKeySql =
+    "UPDATE folder SET sort_key=printf('%020d', 9000000000000000 -\n"
+    "         IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id=?1),0)) WHERE id=?1";
+
+// What a folder's sidecar excludes. A sidecar that cannot be read excludes the whole folder from
+// this scan: nothing of it is stored, and none of its rows is taken for vanished.
+struct FolderExclusions {
+    std::unordered_set<std::string> names;  // '\\' replaced by '/'
+    std::optional<std::string> unreadable;  // the read error
+};
+
+// Folder path -> its exclusions, each sidecar read once per scan.
+using ExclusionCache = std::map<std::string, FolderExclusions>;
+
+// Loads the folder's entry unless cached; a read error is cached too and returned the first time.
+Status cache_folder_exclusions(const std::string& folder_path, ExclusionCache& cache);
+bool name_not_excluded(const std::unordered_set<std::string>& excluded, const std::string& file_name);
+// False for excluded names and for every file of a folder whose sidecar cannot be read.
+bool candidate_not_excluded(const ExclusionCache& cache, const std::string& folder_path, const std::string& file_name);
+
+struct FolderListing {
+    std::string folder_path;
+    std::vector<FileRecord> records;
+};
+
+struct UnreadableFolder {
+    std::string folder_path;
+    std::string error;
+};
+
+// Removes excluded records from every listing, and the listings of folders whose sidecar cannot be
+// read, which are returned.
+std::vector<UnreadableFolder> drop_excluded_records(std::vector<FolderListing>& listings, ExclusionCache& cache);
+
+}  // namespace kestil::indexer

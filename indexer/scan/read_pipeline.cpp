@@ -1,0 +1,190 @@
+// scan_fan_out and the read pipeline (feeder, I/O threads, four CPU consumers).
+#include "indexer/scan/read_pipeline.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "common/channel.h"
+#include "common/path_key.h"
+#include "indexer/imaging/extensions.h"
+#include "indexer/metadata/media_kind.h"
+#include "indexer/scan/media_upsert.h"
+
+namespace kestil::indexer {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::uint64_t ns_since(SteadyClock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start).count());
+}
+
+struct ReadResult {
+    ScanJob job;
+    Result<std::vector<std::uint8_t>> bytes = err("not read");
+    std::uint64_t read_ns = 0;
+};
+
+constexpr std::size_t kJobQueueBound = 96;
+constexpr std::size_t kResultQueueBound = 64;
+constexpr std::size_t kCpuConsumers = 4;
+
+std::vector<ExtractedItem> run_read_pipeline(ScanWorkerPool& pool, const std::vector<ScanJob>& batch, int io_workers,
+                                             const QuickThumbnailMaker& maker) {
+    auto jobs = make_channel<ScanJob>(kJobQueueBound);
+    auto results = make_channel<ReadResult>(kResultQueueBound);
+    Receiver<ScanJob>& job_rx = jobs.second;
+    Receiver<ReadResult>& result_rx = results.second;
+    std::mutex job_rx_mutex, result_rx_mutex;
+    // Set when the CPU stage failed: the feeder stops and the I/O threads drain without reading,
+    // so no thread of the pipeline can stay blocked on a full queue.
+    std::atomic<bool> abort{false};
+
+    std::vector<std::thread> io;
+    io.reserve(static_cast<std::size_t>(io_workers));
+    for (int i = 0; i < io_workers; ++i) {
+        io.emplace_back([&job_rx_mutex, &job_rx, &abort, tx = results.first]() mutable {
+            for (;;) {
+                std::optional<ScanJob> job;
+                {
+                    std::lock_guard<std::mutex> l(job_rx_mutex);
+                    job = job_rx.recv();
+                }
+                if (!job) return;
+                if (abort.load()) continue;
+                const std::string path = join_path(job->folder_path, job->record.filename);
+                const auto start = SteadyClock::now();
+                ReadResult r{std::move(*job), read_file_bounded(path), 0};
+                r.read_ns = ns_since(start);
+                if (tx.send(std::move(r))) abort.store(true);
+            }
+        });
+    }
+    results.first = Sender<ReadResult>();  // the queue closes when the last I/O thread ends
+    std::thread feeder([&batch, &abort, tx = std::move(jobs.first)]() mutable {
+        for (const auto& job : batch) {
+            if (abort.load() || tx.send(job)) break;
+        }
+    });
+    auto join_all = [&] {
+        feeder.join();
+        for (auto& t : io) t.join();
+    };
+
+    std::vector<std::vector<ExtractedItem>> per_consumer(kCpuConsumers);
+    auto consume = [&](std::size_t consumer) {
+        for (;;) {
+            std::optional<ReadResult> got;
+            {
+                std::lock_guard<std::mutex> l(result_rx_mutex);
+                got = result_rx.recv();
+            }
+            if (!got) return;
+            const std::string path = join_path(got->job.folder_path, got->job.record.filename);
+            const auto start = SteadyClock::now();
+            MediaMetadata metadata;
+            std::uint64_t bytes_read = 0;
+            if (got->bytes) {
+                bytes_read = got->bytes->size();
+                auto m = read_photo_metadata(path, *got->bytes);
+                if (m) metadata = std::move(m).value();
+            }
+            MetadataTimings timings;
+            timings.photo_metadata_parse_task_ns = ns_since(start);
+            timings.open_read_task_ns = got->read_ns;
+            timings.metadata_bytes_read = bytes_read;
+            ExtractedItem out;
+            out.item = build_scan_batch_item(got->job, std::move(metadata), maker, &timings.embedded_thumb_task_ns);
+            out.timings = timings;
+            per_consumer[consumer].push_back(std::move(out));
+        }
+    };
+    try {
+        parallel_for_each_index(&pool, kCpuConsumers, consume);
+    } catch (...) {
+        abort.store(true);
+        {
+            std::lock_guard<std::mutex> l(result_rx_mutex);
+            result_rx.close();
+        }
+        join_all();
+        throw;
+    }
+    join_all();
+    std::vector<ExtractedItem> items;
+    for (auto& list : per_consumer)
+        for (auto& item : list) items.push_back(std::move(item));
+    return items;
+}
+
+void add_timings(StageTimes& t, const MetadataTimings& m) {
+    t.open_read_task_ns += m.open_read_task_ns;
+    t.photo_metadata_parse_task_ns += m.photo_metadata_parse_task_ns;
+    t.video_metadata_read_parse_task_ns += m.video_metadata_read_parse_task_ns;
+    t.embedded_thumb_task_ns += m.embedded_thumb_task_ns;
+    t.metadata_bytes_read += m.metadata_bytes_read;
+}
+
+}  // namespace
+
+std::vector<ExtractedItem> extract_in_parallel(ScanWorkerPool* pool, const std::vector<ScanJob>& jobs,
+                                               bool stage_timing, const QuickThumbnailMaker& maker) {
+    std::vector<ExtractedItem> items(jobs.size());
+    parallel_for_each_index(pool, jobs.size(),
+                            [&](std::size_t i) { items[i] = extract_scan_metadata(jobs[i], stage_timing, maker); });
+    return items;
+}
+
+bool batch_fits_read_pipeline(const std::vector<ScanJob>& batch) {
+    for (const auto& job : batch) {
+        const FileRecord& r = job.record;
+        if (r.kind == MediaKind::video || r.keep_appearance || r.duplicate_of_path) return false;
+        const std::string ext = imaging::file_extension_lower(r.filename);
+        if (ext != "jpg" && ext != "jpe" && ext != "jpeg") return false;
+    }
+    return true;
+}
+
+void report_stored_batch(const ScanHooks& hooks, ScanBatchReport report) {
+    if (hooks.thumbnails && !report.ids.empty()) {
+        if (auto q = hooks.thumbnails->enqueue_thumbnails(report.ids); !q)
+            std::fprintf(stderr, "[thumbs] early scan enqueue failed: %s\n", q.error().c_str());
+    }
+    if (hooks.on_batch) hooks.on_batch(report);
+}
+
+ScanStatus scan_fan_out(BatchContext& x, std::vector<ScanJob> batch) {
+    if (auto c = check_scan_cancel(x.control); !c) return c;
+    const std::uint64_t n = batch.size();
+    const auto t1 = SteadyClock::now();
+    std::vector<ExtractedItem> extracted;
+    if (x.pool && x.io_workers && batch_fits_read_pipeline(batch))
+        extracted = run_read_pipeline(*x.pool, batch, *x.io_workers, x.hooks.quick_thumbnail);
+    else
+        extracted = extract_in_parallel(x.pool, batch, x.stage_timing, x.hooks.quick_thumbnail);
+    batch.clear();
+    if (auto c = check_scan_cancel(x.control); !c) return c;
+
+    std::vector<ScanBatchItem> items;
+    items.reserve(extracted.size());
+    for (auto& e : extracted) {
+        if (x.stage_timing && e.timings) add_timings(x.stats.stages, *e.timings);
+        items.push_back(std::move(e.item));
+    }
+    if (x.stage_timing) x.stats.stages.read_compute_wall_ns += ns_since(t1);
+    const auto t2 = SteadyClock::now();
+    auto stored = insert_media_batch(x.library, x.thumbs, std::move(items), x.control);
+    if (!stored) return err(std::move(stored).error());
+    if (x.stage_timing) x.stats.stages.db_batch_write_wall_ns += ns_since(t2);
+    x.stats.quick_thumbs += stored->quick_thumbs;
+    x.done += n;
+    report_stored_batch(x.hooks, ScanBatchReport{std::move(stored->added), std::move(stored->ids), x.done, x.total});
+    return {};
+}
+
+}  // namespace kestil::indexer

@@ -1,0 +1,110 @@
+// The cancel-or-pause check, the pause gate's writers and the statistics' diagnostic form.
+#include "indexer/scan/scan_control.h"
+
+#include <sstream>
+
+namespace kestil::indexer {
+
+void WorkerPauseGate::set_import_paused(bool paused) {
+    {
+        std::lock_guard<std::mutex> l(mutex);
+        if (paused) {
+            if (!stop.load()) import_paused = true;
+        } else {
+            import_paused = false;
+        }
+    }
+    changed.notify_all();
+}
+
+void WorkerPauseGate::request_stop() {
+    {
+        std::lock_guard<std::mutex> l(mutex);
+        stop.store(true);
+        import_paused = false;
+    }
+    changed.notify_all();
+}
+
+bool WorkerPauseGate::parked() {
+    std::lock_guard<std::mutex> l(mutex);
+    return import_parked;
+}
+
+ScanStatus check_scan_cancel(const ScanControl& control) {
+    if (control.cancelled()) return err(ScanError::cancelled());
+    return {};
+}
+
+ScanStatus check_scan_cancel_or_pause(const ScanControl& control) {
+    if (control.cancelled()) return err(ScanError::cancelled());
+    if (control.pause_gate) {
+        WorkerPauseGate& gate = *control.pause_gate;
+        std::unique_lock<std::mutex> l(gate.mutex);
+        while (gate.import_paused) {
+            if (gate.stop.load()) break;
+            // The cancel flag is not the gate's: notice it while parked too.
+            if (control.cancelled()) break;
+            if (!control.quiet_wait) gate.import_parked = true;
+            gate.changed.wait_for(l, std::chrono::milliseconds(100));
+        }
+        if (!control.quiet_wait) gate.import_parked = false;
+        const bool stopped = gate.stop.load();
+        l.unlock();
+        if (stopped) return err(ScanError::cancelled());
+    }
+    return check_scan_cancel(control);
+}
+
+namespace {
+
+std::string u128_text(unsigned __int128 v) {
+    if (v == 0) return "0";
+    std::string s;
+    while (v > 0) {
+        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+        v /= 10;
+    }
+    return s;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string stats_diagnostic(const Stats& s) {
+    std::ostringstream o;
+    const StageTimes& t = s.stages;
+    o << "Stats { folders: " << s.folders << ", files: " << s.files << ", updated: " << s.updated
+      << ", removed: " << s.removed << ", quick_thumbs: " << s.quick_thumbs << ", sidecars: " << s.sidecars
+      << ", walk_ms: " << u128_text(s.walk_ms) << ", total_ms: " << u128_text(s.total_ms)
+      << ", enumeration_source: " << quoted(s.enumeration_source) << ", fallback_reason: "
+      << (s.fallback_reason ? "Some(" + quoted(*s.fallback_reason) + ")" : std::string("None"))
+      << ", stages: StageTimes { enumerate_wall_ns: " << t.enumerate_wall_ns
+      << ", file_metadata_task_ns: " << t.file_metadata_task_ns
+      << ", directory_sort_wall_ns: " << t.directory_sort_wall_ns << ", reconcile_wall_ns: " << t.reconcile_wall_ns
+      << ", open_read_task_ns: " << t.open_read_task_ns
+      << ", photo_metadata_parse_task_ns: " << t.photo_metadata_parse_task_ns
+      << ", video_metadata_read_parse_task_ns: " << t.video_metadata_read_parse_task_ns
+      << ", embedded_thumb_task_ns: " << t.embedded_thumb_task_ns << ", read_compute_wall_ns: " << t.read_compute_wall_ns
+      << ", db_batch_write_wall_ns: " << t.db_batch_write_wall_ns << ", sidecar_wall_ns: " << t.sidecar_wall_ns
+      << ", sort_cleanup_wall_ns: " << t.sort_cleanup_wall_ns << ", metadata_bytes_read: " << t.metadata_bytes_read
+      << ", prefetch_limit_files: " << t.prefetch_limit_files << ", prefetch_limit_bytes: " << t.prefetch_limit_bytes
+      << " }, failures: " << s.failures << " }";
+    return o.str();
+}
+
+}  // namespace kestil::indexer

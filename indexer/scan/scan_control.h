@@ -1,0 +1,128 @@
+// The records every stage of a scan shares: the control through which a scan is cancelled or held
+// while the import is paused, the per-batch report, the statistics with their stage timings, and
+// the scan error with its two kinds that callers tell apart.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "indexer/scan_file_record.h"
+
+namespace kestil::indexer {
+
+// The process's pause state of background work. `stop` is also read without the mutex, as the
+// scans' cancel flag.
+struct WorkerPauseGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> stop{false};
+    bool import_paused = false;
+    bool import_parked = false;
+
+    // Pausing is refused once stopping; resuming wakes every waiter.
+    void set_import_paused(bool paused);
+    // The shutdown: sets stop, clears the pause and wakes every waiter.
+    void request_stop();
+    bool parked();
+};
+
+struct ScanControl {
+    std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<WorkerPauseGate> pause_gate;  // absent: the scan never pauses
+    // Set on the enumerator's copy: its waits do not mark the import as parked.
+    bool quiet_wait = false;
+
+    bool cancelled() const { return cancel_flag && cancel_flag->load(); }
+    ScanControl quiet() const {
+        ScanControl c = *this;
+        c.quiet_wait = true;
+        return c;
+    }
+};
+
+enum class ScanErrorKind : std::uint8_t { cancelled, consumer_stopped, failed };
+
+inline constexpr const char* kScanCancelledText = "scan cancelled";
+inline constexpr const char* kConsumerStoppedText = "scan batch consumer stopped";
+
+struct ScanError {
+    ScanErrorKind kind = ScanErrorKind::failed;
+    std::string message;
+    std::optional<std::string> cause;
+
+    static ScanError cancelled() { return {ScanErrorKind::cancelled, kScanCancelledText, std::nullopt}; }
+    static ScanError consumer_stopped() { return {ScanErrorKind::consumer_stopped, kConsumerStoppedText, std::nullopt}; }
+    static ScanError failure(std::string message, std::optional<std::string> cause = std::nullopt) {
+        return {ScanErrorKind::failed, std::move(message), std::move(cause)};
+    }
+    bool is_cancelled() const { return kind == ScanErrorKind::cancelled; }
+    // The message followed by its cause, joined by ": ".
+    std::string display() const { return cause ? message + ": " + *cause : message; }
+};
+
+template <class T>
+using ScanResult = Result<T, ScanError>;
+using ScanStatus = Result<void, ScanError>;
+
+// Success, or ScanCancelled when the cancel flag is set or the gate stops. Blocks while the
+// import is paused.
+ScanStatus check_scan_cancel_or_pause(const ScanControl& control);
+// The cancel flag alone.
+ScanStatus check_scan_cancel(const ScanControl& control);
+
+struct ScanBatchReport {
+    std::vector<AddedMedia> added;
+    std::vector<std::int64_t> ids;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;  // 0 in reports made while the enumeration runs
+};
+
+using BatchCallback = std::function<void(const ScanBatchReport&)>;
+
+struct StageTimes {
+    std::uint64_t enumerate_wall_ns = 0;
+    std::uint64_t file_metadata_task_ns = 0;
+    std::uint64_t directory_sort_wall_ns = 0;
+    std::uint64_t reconcile_wall_ns = 0;
+    std::uint64_t open_read_task_ns = 0;
+    std::uint64_t photo_metadata_parse_task_ns = 0;
+    std::uint64_t video_metadata_read_parse_task_ns = 0;
+    std::uint64_t embedded_thumb_task_ns = 0;
+    std::uint64_t read_compute_wall_ns = 0;
+    std::uint64_t db_batch_write_wall_ns = 0;
+    std::uint64_t sidecar_wall_ns = 0;
+    std::uint64_t sort_cleanup_wall_ns = 0;
+    std::uint64_t metadata_bytes_read = 0;
+    std::uint64_t prefetch_limit_files = 0;
+    std::uint64_t prefetch_limit_bytes = 0;
+};
+
+struct Stats {
+    std::uint64_t folders = 0;
+    std::uint64_t files = 0;
+    std::uint64_t updated = 0;
+    std::uint64_t removed = 0;
+    std::uint64_t quick_thumbs = 0;
+    std::uint64_t sidecars = 0;
+    unsigned __int128 walk_ms = 0;
+    unsigned __int128 total_ms = 0;
+    std::string enumeration_source;
+    std::optional<std::string> fallback_reason;
+    StageTimes stages;
+    // Entries the scan had to leave out: names that are not UTF-8, folders whose sidecar could
+    // not be imported. Each was written as a "[scan] " line.
+    std::uint64_t failures = 0;
+};
+
+// `Stats { folders: 1, ..., stages: StageTimes { ... }, failures: 0 }`
+std::string stats_diagnostic(const Stats& stats);
+
+}  // namespace kestil::indexer

@@ -1,0 +1,421 @@
+// scan_root_entry and the steps of one scan, in order.
+#include "indexer/scan/scan_driver.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <set>
+#include <thread>
+#include <unordered_set>
+
+#include "common/path_key.h"
+#include "indexer/scan/existing_rows.h"
+#include "indexer/scan/fast_index_groups.h"
+#include "indexer/scan/read_pipeline.h"
+#include "indexer/scan/remove_vanished.h"
+#include "indexer/scan/scan_body.h"
+#include "indexer/scan/scan_sidecar_import.h"
+#include "indexer/sidecar/update.h"
+#include "library/schema.h"
+
+namespace kestil::indexer {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::uint64_t ns_since(SteadyClock::time_point t) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - t).count());
+}
+unsigned __int128 ms_since(SteadyClock::time_point t) {
+    return static_cast<unsigned __int128>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count());
+}
+
+PoisonLock& scan_lock() {
+    static PoisonLock lock;
+    return lock;
+}
+
+ScanError db_error(const db::SqliteError& e) { return ScanError::failure(e.message); }
+
+std::optional<std::string> process_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool under_any(const std::vector<std::string>& subtrees, const std::string& path) {
+    for (const auto& s : subtrees)
+        if (path_is_within(path, s)) return true;
+    return false;
+}
+
+class Transaction {
+public:
+    explicit Transaction(db::Connection& c) : c_(c) {}
+    ~Transaction() {
+        if (open_) (void)c_.exec("ROLLBACK");
+    }
+    db::SqlStatus begin() {
+        auto r = c_.exec("BEGIN DEFERRED");
+        open_ = r.ok();
+        return r;
+    }
+    db::SqlStatus commit() {
+        auto r = c_.exec("COMMIT");
+        if (r) open_ = false;
+        return r;
+    }
+
+private:
+    db::Connection& c_;
+    bool open_ = false;
+};
+
+struct Scan {
+    Scan(const db::DataPaths& p, const ScanInputs& i, const ScanControl& c, const ScanHooks& h, const ScanSeams& se)
+        : paths(p), inputs(i), control(c), hooks(h), seams(se) {}
+    const db::DataPaths& paths;
+    const ScanInputs& inputs;
+    const ScanControl& control;
+    const ScanHooks& hooks;
+    const ScanSeams& seams;
+    ExtensionSet extensions;
+    SteadyClock::time_point start = SteadyClock::now();
+    Stats stats;
+    std::uint64_t done = 0;
+    ExclusionCache exclusions;
+    StoredThisScan stored_this_scan;
+    std::vector<DuplicateGroup> duplicate_groups;
+    std::vector<FolderJob> jobs;
+    std::vector<SidecarImportFolder> sidecars;
+};
+
+ScanStatus gate(const Scan& s) { return check_scan_cancel_or_pause(s.control); }
+ScanStatus cancel(const Scan& s) { return check_scan_cancel(s.control); }
+
+// Steps 15 to 16: vanished folders, then every listed folder against its rows.
+ScanStatus reconcile(Scan& s, db::Connection& library, db::Connection& thumbs, const std::string& root,
+                     std::vector<FolderListing>& listings, const std::vector<std::string>& unvisited,
+                     const std::unordered_set<std::string>& untouchable) {
+    const bool detect = s.inputs.options.detect_duplicates;
+    std::unordered_set<std::string> listed;
+    for (const auto& l : listings) listed.insert(l.folder_path);
+    auto folders = list_folders_under_root(library, root);
+    if (!folders) return err(ScanError::failure(folders.error()));
+    auto ids_of = library.prepare("SELECT id FROM media WHERE folder_id = ?1");
+    if (!ids_of) return err(db_error(ids_of.error()));
+    for (const auto& [folder_id, folder_path] : *folders) {
+        if (auto st_ = gate(s); !st_) return st_;
+        if (folder_in_nested_root(s.inputs.roots, root, folder_path) || listed.count(folder_path)) continue;
+        // A subtree the enumeration did not see whole keeps its rows until a scan sees it.
+        if (under_any(unvisited, folder_path) || untouchable.count(folder_path)) continue;
+        ids_of->reset();
+        ids_of->bind(1, folder_id);
+        std::vector<std::int64_t> ids;
+        for (;;) {
+            auto step = ids_of->step();
+            if (!step) return err(db_error(step.error()));
+            if (*step == db::Step::Done) break;
+            ids.push_back(ids_of->column_int(0));
+        }
+        ids_of->reset();
+        s.stats.removed += ids.size();
+        if (auto st_ = remove_missing_media(library, thumbs, ids, s.control); !st_) return st_;
+    }
+
+    auto map_stmt = library.prepare(kFolderMediaMapSql);
+    if (!map_stmt) return err(db_error(map_stmt.error()));
+    auto stored_time = library.prepare("SELECT sidecar_mtime FROM folder WHERE id = ?1");
+    if (!stored_time) return err(db_error(stored_time.error()));
+    for (auto& listing : listings) {
+        if (auto st_ = gate(s); !st_) return st_;
+        s.stats.files += listing.records.size();
+        // A directory without media files needs no row of its own: the end of the scan would
+        // drop it again, so registering it would make every rescan write.
+        if (listing.records.empty()) {
+            auto existing = find_folder_row(library, listing.folder_path);
+            if (!existing) return err(ScanError::failure(existing.error()));
+            if (!*existing) continue;
+        }
+        auto folder_id = ensure_folder_row(library, listing.folder_path);
+        if (!folder_id) return err(ScanError::failure(folder_id.error()));
+        auto map = load_folder_media_map(*map_stmt, *folder_id);
+        if (!map) return err(ScanError::failure(map.error()));
+        std::erase_if(*map, [&](const auto& entry) { return !has_enabled_extension(entry.first, s.extensions); });
+        auto kept = classify_folder_records(std::move(listing.records), *map, s.stored_this_scan, *folder_id, detect);
+        if (!map->empty()) {
+            std::vector<std::int64_t> gone;
+            for (const auto& [name, row] : *map) gone.push_back(row.id);
+            s.stats.removed += gone.size();
+            if (auto st_ = remove_missing_media(library, thumbs, gone, s.control); !st_) return st_;
+        }
+        const auto disk_time = sidecar::sidecar_mtime_ms(listing.folder_path);
+        stored_time->reset();
+        stored_time->bind(1, *folder_id);
+        auto step = stored_time->step();
+        if (!step) return err(db_error(step.error()));
+        const std::optional<std::int64_t> stored =
+            *step == db::Step::Row ? stored_time->column_opt_int(0) : std::nullopt;
+        stored_time->reset();
+        bool import = disk_time != stored;
+        for (const auto& k : kept) import = import || k.is_new;
+        if (!import) {
+            auto lo = s.stored_this_scan.lower_bound({*folder_id, std::string()});
+            import = lo != s.stored_this_scan.end() && lo->first == *folder_id;
+        }
+        if (import) s.sidecars.push_back(SidecarImportFolder{listing.folder_path, *folder_id, disk_time});
+        if (!kept.empty()) s.jobs.push_back(FolderJob{listing.folder_path, *folder_id, std::move(kept)});
+    }
+    return {};
+}
+
+// Step 17: rows that point as duplicates to a file about to be rewritten lose the link.
+ScanStatus clear_links_to_rewritten(Scan& s, db::Connection& library) {
+    if (auto st_ = gate(s); !st_) return st_;
+    if (s.jobs.empty()) return {};
+    auto guard = db::lock_library_writer();
+    if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
+    if (auto st_ = cancel(s); !st_) return st_;
+    auto st = library.prepare(
+        "UPDATE media SET duplicate_of=NULL, mtime_ns=NULL WHERE duplicate_of =\n"
+        "(SELECT id FROM media WHERE folder_id = ?1 AND filename = ?2)");
+    if (!st) return err(db_error(st.error()));
+    for (const auto& job : s.jobs)
+        for (const auto& k : job.records) {
+            st->reset();
+            st->bind(1, job.folder_id).bind(2, k.record.filename);
+            if (auto r = st->run(); !r) return err(db_error(r.error()));
+        }
+    return {};
+}
+
+// Steps 19 to 21: the kept records in batches, photos first.
+ScanStatus store_jobs(Scan& s, BatchContext& context) {
+    std::uint64_t queued = 0;
+    for (const auto& j : s.jobs) queued += j.records.size();
+    context.total = s.done + queued;
+    s.stats.updated += queued;
+    std::vector<ScanJob> photos, videos;
+    for (auto& j : s.jobs)
+        for (auto& k : j.records) {
+            auto& list = k.record.kind == MediaKind::video ? videos : photos;
+            list.push_back(ScanJob{j.folder_path, std::move(k.record), j.folder_id, k.is_new});
+        }
+    s.jobs.clear();
+    bool first = true;
+    for (auto* list : {&photos, &videos}) {
+        std::vector<ScanJob> batch;
+        auto limit = [&] { return (list == &videos || first) ? std::size_t{16} : std::size_t{128}; };
+        for (auto& job : *list) {
+            if (auto st_ = cancel(s); !st_) return st_;
+            batch.push_back(std::move(job));
+            if (batch.size() >= limit()) {
+                if (auto st_ = scan_fan_out(context, std::exchange(batch, {})); !st_) return st_;
+                first = false;
+            }
+        }
+        if (!batch.empty()) {
+            if (auto st_ = scan_fan_out(context, std::exchange(batch, {})); !st_) return st_;
+            first = false;
+        }
+    }
+    return {};
+}
+
+ScanStatus finish(Scan& s, db::Connection& library, bool timing) {
+    const auto t = SteadyClock::now();
+    if (auto st_ = gate(s); !st_) return st_;
+    auto guard = db::lock_library_writer();
+    if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
+    if (auto st_ = cancel(s); !st_) return st_;
+    Transaction tx(library);
+    if (auto r = tx.begin(); !r) return err(db_error(r.error()));
+    if (auto st_ = cancel(s); !st_) return st_;
+    if (s.hooks.duplicates)
+        if (auto r = s.hooks.duplicates->maintain_duplicate_links(library); !r)
+            return err(ScanError::failure(r.error()));
+    if (auto r = refresh_folder_sort_keys(library); !r) return err(ScanError::failure(r.error()));
+    if (auto st_ = cancel(s); !st_) return st_;
+    if (auto r = tx.commit(); !r) return err(db_error(r.error()));
+    guard.release();
+    if (timing) s.stats.stages.sort_cleanup_wall_ns = ns_since(t);
+    return {};
+}
+
+ScanResult<Stats> scan_library(Scan& s) {
+    // Step 1: one scan at a time; a waiting scan still notices its cancellation.
+    std::optional<PoisonLock::Guard> lock;
+    for (;;) {
+        if (s.control.cancelled()) return err(ScanError::cancelled());
+        if (auto taken = scan_lock().try_lock()) {
+            lock.emplace(std::move(*taken));
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (lock->poisoned()) {
+        lock->release();
+        return err(ScanError::failure("scan lock poisoned"));
+    }
+    if (auto st_ = gate(s); !st_) return err(std::move(st_).error());
+    s.start = SteadyClock::now();
+    const EnvLookup env = s.seams.env ? s.seams.env : EnvLookup(process_env);
+    const WorkerPlan plan = plan_scan_workers(env, query_system_resources());
+    const bool timing = plan.stage_timing;
+
+    auto library = db::open_library_db(s.paths.library_db);
+    if (!library) return err(ScanError::failure(library.error().display()));
+    auto thumbs = db::open_thumb_cache_db(s.paths.thumbs_db);
+    if (!thumbs) return err(ScanError::failure(thumbs.error().display()));
+
+    // Fewer checkpoints (each one syncs) while a scan writes thousands of small batches; the
+    // log is checkpointed as usual once the scan's connections close.
+    (void)library->exec("PRAGMA wal_autocheckpoint = 16384");
+    (void)thumbs->exec("PRAGMA wal_autocheckpoint = 16384");
+    auto canonical = canonical_scan_path(s.inputs.directory);
+    if (!canonical) return err(ScanError::failure("folder not found: " + s.inputs.directory));
+    const std::string root = *canonical;
+    struct stat root_st {};
+    if (::stat(root.c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode))
+        return err(ScanError::failure("folder not found: " + root));
+
+    auto empty = library->query_int("SELECT NOT EXISTS (SELECT 1 FROM media)");
+    if (!empty) return err(db_error(empty.error()));
+    if (*empty)
+        if (auto r = thumbs->exec("DELETE FROM thumb; DELETE FROM sprite; DELETE FROM thumb_failure;"); !r)
+            return err(db_error(r.error()));
+
+    std::unique_ptr<ScanWorkerPool> pool;
+    if (auto made = ScanWorkerPool::create(plan.cpu_workers)) {
+        pool = std::move(made).value();
+    } else {
+        std::fprintf(stderr, "[scan] local worker pool unavailable, using the default oneTBB pool: %s\n",
+                     made.error().c_str());
+    }
+    if (plan.io_workers) {
+        s.stats.stages.prefetch_limit_files = 64;
+        s.stats.stages.prefetch_limit_bytes = 8388608;
+    }
+
+    // Step 13: the scan body.
+    std::string source;
+    std::optional<std::string> reason;
+    ScanBodyContext body{root, s.inputs.roots, s.inputs.candidates, s.extensions, timing, s.seams.walk,
+                         s.control, s.exclusions, *library, *thumbs, s.inputs.options.detect_duplicates,
+                         pool.get(), s.done, s.stats, s.stored_this_scan, s.duplicate_groups, s.hooks, source,
+                         reason};
+    auto enumerated = scan_pipeline_body(body);
+    s.stats.enumeration_source = source;
+    s.stats.fallback_reason = reason;
+    if (!enumerated) return err(std::move(enumerated).error());
+    EnumerationResult listing = std::move(enumerated).value();
+    if (listing.skipped_names) s.stats.failures += listing.skipped_names;
+    if (s.seams.after_enumeration) s.seams.after_enumeration();
+
+    // Step 14: the root must still be the directory that was walked.
+    if (auto st_ = gate(s); !st_) return err(std::move(st_).error());
+    if (auto st_ = check_scan_root_still_readable(root); !st_) return err(std::move(st_).error());
+    if (listing.root_dev != 0 || listing.root_ino != 0) {
+        struct stat now {};
+        if (::stat(root.c_str(), &now) != 0 || static_cast<std::uint64_t>(now.st_dev) != listing.root_dev ||
+            static_cast<std::uint64_t>(now.st_ino) != listing.root_ino)
+            return err(ScanError::failure("scan root became unavailable: " + root,
+                                          std::string("it is no longer the directory that was listed")));
+    }
+    // Folders whose sidecar cannot be read are left out of this scan whole, rows included.
+    std::unordered_set<std::string> untouchable;
+    for (const auto& u : drop_excluded_records(listing.listings, s.exclusions)) {
+        std::fprintf(stderr, "[scan] folder skipped, its sidecar cannot be read: %s: %s\n", u.folder_path.c_str(),
+                     u.error.c_str());
+        ++s.stats.failures;
+        untouchable.insert(u.folder_path);
+    }
+    if (source == "ntfs_candidates") {
+        const auto t = SteadyClock::now();
+        if (auto r = complete_fast_index_groups(*library, root, s.inputs.roots, listing.listings, timing,
+                                                listing.file_metadata_task_ns);
+            !r)
+            return err(ScanError::failure(r.error()));
+        if (timing) listing.enumerate_wall_ns += ns_since(t);
+    }
+    if (auto st_ = cancel(s); !st_) return err(std::move(st_).error());
+    if (timing) {
+        s.stats.stages.enumerate_wall_ns = listing.enumerate_wall_ns;
+        s.stats.stages.file_metadata_task_ns = listing.file_metadata_task_ns;
+        s.stats.stages.directory_sort_wall_ns = listing.directory_sort_wall_ns;
+    }
+    s.stats.walk_ms = ms_since(s.start);
+    s.stats.folders = listing.listings.size();
+
+    // Steps 15 to 19.
+    const auto reconcile_start = SteadyClock::now();
+    if (auto st_ = reconcile(s, *library, *thumbs, root, listing.listings, listing.unvisited_subtrees, untouchable); !st_) return err(std::move(st_).error());
+    if (auto st_ = clear_links_to_rewritten(s, *library); !st_) return err(std::move(st_).error());
+    if (s.inputs.options.detect_duplicates && s.hooks.duplicates) {
+        if (auto st_ = cancel(s); !st_) return err(std::move(st_).error());
+        auto pass = s.hooks.duplicates->detect_duplicates(*library, s.duplicate_groups, std::move(s.jobs),
+                                                          s.stored_this_scan, s.control);
+        if (!pass) return err(std::move(pass).error());
+        s.jobs = std::move(pass->jobs);
+        if (!pass->added.empty()) {
+            std::uint64_t left = 0;
+            for (const auto& j : s.jobs) left += j.records.size();
+            report_stored_batch(s.hooks, ScanBatchReport{std::move(pass->added), {}, s.done, s.done + left});
+        }
+    }
+    if (timing) s.stats.stages.reconcile_wall_ns = ns_since(reconcile_start);
+
+    // Steps 20 and 21.
+    BatchContext context{s.control, timing, plan.io_workers, pool.get(), *library, *thumbs, s.done, 0, s.stats,
+                         s.hooks};
+    if (auto st_ = store_jobs(s, context); !st_) return err(std::move(st_).error());
+
+    // Steps 22 and 23.
+    if (auto st_ = cancel(s); !st_) return err(std::move(st_).error());
+    s.stats.sidecars = s.sidecars.size();
+    const auto sidecar_start = SteadyClock::now();
+    auto imported = sync_sidecar_into_db(*library, s.sidecars, s.hooks.sidecar_imports.get());
+    if (!imported) return err(std::move(imported).error());
+    for (const auto& line : imported->failures) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        ++s.stats.failures;
+    }
+    s.stats.sidecars -= imported->failures.size();
+    if (auto st_ = cancel(s); !st_) return err(std::move(st_).error());
+    if (timing) s.stats.stages.sidecar_wall_ns = ns_since(sidecar_start);
+
+    // Steps 24 to 27.
+    if (auto st_ = finish(s, *library, timing); !st_) return err(std::move(st_).error());
+    s.stats.total_ms = ms_since(s.start);
+    return s.stats;
+}
+
+}  // namespace
+
+ScanResult<Stats> scan_root_entry(const db::DataPaths& paths, const ScanInputs& inputs, const ScanControl& control,
+                                  const ScanHooks& hooks, const ScanSeams& seams) {
+    Scan scan{paths, inputs, control, hooks, seams};
+    for (const auto& e : inputs.options.enabled_extensions) scan.extensions.insert(ascii_lower(e));
+    // An unexpected failure inside the scan poisons the scan lock on its way out (the guard
+    // sees the unwinding) and becomes this scan's error.
+    try {
+        return scan_library(scan);
+    } catch (const std::exception& e) {
+        return err(ScanError::failure("scan failed unexpectedly", std::string(e.what())));
+    } catch (...) {
+        return err(ScanError::failure("scan failed unexpectedly"));
+    }
+}
+
+}  // namespace kestil::indexer

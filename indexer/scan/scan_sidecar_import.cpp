@@ -1,0 +1,205 @@
+// sync_sidecar_into_db: every sidecar read first, then one transaction for the user columns and
+// tags of all folders, then the face and automatic-tag imports one by one.
+#include "indexer/scan/scan_sidecar_import.h"
+
+#include "common/path_key.h"
+#include "indexer/sidecar/import.h"
+#include "library/db.h"
+#include "library/i18n.h"
+
+namespace kestil::indexer {
+
+namespace {
+
+ScanError db_error(const db::SqliteError& e) { return ScanError::failure(e.message); }
+
+class Transaction {
+public:
+    explicit Transaction(db::Connection& c) : c_(c) {}
+    ~Transaction() {
+        if (open_) (void)c_.exec("ROLLBACK");
+    }
+    db::SqlStatus begin() {
+        auto r = c_.exec("BEGIN DEFERRED");
+        open_ = r.ok();
+        return r;
+    }
+    db::SqlStatus commit() {
+        auto r = c_.exec("COMMIT");
+        if (r) open_ = false;
+        return r;
+    }
+
+private:
+    db::Connection& c_;
+    bool open_ = false;
+};
+
+struct Statements {
+    db::Statement stored_time, reset, rotate, edit, rating, untag, tag, set_time, identity, media_id;
+};
+
+db::SqlResult<Statements> prepare_all(db::Connection& c) {
+    Statements s;
+    const std::pair<db::Statement*, const char*> list[] = {
+        {&s.stored_time, "SELECT sidecar_mtime FROM folder WHERE id = ?1"},
+        {&s.reset,
+         "UPDATE media SET star = 0, rating = 0, rotate = 0, edit = NULL\n"
+         "             WHERE folder_id = ?1 AND (star != 0 OR rating != 0 OR rotate != 0 OR edit IS NOT NULL)"},
+        {&s.rotate, "UPDATE media SET rotate = ?3 WHERE folder_id = ?1 AND filename = ?2"},
+        {&s.edit, "UPDATE media SET edit = ?3 WHERE folder_id = ?1 AND filename = ?2"},
+        {&s.rating, "UPDATE media SET star = (?3 > 0), rating = ?3 WHERE folder_id = ?1 AND filename = ?2"},
+        {&s.untag, "DELETE FROM tag WHERE media_id IN (SELECT id FROM media WHERE folder_id = ?1)"},
+        {&s.tag,
+         "INSERT OR IGNORE INTO tag (media_id, name)\n"
+         "             SELECT id, ?3 FROM media WHERE folder_id = ?1 AND filename = ?2"},
+        {&s.set_time, "UPDATE folder SET sidecar_mtime = ?2 WHERE id = ?1"},
+        {&s.identity,
+         "SELECT m.id,m.size,COALESCE(m.mtime_ns,m.mtime*1000000000),m.mtime FROM media m WHERE m.folder_id=?1 AND "
+         "m.filename=?2"},
+        {&s.media_id, "SELECT id FROM media WHERE folder_id=?1 AND filename=?2"},
+    };
+    for (const auto& [target, sql] : list) {
+        auto p = c.prepare(sql);
+        if (!p) return err(p.error());
+        *target = std::move(p).value();
+    }
+    return s;
+}
+
+db::SqlStatus run(db::Statement& st) {
+    auto r = st.run();
+    st.reset();
+    return r;
+}
+
+// Applies one imported sidecar to its folder's rows; the face and auto-tag work is collected.
+ScanStatus apply_folder(Statements& s, const sidecar::FolderSidecarImport& f, std::vector<FaceImport>& faces,
+                        std::vector<AutoTagImport>& auto_tags) {
+    const auto id = f.folder_id;
+    s.reset.bind(1, id);
+    if (auto r = run(s.reset); !r) return err(db_error(r.error()));
+    s.untag.bind(1, id);
+    if (auto r = run(s.untag); !r) return err(db_error(r.error()));
+    for (const auto& e : f.file_states) {
+        if (e.rating != 0) {
+            s.rating.bind(1, id).bind(2, e.file_name).bind(3, static_cast<std::int64_t>(e.rating));
+            if (auto r = run(s.rating); !r) return err(db_error(r.error()));
+        }
+        for (const auto& t : e.tags) {
+            s.tag.bind(1, id).bind(2, e.file_name).bind(3, t);
+            if (auto r = run(s.tag); !r) return err(db_error(r.error()));
+        }
+        if (e.rotate != 0) {
+            s.rotate.bind(1, id).bind(2, e.file_name).bind(3, static_cast<std::int64_t>(e.rotate));
+            if (auto r = run(s.rotate); !r) return err(db_error(r.error()));
+        }
+        if (e.edit) {
+            s.edit.bind(1, id).bind(2, e.file_name).bind(3, *e.edit);
+            if (auto r = run(s.edit); !r) return err(db_error(r.error()));
+        }
+    }
+    for (const auto& [name, scan] : f.face_scans) {
+        if (scan.model_rev != 1) continue;
+        s.identity.bind(1, id).bind(2, name);
+        auto step = s.identity.step();
+        if (!step) {
+            s.identity.reset();
+            return err(db_error(step.error()));
+        }
+        if (*step == db::Step::Row && s.identity.column_int(1) == scan.size &&
+            s.identity.column_int(2) == scan.mtime_ns)
+            faces.push_back(FaceImport{s.identity.column_int(0), join_path(f.path, name), scan});
+        s.identity.reset();
+    }
+    for (const auto& [name, snapshot] : f.auto_tags) {
+        s.media_id.bind(1, id).bind(2, name);
+        auto step = s.media_id.step();
+        if (!step) {
+            s.media_id.reset();
+            return err(db_error(step.error()));
+        }
+        if (*step == db::Step::Row) auto_tags.push_back(AutoTagImport{s.media_id.column_int(0), snapshot});
+        s.media_id.reset();
+    }
+    return {};
+}
+
+}  // namespace
+
+ScanResult<SidecarImportReport> sync_sidecar_into_db(db::Connection& library,
+                                                     const std::vector<SidecarImportFolder>& folders,
+                                                     SidecarSideImports* side) {
+    SidecarImportReport report;
+    std::optional<PoisonLock::Guard> face_guard, tag_guard;
+    if (side && side->face_update_lock()) {
+        face_guard.emplace(side->face_update_lock()->lock());
+        if (face_guard->poisoned()) {
+            face_guard->release();
+            return err(ScanError::failure("face update lock is poisoned"));
+        }
+    }
+    if (side && side->auto_tag_save_lock()) {
+        tag_guard.emplace(side->auto_tag_save_lock()->lock());
+        if (tag_guard->poisoned()) {
+            tag_guard->release();
+            if (face_guard) face_guard->release();
+            return err(ScanError::failure(i18n::tr("indexer.auto_tag_lock_broken")));
+        }
+    }
+
+    std::vector<sidecar::SidecarImportRequest> requests;
+    requests.reserve(folders.size());
+    for (const auto& f : folders) requests.push_back({f.folder_path, f.folder_id, f.sidecar_time});
+    const auto imported = sidecar::import_sidecars(requests);
+
+    std::vector<FaceImport> faces;
+    std::vector<AutoTagImport> auto_tags;
+    {
+        auto guard = db::lock_library_writer();
+        if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
+        Transaction tx(library);
+        if (auto r = tx.begin(); !r) return err(db_error(r.error()));
+        auto prepared = prepare_all(library);
+        if (!prepared) return err(db_error(prepared.error()));
+        Statements& s = *prepared;
+        for (const auto& f : imported) {
+            if (f.state == sidecar::SidecarImportState::Failed) {
+                report.failures.push_back("[scan] sidecar of " + f.path + " not imported: " + f.error->chain());
+                continue;
+            }
+            s.stored_time.bind(1, f.folder_id);
+            auto step = s.stored_time.step();
+            if (!step) return err(db_error(step.error()));
+            const bool stored = *step == db::Step::Row && !s.stored_time.is_null(0);
+            s.stored_time.reset();
+            if (f.state == sidecar::SidecarImportState::Missing) {
+                // The sidecar is gone: the library's copy of the user's data stays as it is.
+                if (!stored) continue;
+            } else if (auto a = apply_folder(s, f, faces, auto_tags); !a) {
+                return err(std::move(a).error());
+            }
+            s.set_time.bind(1, f.folder_id);
+            if (f.state == sidecar::SidecarImportState::Imported && f.sidecar_mtime) s.set_time.bind(2, *f.sidecar_mtime);
+            else s.set_time.bind_null(2);
+            if (auto r = run(s.set_time); !r) return err(db_error(r.error()));
+        }
+        prepared = db::SqlResult<Statements>(Statements{});
+        if (auto r = tx.commit(); !r) return err(db_error(r.error()));
+    }
+    if (side) {
+        for (const auto& f : faces) {
+            auto guard = db::lock_library_writer();
+            if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
+            if (auto r = side->import_faces(library, f); !r) return err(ScanError::failure(r.error()));
+        }
+        for (const auto& a : auto_tags) {
+            auto guard = db::lock_library_writer();
+            if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
+            if (auto r = side->import_auto_tags(library, a); !r) return err(ScanError::failure(r.error()));
+        }
+    }
+    return report;
+}
+
+}  // namespace kestil::indexer

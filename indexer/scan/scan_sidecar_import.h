@@ -1,0 +1,34 @@
+// Bringing the user's own data back from folder sidecars during a scan: star, rating, rotation,
+// edit and tags of the listed folders are replaced by what each sidecar says, and face and
+// automatic-tag results are restored where they still fit the file. A sidecar that is missing,
+// unreadable or damaged changes nothing of its folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "indexer/scan/scan_control.h"
+#include "indexer/scan/scan_hooks.h"
+#include "library/sqlite.h"
+
+namespace kestil::indexer {
+
+struct SidecarImportFolder {
+    std::string folder_path;
+    std::int64_t folder_id = 0;
+    std::optional<std::int64_t> sidecar_time;  // ms since 1970; absent when there is no sidecar
+};
+
+struct SidecarImportReport {
+    // "[scan] " lines for folders whose sidecar could not be imported; those folders keep their
+    // rows and stored sidecar time, so the next scan tries again.
+    std::vector<std::string> failures;
+};
+
+ScanResult<SidecarImportReport> sync_sidecar_into_db(db::Connection& library,
+                                                     const std::vector<SidecarImportFolder>& folders,
+                                                     SidecarSideImports* side_imports);
+
+}  // namespace kestil::indexer

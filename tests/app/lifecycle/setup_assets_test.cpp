@@ -1,0 +1,104 @@
+// Face assets directory choice and auto-tag readiness from the markers on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/lifecycle/setup_assets.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestil::app {
+namespace {
+
+void write(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(FaceAssets, FirstCandidateWithBothModelsWins) {
+    testing::TempDir tmp;
+    const std::string a = tmp.path() + "/a", b = tmp.path() + "/b", c = tmp.path() + "/c";
+    write(a + "/models/" + kFaceDetectionModel, "x");  // one model only
+    std::filesystem::create_directories(b + "/models/" + kFaceDetectionModel);  // a directory, not a file
+    write(b + "/models/" + kFaceRecognitionModel, "x");
+    write(c + "/models/" + kFaceDetectionModel, "x");
+    write(c + "/models/" + kFaceRecognitionModel, "x");
+    EXPECT_EQ(choose_face_assets_dir(std::nullopt, {a, b, c}), c);
+    EXPECT_EQ(choose_face_assets_dir(std::nullopt, {a, b}), "faces");
+    // The variable is used as it stands, even for a missing directory.
+    EXPECT_EQ(choose_face_assets_dir(tmp.path() + "/missing", {c}), tmp.path() + "/missing");
+    EXPECT_EQ(face_assets_candidates(std::string("/r"), std::string("/e"), "/w"),
+              (std::vector<std::string>{"/r/faces", "/e/faces", "/w/bench/data"}));
+    EXPECT_EQ(face_assets_candidates(std::nullopt, std::nullopt, "/w"), (std::vector<std::string>{"/w/bench/data"}));
+}
+
+TEST(AutoTagReadiness, Fnv1aKnownValues) {
+    EXPECT_EQ(fnv1a64_hex(""), "cbf29ce484222325");
+    EXPECT_EQ(fnv1a64_hex("a"), "af63dc4c8601ec8c");
+    EXPECT_EQ(fnv1a64_hex("foobar"), "85944171f73967e8");
+}
+
+TEST(AutoTagReadiness, MarkersDecideEnvironmentAndModel) {
+    const std::string rev = std::string(kAutoTagSourceRevision);
+    struct Case {
+        const char* name;
+        bool interpreter;
+        std::optional<std::string> cuda_requirements;
+        std::optional<std::string> env_marker;
+        std::optional<std::string> model_marker;
+        bool model_files;
+        bool env_ready, model_ready;
+        std::optional<std::string> device;
+    };
+    const std::string cpu_text = expected_environment_marker(rev, "torch\n", "cpu");
+    const std::string cuda_text = expected_environment_marker(rev, "torch-cuda\n", "cuda");
+    const std::vector<Case> cases = {
+        {"nothing", false, std::nullopt, std::nullopt, std::nullopt, false, false, false, std::nullopt},
+        {"cpu marker", true, std::nullopt, cpu_text, std::nullopt, false, true, false, std::nullopt},
+        {"no interpreter", false, std::nullopt, cpu_text, std::nullopt, false, false, false, std::nullopt},
+        {"other revision", true, std::nullopt, expected_environment_marker("0000", "torch\n", "cpu"), std::nullopt,
+         false, false, false, std::nullopt},
+        {"stale requirements", true, std::nullopt, expected_environment_marker(rev, "torch==1\n", "cpu"),
+         std::nullopt, false, false, false, std::nullopt},
+        {"cuda marker", true, std::string("torch-cuda\n"), cuda_text, std::nullopt, false, true, false, std::nullopt},
+        {"model ready", true, std::nullopt, cpu_text, cpu_text + "device=cuda\r\ndtype=f16\n", true, true, true,
+         std::string("cuda")},
+        {"model files missing", true, std::nullopt, cpu_text, cpu_text + "device=cpu\n", false, true, false,
+         std::string("cpu")},
+        {"model of another environment", true, std::nullopt, cpu_text, cuda_text + "device=cpu\n", true, true, false,
+         std::string("cpu")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir tmp;
+        const std::string script = tmp.path() + "/res/auto-tags/worker.py";
+        write(script, "");
+        write(tmp.path() + "/res/auto-tags/requirements.txt", "torch\n");
+        if (c.cuda_requirements) write(tmp.path() + "/res/auto-tags/requirements-cuda.txt", *c.cuda_requirements);
+        const AutoTagPaths p = auto_tag_paths(tmp.path() + "/data", choose_worker_script(tmp.path() + "/res", "/src"));
+        EXPECT_EQ(p.worker_script, script);
+        if (c.interpreter) write(p.interpreter, "");
+        if (c.env_marker) write(p.environment_marker, *c.env_marker);
+        if (c.model_marker) write(p.model_marker, *c.model_marker);
+        if (c.model_files) {
+            write(p.model_weights, "w");
+            write(p.model_config, "{}");
+        }
+        auto r = read_auto_tag_readiness(p, rev);
+        EXPECT_EQ(r.environment_ready, c.env_ready);
+        EXPECT_EQ(r.model_ready, c.model_ready);
+        EXPECT_EQ(r.device, c.device);
+    }
+}
+
+TEST(AutoTagReadiness, WorkerScriptFallsBackToTheSourceTree) {
+    testing::TempDir tmp;
+    EXPECT_EQ(choose_worker_script(tmp.path(), "/src"), "/src/resources/auto-tags/worker.py");
+    auto p = auto_tag_paths("/data", "/src/resources/auto-tags/worker.py");
+    EXPECT_EQ(p.model_marker, "/data/auto-tags/.auto-tags-model-ready");
+    EXPECT_EQ(p.environment_marker, "/data/auto-tags/runtime/.auto-tags-environment-ready");
+    EXPECT_EQ(p.requirements_cuda, "/src/resources/auto-tags/requirements-cuda.txt");
+}
+
+}  // namespace
+}  // namespace kestil::app

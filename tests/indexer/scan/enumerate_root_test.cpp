@@ -1,0 +1,185 @@
+// Root enumeration: what is entered and recorded, batch sizes, listing order, the candidate stage
+// and its fallback to the walk.
+#include "indexer/scan/enumerate_root.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+
+namespace kestil::indexer {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Run {
+    std::vector<std::size_t> batch_sizes;
+    std::vector<std::string> fallbacks;
+    std::optional<EnumeratorFinished> finished;
+};
+
+Run enumerate(const std::string& root, std::optional<std::vector<std::string>> candidates = std::nullopt,
+              std::vector<roots::RootSetting> roots = {}) {
+    auto ch = make_channel<EnumeratorMessage>(2);
+    EnumeratorInputs in{std::move(ch.first), ScanControl{}.quiet(), root, std::move(roots), std::move(candidates),
+                        {"jpg", "mp4"}, false, {}};
+    std::thread t([in = std::move(in)]() mutable { enumerate_root_candidates(std::move(in)); });
+    Run run;
+    while (auto m = ch.second.recv()) {
+        if (auto* b = std::get_if<EnumeratorBatch>(&*m)) run.batch_sizes.push_back(b->files.size());
+        if (auto* f = std::get_if<EnumeratorFallback>(&*m)) run.fallbacks.push_back(f->reason);
+        if (auto* f = std::get_if<EnumeratorFinished>(&*m)) run.finished = std::move(*f);
+    }
+    t.join();
+    return run;
+}
+
+void touch(const std::string& p) {
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream(p) << "x";
+}
+
+std::vector<std::string> listed_files(const EnumerationResult& r) {
+    std::vector<std::string> out;
+    for (const auto& l : r.listings)
+        for (const auto& rec : l.records) out.push_back(l.folder_path + "/" + rec.filename);
+    return out;
+}
+
+TEST(EnumerateRoot, HiddenSystemAndNestedRootFoldersAreNotEntered) {
+    testing::TempDir d;
+    const std::string root = d.path();
+    for (const char* p : {"/$RECYCLE.BIN/a.jpg", "/.git/b.jpg", "/SYSTEM VOLUME INFORMATION/c.jpg", "/phone/d.jpg",
+                          "/.hidden.jpg", "/.jpg", "/x/e.JPG", "/x/f.txt", "/x/g.mp4"})
+        touch(root + p);
+    auto run = enumerate(root, std::nullopt, {{root + "/phone", roots::RootPolicy::Excluded}});
+    ASSERT_TRUE(run.finished && run.finished->outcome.ok());
+    EXPECT_EQ(run.finished->source, "walk");
+    auto files = listed_files(*run.finished->outcome);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{root + "/.hidden.jpg", root + "/x/e.JPG", root + "/x/g.mp4"}));
+    const auto& listings = run.finished->outcome->listings;
+    ASSERT_EQ(listings.size(), 2u);  // the root and x
+    EXPECT_EQ(listings[1].records[1].kind, MediaKind::video);
+    EXPECT_EQ(listings[1].records[1].folder_index, 1u);
+}
+
+TEST(EnumerateRoot, BatchesHold16ThenUpTo128Files) {
+    struct Case {
+        int files;
+        std::vector<std::size_t> batches;
+    };
+    for (const Case& c : {Case{0, {}}, Case{20, {16, 4}}, Case{200, {16, 128, 56}}}) {
+        testing::TempDir d;
+        for (int i = 0; i < c.files; ++i) touch(d.path() + "/f" + std::to_string(i) + ".jpg");
+        auto run = enumerate(d.path());
+        EXPECT_EQ(run.batch_sizes, c.batches) << c.files << " files";
+        ASSERT_TRUE(run.finished && run.finished->outcome.ok());
+        EXPECT_EQ(run.finished->outcome->listings.size(), 1u);
+    }
+}
+
+TEST(EnumerateRoot, ListingIsSortedComponentByComponent) {
+    testing::TempDir d;
+    for (const char* p : {"/P x/a.jpg", "/P/x/b.jpg", "/P/c.jpg"}) touch(d.path() + p);
+    auto run = enumerate(d.path());
+    ASSERT_TRUE(run.finished->outcome.ok());
+    std::vector<std::string> folders;
+    for (const auto& l : run.finished->outcome->listings) folders.push_back(l.folder_path.substr(d.path().size()));
+    EXPECT_EQ(folders, (std::vector<std::string>{"", "/P", "/P/x", "/P x"}));
+}
+
+TEST(EnumerateRoot, NamesThatAreNotUtf8AreSkippedAndCounted) {
+    testing::TempDir d;
+    touch(d.path() + "/ok.jpg");
+    touch(d.path() + "/bad\xff.jpg");
+    touch(d.path() + "/dir\xfe/inner.jpg");
+    auto run = enumerate(d.path());
+    ASSERT_TRUE(run.finished->outcome.ok());
+    EXPECT_EQ(listed_files(*run.finished->outcome), std::vector<std::string>{d.path() + "/ok.jpg"});
+    EXPECT_EQ(run.finished->outcome->skipped_names, 2u);
+}
+
+TEST(EnumerateRoot, CandidateListIsCheckedAndFallsBackToTheWalk) {
+    testing::TempDir d;
+    const std::string root = d.path();
+    touch(root + "/a.jpg");
+    touch(root + "/docs/notes.txt");
+    touch(root + "/sub/b.jpg");
+
+    auto ok = enumerate(root, std::vector<std::string>{root + "/a.jpg", root + "/docs/notes.txt", root + "//a.jpg"});
+    ASSERT_TRUE(ok.finished->outcome.ok());
+    EXPECT_EQ(ok.finished->source, "ntfs_candidates");
+    EXPECT_EQ(listed_files(*ok.finished->outcome), std::vector<std::string>{root + "/a.jpg"});
+    EXPECT_EQ(ok.finished->outcome->listings.size(), 2u) << "the folder of a non-media candidate is still listed";
+
+    auto empty = enumerate(root, std::vector<std::string>{});
+    EXPECT_EQ(empty.finished->source, "ntfs_candidates");
+    EXPECT_EQ(empty.finished->outcome->listings.size(), 1u);
+
+    struct Bad {
+        std::string candidate;
+        std::string reason;
+    };
+    for (const Bad& b : {Bad{"rel/a.jpg", "candidate path is not absolute: rel/a.jpg"},
+                         Bad{root, "candidate path is outside root: " + root},
+                         Bad{"/elsewhere/a.jpg", "candidate path is outside root: /elsewhere/a.jpg"},
+                         Bad{root + "/sub", "candidate is not a file: " + root + "/sub"}}) {
+        // A directory candidate only fails once its name passes the extension test.
+        std::string candidate = b.candidate;
+        if (b.reason.rfind("candidate is not a file", 0) == 0) {
+            fs::create_directories(root + "/dir.jpg");
+            candidate = root + "/dir.jpg";
+        }
+        const std::string reason = candidate == b.candidate ? b.reason : "candidate is not a file: " + candidate;
+        auto run = enumerate(root, std::vector<std::string>{candidate});
+        EXPECT_EQ(run.fallbacks, std::vector<std::string>{reason});
+        EXPECT_EQ(run.finished->source, "walk_fallback");
+        EXPECT_EQ(run.finished->fallback_reason, reason);
+        ASSERT_TRUE(run.finished->outcome.ok());
+        EXPECT_EQ(listed_files(*run.finished->outcome).size(), 2u) << "the walk replaced the candidates";
+    }
+}
+
+TEST(EnumerateRoot, ExtensionTestTable) {
+    const ExtensionSet set{"jpg", "heic"};
+    struct Case {
+        const char* path;
+        bool enabled;
+    };
+    for (const Case& c : {Case{"/a/b.jpg", true}, Case{"/a/b.JPG", true}, Case{"/a/b.HeIc", true},
+                          Case{"/a/.jpg", false}, Case{"/a/b", false}, Case{"/a/..", false}, Case{"/a/b.png", false},
+                          Case{"/a/b.tar.jpg", true}, Case{"/a/b.jpg.txt", false}, Case{"/a/b.\xffjpg", false}})
+        EXPECT_EQ(has_enabled_extension(c.path, set), c.enabled) << c.path;
+    EXPECT_FALSE(has_enabled_extension("/a/b.jpg", {}));
+}
+
+TEST(EnumerateRoot, FolderPathOrder) {
+    EXPECT_TRUE(folder_path_less("/P", "/P/x"));
+    EXPECT_TRUE(folder_path_less("/P/x", "/P x"));
+    EXPECT_TRUE(folder_path_less("/P/z", "/Pa"));
+    EXPECT_FALSE(folder_path_less("/P", "/P"));
+    EXPECT_TRUE(folder_path_less("/B", "/a"));  // bytes: case matters
+}
+
+TEST(EnumerateRoot, RecordTimesFromTheListing) {
+    platform::EntryStat st;
+    st.size = 10;
+    st.mtime_sec = 1600000000;
+    st.mtime_nsec = 123456789;
+    auto r = file_record_from_stat("a.mp4", st, 3);
+    EXPECT_EQ(r.mtime, 1600000000);
+    EXPECT_EQ(r.mtime_ns, 1600000000123456789);
+    EXPECT_EQ(r.kind, MediaKind::video);
+    EXPECT_EQ(r.folder_index, 3u);
+    st.mtime_sec = -5;  // before 1970
+    auto old = file_record_from_stat("a.jpg", st, 0);
+    EXPECT_EQ(old.mtime, 0);
+    EXPECT_FALSE(old.mtime_ns.has_value());
+}
+
+}  // namespace
+}  // namespace kestil::indexer

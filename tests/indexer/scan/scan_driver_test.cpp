@@ -1,0 +1,326 @@
+// Whole scans over real temporary trees: first scan, unchanged rescan, changes on disk, the user's
+// data across rescans, failures in the middle of a scan, cancellation and pause.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "tests/indexer/scan/scan_fixture.h"
+
+namespace kestil::indexer {
+namespace {
+
+using kestil::testing::ScanFixture;
+namespace fs = std::filesystem;
+
+// Text joined with append: g++ 12 warns falsely about "literal" + std::string.
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (auto p : parts) out.append(p);
+    return out;
+}
+
+std::int64_t data_version(db::Connection& c) { return *c.query_int("PRAGMA data_version"); }
+
+TEST(ScanDriver, FirstScanStoresEveryMediaFileWithItsMetadata) {
+    ScanFixture f;
+    f.write_photo("a.jpg", "2021:05:06 07:08:09", "Alpha");
+    f.write_photo("trip/b.JPG", "2019:01:02 03:04:05", "Beta");
+    f.write_photo("trip/day2/c.jpeg");
+    f.write_text("trip/notes.txt", "not media");
+    f.write_photo(".cache/d.jpg");  // hidden directory: never entered
+
+    const Stats s = f.scan_ok();
+    EXPECT_EQ(s.folders, 3u);
+    EXPECT_EQ(s.files, 3u);
+    EXPECT_EQ(s.updated, 3u);
+    EXPECT_EQ(s.removed, 0u);
+    EXPECT_EQ(s.enumeration_source, "walk");
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), 3);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM folder"), 3);
+    // Capture time from EXIF as local wall-clock milliseconds, camera and pixel size.
+    EXPECT_EQ(f.count("SELECT taken_at FROM media WHERE filename = 'a.jpg'"), 1620284889000);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media WHERE filename = 'b.JPG' AND camera = 'Beta' AND width = 64 "
+                      "AND height = 48 AND mtime = 1600000000 AND mtime_ns = 1600000000000000000"),
+              1);
+    // Sort keys computed at the end: 9e15 minus the earliest capture time, twenty digits.
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM folder WHERE sort_key = printf('%020d', 9000000000000000 - 1546398245000)"),
+              1);
+}
+
+TEST(ScanDriver, UnchangedRescanWritesNothing) {
+    ScanFixture f;
+    for (int i = 0; i < 40; ++i) f.write_photo(cat({"d", std::to_string(i % 4), "/p", std::to_string(i), ".jpg"}));
+    f.write_text("d0/.ormela-vesk.json", R"({"files": {"p0.jpg": {"rating": 3}}, "version": 1})");
+    f.scan_ok();
+
+    auto observer = f.open();
+    const auto before = data_version(observer);
+    int batches = 0;
+    f.hooks().on_batch = [&](const ScanBatchReport&) { ++batches; };
+    const Stats again = f.scan_ok();
+    EXPECT_EQ(data_version(observer), before) << "an unchanged rescan committed a write";
+    EXPECT_EQ(again.updated, 0u);
+    EXPECT_EQ(again.removed, 0u);
+    EXPECT_EQ(again.sidecars, 0u);
+    EXPECT_EQ(again.files, 40u);
+    EXPECT_EQ(batches, 0);
+}
+
+TEST(ScanDriver, ChangesOnDiskReachTheLibraryAndUserDataSurvives) {
+    ScanFixture f;
+    f.write_photo("keep.jpg");
+    f.write_photo("change.jpg", "2020:01:01 00:00:00");
+    f.write_photo("gone.jpg");
+    f.write_photo("old-name.jpg");
+    f.write_photo("sub/x.jpg");
+    f.scan_ok();
+    const auto change_id = f.media_id("change.jpg");
+    const auto keep_id = f.media_id("keep.jpg");
+    // The user's own data, as the browsing commands would have written it.
+    f.exec(cat({"UPDATE media SET star = 1, rating = 4, rotate = 90, edit = '{\"exposure\":1}' WHERE id = ",
+                std::to_string(change_id)}));
+    f.exec(cat({"INSERT INTO tag (media_id, name) VALUES (", std::to_string(change_id), ", 'holiday')"}));
+    f.exec(cat({"UPDATE media SET rating = 2, star = 1 WHERE id = ", std::to_string(keep_id)}));
+
+    f.write_photo("change.jpg", "2022:02:02 02:02:02", "Other", 1700000000);
+    fs::remove(f.path("gone.jpg"));
+    fs::rename(f.path("old-name.jpg"), f.path("new-name.jpg"));
+    f.write_photo("added.jpg");
+    fs::remove_all(f.path("sub"));
+
+    const Stats s = f.scan_ok();
+    EXPECT_EQ(s.updated, 3u);  // change.jpg, new-name.jpg, added.jpg
+    EXPECT_EQ(s.removed, 3u);  // gone.jpg, old-name.jpg, sub/x.jpg
+    EXPECT_EQ(f.media_id("change.jpg"), change_id) << "a changed file keeps its row";
+    EXPECT_EQ(f.count(cat({"SELECT COUNT(*) FROM media WHERE id = ", std::to_string(change_id),
+                           " AND camera = 'Other' AND mtime = 1700000000 AND star = 1 AND rating = 4 AND rotate = 90"
+                           " AND edit = '{\"exposure\":1}'"})),
+              1);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM tag WHERE name = 'holiday'"), 1);
+    EXPECT_EQ(f.count(cat({"SELECT rating FROM media WHERE id = ", std::to_string(keep_id)})), 2);
+    EXPECT_EQ(f.media_id("gone.jpg"), -1);
+    EXPECT_EQ(f.media_id("old-name.jpg"), -1);
+    EXPECT_NE(f.media_id("new-name.jpg"), -1);
+    EXPECT_NE(f.media_id("added.jpg"), -1);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM folder WHERE path LIKE '%/sub'"), 0) << "empty folder row dropped";
+}
+
+TEST(ScanDriver, SidecarsAreImportedAndDamagedOnesChangeNothing) {
+    ScanFixture f;
+    f.write_photo("good/a.jpg");
+    f.write_photo("good/b.jpg");
+    f.write_photo("bad/c.jpg");
+    f.write_text("good/.ormela-vesk.json",
+                 R"({"files": {"a.jpg": {"rating": 4, "tags": ["a", "b"], "rotate": 450}}, "version": 1})");
+    Stats s = f.scan_ok();
+    EXPECT_EQ(s.sidecars, 2u);  // both folders got new files
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media WHERE filename = 'a.jpg' AND star = 1 AND rating = 4 AND "
+                      "rotate = 90"),
+              1);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM tag"), 2);
+
+    // The user rates c.jpg; then its folder's sidecar turns into something that is not JSON.
+    f.exec("UPDATE media SET rating = 5, star = 1 WHERE filename = 'c.jpg'");
+    f.write_text("bad/.ormela-vesk.json", "{ not json");
+    // And good's sidecar changes too: it must still be imported.
+    f.write_text("good/.ormela-vesk.json", R"({"files": {"b.jpg": {"star": true}}, "version": 1})");
+    f.set_mtime("good/.ormela-vesk.json", 1700000000);
+    s = f.scan_ok();
+    EXPECT_EQ(s.failures, 1u);
+    EXPECT_EQ(f.count("SELECT rating FROM media WHERE filename = 'c.jpg'"), 5) << "damaged sidecar wiped user data";
+    EXPECT_EQ(f.count("SELECT rating FROM media WHERE filename = 'b.jpg'"), 1);
+    EXPECT_EQ(f.count("SELECT rating FROM media WHERE filename = 'a.jpg'"), 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM tag"), 0);
+    // The damaged folder keeps its stored time, so the next scan tries again.
+    EXPECT_EQ(f.scan_ok().failures, 1u);
+
+    // A sidecar that vanished applies nothing either.
+    fs::remove(f.path("good/.ormela-vesk.json"));
+    f.scan_ok();
+    EXPECT_EQ(f.count("SELECT rating FROM media WHERE filename = 'b.jpg'"), 1);
+}
+
+TEST(ScanDriver, FilesExcludedInTheSidecarAreNotStored) {
+    ScanFixture f;
+    f.write_photo("a.jpg");
+    f.write_photo("b.jpg");
+    f.write_text(".ormela-vesk.json", R"({"files": {"b.jpg": {"library_excluded": true}}, "version": 1})");
+    const Stats s = f.scan_ok();
+    EXPECT_EQ(s.files, 1u);
+    EXPECT_EQ(f.media_id("b.jpg"), -1);
+    EXPECT_NE(f.media_id("a.jpg"), -1);
+}
+
+struct MidScanFailure {
+    const char* name;
+    int error;
+    bool scan_fails;
+};
+
+class ScanDriverSubtreeFailure : public ::testing::TestWithParam<MidScanFailure> {};
+
+// A folder that cannot be read, or that vanishes while the walk runs, never loses its rows.
+TEST_P(ScanDriverSubtreeFailure, KeepsTheRowsOfTheSubtree) {
+    ScanFixture f;
+    f.write_photo("top.jpg");
+    f.write_photo("drive/a.jpg");
+    f.write_photo("drive/deeper/b.jpg");
+    f.scan_ok();
+    ASSERT_EQ(f.count("SELECT COUNT(*) FROM media"), 3);
+
+    const std::string failing = f.path("drive");
+    const int error = GetParam().error;
+    f.seams().walk.dir_open_fault = [&](const std::string& dir) { return dir == failing ? error : 0; };
+    auto r = f.scan();
+    EXPECT_EQ(!r.ok(), GetParam().scan_fails) << (r ? "" : r.error().display());
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), 3);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM folder"), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScanDriverSubtreeFailure,
+                         ::testing::Values(MidScanFailure{"io_error", EIO, true},
+                                           MidScanFailure{"access_denied", EACCES, true},
+                                           MidScanFailure{"vanished", ENOENT, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScanDriver, RootThatGoesAwayAfterTheWalkKeepsItsRows) {
+    ScanFixture f;
+    f.write_photo("a.jpg");
+    f.write_photo("sub/b.jpg");
+    f.scan_ok();
+    // The drive is unmounted after the listing: the root path is then an empty directory.
+    f.seams().after_enumeration = [&] {
+        fs::rename(f.root(), f.root() + ".away");
+        fs::create_directory(f.root());
+    };
+    auto r = f.scan();
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().display().find("scan root became unavailable: " + f.root()), std::string::npos);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), 2);
+
+    // Root deleted outright.
+    fs::remove_all(f.root());
+    f.seams().after_enumeration = nullptr;
+    r = f.scan();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "folder not found: " + f.root());
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), 2);
+}
+
+TEST(ScanDriver, CancellationStopsPromptlyAndLeavesConsistentRows) {
+    ScanFixture f;
+    for (int i = 0; i < 300; ++i) f.write_photo(cat({"p", std::to_string(i), ".jpg"}));
+    int batches = 0;
+    f.hooks().on_batch = [&](const ScanBatchReport&) {
+        if (++batches == 1) f.control().cancel_flag->store(true);
+    };
+    auto r = f.scan();
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is_cancelled());
+    EXPECT_EQ(batches, 1) << "work went on after the cancellation";
+    const auto stored = f.count("SELECT COUNT(*) FROM media");
+    EXPECT_GT(stored, 0);
+    EXPECT_LT(stored, 300);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media WHERE folder_id NOT IN (SELECT id FROM folder)"), 0);
+
+    // The next scan picks up the rest.
+    f.hooks().on_batch = nullptr;
+    f.control().cancel_flag->store(false);
+    const Stats s = f.scan_ok();
+    EXPECT_EQ(s.updated, static_cast<std::uint64_t>(300 - stored));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), 300);
+}
+
+TEST(ScanDriver, PausedImportParksTheScanUntilResumed) {
+    ScanFixture f;
+    f.write_photo("a.jpg");
+    auto gate = std::make_shared<WorkerPauseGate>();
+    f.control().pause_gate = gate;
+    gate->set_import_paused(true);
+    std::atomic<bool> finished{false};
+    ScanResult<Stats> result = err(ScanError::failure("not run"));
+    std::thread t([&] {
+        result = f.scan();
+        finished = true;
+    });
+    while (!gate->parked()) std::this_thread::yield();
+    EXPECT_FALSE(finished.load());
+    gate->set_import_paused(false);
+    t.join();
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    EXPECT_FALSE(gate->parked());
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), 1);
+
+    // A shutdown while parked ends the scan as cancelled.
+    gate->set_import_paused(true);
+    std::thread t2([&] { result = f.scan(); });
+    while (!gate->parked()) std::this_thread::yield();
+    gate->request_stop();
+    t2.join();
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().is_cancelled());
+}
+
+TEST(ScanDriver, NestedRootsAndSwitchedOffFormatsAreLeftAlone) {
+    ScanFixture f;
+    f.write_photo("a.jpg");
+    f.write_photo("phone/b.jpg");
+    f.write_bytes("c.png", {0x89, 'P', 'N', 'G'});
+    f.scan_ok();
+    ASSERT_EQ(f.count("SELECT COUNT(*) FROM media"), 3);
+
+    // phone becomes a root of its own (excluded even): the outer scan neither walks nor removes it.
+    f.inputs().roots.push_back(roots::RootSetting{f.path("phone"), roots::RootPolicy::Excluded});
+    // PNG switched off: its row stays while its folder exists.
+    f.inputs().options.enabled_extensions = {"jpg"};
+    const Stats s = f.scan_ok();
+    EXPECT_EQ(s.removed, 0u);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), 3);
+}
+
+TEST(ScanDriver, ScanOfAChangedSubdirectoryTouchesOnlyIt) {
+    ScanFixture f;
+    f.write_photo("a.jpg");
+    f.write_photo("sub/b.jpg");
+    f.scan_ok();
+    fs::remove(f.path("a.jpg"));
+    f.write_photo("sub/c.jpg");
+    const Stats s = *f.scan(f.path("sub"));
+    EXPECT_EQ(s.updated, 1u);
+    EXPECT_EQ(s.removed, 0u);
+    EXPECT_NE(f.media_id("a.jpg"), -1) << "outside the scanned directory";
+}
+
+TEST(ScanDriver, WaitingScanGivesUpWhenCancelled) {
+    ScanFixture first, second;
+    for (int i = 0; i < 50; ++i) first.write_photo(cat({"p", std::to_string(i), ".jpg"}));
+    std::atomic<bool> in_first{false}, release{false};
+    first.hooks().on_batch = [&](const ScanBatchReport&) {
+        in_first = true;
+        while (!release) std::this_thread::yield();
+    };
+    std::thread t([&] { (void)first.scan(); });
+    while (!in_first) std::this_thread::yield();
+    second.control().cancel_flag->store(true);
+    auto r = second.scan();
+    release = true;
+    t.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is_cancelled());
+}
+
+TEST(ScanDriver, EmptyLibraryDropsStaleThumbnails) {
+    ScanFixture f;
+    {
+        auto t = db::open_thumb_cache_db(f.paths().thumbs_db);
+        ASSERT_TRUE(t->exec("INSERT INTO thumb (media_id, rev, data) VALUES (7, 2, x'00')").ok());
+    }
+    f.scan_ok();
+    EXPECT_EQ(f.thumbs_count("SELECT COUNT(*) FROM thumb"), 0);
+}
+
+}  // namespace
+}  // namespace kestil::indexer

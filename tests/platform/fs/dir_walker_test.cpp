@@ -1,0 +1,158 @@
+// The directory walker on real trees: order, links, vanished directories and injected failures.
+#include "platform/fs/dir_walker.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "tests/support/temp_dir.h"
+
+namespace kestil::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Tree {
+    testing::TempDir dir;
+    std::string root = dir.path() + "/r";
+    Tree() {
+        fs::create_directories(root + "/a/deep");
+        fs::create_directories(root + "/b");
+        std::ofstream(root + "/top.jpg") << "x";
+        std::ofstream(root + "/a/one.jpg") << "xyz";
+        std::ofstream(root + "/a/deep/two.jpg") << "xy";
+        fs::create_directory_symlink(root + "/a", root + "/link-to-a");
+        fs::create_symlink(root + "/top.jpg", root + "/b/link.jpg");
+    }
+};
+
+std::map<std::string, WalkEntry> walk_all(const std::string& root, std::vector<std::string>* order = nullptr,
+                                          const WalkSeams& seams = {}, WalkOutcome* outcome = nullptr) {
+    std::map<std::string, WalkEntry> seen;
+    auto r = walk_directory_tree(
+        root,
+        [&](const WalkEntry& e) {
+            seen[e.path] = e;
+            if (order) order->push_back(e.path);
+            return WalkAction::proceed;
+        },
+        seams);
+    EXPECT_TRUE(r.ok()) << (r ? "" : r.error().text());
+    if (r && outcome) *outcome = *r;
+    return seen;
+}
+
+TEST(DirWalker, VisitsEachDirectoryBeforeItsContentsAndNeverEntersLinks) {
+    Tree t;
+    std::vector<std::string> order;
+    auto seen = walk_all(t.root, &order);
+    EXPECT_EQ(order.front(), t.root);
+    auto pos = [&](const std::string& p) { return std::find(order.begin(), order.end(), p) - order.begin(); };
+    EXPECT_LT(pos(t.root + "/a"), pos(t.root + "/a/one.jpg"));
+    EXPECT_LT(pos(t.root + "/a/deep"), pos(t.root + "/a/deep/two.jpg"));
+    EXPECT_EQ(seen.at(t.root + "/link-to-a").stat.kind, EntryKind::symlink);
+    EXPECT_EQ(seen.count(t.root + "/link-to-a/one.jpg"), 0u) << "a directory link was entered";
+    EXPECT_EQ(seen.at(t.root + "/b/link.jpg").stat.kind, EntryKind::symlink);
+    EXPECT_EQ(seen.at(t.root + "/a/one.jpg").stat.size, 3);
+    EXPECT_EQ(seen.at(t.root + "/a/deep/two.jpg").depth, 3u);
+    EXPECT_EQ(seen.size(), 9u);
+}
+
+TEST(DirWalker, RootThatIsALinkIsFollowed) {
+    Tree t;
+    fs::create_directory_symlink(t.root, t.dir.path() + "/root-link");
+    auto seen = walk_all(t.dir.path() + "/root-link");
+    EXPECT_EQ(seen.count(t.dir.path() + "/root-link/a/one.jpg"), 1u);
+}
+
+TEST(DirWalker, SkippedSubtreeIsNotEntered) {
+    Tree t;
+    std::map<std::string, WalkEntry> seen;
+    auto r = walk_directory_tree(t.root, [&](const WalkEntry& e) {
+        seen[e.path] = e;
+        return e.name() == "a" ? WalkAction::skip_subtree : WalkAction::proceed;
+    });
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(seen.count(t.root + "/a"), 1u);
+    EXPECT_EQ(seen.count(t.root + "/a/one.jpg"), 0u);
+}
+
+struct FaultCase {
+    const char* name;
+    int error;
+    bool fails;
+};
+
+class DirWalkerFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(DirWalkerFault, VanishedDirectoryIsNotedOtherErrorsFailTheWalk) {
+    Tree t;
+    WalkSeams seams;
+    const std::string target = t.root + "/a";
+    seams.dir_open_fault = [&](const std::string& d) { return d == target ? GetParam().error : 0; };
+    std::map<std::string, WalkEntry> seen;
+    auto r = walk_directory_tree(
+        t.root,
+        [&](const WalkEntry& e) {
+            seen[e.path] = e;
+            return WalkAction::proceed;
+        },
+        seams);
+    ASSERT_EQ(!r.ok(), GetParam().fails);
+    if (r) {
+        EXPECT_EQ(r->unvisited_subtrees, std::vector<std::string>{target});
+        EXPECT_EQ(seen.count(t.root + "/b"), 1u) << "the walk went on";
+    } else {
+        EXPECT_EQ(r.error().path, target);
+        EXPECT_EQ(r.error().error, GetParam().error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DirWalkerFault,
+                         ::testing::Values(FaultCase{"vanished", ENOENT, false}, FaultCase{"io", EIO, true},
+                                           FaultCase{"denied", EACCES, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DirWalker, DirectoryReplacedAfterListingIsNotEntered) {
+    Tree t;
+    bool swapped = false;
+    std::map<std::string, WalkEntry> seen;
+    auto r = walk_directory_tree(t.root, [&](const WalkEntry& e) {
+        seen[e.path] = e;
+        if (e.path == t.root + "/a" && !swapped) {
+            // Between the listing and the open, "a" becomes another directory.
+            fs::rename(t.root + "/a", t.dir.path() + "/moved");
+            fs::create_directory(t.root + "/a");
+            std::ofstream(t.root + "/a/intruder.jpg") << "x";
+            swapped = true;
+        }
+        return WalkAction::proceed;
+    });
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(seen.count(t.root + "/a/intruder.jpg"), 0u);
+    EXPECT_EQ(r->unvisited_subtrees, std::vector<std::string>{t.root + "/a"});
+}
+
+TEST(DirWalker, DeepTreesWalkPastTheOpenDescriptorLimit) {
+    testing::TempDir dir;
+    std::string p = dir.path() + "/r";
+    for (int i = 0; i < 25; ++i) p += "/d";
+    fs::create_directories(p);
+    std::ofstream(p + "/leaf.jpg") << "x";
+    auto seen = walk_all(dir.path() + "/r");
+    EXPECT_EQ(seen.count(p + "/leaf.jpg"), 1u);
+}
+
+TEST(DirWalker, MissingRootFails) {
+    testing::TempDir dir;
+    auto r = walk_directory_tree(dir.path() + "/none", [](const WalkEntry&) { return WalkAction::proceed; });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().error, ENOENT);
+}
+
+}  // namespace
+}  // namespace kestil::platform
