@@ -1,14 +1,17 @@
 // The stand-in scanning services.
 #include "app/services/scanner_standin.h"
 
+#include <cstdio>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "app/events/emit.h"
+#include "app/lifecycle/worker_pause.h"
 #include "app/services/thumbnail_service.h"
 #include "app/thumbs/builder_service.h"
 #include "common/channel.h"
+#include "indexer/thumbs/job_selection.h"
 
 namespace kestil::app {
 
@@ -57,6 +60,16 @@ private:
 
 constexpr const char* kNoThumbnailQueue = "the thumbnail service is not running";
 
+// What the scanner does after a change of the library: queue every managed media's missing
+// thumbnails. Nothing once the shutdown has stopped the import.
+void after_work(ScannerInputs& in) {
+    if (in.import_pause_gate && in.import_pause_gate->stopped.load()) return;
+    auto builder = in.thumbnails ? in.thumbnails->builder() : nullptr;
+    if (!builder) return;
+    if (auto queued = thumbs::enqueue_all_thumbnails(builder->core(), std::nullopt); !queued)
+        std::fprintf(stderr, "[thumbs] %s\n", queued.error().c_str());
+}
+
 // The clearings are the thumbnail subsystem's; the scanner only runs them in turn.
 void run_clearing(ScannerInputs& in, Message& message) {
     auto builder = in.thumbnails ? in.thumbnails->builder() : nullptr;
@@ -64,6 +77,7 @@ void run_clearing(ScannerInputs& in, Message& message) {
     if (auto* all = std::get_if<ClearAllMsg>(&message)) {
         (void)all->reply.send(builder ? thumbs::handle_clear_thumbnail_cache(builder->core(), emit)
                                       : thumbs::ClearAllReply(err(std::string(kNoThumbnailQueue))));
+        after_work(in);
     } else if (auto* folder = std::get_if<ClearFolderMsg>(&message)) {
         (void)folder->reply.send(builder ? thumbs::handle_clear_folder_thumbnails(builder->core(), folder->folder_id, emit)
                                          : thumbs::ClearFolderReply(err(std::string(kNoThumbnailQueue))));
@@ -105,8 +119,10 @@ public:
         return ServiceThread([rx = std::move(scan_rx_), watcher = std::move(watcher_), in = shared_inputs]() mutable {
             while (auto message = rx->recv()) {
                 if (std::holds_alternative<StopMsg>(*message)) break;
-                if (std::holds_alternative<LibraryChangedMsg>(*message))
+                if (std::holds_alternative<LibraryChangedMsg>(*message)) {
                     (void)emit_flag_event(*in->app.events, kLibraryChanged);
+                    after_work(*in);
+                }
                 run_clearing(*in, *message);
             }
             watcher.reset();  // closes the watcher channel, which ends the debouncer

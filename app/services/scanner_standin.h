@@ -1,7 +1,8 @@
 // STAND-IN until the scanning subsystem lands: the scanner channel, a watcher that
 // watches nothing, a debouncer that drains its channel, and a scanner thread that
-// answers LibraryChanged with "library-changed", leaves on Stop (or when no sender is
-// left) and scans nothing. The scanning subsystem replaces this file with its
+// answers LibraryChanged with "library-changed" and the queueing of missing thumbnails,
+// runs the two thumbnail cache clearings, leaves on Stop (or when no sender is left)
+// and scans nothing. The scanning subsystem replaces this file with its
 // ScannerMessage channel, file watcher, debouncer and scanner behind ScanServices.
 #pragma once
 
