@@ -1,8 +1,6 @@
-// Service start-up in the order the threads depend on each other: sizing, queue, workers,
-// connections, writer, service, throttle, governor.
+// Service start-up in the order the threads depend on each other: sizing, connections, queue and
+// workers, writer, service, throttle, governor.
 #include "indexer/thumbs/thumbnail_service.h"
-
-#include <cstdlib>
 
 #include "indexer/thumbs/cache_writer.h"
 #include "library/schema.h"
@@ -38,15 +36,6 @@ std::shared_ptr<ThumbnailBuilder> ThumbnailStartup::finish() {
     auto builder = std::make_shared<ThumbnailBuilder>(core_);
     builder->adopt_threads(std::move(workers_), std::move(writer_));
     return builder;
-}
-
-ThumbnailServiceConfig config_from_environment(db::DataPaths paths, EventEmitter emit) {
-    ThumbnailServiceConfig c;
-    c.paths = std::move(paths);
-    c.emit = std::move(emit);
-    if (const char* v = std::getenv("ORMELA_PERF_THUMB_WORKERS")) c.fixed_workers_env = std::string(v);
-    c.interactive_throttle_enabled = std::getenv("ORMELA_PERF_INTERACTIVE_WORKERS") != nullptr;
-    return c;
 }
 
 Result<std::unique_ptr<ThumbnailService>> ThumbnailService::start(ThumbnailServiceConfig config) {

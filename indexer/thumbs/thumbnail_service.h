@@ -62,9 +62,6 @@ struct ThumbnailServiceConfig {
     GovernorPacing governor_pacing;
 };
 
-// The two environment values read from the process environment.
-ThumbnailServiceConfig config_from_environment(db::DataPaths paths, EventEmitter emit);
-
 class ThumbnailService {
 public:
     // Fails when the writer's connections to library.db or thumbs.db cannot be opened.
