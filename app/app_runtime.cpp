@@ -1,6 +1,8 @@
 // The application runtime and its shell hooks.
 #include "app/app_runtime.h"
 
+#include "app/browse/media_protocol.h"
+
 #include <cstdio>
 
 #include "app/commands/register.h"
@@ -16,8 +18,8 @@ Result<std::unique_ptr<AppRuntime>> AppRuntime::create(RuntimeInputs inputs) {
 
 AppRuntime::AppRuntime(CommandRegistry registry, RuntimeInputs inputs)
     : pool_(std::make_unique<BlockingPool>()),
+      data_dir_(inputs.state.data_dir),
       pending_state_(std::move(inputs.state)),
-      paths_(db::data_paths(pending_state_->data_dir)),
       thumb_read_pool_(std::move(inputs.thumb_read_pool)),
       lifecycle_(inputs.services ? std::move(*inputs.services) : default_lifecycle_services()),
       environment_(inputs.environment ? std::move(*inputs.environment) : default_setup_environment()),
@@ -57,13 +59,15 @@ shell::AppHooks AppRuntime::hooks() {
         return dispatcher_->invoke(window, command, args);
     };
     // The thumbnails read through the read-only pool opened at start; previews come from the
-    // build queue once the set-up has started it. The media, print and face protocols are
-    // registered by their subsystems.
+    // build queue once the set-up has started it. The print and face protocols are registered
+    // by their subsystems.
+    const db::DataPaths paths = db::data_paths(data_dir_);
     hooks.protocols["thumb"] = make_thumb_protocol_handler(
-        paths_, thumb_read_pool_, default_thumb_sources(paths_, [this]() -> std::shared_ptr<thumbs::ThumbnailBuilder> {
+        paths, thumb_read_pool_, default_thumb_sources(paths, [this]() -> std::shared_ptr<thumbs::ThumbnailBuilder> {
             AppState* state = services_.state();
             return state && state->thumbnails ? state->thumbnails->builder() : nullptr;
         }));
+    hooks.protocols["media"] = browse::make_media_protocol_handler(paths);
     hooks.on_main_close_requested = [this] {
         auto control = services_.shutdown_control();
         return prevent_main_close(services_.state() != nullptr, control ? &*control : nullptr);

@@ -54,8 +54,8 @@ private:
     AppServices services_;
     std::unique_ptr<BlockingPool> pool_;
     std::unique_ptr<Dispatcher> dispatcher_;
+    std::string data_dir_;
     std::optional<AppStateInit> pending_state_;
-    db::DataPaths paths_;  // of the data directory the state is built for
     std::shared_ptr<ThumbReadPool> thumb_read_pool_;
     LifecycleServices lifecycle_;
     SetupEnvironment environment_;
