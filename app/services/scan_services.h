@@ -37,9 +37,10 @@ public:
     virtual Status library_changed() = 0;
     virtual Status stop() = 0;
     // Cache clearings run on the scanner thread, after the work queued before them, so a
-    // clearing never overlaps a scan. The scanner runs thumbs::handle_clear_thumbnail_cache
-    // or handle_clear_folder_thumbnails and sends its result through `reply`; dropping the
-    // message without a reply closes the reply channel.
+    // clearing never overlaps a scan: the scanner channel's ClearThumbnailCache and
+    // ClearFolderThumbnails messages carry `reply` (the scanner thread clears through
+    // thumbs::scanner_thumbnail_hooks). Dropping the message unanswered closes the reply
+    // channel.
     virtual Status clear_thumbnail_cache(thumbs::ClearAllReplySender reply) = 0;
     virtual Status clear_folder_thumbnails(std::int64_t folder_id, thumbs::ClearFolderReplySender reply) = 0;
     virtual std::unique_ptr<ScannerSender> clone() const = 0;
