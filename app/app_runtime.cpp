@@ -76,6 +76,9 @@ shell::AppHooks AppRuntime::hooks() {
         auto control = services_.shutdown_control();
         return prevent_exit(services_.state() != nullptr, control ? &*control : nullptr);
     };
+    // Threads still running (after a failed set-up, or the debouncer) must not reach a shell
+    // that has gone.
+    hooks.on_loop_ended = [this] { services_.detach_shell(); };
     hooks.on_setup = [this](shell::WindowControl& windows, shell::EventSink& events) {
         if (auto r = set_up(windows, events); !r) {
             std::fprintf(stderr, "%s\n[startup] set-up failed\n", r.error().c_str());

@@ -10,6 +10,7 @@
 #include "app/lifecycle/worker_pause.h"
 #include "app/services/thumbnail_service.h"
 #include "app/thumbs/builder_service.h"
+#include "app/thumbs/thumbnail_runtime.h"
 #include "common/channel.h"
 #include "indexer/thumbs/job_selection.h"
 
@@ -58,8 +59,6 @@ private:
     Sender<Message> sender_;
 };
 
-constexpr const char* kNoThumbnailQueue = "the thumbnail service is not running";
-
 // What the scanner does after a change of the library: queue every managed media's missing
 // thumbnails. Nothing once the shutdown has stopped the import.
 void after_work(ScannerInputs& in) {
@@ -76,11 +75,11 @@ void run_clearing(ScannerInputs& in, Message& message) {
     const auto emit = thumbnail_event_emitter(in.app);
     if (auto* all = std::get_if<ClearAllMsg>(&message)) {
         (void)all->reply.send(builder ? thumbs::handle_clear_thumbnail_cache(builder->core(), emit)
-                                      : thumbs::ClearAllReply(err(std::string(kNoThumbnailQueue))));
+                                      : thumbs::ClearAllReply(err(std::string(kThumbnailServiceNotRunning))));
         after_work(in);
     } else if (auto* folder = std::get_if<ClearFolderMsg>(&message)) {
         (void)folder->reply.send(builder ? thumbs::handle_clear_folder_thumbnails(builder->core(), folder->folder_id, emit)
-                                         : thumbs::ClearFolderReply(err(std::string(kNoThumbnailQueue))));
+                                         : thumbs::ClearFolderReply(err(std::string(kThumbnailServiceNotRunning))));
     }
 }
 

@@ -1,6 +1,7 @@
 // The thumbnail service inside the running application, through the runtime's shell hooks and this
 // build's own services: the set-up starts it and the scanner queues the library, the page's commands
-// reach its queue, the thumb protocol serves what it stored, and the orderly shutdown ends it.
+// reach its queue, the thumb protocol serves what it stored, the orderly shutdown ends it, and the
+// end of the event loop cuts its threads off from the shell.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,7 +70,11 @@ struct RunningApp {
     ~RunningApp() {
         // A test that failed early still ends every service thread before the library goes away.
         if (AppState* state = runtime->services().state(); state && !state->shutdown->completed.load()) {
-            if (hooks.on_exit_requested()) (void)log->wait_for_line("exit 0");
+            if (hooks.on_exit_requested()) {
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                while (!state->shutdown->completed.load() && std::chrono::steady_clock::now() < give_up)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
         runtime.reset();
     }
@@ -167,6 +172,17 @@ TEST(RunningThumbnailService, TheOrderlyShutdownEndsItAndCommandsSaySo) {
     EXPECT_EQ(app.call("clear_thumbnail_cache").body, i18n::tr("app.shutdown_in_progress"));
     EXPECT_EQ(app.call("retry_failed_video_thumbnails").body, "The thumbnail service is stopped.");
     EXPECT_EQ(app.get(RunningApp::thumb_path(app.photo)).status, 200) << "what was stored is still served";
+}
+
+TEST(RunningThumbnailService, OnceTheLoopHasEndedItsThreadsNoLongerReachTheShell) {
+    RunningApp app;
+    app.hooks.on_setup(app.shell, app.shell);
+    ASSERT_NE(app.builder(), nullptr);
+    app.hooks.on_loop_ended();
+    // The services still run (nobody asked for the shutdown); what they send goes nowhere.
+    EXPECT_FALSE(app.runtime->services().events().send("thumbs-ready", "null").ok());
+    EXPECT_EQ(app.runtime->services().windows(), nullptr);
+    for (const auto& line : app.log->lines()) EXPECT_NE(line, "event thumbs-ready null");
 }
 
 TEST(RunningThumbnailService, NoRuntimeWithoutABuildQueue) {
