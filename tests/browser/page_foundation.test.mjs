@@ -51,10 +51,22 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 		if (path.startsWith('/fonts/')) fontFiles.add(path.split('/')[2]);
 	});
 
-	await page.goto(`${origin}/?token=${token}`);
-	await page.locator('#connection', { hasText: 'connected' }).waitFor({ timeout: 60000 });
-
 	const trigger = (id) => page.locator(`.menu-trigger[data-menu="${id}"]`);
+	await page.goto(`${origin}/?token=${token}`);
+	await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
+
+	// The display settings stand in for the Options dialog: Edit > Options opens them.
+	const settings = page.locator('.stand-in');
+	const openSettings = async () => {
+		await trigger('edit').click();
+		await page.locator('.menu-popover [data-action="options"]').click();
+		await settings.waitFor();
+	};
+	const closeSettings = async () => {
+		await page.keyboard.press('Escape');
+		await settings.waitFor({ state: 'detached' });
+	};
+
 	const popover = page.locator('.menu-popover');
 	const focused = () => page.evaluate(() => {
 		const el = document.activeElement;
@@ -119,7 +131,7 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 	});
 
 	await t.test('the menu bar works by keys', async () => {
-		await page.locator('h1').click();
+		await page.locator('.statusbar').click();
 		await page.keyboard.press('Alt+f');
 		await page.locator('.menu-popover[data-menu="file"]').waitFor();
 		assert.equal(await focused(), 'folder-add');
@@ -155,13 +167,15 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 	});
 
 	await t.test('switching the locale re-renders the texts and is kept by the back end', async () => {
+		await openSettings();
 		await page.locator('#locale-select').selectOption('en');
 		await eventually(async () => (await rootState()).lang === 'en', 'the document language becomes en', 20000);
 		assert.equal(await trigger('file').textContent(), 'File(F)');
-		assert.equal(await page.locator('h1').textContent(), 'Display');
+		assert.equal(await settings.locator('h1').textContent(), 'Display');
 		assert.equal(await page.locator('[data-control="close"]').getAttribute('aria-label'), 'Close');
+		await closeSettings();
 		await page.reload();
-		await page.locator('#connection', { hasText: 'connected' }).waitFor({ timeout: 60000 });
+		await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
 		await eventually(async () => (await trigger('file').textContent()) === 'File(F)', 'English after a reload', 20000);
 		assert.equal((await rootState()).lang, 'en');
 	});
@@ -202,8 +216,10 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 
 	await t.test('the three skins apply, and the effects switch', async () => {
 		for (const skin of ['green', 'dark', 'blue']) {
+			await openSettings();
 			await page.locator('#skin-select').selectOption(skin);
 			await eventually(async () => (await rootState()).skin === skin, `skin ${skin} applied`, 20000);
+			await closeSettings();
 			const state = await rootState();
 			assert.equal(state.canvas, SKIN_CANVAS[skin], skin);
 			assert.equal(state.scheme, skin === 'dark' ? 'dark' : 'light', skin);
@@ -213,8 +229,10 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 			await page.keyboard.press('Escape');
 			await popover.waitFor({ state: 'detached' });
 		}
+		await openSettings();
 		await page.locator('#effects-toggle').uncheck();
 		await eventually(async () => (await rootState()).effectsOff, 'effects-disabled set', 20000);
+		await closeSettings();
 	});
 
 	assert.deepEqual(pageErrors, []);
