@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/commands/register.h"
+#include "app/thumbs/thumb_protocol.h"
 
 namespace kestil::app {
 
@@ -57,8 +58,16 @@ shell::AppHooks AppRuntime::hooks() {
     hooks.commands = [this](const std::string& window, const std::string& command, const std::string& args) {
         return dispatcher_->invoke(window, command, args);
     };
-    // The thumb, media, print and face protocols are registered by their subsystems.
-    hooks.protocols["media"] = browse::make_media_protocol_handler(db::data_paths(data_dir_));
+    // The thumbnails read through the read-only pool opened at start; previews come from the
+    // build queue once the set-up has started it. The print and face protocols are registered
+    // by their subsystems.
+    const db::DataPaths paths = db::data_paths(data_dir_);
+    hooks.protocols["thumb"] = make_thumb_protocol_handler(
+        paths, thumb_read_pool_, default_thumb_sources(paths, [this]() -> std::shared_ptr<thumbs::ThumbnailBuilder> {
+            AppState* state = services_.state();
+            return state && state->thumbnails ? state->thumbnails->builder() : nullptr;
+        }));
+    hooks.protocols["media"] = browse::make_media_protocol_handler(paths);
     hooks.on_main_close_requested = [this] {
         auto control = services_.shutdown_control();
         return prevent_main_close(services_.state() != nullptr, control ? &*control : nullptr);
@@ -67,6 +76,9 @@ shell::AppHooks AppRuntime::hooks() {
         auto control = services_.shutdown_control();
         return prevent_exit(services_.state() != nullptr, control ? &*control : nullptr);
     };
+    // Threads still running (after a failed set-up, or the debouncer) must not reach a shell
+    // that has gone.
+    hooks.on_loop_ended = [this] { services_.detach_shell(); };
     hooks.on_setup = [this](shell::WindowControl& windows, shell::EventSink& events) {
         if (auto r = set_up(windows, events); !r) {
             std::fprintf(stderr, "%s\n[startup] set-up failed\n", r.error().c_str());

@@ -9,9 +9,6 @@ namespace kestil::app {
 namespace {
 
 constexpr std::string_view kNotInThisBuild[] = {
-    // thumbnails and video
-    "clear_thumbnail_cache", "refresh_folder_thumbnails", "set_interactive_throttle", "prioritize",
-    "retry_failed_video_thumbnails",
     // edits and export
     "set_edit", "edit_history", "auto_edit", "effect_previews", "reset_photo_edits", "export", "edit_tables",
     // duplicate review

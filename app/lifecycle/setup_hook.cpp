@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "app/events/emit.h"
 #include "app/lifecycle/setup_assets.h"
@@ -12,6 +11,7 @@
 #include "library/i18n.h"
 #include "library/schema.h"
 #include "platform/memory_info.h"
+#include "platform/processor_count.h"
 #include "platform/process/child_process.h"
 
 namespace kestil::app {
@@ -40,7 +40,8 @@ std::function<void(const std::vector<RescanRoot>&)> rescan_requester(const Servi
 
 SetupEnvironment default_setup_environment() {
     SetupEnvironment env;
-    env.processors = [] { return std::thread::hardware_concurrency(); };
+    // The processors this process may run on, as the thumbnail governor counts them later.
+    env.processors = [] { return platform::processor_count(); };
     env.memory = []() -> std::optional<MemoryFigures> {
         auto m = platform::query_memory_status();
         if (!m) return std::nullopt;
@@ -73,23 +74,21 @@ Result<std::unique_ptr<AppState>> run_setup_hook(const AppHandle& app, AppStateI
     const auto fixed_env = env.env("ORMELA_PERF_THUMB_WORKERS");
     const ThumbWorkerPlan plan = plan_thumb_workers(env.processors(), env.memory(), fixed_env);
     auto starter = services.thumbnails();
-    starter->start_workers({plan.worker_count, plan.initial_limit, plan.video_cap}, app);
+    starter->start_workers({plan.worker_count, plan.initial_limit, plan.video_cap}, paths, app);
     auto library = db::open_library_db(paths.library_db);
     if (!library) return err("[library] " + library.error().display());  // the workers are detached
     auto thumbs = db::open_thumb_cache_db(paths.thumbs_db);
     if (!thumbs) return err("[library] " + thumbs.error().display());
     starter->start_cache_writer(std::move(library).value(), std::move(thumbs).value(), app);
-    r.thumbnails = starter->finish(paths);
+    r.thumbnails = starter->finish();
     r.thumbnail_worker_count = plan.worker_count;
 
     // Worker-limit records; a worker count fixed by the environment is never adapted.
-    r.governor_limit->store(r.thumbnails->worker_limit());
     const bool interactive_env = env.env("ORMELA_PERF_INTERACTIVE_WORKERS").has_value();
+    r.worker_throttle = std::make_shared<thumbs::WorkerThrottle>(r.thumbnails->worker_limit(), interactive_env);
     if (!fixed_thumb_workers(env.env("ORMELA_PERF_THUMB_WORKERS"))) {
-        *r.governor_thread->lock() =
-            services.start_governor({r.governor_stop, r.worker_limit_lock, r.governor_limit,
-                                     r.interactive_throttle_active, r.thumbnails, plan.worker_count,
-                                     plan.initial_limit, interactive_env});
+        *r.governor_thread->lock() = services.start_governor({r.governor_stop, r.worker_throttle, r.thumbnails,
+                                                              plan.worker_count, plan.initial_limit, interactive_env});
     }
 
     if (!services.locate_ffmpeg()) env.line(kNoFfmpegLine);

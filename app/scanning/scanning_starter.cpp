@@ -7,7 +7,9 @@
 #include "app/options/startup_options.h"
 #include "app/scanning/hub_scan_events.h"
 #include "app/scanning/scan_services.h"
+#include "app/services/thumbnail_service.h"
 #include "indexer/scan/engine_root_scanner.h"
+#include "indexer/thumbs/scanner_hooks.h"
 
 namespace kestil::app {
 
@@ -57,6 +59,9 @@ StartedScanning start_scan_services(ScannerInputs in) {
     setup.enabled_extensions = &records->options->enabled_extensions;
     setup.detect_duplicates = &records->options->detect_duplicates;
     setup.scan_requests = records->scan_requests.get();
+    // After each stored batch the new media are queued, after each scan every missing thumbnail,
+    // and the two cache clearings run here, between scans.
+    setup.thumbnails = thumbs::scanner_thumbnail_hooks(in.thumbnails ? in.thumbnails->builder() : nullptr);
     setup.inotify = std::move(in.inotify);
     setup.diagnostic = in.line;
     setup.stage_timing = in.stage_timing;

@@ -19,6 +19,7 @@
 #include "app/services/thumbnail_service.h"
 #include "common/poison_mutex.h"
 #include "common/service_thread.h"
+#include "indexer/thumbs/worker_governor.h"
 
 namespace kestil::app {
 
@@ -33,9 +34,9 @@ std::shared_ptr<T> shared(A&&... a) {
 }
 
 struct ServiceRecords {
-    std::shared_ptr<std::atomic<unsigned>> governor_limit = shared<std::atomic<unsigned>>(1u);
-    std::shared_ptr<std::atomic<bool>> interactive_throttle_active = shared<std::atomic<bool>>(false);
-    std::shared_ptr<PoisonLock> worker_limit_lock = shared<PoisonLock>();
+    // The governor's last limit and the page's interactive state, under the one lock that
+    // the governor and set_interactive_throttle apply the worker limit under.
+    std::shared_ptr<thumbs::WorkerThrottle> worker_throttle = shared<thumbs::WorkerThrottle>(1u, false);
     std::shared_ptr<std::atomic<std::uint64_t>> interactive_throttle_generation =
         shared<std::atomic<std::uint64_t>>(0u);
     std::shared_ptr<std::atomic<bool>> governor_stop = shared<std::atomic<bool>>(false);
@@ -54,6 +55,7 @@ struct ServiceRecords {
     std::shared_ptr<ScanWatching> scan_watching;
     std::shared_ptr<std::atomic<std::uint64_t>> pause_revision = shared<std::atomic<std::uint64_t>>(0u);
     std::shared_ptr<PoisonLock> pause_status_lock = shared<PoisonLock>();
+    // The newest prioritize request; older ones still waiting for the queue lock do nothing.
     std::shared_ptr<std::atomic<std::uint64_t>> priority_generation = shared<std::atomic<std::uint64_t>>(0u);
     std::shared_ptr<ShutdownState> shutdown = shared<ShutdownState>();
     // The one-time scan journal and the pending set of one-time scans. Null: the application

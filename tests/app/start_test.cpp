@@ -262,6 +262,7 @@ int loop_without_windows(const ShellStart&, shell::AppHooks hooks) {
     NoWindows windows;
     NoEvents events;
     if (hooks.on_setup) hooks.on_setup(windows, events);
+    if (hooks.on_loop_ended) hooks.on_loop_ended();  // before `windows` and `events` go
     return windows.code_.value_or(0);
 }
 

@@ -135,7 +135,7 @@ public:
         log_->add("thumbnails shutdown");
         return shutdown_error;
     }
-    void start_workers(const ThumbnailPlan& plan, const AppHandle&) override {
+    void start_workers(const ThumbnailPlan& plan, const db::DataPaths&, const AppHandle&) override {
         limit_ = plan.initial_limit;
         log_->add("thumbnail workers " + std::to_string(plan.worker_count) + " limit " +
                   std::to_string(plan.initial_limit) + " video " + std::to_string(plan.video_cap));
@@ -143,7 +143,7 @@ public:
     void start_cache_writer(db::Connection lib, db::Connection thumbs, const AppHandle&) override {
         log_->add(std::string("thumbnail writer") + (lib && thumbs ? " with both databases" : " without databases"));
     }
-    std::shared_ptr<ThumbnailService> finish(const db::DataPaths&) override {
+    std::shared_ptr<ThumbnailService> finish() override {
         log_->add("thumbnail service");
         return self.lock();
     }

@@ -39,11 +39,13 @@ struct RuntimeRig {
         s.thumbnails = [t = thumbs]() -> std::unique_ptr<ThumbnailStarter> {
             struct Forward final : ThumbnailStarter {
                 std::shared_ptr<FakeThumbnails> t;
-                void start_workers(const ThumbnailPlan& p, const AppHandle& a) override { t->start_workers(p, a); }
+                void start_workers(const ThumbnailPlan& p, const db::DataPaths& d, const AppHandle& a) override {
+                    t->start_workers(p, d, a);
+                }
                 void start_cache_writer(db::Connection l, db::Connection th, const AppHandle& a) override {
                     t->start_cache_writer(std::move(l), std::move(th), a);
                 }
-                std::shared_ptr<ThumbnailService> finish(const db::DataPaths& p) override { return t->finish(p); }
+                std::shared_ptr<ThumbnailService> finish() override { return t->finish(); }
             };
             auto f = std::make_unique<Forward>();
             f->t = t;

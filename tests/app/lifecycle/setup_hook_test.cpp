@@ -54,6 +54,7 @@ struct SetupRig {
     std::vector<RootSetting> roots;
     RootsLoader load_roots;  // empty: `roots`
     bool ffmpeg = true;
+    std::shared_ptr<thumbs::WorkerThrottle> governor_throttle;  // what the governor was handed
     LifecycleServices services;
     SetupEnvironment environment;
 
@@ -65,17 +66,20 @@ struct SetupRig {
         services.thumbnails = [this] {
             struct Forward final : ThumbnailStarter {
                 std::shared_ptr<FakeThumbnails> t;
-                void start_workers(const ThumbnailPlan& p, const AppHandle& a) override { t->start_workers(p, a); }
+                void start_workers(const ThumbnailPlan& p, const db::DataPaths& d, const AppHandle& a) override {
+                    t->start_workers(p, d, a);
+                }
                 void start_cache_writer(db::Connection l, db::Connection th, const AppHandle& a) override {
                     t->start_cache_writer(std::move(l), std::move(th), a);
                 }
-                std::shared_ptr<ThumbnailService> finish(const db::DataPaths& p) override { return t->finish(p); }
+                std::shared_ptr<ThumbnailService> finish() override { return t->finish(); }
             };
             auto f = std::make_unique<Forward>();
             f->t = thumbs;
             return f;
         };
         services.start_governor = [this](GovernorInputs in) {
+            governor_throttle = in.throttle;
             log->add("governor workers " + std::to_string(in.worker_count) + " limit " +
                      std::to_string(in.initial_limit) + (in.interactive_workers_env ? " interactive" : ""));
             return ServiceThread([] {});
@@ -149,7 +153,9 @@ TEST(SetupHook, StartsEveryServiceInOrder) {
                                         "scanner got library-changed"}));
     AppState& s = **state;
     EXPECT_EQ(s.thumbnail_worker_count, 4u);
-    EXPECT_EQ(s.governor_limit->load(), 4u);
+    EXPECT_EQ(s.worker_throttle->values.lock()->governor_limit, 4u);
+    EXPECT_TRUE(s.worker_throttle->interactive_throttle_enabled);
+    EXPECT_EQ(rig.governor_throttle.get(), s.worker_throttle.get()) << "the governor and the command share it";
     EXPECT_TRUE(s.governor_thread->lock()->joinable());
     EXPECT_TRUE(s.scanner_thread->lock()->joinable());
     EXPECT_TRUE(s.scanner_sender_shared->lock()->valid());
