@@ -15,12 +15,14 @@
 
 #include "app/options/startup_options.h"
 #include "app/scanning/scanning_starter.h"
+#include "app/thumbs/builder_service.h"
 #include "indexer/roots/root_store.h"
 #include "indexer/scan/once_scan_journal.h"
 #include "library/i18n.h"
 #include "tests/app/fakes.h"
 #include "tests/app/options/locale_guard.h"
-#include "tests/indexer/scan/scan_fixture.h"
+#include "indexer/imaging/jpeg_turbo.h"
+#include "library/schema.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::app {
@@ -49,7 +51,8 @@ struct Rig {
     std::mutex lines_mutex;
     StartedScanning started;
 
-    explicit Rig(watch::InotifyCalls calls = watch::system_inotify_calls()) {
+    explicit Rig(watch::InotifyCalls calls = watch::system_inotify_calls(),
+                 std::function<std::shared_ptr<ThumbnailService>(Rig&)> thumbnails = {}) {
         (void)i18n::set_locale("en");
         app.events->attach(&sink);
         fs::create_directories(photos + "/trip");
@@ -63,6 +66,7 @@ struct Rig {
         in.receiver = std::move(rx);
         in.sender = std::move(tx);
         in.options = std::make_shared<OptionsState>(data.path(), StartupOptions{});
+        if (thumbnails) pause.thumbnails = in.thumbnails = thumbnails(*this);
         in.pause = pause;
         in.scan_requests = requests;
         in.line = [this](const std::string& l) {
@@ -82,13 +86,19 @@ struct Rig {
         EXPECT_TRUE(started.scanner.join().ok());
         started.watching->stop();
         started.watching.reset();
+        if (pause.thumbnails) {
+            EXPECT_EQ(pause.thumbnails->shutdown(), std::nullopt);
+        }
         app.events->detach();
     }
 
+    // A small real JPEG, so the thumbnail service can decode it.
     static void write_photo(const std::string& path) {
-        const auto bytes = testing::exif_jpeg("2021:05:06 07:08:09", "Cam");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        imaging::RgbImage img{64, 48, std::vector<std::uint8_t>(64 * 48 * 3, 90)};
+        auto bytes = imaging::encode_jpeg(img, 90);
+        ASSERT_TRUE(bytes.ok());
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                    static_cast<std::streamsize>(bytes->size()));
     }
     std::vector<nlohmann::json> events(const std::string& name) {
         std::vector<nlohmann::json> out;
@@ -113,6 +123,10 @@ struct Rig {
     std::int64_t media_rows() {
         auto c = db::open_library_db(db::data_paths(data.path()).library_db);
         return *c->query_int("SELECT COUNT(*) FROM media");
+    }
+    std::int64_t thumbnail_rows() {
+        auto c = db::open_thumb_cache_db(db::data_paths(data.path()).thumbs_db);
+        return *c->query_int("SELECT COUNT(*) FROM thumb");
     }
 };
 
@@ -168,6 +182,38 @@ TEST(ScanningStarter, TheStopEndsAParkedScanAsCancelled) {
     ASSERT_EQ(stopping.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(rig.media_rows(), 0);
     EXPECT_FALSE(rig.pause.scan_running->load());
+}
+
+// The thumbnail service of the application: one worker and its cache writer over the rig's data.
+std::shared_ptr<ThumbnailService> running_thumbnails(Rig& rig) {
+    const auto paths = db::data_paths(rig.data.path());
+    BuilderThumbnailStarter starter;
+    starter.start_workers({1, 1, 1}, paths, rig.app);
+    auto library = db::open_library_db(paths.library_db);
+    auto thumbs = db::open_thumb_cache_db(paths.thumbs_db);
+    EXPECT_TRUE(library.ok() && thumbs.ok());
+    starter.start_cache_writer(std::move(library).value(), std::move(thumbs).value(), rig.app);
+    return starter.finish();
+}
+
+TEST(ScanningStarter, ScannedPhotosGetThumbnailsAndTheCacheClearsBetweenScans) {
+    Rig rig(watch::system_inotify_calls(), running_thumbnails);
+    // Thumbnails are made for the managed library: the folder is a root's.
+    ASSERT_TRUE(roots::save_roots(db::data_paths(rig.data.path()), {{rig.photos, RootPolicy::Once}}).ok());
+    rig.sender.send(scan::ScanRoot{rig.photos, RootPolicy::Once});
+    ASSERT_TRUE(rig.eventually([&] { return rig.finished(rig.photos); }));
+    ASSERT_TRUE(rig.eventually([&] { return rig.thumbnail_rows() == 2; }));
+    EXPECT_FALSE(rig.events("thumbs-ready").empty());
+
+    // The clearing is answered on the scanner thread with the number queued again.
+    auto [tx, rx] = scan::make_reply_channel<scan::ClearCacheReply>();
+    rig.sender.send(scan::ClearThumbnailCache{std::move(tx)});
+    scan::ClearCacheReply reply = err(std::string("no reply"));
+    ASSERT_EQ(rx.recv_timeout(kPatience, reply), RecvStatus::Ok);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply.value(), 2u);
+    EXPECT_TRUE(rig.eventually([&] { return !rig.events("thumbnail-cache-cleared").empty(); }));
+    EXPECT_TRUE(rig.eventually([&] { return rig.thumbnail_rows() == 2; }));  // made again
 }
 
 TEST(ScanningStarter, AWatcherThatCannotBeCreatedIsAScanFailureAndScansGoOn) {
