@@ -35,6 +35,10 @@ const FOLDERS = [
 	{ name: 'lagoon', month: '2022:05' }
 ];
 const PER_FOLDER = 50;
+// Short videos in a folder of their own, dated in the oldest folder's month and earlier in that
+// day, so they add no month to the timeline and sort after every photo.
+const CLIPS = 3;
+const CLIP_DATE = '2022-05-15T09:00:00Z';
 const SIZES = ['48x36', '36x48', '64x36', '40x40'];
 const NOT_IN_BUILD = /is not available in this build/;
 
@@ -59,8 +63,8 @@ async function makeLibrary(root) {
 	}
 	const clips = join(root, 'clips');
 	mkdirSync(clips, { recursive: true });
-	for (let i = 0; i < 3; i++) {
-		await run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc=size=64x48:rate=10:duration=1`, '-vf', `hue=h=${i * 90}`, '-pix_fmt', 'yuv420p', '-y', join(clips, `clip-${i}.mp4`)]);
+	for (let i = 0; i < CLIPS; i++) {
+		await run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc=size=64x48:rate=10:duration=1`, '-vf', `hue=h=${i * 90}`, '-pix_fmt', 'yuv420p', '-metadata', `creation_time=${CLIP_DATE}`, '-y', join(clips, `clip-${i}.mp4`)]);
 	}
 	return photos;
 }
@@ -179,7 +183,8 @@ test('the library view over a generated library', { timeout: 600000 }, async (t)
 		// The page's own "Add a folder": the picker's answer is queued, the scan fills the grid.
 		assert.equal((await shellCall(origin, token, 'POST', '/__test/folder-answers', { answers: [root] })).status, 200);
 		await page.locator('.empty-library button').click();
-		await eventually(async () => (await items()) >= photos.length, 'the scanned photos in the grid', 120000);
+		// Photos are stored before videos: the scan has ended once the clips are in too.
+		await eventually(async () => (await items()) >= photos.length + CLIPS, 'the scanned photos and clips in the grid', 120000);
 	} else {
 		seedLibrary(join(work, 'lib', 'library.db'), root, photos);
 		await page.reload();
