@@ -158,6 +158,7 @@ Result<std::string> encode_items(const query::ItemListing& listing, const std::v
 
     // The folder list is written in place after the length, then the records.
     std::string out(4, '\0');
+    out.reserve(4 + 96 * groups.size() + 12 * n + 4);
     append_group_list(out, groups);
     const std::size_t m = out.size() - 4;
     if (m > 0xFFFFFFFFull) return err("the grid folder list is too large");
@@ -218,8 +219,8 @@ private:
     std::unordered_set<std::int64_t> set_;
 };
 
-// Video ids per thread of the thumbnail test: whole statements of 400 ids.
-constexpr std::size_t kIdsPerThread = 40 * db::kMaxBoundIds;
+// Video ids per task of the thumbnail test: whole statements of 400 ids.
+constexpr std::size_t kIdsPerThread = 10 * db::kMaxBoundIds;
 
 // Tests the video ids (in listing order) against thumbs.db: consecutive slices of
 // whole statements, each slice on a kept connection of its own.

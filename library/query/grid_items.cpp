@@ -27,7 +27,7 @@ constexpr std::int64_t kU32Max = 4294967295LL;
 
 // The rows one statement (or one id range of it) returns.
 struct Scan {
-    std::vector<ListedItem> items;
+    ItemVector items;
     std::vector<std::string> edits;
     SortColumns keys;
 };
@@ -143,7 +143,7 @@ QueryResult<std::vector<IdRange>> id_ranges(db::Connection& conn, const ListingS
     const std::int64_t lo = st->column_int(0), hi = st->column_int(1);
     const double span = static_cast<double>(hi) - static_cast<double>(lo) + 1;
     const std::size_t wanted = static_cast<std::size_t>(span / static_cast<double>(std::max<std::int64_t>(1, source.min_range)));
-    const std::size_t n = std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(1, source.max_threads));
+    const std::size_t n = std::clamp<std::size_t>(wanted, 1, std::clamp<std::size_t>(source.max_threads, 1, kMaxChunks));
     if (n < 2) return ranges;
     const double step = span / static_cast<double>(n);
     std::int64_t start = lo;
@@ -199,56 +199,6 @@ QueryStatus read_ranges(const ListingSource& source, const GridQuery& q, const s
     return {};
 }
 
-// The scans one after the other, copied in parallel.
-Scan join_scans(std::vector<Scan>& scans, std::size_t threads) {
-    Scan all;
-    std::vector<std::size_t> item_at{0}, edit_at{0}, name_at{0};
-    for (const auto& s : scans) {
-        item_at.push_back(item_at.back() + s.items.size());
-        edit_at.push_back(edit_at.back() + s.edits.size());
-        name_at.push_back(name_at.back() + s.keys.names.size());
-    }
-    const std::size_t n = item_at.back();
-    const bool numeric = !scans.empty() && !scans[0].keys.null.empty();
-    const bool ranked = !scans.empty() && !scans[0].keys.rank.empty();
-    const bool named = name_at.back() > 0 || (!scans.empty() && scans[0].keys.name_at.size() > 1);
-    all.items.resize(n);
-    all.edits.resize(edit_at.back());
-    if (numeric) {
-        all.keys.key.resize(n);
-        all.keys.null.resize(n);
-    }
-    if (ranked) all.keys.rank.resize(n);
-    if (named) {
-        all.keys.names.resize(name_at.back());
-        all.keys.name_at.resize(n + 1);
-    }
-    parallel_for(scans.size(), threads, [&](std::size_t c) {
-        Scan& s = scans[c];
-        const std::size_t at = item_at[c];
-        const auto edit_base = static_cast<std::uint32_t>(edit_at[c]);
-        for (std::size_t i = 0; i < s.items.size(); ++i) {
-            ListedItem item = s.items[i];
-            if (item.edit) item.edit += edit_base;
-            all.items[at + i] = item;
-        }
-        std::move(s.edits.begin(), s.edits.end(), all.edits.begin() + static_cast<std::ptrdiff_t>(edit_at[c]));
-        if (numeric) {
-            std::copy(s.keys.key.begin(), s.keys.key.end(), all.keys.key.begin() + static_cast<std::ptrdiff_t>(at));
-            std::copy(s.keys.null.begin(), s.keys.null.end(), all.keys.null.begin() + static_cast<std::ptrdiff_t>(at));
-        }
-        if (ranked)
-            std::copy(s.keys.rank.begin(), s.keys.rank.end(), all.keys.rank.begin() + static_cast<std::ptrdiff_t>(at));
-        if (named) {
-            std::copy(s.keys.names.begin(), s.keys.names.end(),
-                      all.keys.names.begin() + static_cast<std::ptrdiff_t>(name_at[c]));
-            for (std::size_t i = 1; i < s.keys.name_at.size(); ++i) all.keys.name_at[at + i] = name_at[c] + s.keys.name_at[i];
-        }
-        Scan().items.swap(s.items);  // free early
-    });
-    return all;
-}
-
 // Rows read through an index come in its order; the ordering wants the ids ascending.
 void sort_by_id(Scan& s) {
     const auto by_id = [&](const ListedItem& a, const ListedItem& b) { return a.id < b.id; };
@@ -272,51 +222,70 @@ void sort_by_id(Scan& s) {
     s = std::move(out);
 }
 
-// The rows in display order, gathered in slices.
-std::vector<ListedItem> gather(const std::vector<ListedItem>& items, const std::vector<std::uint32_t>& order,
-                               std::size_t threads) {
-    std::vector<ListedItem> out(order.size());
+// The rows in display order, gathered from the scans in slices; the edits joined
+// and renumbered. group_of receives each row's folder rank, for group_rows.
+void gather(std::vector<Scan>& scans, const std::vector<std::uint32_t>& order, const FolderTable& folders,
+            std::size_t threads, ItemListing& out) {
+    std::vector<std::uint32_t> edit_base;
+    std::size_t edits = 0;
+    for (const auto& s : scans) {
+        edit_base.push_back(static_cast<std::uint32_t>(edits));
+        edits += s.edits.size();
+    }
+    out.edits.reserve(edits);
+    for (auto& s : scans) std::move(s.edits.begin(), s.edits.end(), std::back_inserter(out.edits));
+    out.items.resize(order.size());
+    out.group_of.resize(order.size());
     constexpr std::size_t kSlice = 1 << 15;
-    const std::size_t slices = (order.size() + kSlice - 1) / kSlice;
-    parallel_for(slices, threads, [&](std::size_t s) {
+    parallel_for((order.size() + kSlice - 1) / kSlice, threads, [&](std::size_t s) {
         const std::size_t end = std::min(order.size(), (s + 1) * kSlice);
-        for (std::size_t i = s * kSlice; i < end; ++i) out[i] = items[order[i]];
+        std::int64_t last_folder = 0;
+        std::uint32_t last_rank = FolderTable::kNone;
+        for (std::size_t i = s * kSlice; i < end; ++i) {
+            const std::uint32_t h = order[i];
+            const std::uint32_t c = h >> kChunkShift;
+            ListedItem item = scans[c].items[h & kRowMask];
+            if (item.edit) item.edit += edit_base[c];
+            out.items[i] = item;
+            if (last_rank == FolderTable::kNone || item.folder_id != last_folder) {
+                last_rank = folders.rank_of(item.folder_id);
+                last_folder = item.folder_id;
+            }
+            out.group_of[i] = last_rank;
+        }
     });
-    return out;
 }
 
-// The groups of the ordered rows, named from the folder table.
+// The groups of the ordered rows, named from the folder table; group_of turns
+// from folder ranks into group indices.
 QueryStatus group_rows(ItemListing& l, const FolderTable& folders) {
     std::vector<std::uint32_t> group_of_rank(folders.folders.size(), FolderTable::kNone);
-    l.group_of.resize(l.items.size());
-    std::int64_t last_folder = 0;
-    std::uint32_t last_group = FolderTable::kNone;
-    for (std::size_t i = 0; i < l.items.size(); ++i) {
-        const std::int64_t folder = l.items[i].folder_id;
-        // Rows of one folder mostly come together.
-        if (last_group == FolderTable::kNone || folder != last_folder) {
-            // Every listed row's folder is in the table: the rows were kept by it.
-            const std::uint32_t rank = folders.rank_of(folder);
+    std::uint32_t last_rank = FolderTable::kNone, last_group = 0;
+    for (std::uint32_t& slot : l.group_of) {
+        // Every listed row's folder is in the table: the rows were kept by it.
+        const std::uint32_t rank = slot;
+        if (rank != last_rank) {
             std::uint32_t& g = group_of_rank[rank];
             if (g == FolderTable::kNone) {
                 const FolderFacts& f = folders.folders[rank];
                 if (!f.taken_at_error.empty()) return err(QueryError::database(f.taken_at_error));
                 g = static_cast<std::uint32_t>(l.groups.size());
-                l.groups.push_back({folder, f.name, 0, f.taken_at});
+                l.groups.push_back({f.id, f.name, 0, f.taken_at});
             }
+            last_rank = rank;
             last_group = g;
-            last_folder = folder;
         }
         ++l.groups[last_group].count;
-        l.group_of[i] = last_group;
+        slot = last_group;
     }
     return {};
 }
 
 // One read of the listing; `parallel` allows the split into id ranges. Sets
 // `consistent` to false when the ranges may have seen different states.
-QueryResult<Scan> read_listing(const ListingSource& source, const GridQuery& q, MediaSort sort, bool parallel,
-                               std::shared_ptr<const FolderTable>& folders, bool& consistent) {
+QueryResult<std::vector<Scan>> read_listing(const ListingSource& source, const GridQuery& q, MediaSort sort,
+                                            bool parallel, std::shared_ptr<const FolderTable>& folders,
+                                            bool& consistent) {
     db::Connection& conn = *source.conn;
     consistent = true;
     if (auto b = conn.exec("BEGIN"); !b) return err(QueryError::of(b.error()));
@@ -355,7 +324,9 @@ QueryResult<Scan> read_listing(const ListingSource& source, const GridQuery& q, 
         q.params.bind_all(*st);
         if (auto r = read_rows(*st, *folders, sort, scan); !r) return err(std::move(r).error());
         sort_by_id(scan);
-        return scan;
+        std::vector<Scan> one;
+        one.push_back(std::move(scan));
+        return one;
     }
 
     std::vector<Scan> scans;
@@ -365,8 +336,7 @@ QueryResult<Scan> read_listing(const ListingSource& source, const GridQuery& q, 
     auto after = data_version(conn);
     if (!after) return err(std::move(after).error());
     consistent = *after == *version;
-    if (!consistent) return Scan{};
-    return join_scans(scans, source.max_threads);
+    return scans;
 }
 
 }  // namespace
@@ -377,16 +347,21 @@ QueryResult<ItemListing> list_grid_items(const ListingSource& source, const List
     if (!q) return err(std::move(q).error());
     std::shared_ptr<const FolderTable> folders;
     bool consistent = false;
-    auto scan = read_listing(source, *q, filter.media_sort, true, folders, consistent);
+    auto scans = read_listing(source, *q, filter.media_sort, true, folders, consistent);
     // A commit landed while the ranges were read: read again on one connection.
-    if (scan && !consistent) scan = read_listing(source, *q, filter.media_sort, false, folders, consistent);
-    if (!scan) return err(std::move(scan).error());
+    if (scans && !consistent) scans = read_listing(source, *q, filter.media_sort, false, folders, consistent);
+    if (!scans) return err(std::move(scans).error());
 
+    std::vector<const SortColumns*> keys;
+    std::vector<std::size_t> rows;
+    for (const auto& s : *scans) {
+        if (s.items.size() > kRowMask) return err(QueryError::limit("too many media rows for one listing"));
+        keys.push_back(&s.keys);
+        rows.push_back(s.items.size());
+    }
+    const auto order = display_order(keys, rows, filter.media_sort, filter.reverse_sort, source.max_threads);
     ItemListing out;
-    const auto order = display_order(scan->keys, scan->items.size(), filter.media_sort, filter.reverse_sort);
-    scan->keys = SortColumns{};
-    out.items = gather(scan->items, order, source.max_threads);
-    out.edits = std::move(scan->edits);
+    gather(*scans, order, *folders, source.max_threads, out);
     if (auto g = group_rows(out, *folders); !g) return err(std::move(g).error());
     return out;
 }

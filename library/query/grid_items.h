@@ -13,6 +13,7 @@
 #include "library/query/listing_filter.h"
 #include "library/query/query_error.h"
 #include "library/query/read_pool.h"
+#include "library/query/uninit_allocator.h"
 
 namespace kestil::query {
 
@@ -29,8 +30,10 @@ struct ListedItem {
     bool star;            // the star column
 };
 
+using ItemVector = UninitVector<ListedItem>;
+
 struct ItemListing {
-    std::vector<ListedItem> items;        // in display order
+    ItemVector items;                     // in display order
     std::vector<std::uint32_t> group_of;  // per item: the index of its folder's group
     std::vector<std::string> edits;
     std::vector<FolderGroupRow> groups;  // in order of first appearance

@@ -1,154 +1,172 @@
-// Ordering of the listed rows: least-significant-digit radix passes (stable) over
-// 64-bit keys, a stable split of NULL keys, a counting pass over folder ranks, and
-// for file names a radix pass per 8 bytes of the folded name.
+// Ordering of the listed rows. Each row becomes a 16-byte entry whose plain
+// comparison is the SQL order: folder rank, NULL side, value, row handle; file
+// names compare their first 8 bytes, then the whole folded names, then the handle. The entries are split by sampled splitters into buckets that threads sort
+// on their own (a sample sort): no two entries are equal, as the row ends every
+// comparison, so the buckets are disjoint ranges of the final order.
 #include "library/query/grid_order.h"
 
 #include <algorithm>
-#include <array>
 #include <numeric>
 #include <string_view>
+
+#include "library/query/parallel_for.h"
+#include "library/query/uninit_allocator.h"
 
 namespace kestil::query {
 
 namespace {
 
+// hi: rank (31 bits), NULL side (1 bit), high half of the value; lo: low half of
+// the value, row handle. For names, hi holds the name's bytes 0-7 and lo its bytes
+// 8-11 above the handle.
 struct Entry {
-    std::uint64_t key;
-    std::uint32_t row;
+    std::uint64_t hi;
+    std::uint64_t lo;
+    std::uint32_t row() const { return static_cast<std::uint32_t>(lo); }
 };
 
-// Stable sort of v by key; tmp is scratch of any size.
-void radix_sort(Entry* first, std::size_t n, std::vector<Entry>& tmp) {
-    if (n < 2) return;
-    if (n <= 64) {
-        std::stable_sort(first, first + n, [](const Entry& a, const Entry& b) { return a.key < b.key; });
+struct PlainLess {
+    bool operator()(const Entry& a, const Entry& b) const { return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo; }
+};
+
+struct NameLess {
+    const std::vector<const SortColumns*>* chunks;
+    bool reverse;
+    std::string_view name(std::uint32_t row) const {
+        const SortColumns& c = *(*chunks)[row >> kChunkShift];
+        const std::uint32_t i = row & kRowMask;
+        return std::string_view(c.names).substr(c.name_at[i], c.name_at[i + 1] - c.name_at[i]);
+    }
+    bool operator()(const Entry& a, const Entry& b) const {
+        if (a.hi != b.hi) return a.hi < b.hi;
+        if ((a.lo >> 32) != (b.lo >> 32)) return (a.lo >> 32) < (b.lo >> 32);
+        if (const int cmp = name(a.row()).compare(name(b.row())); cmp != 0) return reverse ? cmp > 0 : cmp < 0;
+        return a.row() < b.row();
+    }
+};
+
+// `bytes` bytes of the name from `at`, zero-padded, as a big-endian number.
+// Comparing these compares the names' bytes unsigned, or ties where one name ends
+// (a zero byte and the end look alike); NameLess then compares whole names.
+std::uint64_t name_word(std::string_view n, std::size_t at, std::size_t bytes) {
+    std::uint64_t w = 0;
+    for (std::size_t i = at; i < at + bytes; ++i) w = (w << 8) | (i < n.size() ? static_cast<unsigned char>(n[i]) : 0u);
+    return w;
+}
+
+constexpr std::size_t kSerialBelow = 1 << 15;
+constexpr std::size_t kSamplesPerBucket = 32;
+
+template <class Less>
+void sample_sort(UninitVector<Entry>& e, const Less& less, std::size_t threads) {
+    const std::size_t n = e.size();
+    if (threads < 2 || n < kSerialBelow) {
+        std::sort(e.begin(), e.end(), less);
         return;
     }
-    std::vector<std::array<std::uint32_t, 256>> count(8);
-    for (auto& c : count) c.fill(0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t k = first[i].key;
-        for (int d = 0; d < 8; ++d) ++count[d][(k >> (8 * d)) & 0xFF];
-    }
-    tmp.resize(std::max(tmp.size(), n));
-    Entry* src = first;
-    Entry* dst = tmp.data();
-    for (int d = 0; d < 8; ++d) {
-        auto& c = count[d];
-        // A digit that every key shares moves nothing.
-        if (std::find(c.begin(), c.end(), static_cast<std::uint32_t>(n)) != c.end()) continue;
-        std::array<std::uint32_t, 256> at;
-        std::uint32_t sum = 0;
-        for (int b = 0; b < 256; ++b) {
-            at[b] = sum;
-            sum += c[b];
+    const std::size_t buckets = threads * 8;
+    std::vector<Entry> sample;
+    const std::size_t samples = buckets * kSamplesPerBucket;
+    sample.reserve(samples);
+    for (std::size_t i = 0; i < samples; ++i) sample.push_back(e[i * (n / samples)]);
+    std::sort(sample.begin(), sample.end(), less);
+    std::vector<Entry> splitters;
+    for (std::size_t b = 1; b < buckets; ++b) splitters.push_back(sample[b * kSamplesPerBucket]);
+
+    // Each slice counts its entries per bucket, then scatters them to their place.
+    const std::size_t slices = threads * 4;
+    const std::size_t per_slice = (n + slices - 1) / slices;
+    UninitVector<std::uint16_t> bucket_of(n);
+    std::vector<std::size_t> count(slices * buckets, 0);
+    parallel_for(slices, threads, [&](std::size_t s) {
+        const std::size_t end = std::min(n, (s + 1) * per_slice);
+        for (std::size_t i = s * per_slice; i < end; ++i) {
+            const auto b = static_cast<std::uint16_t>(std::upper_bound(splitters.begin(), splitters.end(), e[i], less) -
+                                                      splitters.begin());
+            bucket_of[i] = b;
+            ++count[s * buckets + b];
         }
-        for (std::size_t i = 0; i < n; ++i) dst[at[(src[i].key >> (8 * d)) & 0xFF]++] = src[i];
-        std::swap(src, dst);
+    });
+    std::vector<std::size_t> at(slices * buckets);
+    std::vector<std::size_t> bucket_start(buckets + 1, 0);
+    std::size_t sum = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        bucket_start[b] = sum;
+        for (std::size_t s = 0; s < slices; ++s) {
+            at[s * buckets + b] = sum;
+            sum += count[s * buckets + b];
+        }
     }
-    if (src != first) std::copy(src, src + n, first);
-}
-
-// NULL keys before the others (or after them), each side in its present order.
-void split_nulls(std::vector<Entry>& e, const std::vector<std::uint8_t>& null, bool nulls_first) {
-    auto is_null = [&](const Entry& x) { return null[x.row] != 0; };
-    if (nulls_first) {
-        std::stable_partition(e.begin(), e.end(), is_null);
-    } else {
-        std::stable_partition(e.begin(), e.end(), [&](const Entry& x) { return !is_null(x); });
-    }
-}
-
-// Stable counting pass by folder rank.
-void by_rank(std::vector<Entry>& e, const std::vector<std::uint32_t>& rank) {
-    std::uint32_t max_rank = 0;
-    for (const auto& x : e) max_rank = std::max(max_rank, rank[x.row]);
-    std::vector<std::uint32_t> at(static_cast<std::size_t>(max_rank) + 2, 0);
-    for (const auto& x : e) ++at[rank[x.row] + 1];
-    std::partial_sum(at.begin(), at.end(), at.begin());
-    std::vector<Entry> out(e.size());
-    for (const auto& x : e) out[at[rank[x.row]]++] = x;
+    bucket_start[buckets] = sum;
+    UninitVector<Entry> out(n);
+    parallel_for(slices, threads, [&](std::size_t s) {
+        const std::size_t end = std::min(n, (s + 1) * per_slice);
+        std::size_t* next = &at[s * buckets];
+        for (std::size_t i = s * per_slice; i < end; ++i) out[next[bucket_of[i]]++] = e[i];
+    });
+    parallel_for(buckets, threads, [&](std::size_t b) {
+        const auto first = out.begin() + static_cast<std::ptrdiff_t>(bucket_start[b]);
+        const auto last = out.begin() + static_cast<std::ptrdiff_t>(bucket_start[b + 1]);
+        // Entries arrive in row order, so a bucket of one key is already in order.
+        if (!std::is_sorted(first, last, less)) std::sort(first, last, less);
+    });
     e.swap(out);
 }
 
-class NameOrder {
-public:
-    NameOrder(const SortColumns& c, bool reverse) : c_(c), reverse_(reverse) {}
-
-    std::string_view name(std::uint32_t row) const {
-        return std::string_view(c_.names).substr(c_.name_at[row], c_.name_at[row + 1] - c_.name_at[row]);
-    }
-    // Bytes [8 * depth, 8 * depth + 8) of the name, zero-padded, as a big-endian
-    // number: comparing words compares those bytes unsigned.
-    std::uint64_t word(std::uint32_t row, std::size_t depth) const {
-        const std::string_view n = name(row);
-        std::uint64_t w = 0;
-        for (std::size_t i = 0; i < 8; ++i) {
-            const std::size_t at = depth * 8 + i;
-            w = (w << 8) | (at < n.size() ? static_cast<unsigned char>(n[at]) : 0u);
-        }
-        return reverse_ ? ~w : w;
-    }
-
-    void sort(Entry* first, std::size_t n, std::size_t depth, std::vector<Entry>& tmp) const {
-        if (n < 2) return;
-        bool longer = false;
-        for (std::size_t i = 0; i < n && !longer; ++i) longer = name(first[i].row).size() > depth * 8;
-        // Small runs, and names that end here (equal but for zero bytes or length),
-        // take the plain comparison of whole names.
-        if (n <= 32 || !longer) {
-            std::stable_sort(first, first + n, [&](const Entry& a, const Entry& b) {
-                const int c = name(a.row).compare(name(b.row));
-                return reverse_ ? c > 0 : c < 0;
-            });
-            return;
-        }
-        for (std::size_t i = 0; i < n; ++i) first[i].key = word(first[i].row, depth);
-        radix_sort(first, n, tmp);
-        // Runs of one word differ further on.
-        std::size_t start = 0;
-        for (std::size_t i = 1; i <= n; ++i) {
-            if (i == n || first[i].key != first[start].key) {
-                if (i - start > 1) sort(first + start, i - start, depth + 1, tmp);
-                start = i;
-            }
-        }
-    }
-
-private:
-    const SortColumns& c_;
-    bool reverse_;
-};
-
 }  // namespace
 
-std::vector<std::uint32_t> display_order(const SortColumns& columns, std::size_t rows, MediaSort sort, bool reverse) {
-    std::vector<std::uint32_t> order(rows);
+std::vector<std::uint32_t> display_order(const std::vector<const SortColumns*>& chunks,
+                                         const std::vector<std::size_t>& rows, MediaSort sort, bool reverse,
+                                         std::size_t threads) {
+    std::vector<std::size_t> base{0};
+    for (const std::size_t n : rows) base.push_back(base.back() + n);
+    const std::size_t total = base.back();
+    std::vector<std::uint32_t> order(total);
+    auto handle = [](std::size_t c, std::size_t i) { return static_cast<std::uint32_t>(c << kChunkShift | i); };
     if (sort == MediaSort::Added) {
-        std::iota(order.begin(), order.end(), 0u);
+        for (std::size_t c = 0; c < rows.size(); ++c)
+            for (std::size_t i = 0; i < rows[c]; ++i) order[base[c] + i] = handle(c, i);
         if (!reverse) std::reverse(order.begin(), order.end());  // newest first by default
         return order;
     }
-    std::vector<Entry> e(rows);
-    for (std::size_t i = 0; i < rows; ++i) e[i].row = static_cast<std::uint32_t>(i);
-    std::vector<Entry> tmp;
-    if (sort == MediaSort::Filename) {
-        NameOrder(columns, reverse).sort(e.data(), rows, 0, tmp);
-    } else {
-        bool descending = false;
-        switch (sort) {
-            case MediaSort::TakenAt: descending = reverse; break;
-            case MediaSort::Size: descending = reverse; break;
-            case MediaSort::Rating: descending = !reverse; break;
-            default: break;
-        }
-        for (auto& x : e) x.key = descending ? ~columns.key[x.row] : columns.key[x.row];
-        radix_sort(e.data(), rows, tmp);
-        split_nulls(e, columns.null, !descending);
-        // Folders keep their order whatever the direction inside them.
-        if (sort == MediaSort::TakenAt) by_rank(e, columns.rank);
+    bool descending = false;
+    switch (sort) {
+        case MediaSort::TakenAt: descending = reverse; break;
+        case MediaSort::Size: descending = reverse; break;
+        case MediaSort::Rating: descending = !reverse; break;
+        default: break;
     }
-    for (std::size_t i = 0; i < rows; ++i) order[i] = e[i].row;
+    NameLess names{&chunks, reverse};
+    UninitVector<Entry> e(total);
+    parallel_for(rows.size(), threads, [&](std::size_t c) {
+        const SortColumns& col = *chunks[c];
+        Entry* out = e.data() + base[c];
+        for (std::size_t i = 0; i < rows[c]; ++i) {
+            const std::uint32_t h = handle(c, i);
+            if (sort == MediaSort::Filename) {
+                const std::string_view n = names.name(h);
+                const std::uint64_t first = name_word(n, 0, 8), next = name_word(n, 8, 4);
+                out[i] = {reverse ? ~first : first, (reverse ? 0xFFFFFFFFu - next : next) << 32 | h};
+                continue;
+            }
+            const bool null = col.null[i] != 0;
+            // NULL comes first ascending and last descending.
+            const std::uint64_t present = null == descending ? 1 : 0;
+            // Folders keep their order whatever the direction inside them.
+            const std::uint64_t rank = sort == MediaSort::TakenAt ? col.rank[i] : 0;
+            const std::uint64_t key = null ? 0 : descending ? ~col.key[i] : col.key[i];
+            out[i] = {rank << 33 | present << 32 | key >> 32, key << 32 | h};
+        }
+    });
+    if (sort == MediaSort::Filename) {
+        sample_sort(e, names, threads);
+    } else {
+        sample_sort(e, PlainLess{}, threads);
+    }
+    parallel_for((total + 65535) / 65536, threads, [&](std::size_t s) {
+        const std::size_t end = std::min(total, (s + 1) * 65536);
+        for (std::size_t i = s * 65536; i < end; ++i) order[i] = e[i].row();
+    });
     return order;
 }
 

@@ -29,7 +29,7 @@ void parallel_for(std::size_t tasks, std::size_t threads, const std::function<vo
 
 std::size_t listing_threads() {
     const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<std::size_t>(cores / 2, 1, 8);
+    return std::clamp<std::size_t>(cores * 3 / 4, 1, 12);
 }
 
 }  // namespace kestil::query
