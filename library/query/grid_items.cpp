@@ -10,7 +10,6 @@
 #include "library/query/grid_items.h"
 
 #include <algorithm>
-#include <mutex>
 #include <thread>
 
 #include "library/query/column_read.h"
@@ -166,36 +165,35 @@ QueryStatus read_ranges(const ListingSource& source, const GridQuery& q, const s
     sql += " AND " + params.add(std::int64_t{0});
 
     scans.assign(ranges.size(), Scan{});
-    std::mutex mutex;
-    std::optional<QueryError> first_error;
+    // Per range, so that a failure is reported as a read on one connection would.
+    std::vector<std::optional<QueryError>> errors(ranges.size());
     const auto caller = std::this_thread::get_id();
     parallel_for(ranges.size(), ranges.size(), [&](std::size_t i) {
-        auto fail = [&](QueryError e) {
-            std::lock_guard lock(mutex);
-            if (!first_error) first_error = std::move(e);
-        };
         ReadLease lease;
         db::Connection* conn = source.conn;
         if (std::this_thread::get_id() != caller) {
             auto lent = source.lend();
-            if (!lent) return fail(QueryError::of(lent.error()));
+            if (!lent) return void(errors[i] = QueryError::of(lent.error()));
             lease = std::move(lent).value();
             conn = &lease.conn();
         }
         auto st = conn->prepare(sql);
-        if (!st) return fail(QueryError::of(st.error()));
+        if (!st) return void(errors[i] = QueryError::of(st.error()));
         params.bind_all(*st);
         st->bind(lo_at, ranges[i].lo).bind(lo_at + 1, ranges[i].hi);
         Scan& scan = scans[i];
-        const auto span = static_cast<std::size_t>(ranges[i].hi - ranges[i].lo + 1);
-        scan.items.reserve(span);
+        // Room for the range's rows, within reason when ids are sparse.
+        const auto room = std::min<std::size_t>(static_cast<std::size_t>(ranges[i].hi - ranges[i].lo + 1), 1 << 17);
+        scan.items.reserve(room);
         if (sort != MediaSort::Filename && sort != MediaSort::Added) {
-            scan.keys.key.reserve(span);
-            scan.keys.null.reserve(span);
+            scan.keys.key.reserve(room);
+            scan.keys.null.reserve(room);
         }
-        if (auto r = read_rows(*st, folders, sort, scan); !r) fail(std::move(r).error());
+        if (sort == MediaSort::TakenAt) scan.keys.rank.reserve(room);
+        if (auto r = read_rows(*st, folders, sort, scan); !r) errors[i] = std::move(r).error();
     });
-    if (first_error) return err(std::move(*first_error));
+    for (auto& e : errors)
+        if (e) return err(std::move(*e));
     return {};
 }
 
