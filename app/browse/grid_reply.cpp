@@ -156,15 +156,16 @@ Result<std::string> encode_items(const query::ItemListing& listing, const std::v
         if (last_group != kNoGroup) ++groups[last_group].count;
     }
 
-    // The folder list is written in place after the length, then the records.
-    std::string out(4, '\0');
-    out.reserve(4 + 96 * groups.size() + 12 * n + 4);
-    append_group_list(out, groups);
-    const std::size_t m = out.size() - 4;
+    // The reply is allocated once at its final size: length, folder list, zero
+    // padding, then the records, written in place.
+    std::string header;
+    append_group_list(header, groups);
+    const std::size_t m = header.size();
     if (m > 0xFFFFFFFFull) return err("the grid folder list is too large");
-    put_u32(out.data(), static_cast<std::uint32_t>(m));
     const std::size_t records_at = (4 + m + 3) / 4 * 4;
-    out.resize(records_at + 12 * n, '\0');
+    std::string out(records_at + 12 * n, '\0');
+    put_u32(out.data(), static_cast<std::uint32_t>(m));
+    std::memcpy(out.data() + 4, header.data(), m);
 
     const std::vector<float> crops = crop_factors(listing.edits, threads);
     char* const records = out.data() + records_at;
