@@ -53,7 +53,7 @@ void read_key(sqlite3_stmt* h, MediaSort sort, std::uint32_t rank, SortColumns& 
         const auto* p = sqlite3_column_text(h, kKeyColumn);
         const std::size_t n = p ? static_cast<std::size_t>(sqlite3_column_bytes(h, kKeyColumn)) : 0;
         const std::size_t at = keys.names.size();
-        keys.names.append(reinterpret_cast<const char*>(p), n);
+        if (p) keys.names.append(reinterpret_cast<const char*>(p), n);
         for (std::size_t i = at; i < keys.names.size(); ++i) {
             char& c = keys.names[i];
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -154,8 +154,8 @@ QueryResult<std::vector<IdRange>> id_ranges(db::Connection& conn, const ListingS
     return ranges;
 }
 
-// Reads the ranges, the first ones on the main connection (inside its snapshot),
-// the others on lent connections; the scans come back in range order.
+// Reads the ranges: those the calling thread takes on the main connection (inside
+// its snapshot), the others on lent connections; the scans come back in range order.
 QueryStatus read_ranges(const ListingSource& source, const GridQuery& q, const std::vector<IdRange>& ranges,
                         const FolderTable& folders, MediaSort sort, std::vector<Scan>& scans) {
     SqlParams params = q.params;
