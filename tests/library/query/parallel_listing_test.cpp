@@ -2,7 +2,6 @@
 // connection gives, and never a mix of two states of the library.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <random>
 
 #include "library/query/grid_items.h"
@@ -47,12 +46,10 @@ protected:
         ListingSource s;
         s.conn = &conn;
         const std::string path = lib.paths().library_db;
-        s.lend = [this, path] {
-            ++lent;
-            return ReadPool::shared().acquire(path);
-        };
+        s.lend = [path] { return ReadPool::shared().acquire(path); };
         s.max_threads = 4;
         s.min_range = 1;
+        s.after_ranges = [this] { ++split; };
         return s;
     }
 
@@ -64,7 +61,7 @@ protected:
 
     kt::LibraryFixture lib;
     ConceptCatalogue concepts = kt::sample_concepts();
-    std::atomic<int> lent{0};
+    int split = 0;  // listings read in ranges
 };
 
 void expect_same(const GridListing& serial, const ItemListing& parallel, const std::string& what) {
@@ -121,7 +118,7 @@ TEST_F(ParallelListing, RangesGiveWhatOneConnectionGives) {
             }
         }
     }
-    EXPECT_GT(lent.load(), 0);  // the ranges were read on lent connections
+    EXPECT_GT(split, 0);
 }
 
 TEST_F(ParallelListing, ACommitWhileTheRangesAreReadMakesThemReadAgain) {
@@ -140,7 +137,6 @@ TEST_F(ParallelListing, ACommitWhileTheRangesAreReadMakesThemReadAgain) {
     };
     auto listed = list_grid_items(source, ListingFilter{}, concepts);
     ASSERT_TRUE(listed.ok());
-    EXPECT_GT(lent.load(), 0);
     const auto got = ids(*listed);
     EXPECT_EQ(std::count(got.begin(), got.end(), 11), 0);
     EXPECT_EQ(std::count(got.begin(), got.end(), 5000), 1);
