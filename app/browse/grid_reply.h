@@ -10,6 +10,7 @@
 #include "common/result.h"
 #include "library/db.h"
 #include "library/query/concept_catalogue.h"
+#include "library/query/grid_items.h"
 #include "library/query/grid_listing.h"
 
 namespace kestil::browse {
@@ -24,6 +25,8 @@ struct FolderGroup {
 
 // "[{"id":..,"name":..,"count":..,"taken_at":..,"first_index":..},...]"
 std::string write_group_list(const std::vector<FolderGroup>& groups);
+// The same text, appended to `out`.
+void append_group_list(std::string& out, const std::vector<FolderGroup>& groups);
 
 // Width over height as displayed: the edit's crop and the rotation applied; 4/3 for
 // an unknown size.
@@ -36,9 +39,14 @@ std::uint32_t grid_flags(const query::GridRow& row);
 Result<std::string> encode_grid_response(const std::vector<query::GridRow>& items,
                                          const std::vector<query::FolderGroupRow>& listing_groups);
 
-// The whole grid road on read-only connections of its own: listing, the drop of
-// videos without a current thumbnail (thumbs.db is opened only when videos are
-// listed), encoding.
+// The same for a compact listing: the items listing.items[i] for each i of `shown`
+// (ascending), or all items when `shown` is null; `threads` share the records.
+Result<std::string> encode_listing_response(const query::ItemListing& listing, const std::vector<std::uint32_t>* shown,
+                                            std::size_t threads);
+
+// The whole grid road on kept read-only connections (query::ReadPool): listing,
+// the drop of videos without a current thumbnail (thumbs.db is opened only when
+// videos are listed), encoding.
 Result<std::string> build_grid_response(const db::DataPaths& paths, const query::ListingFilter& filter,
                                         const query::ConceptCatalogue& concepts);
 

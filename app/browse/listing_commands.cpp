@@ -3,7 +3,8 @@
 
 #include "app/browse/grid_reply.h"
 #include "common/json_writer.h"
-#include "library/query/grid_listing.h"
+#include "library/query/grid_items.h"
+#include "library/query/read_pool.h"
 #include "library/query/timeline.h"
 
 namespace kestil::browse {
@@ -15,9 +16,9 @@ Result<std::string> grid_command(const db::DataPaths& paths, FilterArg filter, c
 
 Result<std::string> folders_command(const db::DataPaths& paths, FilterArg filter, const ListingOptions& options,
                                     const query::ConceptCatalogue& concepts) {
-    auto conn = db::open_read_only(paths.library_db);
-    if (!conn) return err(conn.error().display());
-    auto listing = query::list_grid(*conn, filter_with_options(std::move(filter), options), concepts);
+    auto source = query::pooled_listing_source(paths.library_db);
+    if (!source) return err(source.error().display());
+    auto listing = query::list_grid_items(source->source, filter_with_options(std::move(filter), options), concepts);
     if (!listing) return err(listing.error().text);
     std::vector<FolderGroup> groups;
     groups.reserve(listing->groups.size());
@@ -27,9 +28,9 @@ Result<std::string> folders_command(const db::DataPaths& paths, FilterArg filter
 
 Result<std::string> timeline_command(const db::DataPaths& paths, FilterArg filter, const ListingOptions& options,
                                      const query::ConceptCatalogue& concepts) {
-    auto conn = db::open_read_only(paths.library_db);
-    if (!conn) return err(conn.error().display());
-    auto months = query::timeline_counts(*conn, filter_with_options(std::move(filter), options), concepts);
+    auto lease = query::ReadPool::shared().acquire(paths.library_db);
+    if (!lease) return err(lease.error().display());
+    auto months = query::timeline_counts(lease->conn(), filter_with_options(std::move(filter), options), concepts);
     if (!months) return err(months.error().text);
     JsonWriter w;
     w.begin_array();

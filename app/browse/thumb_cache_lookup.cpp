@@ -11,6 +11,13 @@ query::QueryResult<std::unordered_set<std::int64_t>> ids_with_current_thumbnail(
                                                                                 const std::vector<std::int64_t>& ids) {
     std::unordered_set<std::int64_t> found;
     found.reserve(ids.size());
+    if (auto r = for_each_current_thumbnail(thumbs, ids, [&](std::int64_t id) { found.insert(id); }); !r)
+        return err(std::move(r).error());
+    return found;
+}
+
+query::QueryStatus for_each_current_thumbnail(db::Connection& thumbs, const std::vector<std::int64_t>& ids,
+                                              const std::function<void(std::int64_t)>& found) {
     // Full chunks share one prepared statement; only a shorter last chunk needs its own.
     db::Statement full;
     for (std::size_t start = 0; start < ids.size(); start += db::kMaxBoundIds) {
@@ -37,10 +44,10 @@ query::QueryResult<std::unordered_set<std::int64_t>> ids_with_current_thumbnail(
             auto s = st->step();
             if (!s) return err(QueryError::of(s.error()));
             if (*s == db::Step::Done) break;
-            found.insert(st->column_int(0));
+            found(st->column_int(0));
         }
     }
-    return found;
+    return {};
 }
 
 query::QueryResult<std::optional<SpriteRow>> sprite_sample_duration(db::Connection& thumbs, std::int64_t id) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -19,6 +20,9 @@ inline constexpr std::int64_t kCurrentThumbRev = 2;
 // The ids among `ids` that have a current `thumb` row; ids bound 400 per statement.
 query::QueryResult<std::unordered_set<std::int64_t>> ids_with_current_thumbnail(db::Connection& thumbs,
                                                                                 const std::vector<std::int64_t>& ids);
+// The same test, handing each id found to `found`.
+query::QueryStatus for_each_current_thumbnail(db::Connection& thumbs, const std::vector<std::int64_t>& ids,
+                                              const std::function<void(std::int64_t)>& found);
 
 struct SpriteRow {
     std::optional<std::int64_t> sample_duration_ms;  // NULL in rows of older builds

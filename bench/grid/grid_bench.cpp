@@ -4,7 +4,9 @@
 // and no ORDER BY (SQLite's own sorter takes seconds on a million rows, so a floor
 // with ORDER BY would only flatter the grid). Prints p50 and p95 and the ratios.
 //
-//   grid_bench [--dir DIR] [--media N] [--folders N] [--runs N] [--rebuild] [--case TEXT]
+//   grid_bench [--dir DIR] [--media N] [--folders N] [--runs N] [--rebuild] [--case TEXT] [--no-floor]
+//
+// --no-floor times the grid alone (for a profiler).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     int runs = 15;
     bool rebuild = false;
     std::string only;
+    bool with_floor = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -108,8 +111,9 @@ int main(int argc, char** argv) {
         else if (a == "--runs") runs = std::stoi(next());
         else if (a == "--rebuild") rebuild = true;
         else if (a == "--case") only = next();
+        else if (a == "--no-floor") with_floor = false;
         else {
-            std::fprintf(stderr, "usage: grid_bench [--dir DIR] [--media N] [--folders N] [--runs N] [--rebuild] [--case TEXT]\n");
+            std::fprintf(stderr, "usage: grid_bench [--dir DIR] [--media N] [--folders N] [--runs N] [--rebuild] [--case TEXT] [--no-floor]\n");
             return 2;
         }
     }
@@ -173,10 +177,11 @@ int main(int argc, char** argv) {
         if (!only.empty() && c.name.find(only) == std::string::npos) continue;
         std::size_t grid_rows = 0, floor_rows = 0;
         const Timing g = measure(runs, [&] { return run_grid(paths, c); }, grid_rows);
-        const Timing f = measure(runs, [&] { return run_floor(paths, c); }, floor_rows);
+        Timing f{1, 1};
+        if (with_floor) f = measure(runs, [&] { return run_floor(paths, c); }, floor_rows);
         std::printf("%-40s %9zu %7.1fms %7.1fms %7.1fms %7.1fms %7.2fx %7.2fx%s\n", c.name.c_str(), grid_rows, g.p50, g.p95,
                     f.p50, f.p95, g.p50 / f.p50, g.p95 / f.p95,
-                    floor_rows >= grid_rows ? "" : "  (floor lists fewer rows)");
+                    !with_floor || floor_rows >= grid_rows ? "" : "  (floor lists fewer rows)");
         std::fflush(stdout);
     }
     return 0;

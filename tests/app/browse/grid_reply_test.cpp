@@ -250,6 +250,41 @@ TEST_F(GridCommand, SearchPastTheCapIsAClearError) {
     }
 }
 
+TEST_F(GridCommand, CompactListingEncodesAsTheRows) {
+    lib.exec("UPDATE media SET rotate = 90, edit = '{\"crop\":[0.1,0,0.7,0.5]}' WHERE id = 2");
+    lib.exec("UPDATE media SET edit = 'not json' WHERE id = 4");
+    lib.exec("UPDATE media SET edit = '{\"crop\":[0,0,0.5,1]}', rotate = 270 WHERE id = 3");
+    lib.exec("UPDATE media SET width = 0 WHERE id = 5");
+    auto conn = db::open_read_only(lib.paths().library_db);
+    for (auto sort : {query::MediaSort::TakenAt, query::MediaSort::Filename}) {
+        query::ListingFilter f;
+        f.media_sort = sort;
+        auto rows = query::list_grid(*conn, f, concepts);
+        query::ListingSource source;
+        source.conn = conn.operator->();
+        auto items = query::list_grid_items(source, f, concepts);
+        ASSERT_TRUE(rows.ok() && items.ok());
+        auto a = encode_grid_response(rows->rows, rows->groups);
+        auto b = encode_listing_response(*items, nullptr, 4);
+        ASSERT_TRUE(a.ok() && b.ok());
+        EXPECT_EQ(*a, *b) << query::media_sort_name(sort);
+        const auto d = decode(*b);
+        ASSERT_EQ(d.records.size(), rows->rows.size());
+        for (std::size_t i = 0; i < d.records.size(); ++i) {
+            const auto& r = rows->rows[i];
+            EXPECT_EQ(d.records[i], (Record{static_cast<std::uint32_t>(r.id), grid_aspect(r), grid_flags(r)})) << r.id;
+        }
+        // Leaving items out renumbers the groups as the rows encoder does.
+        std::vector<query::GridRow> some;
+        std::vector<std::uint32_t> shown;
+        for (std::uint32_t i = 0; i < rows->rows.size(); i += 2) {
+            some.push_back(rows->rows[i]);
+            shown.push_back(i);
+        }
+        EXPECT_EQ(*encode_grid_response(some, rows->groups), *encode_listing_response(*items, &shown, 2));
+    }
+}
+
 TEST_F(GridCommand, MissingLibraryIsAnError) {
     db::DataPaths nowhere = db::data_paths(lib.dir() + "/nope");
     EXPECT_FALSE(grid_command(nowhere, FilterArg{}, ListingOptions{}, concepts).ok());
