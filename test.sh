@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds, and runs every test: the C++ suites
-# (CTest), the page's tests (Vitest), the browser test against serve mode (Chromium)
-# the window smoke test under Xvfb and the orderly-shutdown check of the real program. Runs them all; exits non-zero if any failed.
+# (CTest), the page's tests (Vitest) and type check (svelte-check), the browser tests
+# against serve mode (Chromium), the window smoke test under Xvfb and the orderly-shutdown
+# check of the real program. Runs them all; exits non-zero if any failed.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
@@ -10,9 +11,13 @@ scripts/build.sh Release build
 status=0
 (cd build && ctest --output-on-failure -j "$(nproc)") || status=1
 (cd ui && npm test --silent) || status=1
+(cd ui && npm run check --silent) || status=1
 node --test tests/browser/serve.test.mjs || status=1
+node --test tests/browser/page_foundation.test.mjs || status=1
+node --test tests/browser/library_view.test.mjs || status=1
 xvfb-run -a node --test tests/browser/window_smoke.test.mjs || status=1
 tests/e2e/lifecycle_sigterm.sh build/kestil || status=1
+node --test tests/e2e/scan_progress.test.mjs || status=1
 if [ "$status" -ne 0 ]; then
   echo "[test] some tests failed"
 fi

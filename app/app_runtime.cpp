@@ -1,9 +1,12 @@
 // The application runtime and its shell hooks.
 #include "app/app_runtime.h"
 
+#include "app/browse/media_protocol.h"
+
 #include <cstdio>
 
 #include "app/commands/register.h"
+#include "app/thumbs/thumb_protocol.h"
 
 namespace kestil::app {
 
@@ -15,6 +18,7 @@ Result<std::unique_ptr<AppRuntime>> AppRuntime::create(RuntimeInputs inputs) {
 
 AppRuntime::AppRuntime(CommandRegistry registry, RuntimeInputs inputs)
     : pool_(std::make_unique<BlockingPool>()),
+      data_dir_(inputs.state.data_dir),
       pending_state_(std::move(inputs.state)),
       thumb_read_pool_(std::move(inputs.thumb_read_pool)),
       lifecycle_(inputs.services ? std::move(*inputs.services) : default_lifecycle_services()),
@@ -54,7 +58,16 @@ shell::AppHooks AppRuntime::hooks() {
     hooks.commands = [this](const std::string& window, const std::string& command, const std::string& args) {
         return dispatcher_->invoke(window, command, args);
     };
-    // The thumb, media, print and face protocols are registered by their subsystems.
+    // The thumbnails read through the read-only pool opened at start; previews come from the
+    // build queue once the set-up has started it. The print and face protocols are registered
+    // by their subsystems.
+    const db::DataPaths paths = db::data_paths(data_dir_);
+    hooks.protocols["thumb"] = make_thumb_protocol_handler(
+        paths, thumb_read_pool_, default_thumb_sources(paths, [this]() -> std::shared_ptr<thumbs::ThumbnailBuilder> {
+            AppState* state = services_.state();
+            return state && state->thumbnails ? state->thumbnails->builder() : nullptr;
+        }));
+    hooks.protocols["media"] = browse::make_media_protocol_handler(paths);
     hooks.on_main_close_requested = [this] {
         auto control = services_.shutdown_control();
         return prevent_main_close(services_.state() != nullptr, control ? &*control : nullptr);
@@ -63,6 +76,9 @@ shell::AppHooks AppRuntime::hooks() {
         auto control = services_.shutdown_control();
         return prevent_exit(services_.state() != nullptr, control ? &*control : nullptr);
     };
+    // Threads still running (after a failed set-up, or the debouncer) must not reach a shell
+    // that has gone.
+    hooks.on_loop_ended = [this] { services_.detach_shell(); };
     hooks.on_setup = [this](shell::WindowControl& windows, shell::EventSink& events) {
         if (auto r = set_up(windows, events); !r) {
             std::fprintf(stderr, "%s\n[startup] set-up failed\n", r.error().c_str());

@@ -54,6 +54,7 @@ private:
     AppServices services_;
     std::unique_ptr<BlockingPool> pool_;
     std::unique_ptr<Dispatcher> dispatcher_;
+    std::string data_dir_;
     std::optional<AppStateInit> pending_state_;
     std::shared_ptr<ThumbReadPool> thumb_read_pool_;
     LifecycleServices lifecycle_;

@@ -5,7 +5,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
+
+#include "indexer/path_compare.h"
 
 namespace kestil {
 namespace {
@@ -25,31 +26,7 @@ Registry& registry() {
     return r;
 }
 
-// The path as its components, plus whether it is absolute.
-std::vector<std::string_view> components(std::string_view path, bool& absolute) {
-    absolute = !path.empty() && path.front() == '/';
-    std::vector<std::string_view> parts;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        const std::size_t next = path.find('/', pos);
-        const std::size_t end = next == std::string_view::npos ? path.size() : next;
-        const std::string_view part = path.substr(pos, end - pos);
-        // A leading "." is kept (it makes the path relative to here); later ones mean nothing.
-        if (!part.empty() && !(part == "." && !parts.empty())) parts.push_back(part);
-        if (next == std::string_view::npos) break;
-        pos = next + 1;
-    }
-    return parts;
-}
-
 }  // namespace
-
-bool same_path_components(std::string_view a, std::string_view b) {
-    bool abs_a = false, abs_b = false;
-    const auto pa = components(a, abs_a);
-    const auto pb = components(b, abs_b);
-    return abs_a == abs_b && pa == pb;
-}
 
 void busy_media_registry_update(std::int64_t media_id, std::string_view path, const VideoFileState& state) {
     Entry entry{std::string(path), state};

@@ -19,7 +19,4 @@ void release_busy_media(std::int64_t media_id);
 // that differs in either is stale: it is removed and the answer is false.
 bool busy_media_path_matches(std::int64_t media_id, std::string_view path, const VideoFileState& state);
 
-// Whether two paths name the same file by components: repeated "/" and "." components do not count.
-bool same_path_components(std::string_view a, std::string_view b);
-
 }  // namespace kestil

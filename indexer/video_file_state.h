@@ -4,14 +4,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
+
+#include "common/result.h"
+#include "indexer/scan_file_record.h"
 
 namespace kestil {
 
-struct FileId {
-    std::uint64_t device = 0;  // st_dev
-    std::uint64_t inode = 0;   // st_ino
-    bool operator==(const FileId&) const = default;
-};
+// (st_dev, st_ino), as the scanner's file identity has it.
+using FileId = indexer::FileIdentity::FileId;
 
 struct VideoFileState {
     std::optional<std::uint64_t> modified_ns;  // nanoseconds since 1970; absent before 1970
@@ -20,5 +21,9 @@ struct VideoFileState {
     // All three fields equal, presence included.
     bool operator==(const VideoFileState&) const = default;
 };
+
+// The state of the file at `path` now (links followed), or the system's error text. A FIFO or
+// device under a video's name is looked at, never waited on.
+Result<VideoFileState> video_file_state(std::string_view path);
 
 }  // namespace kestil

@@ -4,44 +4,52 @@
 #include <charconv>
 #include <fstream>
 #include <sstream>
-#include <string>
 
 namespace kestil::platform {
 
 namespace {
-std::optional<std::uint64_t> field_kib(std::string_view text, std::string_view name) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
+
+// The value of the line "Name:   123 kB", in bytes.
+std::optional<std::uint64_t> meminfo_value(std::string_view text, std::string_view name) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.substr(0, name.size()) != name) continue;
-        line.remove_prefix(name.size());
-        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-        std::uint64_t value = 0;
-        auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
-        if (ec != std::errc() || ptr == line.data()) return std::nullopt;
-        if (value > UINT64_MAX / 1024) return std::nullopt;
-        return value;
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.starts_with(name) || line.size() <= name.size() || line[name.size()] != ':') continue;
+        line.remove_prefix(name.size() + 1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        std::uint64_t kib = 0;
+        auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), kib);
+        if (ec != std::errc() || p == line.data()) return std::nullopt;
+        std::string_view unit(p, line.data() + line.size() - p);
+        while (!unit.empty() && unit.front() == ' ') unit.remove_prefix(1);
+        while (!unit.empty() && (unit.back() == ' ' || unit.back() == '\r')) unit.remove_suffix(1);
+        if (unit != "kB") return std::nullopt;
+        if (kib > UINT64_MAX / 1024) return std::nullopt;
+        return kib * 1024;
     }
     return std::nullopt;
 }
+
 }  // namespace
 
 std::optional<MemoryStatus> parse_meminfo(std::string_view text) {
-    auto total = field_kib(text, "MemTotal:");
-    auto available = field_kib(text, "MemAvailable:");
+    auto total = meminfo_value(text, "MemTotal");
+    auto available = meminfo_value(text, "MemAvailable");
     if (!total || !available) return std::nullopt;
-    return MemoryStatus{*total * 1024, *available * 1024};
+    return MemoryStatus{*total, *available};
 }
 
-std::optional<MemoryStatus> query_memory_status() {
-    std::ifstream in("/proc/meminfo");
+std::optional<MemoryStatus> read_memory_status(const std::string& meminfo_path) {
+    std::ifstream in(meminfo_path);
     if (!in) return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return parse_meminfo(buffer.str());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse_meminfo(text.str());
 }
+
+std::optional<MemoryStatus> query_memory_status() { return read_memory_status("/proc/meminfo"); }
 
 }  // namespace kestil::platform

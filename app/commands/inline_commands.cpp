@@ -4,7 +4,6 @@
 #include "app/app_services.h"
 #include "app/commands/register.h"
 #include "app/events/emit.h"
-#include "common/json_writer.h"
 #include "library/i18n.h"
 #include "library/schema.h"
 
@@ -13,17 +12,6 @@ namespace kestil::app {
 void note_library_interaction(InteractionClock& clock) {
     auto guard = clock.lock();
     if (!guard.poisoned()) *guard = std::chrono::steady_clock::now();
-}
-
-Result<std::string> folder_manager_settings_json(const AppState& state) {
-    if (!state.load_roots) return err("the roots cannot be read in this build");
-    auto roots = state.load_roots(db::data_paths(state.data_dir));
-    if (!roots) return err(std::move(roots).error());
-    JsonWriter w;
-    w.begin_array();
-    for (const auto& r : *roots) w.begin_object().field("path", r.path).field("policy", word_of(r.policy)).end_object();
-    w.end_array();
-    return w.take();
 }
 
 shell::CommandReply name_face_reply(const NameFaceOps& ops, EventHub& events, const std::string& data_dir,
@@ -56,16 +44,9 @@ shell::CommandReply name_face_reply(const NameFaceOps& ops, EventHub& events, co
 }
 
 Status register_inline_commands(CommandRegistry& registry) {
-    if (auto r = registry.add("notify_library_interaction",
-                              [](CommandCall& call) {
-                                  note_library_interaction(*call.state->last_interaction);
-                                  return null_reply();
-                              });
-        !r)
-        return r;
-    return registry.add("folder_manager_settings", [](CommandCall& call) {
-        auto settings = folder_manager_settings_json(*call.state);
-        return settings ? json_reply(std::move(settings).value()) : error_reply(std::move(settings).error());
+    return registry.add("notify_library_interaction", [](CommandCall& call) {
+        note_library_interaction(*call.state->last_interaction);
+        return null_reply();
     });
 }
 

@@ -1,5 +1,5 @@
 // Small synchronous commands that glue the page to other subsystems' services:
-// notify_library_interaction, folder_manager_settings and the body of name_face.
+// notify_library_interaction and the body of name_face.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,6 @@ namespace kestil::app {
 
 // Stores now as the last library interaction; a poisoned lock stores nothing.
 void note_library_interaction(InteractionClock& clock);
-
-// [{"path":..,"policy":..}, ...] in stored order, or the roots error's display text.
-Result<std::string> folder_manager_settings_json(const AppState& state);
 
 // The face services name_face calls; the faces subsystem supplies them when it
 // registers the command.

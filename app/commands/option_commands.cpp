@@ -25,12 +25,7 @@ OptionCommandHooks hooks_for(CommandCall& call) {
         auto roots = state.load_roots(db::data_paths(state.data_dir));
         if (!roots) return err(std::move(roots).error());
         std::vector<RescanRoot> out;
-        for (const auto& r : *roots) {
-            RootScanPolicy p = r.policy == RootPolicy::Once       ? RootScanPolicy::Once
-                               : r.policy == RootPolicy::Excluded ? RootScanPolicy::Excluded
-                                                                  : RootScanPolicy::Always;
-            out.push_back({r.path, p});
-        }
+        for (const auto& r : *roots) out.push_back({r.path, r.policy});
         return out;
     };
     hooks.request_scans = state.request_scans;

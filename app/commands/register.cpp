@@ -5,9 +5,22 @@ namespace kestil::app {
 
 Result<CommandRegistry> build_command_registry() {
     CommandRegistry registry;
-    for (auto step : {register_shell_commands, register_diagnostic_commands, register_inline_commands,
-                      register_option_commands, register_video_commands, register_user_data_commands,
-                      register_desktop_commands, register_lifecycle_commands, register_unavailable_commands}) {
+    // One line per subsystem, so adding one touches one line.
+    const std::initializer_list<Status (*)(CommandRegistry&)> steps = {
+        register_shell_commands,
+        register_diagnostic_commands,
+        register_inline_commands,
+        register_folder_manager_commands,
+        register_option_commands,
+        register_video_commands,
+        register_user_data_commands,
+        register_desktop_commands,
+        register_lifecycle_commands,
+        register_browse_commands,
+        register_thumbnail_commands,
+        register_unavailable_commands,
+    };
+    for (auto step : steps) {
         if (auto r = step(registry); !r) return err(r.error());
     }
     if (auto missing = registry.missing(); !missing.empty()) {

@@ -14,7 +14,9 @@ namespace kestil::app {
 
 Status register_shell_commands(CommandRegistry& registry);       // startup_ready
 Status register_diagnostic_commands(CommandRegistry& registry);  // config, report, test_library_identity
-Status register_inline_commands(CommandRegistry& registry);      // notify_library_interaction, folder_manager_settings
+Status register_inline_commands(CommandRegistry& registry);      // notify_library_interaction
+// add_folder, apply_folder_manager, folder_manager_settings, retry_setup_scans, photo_ids_under_roots
+Status register_folder_manager_commands(CommandRegistry& registry);
 Status register_option_commands(CommandRegistry& registry);      // get/set_app_options, set_thumbnail_label, set_media_sort
 Status register_video_commands(CommandRegistry& registry);       // prepare_video
 Status register_user_data_commands(CommandRegistry& registry);   // set_rating, set_star, edit_tag, rotate
@@ -22,6 +24,10 @@ Status register_user_data_commands(CommandRegistry& registry);   // set_rating, 
 Status register_desktop_commands(CommandRegistry& registry);
 // worker_pause_status, set_import_paused, set_thumbnail_paused, shutdown_status
 Status register_lifecycle_commands(CommandRegistry& registry);
+// grid, folders, timeline, media_info, camera_info, thumbnail_labels, managed_media_path
+Status register_browse_commands(CommandRegistry& registry);
+// prioritize, set_interactive_throttle, clear_thumbnail_cache, refresh_folder_thumbnails, retry_failed_video_thumbnails
+Status register_thumbnail_commands(CommandRegistry& registry);
 Status register_unavailable_commands(CommandRegistry& registry);
 
 // Fails when a handler is registered twice or a page command is left without one.

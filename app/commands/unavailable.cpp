@@ -9,13 +9,6 @@ namespace kestil::app {
 namespace {
 
 constexpr std::string_view kNotInThisBuild[] = {
-    // scanning and folders
-    "add_folder", "apply_folder_manager", "retry_setup_scans", "photo_ids_under_roots",
-    // thumbnails and video
-    "clear_thumbnail_cache", "refresh_folder_thumbnails", "set_interactive_throttle", "prioritize",
-    "retry_failed_video_thumbnails",
-    // browsing and media
-    "grid", "timeline", "folders", "media_info", "camera_info", "thumbnail_labels", "managed_media_path",
     // edits and export
     "set_edit", "edit_history", "auto_edit", "effect_previews", "reset_photo_edits", "export", "edit_tables",
     // duplicate review

@@ -12,6 +12,7 @@
 
 #include "app/options/app_options.h"  // kMediaSortWords
 #include "common/result.h"
+#include "indexer/roots/root_manifest.h"
 
 namespace kestil::app {
 
@@ -32,7 +33,8 @@ inline constexpr WordSet kReviewStatus{"ReviewStatus", kReviewStatusWords};
 inline constexpr WordSet kMediaSort{"MediaSort", kMediaSortWords};
 inline constexpr WordSet kDuplicateAction{"DuplicateAction", kDuplicateActionWords};
 
-enum class RootPolicy : unsigned char { Once = 0, Always = 1, Excluded = 2 };
+// The root store's own enumeration: one policy type from the page's words to the scanner.
+using RootPolicy = roots::RootPolicy;
 enum class ExportMetadataMode : unsigned char { Keep = 0, WithoutLocation = 1, None = 2 };
 enum class ReviewStatus : unsigned char { Suggested = 0, Accepted = 1, Rejected = 2 };
 

@@ -6,17 +6,11 @@
 
 namespace kestil::app {
 
-namespace {
-// Both enumerations list once, always, excluded in this order.
-roots::RootPolicy to_root_policy(RootScanPolicy p) { return static_cast<roots::RootPolicy>(p); }
-RootScanPolicy to_scan_policy(roots::RootPolicy p) { return static_cast<RootScanPolicy>(p); }
-}  // namespace
-
 Result<std::vector<RescanRoot>> load_rescan_roots(const std::string& data_dir) {
     auto list = roots::load_roots(db::data_paths(data_dir));
     if (!list) return err(std::move(list).error());
     std::vector<RescanRoot> out;
-    for (auto& root : *list) out.push_back(RescanRoot{std::move(root.path), to_scan_policy(root.policy)});
+    for (auto& root : *list) out.push_back(RescanRoot{std::move(root.path), root.policy});
     return out;
 }
 
@@ -25,7 +19,7 @@ void request_rescans(const FolderServices& services, const std::vector<RescanRoo
     if (sender.poisoned()) return;
     for (const auto& root : roots)
         (void)scan::enqueue_scan_request(services.accepting_work, services.scan_requests, *sender, root.path,
-                                         to_root_policy(root.policy));
+                                         root.policy);
 }
 
 }  // namespace kestil::app

@@ -3,15 +3,15 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "app/events/emit.h"
 #include "app/lifecycle/setup_assets.h"
-#include "app/lifecycle/setup_scans.h"
+#include "app/folders/option_scan_hooks.h"
 #include "common/path_key.h"
 #include "library/i18n.h"
 #include "library/schema.h"
 #include "platform/memory_info.h"
+#include "platform/processor_count.h"
 #include "platform/process/child_process.h"
 
 namespace kestil::app {
@@ -26,22 +26,22 @@ std::optional<std::string> executable_dir() {
     return parent_path(*exe);
 }
 
-// When the file watcher cannot be created (inotify limits, for example) the start goes
-// on without it: the failure is reported as a "watch" scan failure, and the scanner is
-// told so it reports it again when it would watch the always roots.
-void report_watcher_failure(const AppHandle& app, const std::string& error, const LineSink& line) {
-    line("[watch] file watcher could not be created: " + error);
-    ScanFailure failure;
-    failure.kind = ScanFailureKind::Watch;
-    failure.message = i18n::tr("app.watch_start_failed", {{"error", error}});
-    (void)emit_scan_failure(*app.events, failure);
+// set_app_options' rescan after a change of file formats: the same scan requests as the
+// folder commands, over the records the set-up made (the application state does not exist
+// yet when the hook fills this in).
+std::function<void(const std::vector<RescanRoot>&)> rescan_requester(const ServiceRecords& r, std::string data_dir) {
+    return [accepting = r.accepting_work, sender = r.scanner_sender, requests = r.scan_requests,
+            options = r.options_state, data_dir = std::move(data_dir)](const std::vector<RescanRoot>& roots) {
+        request_rescans(FolderServices{data_dir, *accepting, *sender, *requests, options->enabled_extensions}, roots);
+    };
 }
 
 }  // namespace
 
 SetupEnvironment default_setup_environment() {
     SetupEnvironment env;
-    env.processors = [] { return std::thread::hardware_concurrency(); };
+    // The processors this process may run on, as the thumbnail governor counts them later.
+    env.processors = [] { return platform::processor_count(); };
     env.memory = []() -> std::optional<MemoryFigures> {
         auto m = platform::query_memory_status();
         if (!m) return std::nullopt;
@@ -59,10 +59,6 @@ SetupEnvironment default_setup_environment() {
         return ec ? std::string(".") : cwd.string();
     };
     env.source_dir = parent_path(repository_target_dir());
-    env.is_dir = [](const std::string& path) {
-        std::error_code ec;
-        return std::filesystem::is_directory(path, ec);
-    };
     env.now = [] { return std::chrono::steady_clock::now(); };
     env.line = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
     return env;
@@ -78,23 +74,21 @@ Result<std::unique_ptr<AppState>> run_setup_hook(const AppHandle& app, AppStateI
     const auto fixed_env = env.env("ORMELA_PERF_THUMB_WORKERS");
     const ThumbWorkerPlan plan = plan_thumb_workers(env.processors(), env.memory(), fixed_env);
     auto starter = services.thumbnails();
-    starter->start_workers({plan.worker_count, plan.initial_limit, plan.video_cap}, app);
+    starter->start_workers({plan.worker_count, plan.initial_limit, plan.video_cap}, paths, app);
     auto library = db::open_library_db(paths.library_db);
     if (!library) return err("[library] " + library.error().display());  // the workers are detached
     auto thumbs = db::open_thumb_cache_db(paths.thumbs_db);
     if (!thumbs) return err("[library] " + thumbs.error().display());
     starter->start_cache_writer(std::move(library).value(), std::move(thumbs).value(), app);
-    r.thumbnails = starter->finish(paths);
+    r.thumbnails = starter->finish();
     r.thumbnail_worker_count = plan.worker_count;
 
     // Worker-limit records; a worker count fixed by the environment is never adapted.
-    r.governor_limit->store(r.thumbnails->worker_limit());
     const bool interactive_env = env.env("ORMELA_PERF_INTERACTIVE_WORKERS").has_value();
+    r.worker_throttle = std::make_shared<thumbs::WorkerThrottle>(r.thumbnails->worker_limit(), interactive_env);
     if (!fixed_thumb_workers(env.env("ORMELA_PERF_THUMB_WORKERS"))) {
-        *r.governor_thread->lock() =
-            services.start_governor({r.governor_stop, r.worker_limit_lock, r.governor_limit,
-                                     r.interactive_throttle_active, r.thumbnails, plan.worker_count,
-                                     plan.initial_limit, interactive_env});
+        *r.governor_thread->lock() = services.start_governor({r.governor_stop, r.worker_throttle, r.thumbnails,
+                                                              plan.worker_count, plan.initial_limit, interactive_env});
     }
 
     if (!services.locate_ffmpeg()) env.line(kNoFfmpegLine);
@@ -121,39 +115,41 @@ Result<std::unique_ptr<AppState>> run_setup_hook(const AppHandle& app, AppStateI
     // The options record carries the duplicate switch and the enabled extensions.
     r.options_state = std::make_shared<OptionsState>(inputs.data_dir, inputs.startup_options);
 
-    // One-time scan journal.
-    auto journal_keys = load_once_journal(*services.journal, join_path(inputs.data_dir, "once-scans.json"), env.line);
-    if (!journal_keys) return err(journal_keys.error());
-    r.once_journal->path = join_path(inputs.data_dir, "once-scans.json");
-    *r.once_journal->keys.lock() = std::move(journal_keys).value();
+    // One-time scan journal: derived state, so a corrupt or unreadable file is reset with a
+    // "[startup] " line instead of refusing the start.
+    const std::string journal_path = scan::once_scan_journal_path(inputs.data_dir);
+    r.scan_requests =
+        std::make_shared<scan::ScanRequestState>(journal_path, scan::load_once_scan_journal(journal_path, env.line));
 
-    // Channels, watcher, debouncer, scanner.
-    auto scan = services.scanning();
-    std::unique_ptr<ScannerSender> sender = scan->open_channels();
-    std::optional<std::string> watcher_error;
-    if (auto watcher = scan->create_watcher(); !watcher) {
-        watcher_error = watcher.error();
-        report_watcher_failure(app, *watcher_error, env.line);
-    }
-    scan->start_debouncer(sender->clone());
-    *r.scanner_thread->lock() = scan->start_scanner(
-        {app, paths, r.thumbnails, r.faces, r.fast_index, r.options_state, r.import_pause_gate, r.scan_running,
-         r.pause_revision, r.pause_status_lock, r.work_admission_lock, r.once_journal, r.pending_once_scans,
-         watcher_error});
+    // The scanner channel; then the watcher, the debouncer and the scanner.
+    auto [sender, receiver] = scan::make_scanner_channel();
+    ScannerInputs scanner_inputs;
+    scanner_inputs.app = app;
+    scanner_inputs.paths = paths;
+    scanner_inputs.receiver = std::move(receiver);
+    scanner_inputs.sender = sender;
+    scanner_inputs.thumbnails = r.thumbnails;
+    scanner_inputs.faces = r.faces;
+    scanner_inputs.fast_index = r.fast_index;
+    scanner_inputs.options = r.options_state;
+    scanner_inputs.pause = r.pause_records();
+    scanner_inputs.scan_requests = r.scan_requests;
+    scanner_inputs.stage_timing = env.env("ORMELA_PERF_STAGE_TIMING").has_value();
+    scanner_inputs.line = env.line;
+    StartedScanning scanning = services.start_scanning(std::move(scanner_inputs));
+    r.scan_watching = std::move(scanning.watching);
+    *r.scanner_thread->lock() = std::move(scanning.scanner);
 
     // Roots, journal reconciliation and the start-up scans.
     if (!inputs.load_roots) return err("the roots cannot be read in this build");
     auto roots = inputs.load_roots(paths);
     if (!roots) return err(roots.error());
-    auto once_roots = reconcile_once_journal(*services.journal, *r.once_journal, *roots, env.is_dir);
-    if (!once_roots) return err(once_roots.error());
-    if (auto queued = queue_startup_scans(*services.journal, *sender, *r.pending_once_scans, *roots, *once_roots);
-        !queued)
-        return err(queued.error());
+    if (auto queued = scan::queue_startup_scans(*r.scan_requests, sender, *roots); !queued) return err(queued.error());
 
     // The application state.
-    *r.scanner_sender_shared->lock() = sender->clone();
+    *r.scanner_sender_shared->lock() = sender;
     *r.scanner_sender->lock() = std::move(sender);
+    if (!inputs.request_scans) inputs.request_scans = rescan_requester(r, inputs.data_dir);
     inputs.bench = env.env("ORMELA_BENCH").has_value();
     inputs.interactive_throttle_enabled = interactive_env;
     return std::make_unique<AppState>(std::move(inputs), std::move(r));

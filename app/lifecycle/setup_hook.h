@@ -28,7 +28,6 @@ struct SetupEnvironment {
     std::function<std::optional<std::string>()> exe_dir;
     std::function<std::string()> current_dir;
     std::string source_dir;                                   // the checkout the build came from
-    std::function<bool(const std::string&)> is_dir;          // links followed
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(const std::string&)> line;            // default: the standard error stream
 };

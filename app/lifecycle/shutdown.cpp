@@ -34,8 +34,11 @@ std::size_t join_all(std::vector<ServiceThread>& threads) {
 }
 
 void signal_stage(ServiceRecords& r, const ShutdownSeams& seams) {
-    {
-        auto admission = r.work_admission_lock->lock();  // a poisoned lock is used as it is
+    if (r.scan_requests) {
+        // A scan request being admitted now is sent before the Stop below; none follows it.
+        auto admission = r.scan_requests->scan_request_lock.lock();  // a poisoned lock is used as it is
+        r.accepting_work->store(false);
+    } else {
         r.accepting_work->store(false);
     }
     stop_import_gate(*r.pause_status_lock, *r.import_pause_gate);
@@ -49,7 +52,16 @@ void signal_stage(ServiceRecords& r, const ShutdownSeams& seams) {
     else video::request_media_process_shutdown();
     r.governor_stop->store(true);
     auto sender = r.scanner_sender_shared->lock();
-    if (!sender.poisoned() && *sender) (void)(*sender)->stop();  // the scanner may be gone already
+    if (!sender.poisoned()) (void)sender->send(scan::Stop{});  // the scanner may be gone already
+}
+
+// The scanner's join, then the watcher and the debouncer, which the scanner used until it
+// ended. A scanner left unjoined (its slot's lock poisoned) may still use them: they stay.
+void scanner_stage(ServiceRecords& r, Errors& errors) {
+    const bool still_held = r.scanner_thread->is_poisoned();
+    if (auto failed = join_service_thread(*r.scanner_thread, "scanner")) errors.push_back(std::move(*failed));
+    if (still_held || !r.scan_watching) return;
+    r.scan_watching->stop();
 }
 
 void face_stage(ServiceRecords& r, Errors& errors) {
@@ -156,7 +168,7 @@ void run_stages(ServiceRecords& r, AppHandle& app, const ShutdownSeams& seams) {
     clock.end();
 
     clock.begin("scanner join");
-    add(join_service_thread(*r.scanner_thread, "scanner"));
+    scanner_stage(r, errors);
     clock.end();
 
     clock.begin("face workers");
@@ -188,7 +200,7 @@ void run_stages(ServiceRecords& r, AppHandle& app, const ShutdownSeams& seams) {
 
     {
         auto sender = r.scanner_sender_shared->lock();
-        if (!sender.poisoned()) sender->reset();
+        if (!sender.poisoned()) *sender = scan::ScannerSender();
     }
     ShutdownStatus final_status;
     if (errors.empty()) {

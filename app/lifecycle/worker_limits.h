@@ -9,9 +9,6 @@
 
 namespace kestil::app {
 
-inline constexpr unsigned kMinThumbWorkers = 1;
-inline constexpr unsigned kMaxThumbWorkers = 64;
-
 struct MemoryFigures {
     std::uint64_t total = 0;
     std::uint64_t available = 0;

@@ -6,19 +6,6 @@
 
 namespace kestil::app {
 
-Status check_scan_cancel_or_pause(const std::atomic<bool>* cancel, ImportPauseGate& gate, bool announce) {
-    if (cancel && cancel->load()) return err(kScanCancelledText);
-    auto guard = gate.lock.lock();
-    while (gate.requested.load() && !gate.stopped.load()) {
-        if (announce) gate.waiting.store(true);
-        gate.wake.wait(guard.native());
-    }
-    if (announce) gate.waiting.store(false);
-    if (gate.stopped.load()) return err(kScanCancelledText);
-    if (cancel && cancel->load()) return err(kScanCancelledText);
-    return {};
-}
-
 WorkerPauseStatus current_pause_phases(const PauseRecords& records) {
     WorkerPauseStatus status;
     const ImportPauseGate& gate = *records.gate;
@@ -74,18 +61,7 @@ Result<WorkerPauseStatus> change_and_publish(const PauseRecords& records, EventH
 }  // namespace
 
 Result<WorkerPauseStatus> set_import_paused(const PauseRecords& records, EventHub& events, bool paused) {
-    return change_and_publish(records, events, [&] {
-        ImportPauseGate& gate = *records.gate;
-        {
-            auto g = gate.lock.lock();  // its poison mark is not consulted
-            if (paused) {
-                if (!gate.stopped.load()) gate.requested.store(true);
-            } else {
-                gate.requested.store(false);
-            }
-        }
-        if (!paused) gate.wake.notify_all();
-    });
+    return change_and_publish(records, events, [&] { records.gate->set_import_paused(paused); });
 }
 
 Result<WorkerPauseStatus> set_thumbnail_paused(const PauseRecords& records, EventHub& events, bool paused) {
@@ -95,13 +71,8 @@ Result<WorkerPauseStatus> set_thumbnail_paused(const PauseRecords& records, Even
 }
 
 void stop_import_gate(PoisonLock& status_lock, ImportPauseGate& gate) {
-    auto pause = status_lock.lock();
-    {
-        auto g = gate.lock.lock();
-        gate.stopped.store(true);
-        gate.requested.store(false);
-    }
-    gate.wake.notify_all();
+    auto pause = status_lock.lock();  // a poisoned lock is used as it is
+    gate.request_stop();
 }
 
 std::string worker_pause_json(const WorkerPauseStatus& status) { return to_json(status, write_worker_pause_status); }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 
@@ -13,25 +12,13 @@
 #include "app/services/thumbnail_service.h"
 #include "common/poison_mutex.h"
 #include "common/result.h"
+#include "indexer/scan/scan_control.h"
 
 namespace kestil::app {
 
-// Where the scan pipeline parks while the import is paused. The flags are written under
-// `lock` and read without it by the publication.
-struct ImportPauseGate {
-    PoisonLock lock;
-    std::condition_variable wake;
-    std::atomic<bool> stopped{false};    // set once at shutdown; the scanner's cancel flag
-    std::atomic<bool> requested{false};  // the user asked for a pause
-    std::atomic<bool> waiting{false};    // the pipeline is parked at the gate
-};
-
-inline constexpr const char* kScanCancelledText = "scan cancelled";
-
-// The scan pipeline's check between its steps: the cancelled error when `cancel` is set;
-// otherwise parks while a pause is requested (announcing itself through `waiting` when
-// `announce`), and returns cancelled when it leaves because the gate was stopped.
-Status check_scan_cancel_or_pause(const std::atomic<bool>* cancel, ImportPauseGate& gate, bool announce);
+// Where the scan pipeline parks while the import is paused: the scan engine's own gate, so a
+// pause asked for here holds the running scan at its next check (check_scan_cancel_or_pause).
+using ImportPauseGate = indexer::WorkerPauseGate;
 
 // The shared pieces every publisher works on.
 struct PauseRecords {

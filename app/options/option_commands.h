@@ -15,11 +15,12 @@
 #include "app/options/app_options.h"
 #include "app/options/startup_options.h"
 #include "common/result.h"
+#include "indexer/roots/root_manifest.h"
 
 namespace kestil::app {
 
-// A root as the rescan after a change of file formats needs it.
-enum class RootScanPolicy : std::uint8_t { Once = 0, Always = 1, Excluded = 2 };
+// A root as the rescan after a change of file formats needs it; the policy is the root store's.
+using RootScanPolicy = roots::RootPolicy;
 struct RescanRoot {
     std::string path;
     RootScanPolicy policy;

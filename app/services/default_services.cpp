@@ -3,24 +3,21 @@
 #include "app/lifecycle/startup_watchdog.h"
 #include "app/services/auto_tag_runtime_standin.h"
 #include "app/services/face_runtime_standin.h"
-#include "app/services/governor_standin.h"
 #include "app/services/lifecycle_services.h"
-#include "app/services/once_journal_standin.h"
-#include "app/services/scanner_standin.h"
-#include "app/services/thumbnail_standin.h"
+#include "app/scanning/scanning_starter.h"
+#include "app/thumbs/builder_service.h"
 #include "indexer/video/ffmpeg_locate.h"
 
 namespace kestil::app {
 
 LifecycleServices default_lifecycle_services() {
     LifecycleServices s;
-    s.thumbnails = [] { return std::make_unique<StandInThumbnailStarter>(); };
-    s.start_governor = start_standin_governor;
+    s.thumbnails = [] { return std::make_unique<BuilderThumbnailStarter>(); };
+    s.start_governor = [](GovernorInputs in) { return start_thumbnail_governor(std::move(in)); };
     s.locate_ffmpeg = [] { return video::locate_ffmpeg(); };
     s.make_faces = [](FaceRuntimeInputs in) { return std::make_shared<StandInFaceRuntime>(std::move(in)); };
     s.make_auto_tags = [](AutoTagRuntimeInputs in) { return std::make_shared<StandInAutoTagRuntime>(std::move(in)); };
-    s.journal = make_standin_journal_store();
-    s.scanning = make_standin_scan_services;
+    s.start_scanning = start_scan_services;
     s.spawn_watchdog = [](AppHandle app, std::shared_ptr<StartupState> state) {
         spawn_startup_watchdog(std::move(app), std::move(state));
     };

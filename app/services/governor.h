@@ -7,16 +7,16 @@
 #include <memory>
 
 #include "app/services/thumbnail_service.h"
-#include "common/poison_mutex.h"
 #include "common/service_thread.h"
+#include "indexer/thumbs/worker_governor.h"
 
 namespace kestil::app {
 
 struct GovernorInputs {
     std::shared_ptr<std::atomic<bool>> stop;
-    std::shared_ptr<PoisonLock> worker_limit_lock;
-    std::shared_ptr<std::atomic<unsigned>> governor_limit;
-    std::shared_ptr<std::atomic<bool>> interactive_throttle_active;
+    // The governor's limit and the page's interactive state under one lock, shared with the
+    // set_interactive_throttle command.
+    std::shared_ptr<thumbs::WorkerThrottle> throttle;
     std::shared_ptr<ThumbnailService> thumbnails;
     unsigned worker_count = 1;
     unsigned initial_limit = 1;

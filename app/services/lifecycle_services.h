@@ -25,8 +25,7 @@ struct LifecycleServices {
     std::function<std::optional<std::string>()> locate_ffmpeg;
     std::function<std::shared_ptr<FaceRuntime>(FaceRuntimeInputs)> make_faces;
     std::function<std::shared_ptr<AutoTagRuntime>(AutoTagRuntimeInputs)> make_auto_tags;
-    std::shared_ptr<OnceScanJournalStore> journal;
-    std::function<std::unique_ptr<ScanServices>()> scanning;
+    ScanningStarter start_scanning;
     std::function<void(AppHandle, std::shared_ptr<StartupState>)> spawn_watchdog;
 };
 

@@ -1,102 +1,72 @@
-// The scanning side of the set-up and the shutdown: the scanner channel, the file
-// watcher, the changed-path debouncer and the scanner thread, and the one-time scan
-// journal. The scanning subsystem implements these over its own message type and
-// journal file; the lifecycle only sends root scans, the change signal and Stop.
+// The scanning side of the set-up and the shutdown: what the set-up hands the scanning
+// services (the scanner channel's receiver, the shared records the scanner reads and
+// writes), and what it gets back (the scanner thread for the scanner slot, and the
+// watcher with its debouncer, which the shutdown stops once the scanner has been joined).
+// The messages are the scanner's own (indexer/scan/scanner_message.h) and the one-time
+// scan journal is the scan requests' own (indexer/scan/scan_requests.h).
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
-#include "app/dispatch/enum_words.h"
 #include "app/lifecycle/app_handle.h"
 #include "app/lifecycle/fast_index_state.h"
+#include "app/lifecycle/worker_pause.h"
 #include "common/poison_mutex.h"
-#include "common/result.h"
 #include "common/service_thread.h"
+#include "indexer/scan/scan_requests.h"
+#include "indexer/scan/scanner_message.h"
 #include "library/db.h"
+#include "platform/watch/folder_watcher.h"
 
 namespace kestil::app {
 
 class ThumbnailService;
 class FaceRuntime;
 struct OptionsState;
-struct ImportPauseGate;
 
-// One sender of the scanner channel. Every send fails with "sending on a closed
-// channel" once the scanner has gone.
-class ScannerSender {
-public:
-    virtual ~ScannerSender() = default;
-    virtual Status scan_root(const std::string& path, RootPolicy policy) = 0;
-    virtual Status library_changed() = 0;
-    virtual Status stop() = 0;
-    virtual std::unique_ptr<ScannerSender> clone() const = 0;
-};
-
-using ScannerSenderSlot = PoisonMutex<std::unique_ptr<ScannerSender>>;
-
-// once-scans.json and the set of its root keys.
-struct OnceJournal {
-    std::string path;
-    PoisonMutex<std::set<std::string>> keys;
-};
-using RootKeySet = PoisonMutex<std::set<std::string>>;
+// The sending end of the scanner channel behind its lock; an empty sender (valid() false)
+// once dropped.
+using ScannerSenderSlot = PoisonMutex<scan::ScannerSender>;
 
 // What the scanner thread is handed; each is its own reference to a shared record.
 struct ScannerInputs {
     AppHandle app;
     db::DataPaths paths;
+    scan::ScannerReceiver receiver;  // the channel's one receiving end
+    scan::ScannerSender sender;      // for the debouncer's ChangedPaths
     std::shared_ptr<ThumbnailService> thumbnails;
     std::shared_ptr<FaceRuntime> faces;
     std::shared_ptr<FastIndexState> fast_index;
     std::shared_ptr<OptionsState> options;  // enabled extensions and duplicate detection
-    std::shared_ptr<ImportPauseGate> import_pause_gate;
-    std::shared_ptr<std::atomic<bool>> scan_running;
-    std::shared_ptr<std::atomic<std::uint64_t>> pause_revision;
-    std::shared_ptr<PoisonLock> pause_status_lock;
-    std::shared_ptr<PoisonLock> work_admission_lock;
-    std::shared_ptr<OnceJournal> once_journal;
-    std::shared_ptr<RootKeySet> pending_once_scans;
-    // Set when the file watcher could not be created: the scanner runs without one and
-    // reports it again when it would add the watched folders.
-    std::optional<std::string> watcher_error;
+    // The import pause gate (its `stopped` is every scan's cancel flag), scan_running and the
+    // publication the scanner makes after each batch and each scan.
+    PauseRecords pause;
+    std::shared_ptr<scan::ScanRequestState> scan_requests;
+    bool stage_timing = false;                       // ORMELA_PERF_STAGE_TIMING was present
+    std::function<void(const std::string&)> line;    // one standard-error line
+    watch::InotifyCalls inotify = watch::system_inotify_calls();
 };
 
-// The steps of the set-up that belong to scanning, called once each, in this order.
-class ScanServices {
+// The folder watcher and the changed-path debouncer while they run.
+class ScanWatching {
 public:
-    virtual ~ScanServices() = default;
-    // The scanner channel (unbounded) and the watcher channel; returns the first sender.
-    virtual std::unique_ptr<ScannerSender> open_channels() = 0;
-    // The file watcher, forwarding its events into the watcher channel. It watches
-    // nothing until the scanner adds the folders of the always roots.
-    virtual Status create_watcher() = 0;
-    // The changed-path debouncer (never joined; ends when the watcher channel closes).
-    virtual void start_debouncer(std::unique_ptr<ScannerSender> sender) = 0;
-    // The scanner thread; it owns the watcher and the channel's receiver.
-    virtual ServiceThread start_scanner(ScannerInputs inputs) = 0;
+    virtual ~ScanWatching() = default;
+    // Ends the debouncer and closes the watcher. Only after the scanner thread has ended:
+    // the scanner keeps the watch list.
+    virtual void stop() = 0;
 };
 
-// The journal file of one-time scans.
-struct JournalLoadError {
-    enum class Kind { Unreadable, Corrupt } kind;
-    std::string text;
+struct StartedScanning {
+    std::shared_ptr<ScanWatching> watching;
+    ServiceThread scanner;
 };
 
-class OnceScanJournalStore {
-public:
-    virtual ~OnceScanJournalStore() = default;
-    // The root texts of the file; a missing file is an empty journal. Corrupt: empty,
-    // malformed, trailing text, or a version other than 1.
-    virtual Result<std::vector<std::string>, JournalLoadError> load(const std::string& path) = 0;
-    // Rewrites the file (through a temporary file) with version 1 and these keys.
-    virtual Status write(const std::string& path, const std::set<std::string>& keys) = 0;
-    // The key that names a root in the journal and the pending set.
-    virtual std::string canonical_root_key(const std::string& root_path) = 0;
-};
+// Creates the watcher, starts the debouncer and then the scanner thread. A watcher that
+// cannot be created does not stop the start: it is reported (a "[watch] " line and a
+// "scan-failure" of kind "watch") and the scanner runs without it.
+using ScanningStarter = std::function<StartedScanning(ScannerInputs)>;
 
 }  // namespace kestil::app

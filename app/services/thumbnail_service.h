@@ -1,6 +1,7 @@
 // The thumbnail build service as the lifecycle sees it: the pause flag with its count
 // of taken jobs, the worker limit, and the stop and join of the shutdown. The set-up
 // starts it in three steps (workers, cache writer, service) through ThumbnailStarter.
+// app/thumbs/builder_service.h implements both over the thumbnail subsystem.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,10 @@
 #include "app/lifecycle/app_handle.h"
 #include "library/db.h"
 #include "library/sqlite.h"
+
+namespace kestil::thumbs {
+class ThumbnailBuilder;
+}
 
 namespace kestil::app {
 
@@ -34,6 +39,9 @@ public:
     // Error texts: "thumbnail worker panicked", "thumbnail writer panicked",
     // "thumbnail cache write failed during shutdown: …".
     virtual std::optional<std::string> shutdown() = 0;
+    // The build queue itself, which the thumbnail commands, the thumb protocol, the governor and
+    // the scanner work on; none for a service that is not the thumbnail subsystem's (fakes).
+    virtual std::shared_ptr<thumbs::ThumbnailBuilder> builder() { return nullptr; }
 };
 
 struct ThumbnailPlan {
@@ -49,10 +57,11 @@ public:
     virtual ~ThumbnailStarter() = default;
     // The queue state, the in-flight set, the service flag, the result channel (256) and
     // one worker thread per worker count; the starter's own sender is dropped afterwards.
-    virtual void start_workers(const ThumbnailPlan& plan, const AppHandle& app) = 0;
+    // Jobs read library.db and thumbs.db at `paths`.
+    virtual void start_workers(const ThumbnailPlan& plan, const db::DataPaths& paths, const AppHandle& app) = 0;
     // The cache writer owns both connections for its whole life.
     virtual void start_cache_writer(db::Connection library, db::Connection thumbs, const AppHandle& app) = 0;
-    virtual std::shared_ptr<ThumbnailService> finish(const db::DataPaths& paths) = 0;
+    virtual std::shared_ptr<ThumbnailService> finish() = 0;
 };
 
 }  // namespace kestil::app

@@ -1,8 +1,9 @@
 // The start of the application: data directory (or the checked test mode), single
-// instance, options and locale, databases, the thumbnail read pool, then the shell.
+// instance, options and locale, databases, the media hooks, the thumbnail read pool, then the shell.
 #include "app/start/run_app.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "app/app_runtime.h"
 #include "app/shell_entry.h"
@@ -10,6 +11,8 @@
 #include "app/start/test_isolation.h"
 #include "app/start/thumb_read_pool.h"
 #include "common/path_key.h"
+#include "indexer/install_read_permits.h"
+#include "indexer/video/install_frame_source.h"
 #include "library/i18n.h"
 #include "library/schema.h"
 
@@ -41,6 +44,16 @@ bool prepare_databases(const db::DataPaths& paths, const StartLocation& location
         return !test_mode;
     }
     return true;
+}
+
+// The image code reaches the per-disk read permits and ffmpeg through hooks of its own; they are
+// set once per process, however often the start runs.
+void install_media_hooks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        indexer::install_read_permits();
+        video::install_frame_source();
+    });
 }
 
 }  // namespace
@@ -77,6 +90,7 @@ int run_app(const std::vector<std::string>& args, const StartEnvironment& start)
     state.interactive_throttle_enabled = start.env("ORMELA_PERF_INTERACTIVE_WORKERS").has_value();
 
     if (!prepare_databases(paths, *location, state.load_roots)) return kExitTestRefused;
+    install_media_hooks();
 
     RuntimeInputs inputs;
     inputs.state = std::move(state);

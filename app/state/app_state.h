@@ -14,6 +14,8 @@
 #include "app/data_dir.h"
 #include "app/roots_source.h"
 #include "app/state/service_records.h"
+#include "indexer/roots/root_store.h"
+#include "indexer/scan/once_scan_journal.h"
 #include "common/poison_mutex.h"
 #include "platform/desktop/opener.h"
 
@@ -28,8 +30,9 @@ struct AppStateInit {
     StartupOptions startup_options;  // the options of the start, with the load warning
     bool bench = false;                         // ORMELA_BENCH was present at start
     bool interactive_throttle_enabled = false;  // ORMELA_PERF_INTERACTIVE_WORKERS was present
-    RootsLoader load_roots = load_roots_from_table;
-    // Requests a scan of each root (the scanner's channel); empty until the scanner exists.
+    RootsLoader load_roots = roots::load_roots;
+    // Requests a scan of each root through the scanner channel (set_app_options' rescan);
+    // empty: the set-up connects it to the application's scan requests.
     std::function<void(const std::vector<RescanRoot>&)> request_scans;
     std::string report_file = kReportResultsFile;
     // Opens files and folders on the desktop; the system's own when not given.
@@ -51,7 +54,11 @@ struct AppState : ServiceRecords {
           desktop_opener(init.desktop_opener ? std::move(init.desktop_opener)
                                              : std::shared_ptr<platform::DesktopOpener>(
                                                    platform::make_desktop_opener())),
-          options(options_of(*this, init)) {}
+          options(options_of(*this, init)) {
+        if (!scan_requests)
+            scan_requests = std::make_shared<scan::ScanRequestState>(scan::once_scan_journal_path(data_dir),
+                                                                     scan::RootKeySet{});
+    }
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 

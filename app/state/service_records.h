@@ -19,6 +19,7 @@
 #include "app/services/thumbnail_service.h"
 #include "common/poison_mutex.h"
 #include "common/service_thread.h"
+#include "indexer/thumbs/worker_governor.h"
 
 namespace kestil::app {
 
@@ -33,29 +34,33 @@ std::shared_ptr<T> shared(A&&... a) {
 }
 
 struct ServiceRecords {
-    std::shared_ptr<std::atomic<unsigned>> governor_limit = shared<std::atomic<unsigned>>(1u);
-    std::shared_ptr<std::atomic<bool>> interactive_throttle_active = shared<std::atomic<bool>>(false);
-    std::shared_ptr<PoisonLock> worker_limit_lock = shared<PoisonLock>();
+    // The governor's last limit and the page's interactive state, under the one lock that
+    // the governor and set_interactive_throttle apply the worker limit under.
+    std::shared_ptr<thumbs::WorkerThrottle> worker_throttle = shared<thumbs::WorkerThrottle>(1u, false);
     std::shared_ptr<std::atomic<std::uint64_t>> interactive_throttle_generation =
         shared<std::atomic<std::uint64_t>>(0u);
     std::shared_ptr<std::atomic<bool>> governor_stop = shared<std::atomic<bool>>(false);
     std::shared_ptr<ThreadSlot> governor_thread = shared<ThreadSlot>();
-    // Cleared once when the shutdown begins; commands that would start work check it.
+    // Cleared once when the shutdown begins; commands that would start work check it. The
+    // scan requests check it and send under their own lock, which the shutdown takes to
+    // clear it, so no scan request follows the scanner's Stop.
     std::shared_ptr<std::atomic<bool>> accepting_work = shared<std::atomic<bool>>(true);
-    // Held while a scan request is admitted and sent, and while the shutdown clears
-    // accepting_work, so no request slips in after the shutdown began.
-    std::shared_ptr<PoisonLock> work_admission_lock = shared<PoisonLock>();
     std::shared_ptr<ImportPauseGate> import_pause_gate = shared<ImportPauseGate>();
     std::shared_ptr<std::atomic<bool>> scan_running = shared<std::atomic<bool>>(false);
     std::shared_ptr<ThreadSlot> scanner_thread = shared<ThreadSlot>();
     // The shutdown sends Stop through it and then drops the sender.
     std::shared_ptr<ScannerSenderSlot> scanner_sender_shared = shared<ScannerSenderSlot>();
+    // The folder watcher and the changed-path debouncer; the shutdown stops them once the
+    // scanner has been joined. Null when not started.
+    std::shared_ptr<ScanWatching> scan_watching;
     std::shared_ptr<std::atomic<std::uint64_t>> pause_revision = shared<std::atomic<std::uint64_t>>(0u);
     std::shared_ptr<PoisonLock> pause_status_lock = shared<PoisonLock>();
+    // The newest prioritize request; older ones still waiting for the queue lock do nothing.
     std::shared_ptr<std::atomic<std::uint64_t>> priority_generation = shared<std::atomic<std::uint64_t>>(0u);
     std::shared_ptr<ShutdownState> shutdown = shared<ShutdownState>();
-    std::shared_ptr<OnceJournal> once_journal = shared<OnceJournal>();
-    std::shared_ptr<RootKeySet> pending_once_scans = shared<RootKeySet>();
+    // The one-time scan journal and the pending set of one-time scans. Null: the application
+    // state makes an empty one over once-scans.json of its data directory.
+    std::shared_ptr<scan::ScanRequestState> scan_requests;
     std::shared_ptr<ThumbnailService> thumbnails;
     std::shared_ptr<FaceRuntime> faces;
     std::shared_ptr<AutoTagRuntime> auto_tags;

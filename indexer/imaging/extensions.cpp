@@ -6,6 +6,7 @@
 
 #include "common/path_key.h"
 #include "indexer/imaging/frame_source.h"
+#include "indexer/metadata/media_kind.h"
 
 namespace kestil::imaging {
 namespace {
@@ -17,16 +18,28 @@ bool extension_in(std::string_view path, std::initializer_list<std::string_view>
 
 }  // namespace
 
-std::string file_extension_lower(std::string_view path) {
-    const std::string name = file_name(path);
-    if (name == "..") return {};
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    std::string ext = name.substr(dot + 1);
-    if (!is_valid_utf8(ext)) return {};
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+void file_extension_lower_into(std::string_view path, std::string& out) {
+    out.clear();
+    if (!path.empty() && path.back() == '/') {  // rare: the general form trims first
+        const std::string name = file_name(path);
+        file_extension_lower_into(name, out);
+        return;
     }
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "..") return;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return;
+    const std::string_view ext = name.substr(dot + 1);
+    if (!is_valid_utf8(ext)) return;
+    out.assign(ext);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+std::string file_extension_lower(std::string_view path) {
+    std::string ext;
+    file_extension_lower_into(path, ext);
     return ext;
 }
 
@@ -35,7 +48,7 @@ bool is_raw_extension(std::string_view path) {
 }
 
 bool is_video_extension(std::string_view path) {
-    return extension_in(path, {"mp4", "mov", "m4v", "avi", "mkv", "mts", "m2ts", "3gp", "wmv"});
+    return indexer::media_kind_by_extension(path) == indexer::MediaKind::video;
 }
 
 bool is_heif_extension(std::string_view path) { return extension_in(path, {"heic", "heif"}); }

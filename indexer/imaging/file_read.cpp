@@ -7,49 +7,30 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace kestil::imaging {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string os_error(int errnum) { return platform::os_error_text(errnum); }
 
 struct OpenFile {
-    int fd = -1;
+    platform::UniqueFd fd;
     std::uint64_t size = 0;
 };
 
 Result<OpenFile> open_regular_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return err(os_error(errno));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) return err(os_error(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return err(os_error(e));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return err(std::string(kNotRegularFile));
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return OpenFile{fd, static_cast<std::uint64_t>(st.st_size)};
+    if (::fstat(fd.get(), &st) != 0) return err(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return err(std::string(kNotRegularFile));
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return OpenFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
 
 // Reads until `want` bytes are in or the file ends, retrying interrupted reads.
@@ -74,7 +55,7 @@ Result<FileHead> read_regular_file_limited(std::string_view path, PermitClass cl
     const auto permit = acquire_disk_permit(path, cls);
     auto opened = open_regular_file(p);
     if (!opened) return err(opened.error());
-    const Fd fd(opened->fd);
+    const platform::UniqueFd& fd = opened->fd;
     if (opened->size == 0) return FileHead{0, MediaFormat::Unknown};
     std::uint8_t head[kSniffWindow];
     auto got = read_fully(fd.get(), head, sizeof head);
@@ -87,7 +68,7 @@ Result<std::vector<std::uint8_t>> read_whole_file(std::string_view path, PermitC
     const auto permit = acquire_disk_permit(path, cls);
     auto opened = open_regular_file(p);
     if (!opened) return err(opened.error());
-    const Fd fd(opened->fd);
+    const platform::UniqueFd& fd = opened->fd;
     std::vector<std::uint8_t> bytes;
     // The size may change while reading; read what is there, growing past the stat size if needed.
     std::size_t capacity = static_cast<std::size_t>(opened->size) + 1;

@@ -11,7 +11,7 @@ public:
     bool located() const override { return false; }
     Result<std::vector<std::uint8_t>> grab_video_frame(std::string_view, std::string_view, std::string_view,
                                                        std::uint32_t, const CancelFlag*) const override {
-        return err(std::string(kFfmpegNotFound));
+        return err(kFfmpegNotFound);
     }
 };
 

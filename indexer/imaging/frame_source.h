@@ -2,7 +2,6 @@
 // code installs its implementation at start-up; until then every grab answers "ffmpeg not found".
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,15 +9,9 @@
 #include <vector>
 
 #include "common/result.h"
+#include "indexer/cancel_flag.h"
 
 namespace kestil::imaging {
-
-// Shared with the thread that may cancel a job; non-zero means cancelled.
-using CancelFlag = std::atomic<std::uint8_t>;
-
-inline bool cancelled(const CancelFlag* flag) {
-    return flag != nullptr && flag->load(std::memory_order_relaxed) != 0;
-}
 
 class FrameSource {
 public:
@@ -38,6 +31,7 @@ std::shared_ptr<const FrameSource> frame_source();
 // Installs a source (null restores the built-in one that finds nothing).
 void set_frame_source(std::shared_ptr<const FrameSource> source);
 
-inline constexpr std::string_view kFfmpegNotFound = "ffmpeg not found";
+// The one text of every frame grab or ffmpeg run that finds no ffmpeg.
+inline constexpr const char* kFfmpegNotFound = "ffmpeg not found";
 
 }  // namespace kestil::imaging

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/path_key.h"
+
 namespace kestil::imaging {
 namespace {
 
@@ -81,26 +83,7 @@ MediaFormat scan_brands(Bytes data) {
 }
 
 bool valid_utf8(Bytes data) {
-    std::size_t i = 0;
-    while (i < data.size()) {
-        const std::uint8_t c = data[i];
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (data.size() - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((data[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (data[i + k] & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
+    return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 MediaFormat text_tests(Bytes data) {

@@ -25,6 +25,17 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, std::uint32_t& ou
     return true;
 }
 
+// The digits of "YYYY?MM?DD?hh:mm:ss" whatever the separators, which the callers check.
+std::optional<DateTimeValue> date_time_fields(std::string_view s) {
+    DateTimeValue v;
+    std::uint32_t year = 0;
+    if (!digits(s, 0, 4, year) || !digits(s, 5, 2, v.month) || !digits(s, 8, 2, v.day) ||
+        !digits(s, 11, 2, v.hour) || !digits(s, 14, 2, v.minute) || !digits(s, 17, 2, v.second))
+        return std::nullopt;
+    v.year = static_cast<std::int32_t>(year);
+    return v;
+}
+
 // "±HH:MM", "±HHMM", "±HH" or "Z" making up the whole text.
 std::optional<std::int32_t> parse_offset_exact(std::string_view s) {
     if (s == "Z" || s == "z") return 0;
@@ -87,13 +98,7 @@ std::int64_t local_wall_clock_ms(std::int64_t utc_ms) {
 std::optional<DateTimeValue> parse_exif_datetime(std::string_view s) {
     if (s.size() < 19 || s[4] != ':' || s[7] != ':' || s[10] != ' ' || s[13] != ':' || s[16] != ':')
         return std::nullopt;
-    DateTimeValue v;
-    std::uint32_t year = 0;
-    if (!digits(s, 0, 4, year) || !digits(s, 5, 2, v.month) || !digits(s, 8, 2, v.day) ||
-        !digits(s, 11, 2, v.hour) || !digits(s, 14, 2, v.minute) || !digits(s, 17, 2, v.second))
-        return std::nullopt;
-    v.year = static_cast<std::int32_t>(year);
-    return v;
+    return date_time_fields(s);
 }
 
 std::optional<std::int32_t> parse_utc_offset(std::string_view text) {
@@ -108,12 +113,9 @@ std::optional<DateTimeValue> parse_iso8601_datetime(std::string_view s) {
     if (s.size() < 19 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != ' ') || s[13] != ':' ||
         s[16] != ':')
         return std::nullopt;
-    DateTimeValue v;
-    std::uint32_t year = 0;
-    if (!digits(s, 0, 4, year) || !digits(s, 5, 2, v.month) || !digits(s, 8, 2, v.day) ||
-        !digits(s, 11, 2, v.hour) || !digits(s, 14, 2, v.minute) || !digits(s, 17, 2, v.second))
-        return std::nullopt;
-    v.year = static_cast<std::int32_t>(year);
+    auto fields = date_time_fields(s);
+    if (!fields) return std::nullopt;
+    DateTimeValue v = *fields;
     std::size_t pos = 19;
     if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
         ++pos;

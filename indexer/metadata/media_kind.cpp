@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "common/path_key.h"
+#include "indexer/imaging/extensions.h"
 
 namespace kestil::indexer {
 
@@ -18,31 +18,6 @@ constexpr std::array<std::string_view, 9> kVideoExtensions = {
 
 }  // namespace
 
-void lowercase_extension_into(std::string_view path, std::string& out) {
-    out.clear();
-    if (!path.empty() && path.back() == '/') {  // rare: the general form trims first
-        const std::string name = file_name(path);
-        lowercase_extension_into(name, out);
-        return;
-    }
-    const auto slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "..") return;
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return;
-    const std::string_view ext = name.substr(dot + 1);
-    if (!is_valid_utf8(ext)) return;
-    out.assign(ext);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
-
-std::string lowercase_extension(std::string_view path) {
-    std::string ext;
-    lowercase_extension_into(path, ext);
-    return ext;
-}
-
 std::optional<MediaKind> media_kind_of_lowercase_extension(std::string_view ext) {
     if (ext.empty()) return std::nullopt;
     for (auto e : kPhotoExtensions)
@@ -53,9 +28,7 @@ std::optional<MediaKind> media_kind_of_lowercase_extension(std::string_view ext)
 }
 
 std::optional<MediaKind> media_kind_by_extension(std::string_view path) {
-    std::string ext;
-    lowercase_extension_into(path, ext);
-    return media_kind_of_lowercase_extension(ext);
+    return media_kind_of_lowercase_extension(imaging::file_extension_lower(path));
 }
 
 }  // namespace kestil::indexer

@@ -13,13 +13,7 @@ namespace kestil::indexer {
 // outside the fixed photo and video lists (compared after ASCII lower-casing).
 std::optional<MediaKind> media_kind_by_extension(std::string_view path);
 
-// The extension as media_kind_by_extension sees it, ASCII lower-cased; empty when there is none.
-std::string lowercase_extension(std::string_view path);
-
-// The same, written into `out` (whose storage is reused), for callers that look at many names.
-void lowercase_extension_into(std::string_view path, std::string& out);
-
-// The kind of an extension already lower-cased.
+// The kind of an extension already lower-cased (as imaging::file_extension_lower gives it).
 std::optional<MediaKind> media_kind_of_lowercase_extension(std::string_view ext);
 
 }  // namespace kestil::indexer

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 
+#include "indexer/imaging/extensions.h"
 #include "indexer/metadata/container_exif.h"
 #include "indexer/metadata/exif_block.h"
 #include "indexer/metadata/exif_fields.h"
@@ -17,6 +18,7 @@
 #include "indexer/metadata/video_metadata.h"
 #include "indexer/read_permits.h"
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace kestil::indexer {
 
@@ -24,19 +26,6 @@ namespace {
 
 constexpr std::uint16_t kThumbnailOffset = 0x0201;
 constexpr std::uint16_t kThumbnailLength = 0x0202;
-
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-private:
-    int fd_;
-};
 
 bool is_jpeg(std::span<const std::uint8_t> head) {
     return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
@@ -112,7 +101,7 @@ MediaMetadata read_other_photo_metadata(const std::string& path, std::span<const
 }
 
 std::optional<ImageSize> header_fallback(const std::string& path, std::span<const std::uint8_t> h) {
-    const std::string ext = lowercase_extension(path);
+    const std::string ext = imaging::file_extension_lower(path);
     std::uint64_t w = 0, hgt = 0;
     if (ext == "tga" && h.size() > 17) {
         w = h[12] | (h[13] << 8);
@@ -139,15 +128,14 @@ std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point since) {
 
 Result<std::vector<std::uint8_t>> read_file_bounded(const std::string& path) {
     auto permit = acquire_disk_permit(path, ReadClass::background);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(platform::os_error_text(errno));
-    FdCloser closer(fd);
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return err(platform::os_error_text(errno));
     // One head buffer per thread, never cleared: only the bytes read are copied out, so a small
     // file costs neither a 128 KiB allocation nor its zero-fill.
     thread_local std::unique_ptr<std::uint8_t[]> head(new std::uint8_t[kHeadBufferBytes]);
     std::size_t got = 0;
     while (got < kHeadBufferBytes) {
-        const ssize_t r = ::read(fd, head.get() + got, kHeadBufferBytes - got);
+        const ssize_t r = ::read(fd.get(), head.get() + got, kHeadBufferBytes - got);
         if (r < 0) {
             if (errno == EINTR) continue;
             return err(platform::os_error_text(errno));

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "common/path_key.h"
+#include "indexer/imaging/extensions.h"
 #include "indexer/metadata/capture_time.h"
 #include "indexer/metadata/media_kind.h"
 #include "platform/os_error.h"
@@ -322,7 +323,7 @@ ScanResult<EnumerationResult> walk_root(const std::string& root, const std::vect
         }
         if (e.stat.kind != EntryKind::file) return WalkAction::proceed;
         // has_enabled_extension and media_kind_by_extension, on one lower-cased extension.
-        lowercase_extension_into(e.path, ext);
+        imaging::file_extension_lower_into(e.path, ext);
         if (ext.empty() || !extensions.count(ext)) return WalkAction::proceed;
         const auto kind = media_kind_of_lowercase_extension(ext);
         if (!kind) return WalkAction::proceed;

@@ -9,6 +9,7 @@
 
 #include "common/channel.h"
 #include "common/path_key.h"
+#include "indexer/imaging/extensions.h"
 #include "indexer/metadata/media_kind.h"
 #include "indexer/scan/media_upsert.h"
 
@@ -143,7 +144,7 @@ bool batch_fits_read_pipeline(const std::vector<ScanJob>& batch) {
     for (const auto& job : batch) {
         const FileRecord& r = job.record;
         if (r.kind == MediaKind::video || r.keep_appearance || r.duplicate_of_path) return false;
-        const std::string ext = lowercase_extension(r.filename);
+        const std::string ext = imaging::file_extension_lower(r.filename);
         if (ext != "jpg" && ext != "jpe" && ext != "jpeg") return false;
     }
     return true;

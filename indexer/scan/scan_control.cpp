@@ -1,34 +1,30 @@
 // The cancel-or-pause check, the pause gate's writers and the statistics' diagnostic form.
 #include "indexer/scan/scan_control.h"
 
+#include <chrono>
 #include <sstream>
 
 namespace kestil::indexer {
 
 void WorkerPauseGate::set_import_paused(bool paused) {
     {
-        std::lock_guard<std::mutex> l(mutex);
+        auto guard = lock.lock();  // its poison mark is not consulted
         if (paused) {
-            if (!stop.load()) import_paused = true;
+            if (!stopped.load()) requested.store(true);
         } else {
-            import_paused = false;
+            requested.store(false);
         }
     }
-    changed.notify_all();
+    if (!paused) wake.notify_all();
 }
 
 void WorkerPauseGate::request_stop() {
     {
-        std::lock_guard<std::mutex> l(mutex);
-        stop.store(true);
-        import_paused = false;
+        auto guard = lock.lock();
+        stopped.store(true);
+        requested.store(false);
     }
-    changed.notify_all();
-}
-
-bool WorkerPauseGate::parked() {
-    std::lock_guard<std::mutex> l(mutex);
-    return import_parked;
+    wake.notify_all();
 }
 
 ScanStatus check_scan_cancel(const ScanControl& control) {
@@ -40,17 +36,16 @@ ScanStatus check_scan_cancel_or_pause(const ScanControl& control) {
     if (control.cancelled()) return err(ScanError::cancelled());
     if (control.pause_gate) {
         WorkerPauseGate& gate = *control.pause_gate;
-        std::unique_lock<std::mutex> l(gate.mutex);
-        while (gate.import_paused) {
-            if (gate.stop.load()) break;
-            // The cancel flag is not the gate's: notice it while parked too.
+        auto guard = gate.lock.lock();
+        while (gate.requested.load() && !gate.stopped.load()) {
+            // The cancel flag need not be the gate's: notice it while parked too.
             if (control.cancelled()) break;
-            if (!control.quiet_wait) gate.import_parked = true;
-            gate.changed.wait_for(l, std::chrono::milliseconds(100));
+            if (!control.quiet_wait) gate.waiting.store(true);
+            gate.wake.wait_for(guard.native(), std::chrono::milliseconds(100));
         }
-        if (!control.quiet_wait) gate.import_parked = false;
-        const bool stopped = gate.stop.load();
-        l.unlock();
+        if (!control.quiet_wait) gate.waiting.store(false);
+        const bool stopped = gate.stopped.load();
+        guard.release();
         if (stopped) return err(ScanError::cancelled());
     }
     return check_scan_cancel(control);

@@ -13,31 +13,35 @@
 #include <string>
 #include <vector>
 
+#include "common/poison_mutex.h"
 #include "common/result.h"
 #include "indexer/scan_file_record.h"
 
 namespace kestil::indexer {
 
-// The process's pause state of background work. `stop` is also read without the mutex, as the
-// scans' cancel flag.
+// The one pause gate of the import: the user's pause request, whether a scan is parked at it,
+// and the shutdown's stop, which is also the cancel flag of the scanner's scans. The flags change
+// under `lock` and are read without it (the pause status publication does). A poisoned lock is
+// used as it is: the flags stay meaningful whoever left the lock.
 struct WorkerPauseGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::atomic<bool> stop{false};
-    bool import_paused = false;
-    bool import_parked = false;
+    PoisonLock lock;
+    std::condition_variable wake;
+    std::atomic<bool> stopped{false};    // set once at shutdown, never cleared
+    std::atomic<bool> requested{false};  // the user asked for the import to pause
+    std::atomic<bool> waiting{false};    // a scan is parked at the gate
 
-    // Pausing is refused once stopping; resuming wakes every waiter.
+    // Pausing is ignored once stopped; resuming wakes every waiter.
     void set_import_paused(bool paused);
-    // The shutdown: sets stop, clears the pause and wakes every waiter.
+    // The shutdown: sets stopped, clears the request and wakes every waiter.
     void request_stop();
-    bool parked();
+    bool parked() const { return waiting.load(); }
 };
 
 struct ScanControl {
     std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<WorkerPauseGate> pause_gate;  // absent: the scan never pauses
-    // Set on the enumerator's copy: its waits do not mark the import as parked.
+    // Set on the enumerator's copy: its waits do not mark the import as parked (the scan
+    // announces itself through `waiting` only from its main line).
     bool quiet_wait = false;
 
     bool cancelled() const { return cancel_flag && cancel_flag->load(); }
@@ -73,7 +77,8 @@ using ScanResult = Result<T, ScanError>;
 using ScanStatus = Result<void, ScanError>;
 
 // Success, or ScanCancelled when the cancel flag is set or the gate stops. Blocks while the
-// import is paused.
+// import is paused, re-checking the request after every wake-up; a cancel flag other than the
+// gate's own stop is noticed within 100 ms while parked.
 ScanStatus check_scan_cancel_or_pause(const ScanControl& control);
 // The cancel flag alone.
 ScanStatus check_scan_cancel(const ScanControl& control);

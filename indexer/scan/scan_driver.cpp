@@ -434,7 +434,15 @@ ScanResult<Stats> scan_library(Scan& s) {
 
 ScanResult<Stats> scan_root_entry(const db::DataPaths& paths, const ScanInputs& inputs, const ScanControl& control,
                                   const ScanHooks& hooks, const ScanSeams& seams) {
-    Scan scan{paths, inputs, control, hooks, seams};
+    // Without a duplicate service nothing can classify new files, and the scan body would hold
+    // their "added" reports back for a pass that never runs: detection is off for this scan.
+    ScanInputs without_detection;
+    const bool detect = inputs.options.detect_duplicates && hooks.duplicates != nullptr;
+    if (inputs.options.detect_duplicates && !detect) {
+        without_detection = inputs;
+        without_detection.options.detect_duplicates = false;
+    }
+    Scan scan{paths, detect == inputs.options.detect_duplicates ? inputs : without_detection, control, hooks, seams};
     for (const auto& e : inputs.options.enabled_extensions) scan.extensions.insert(ascii_lower(e));
     // An unexpected failure inside the scan poisons the scan lock on its way out (the guard
     // sees the unwinding) and becomes this scan's error.

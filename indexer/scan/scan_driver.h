@@ -57,6 +57,8 @@ struct ScanSeams {
     std::function<void()> after_enumeration;
 };
 
+// Duplicate detection runs when the options switch it on and `hooks.duplicates` is given;
+// without the service the scan runs as if it were switched off.
 ScanResult<Stats> scan_root_entry(const db::DataPaths& paths, const ScanInputs& inputs, const ScanControl& control,
                                   const ScanHooks& hooks = {}, const ScanSeams& seams = {});
 

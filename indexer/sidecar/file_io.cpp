@@ -9,25 +9,13 @@
 
 #include "common/path_key.h"
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace kestil::sidecar {
 
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 SidecarError io_error(int errnum) {
     return SidecarError{platform::os_error_text(errnum), std::nullopt, errnum == ENOENT};
@@ -36,8 +24,8 @@ SidecarError io_error(int errnum) {
 }  // namespace
 
 SidecarResult<std::string> read_sidecar_text(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return err(io_error(errno));
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return err(io_error(errno));
     std::string bytes;
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));

@@ -48,8 +48,8 @@ const std::optional<std::string>& locate_ffmpeg() {
 }
 
 Result<FfmpegOutput> FfmpegTool::run(std::vector<std::string> args, std::optional<std::chrono::seconds> timeout,
-                                     const std::atomic<bool>* cancel) const {
-    if (!program) return err(kFfmpegNotFoundText);
+                                     const CancelFlag* cancel) const {
+    if (!program) return err(kFfmpegNotFound);
     FfmpegCommand cmd{*program, std::move(args), true};
     return run_ffmpeg_in(registry ? *registry : media_process_registry(), cmd, timeout, cancel);
 }

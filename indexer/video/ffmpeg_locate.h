@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "indexer/imaging/frame_source.h"
 #include "indexer/video/ffmpeg_runner.h"
 
 namespace kestil::video {
@@ -39,13 +40,14 @@ struct FfmpegTool {
 
     // Runs the program with `args` (standard input on the null device).
     Result<FfmpegOutput> run(std::vector<std::string> args, std::optional<std::chrono::seconds> timeout,
-                             const std::atomic<bool>* cancel) const;
+                             const CancelFlag* cancel) const;
 };
 
 // The located ffmpeg under the process-wide registry.
 FfmpegTool process_ffmpeg();
 
-inline constexpr const char* kFfmpegNotFoundText = "ffmpeg not found";
+// "ffmpeg not found": the same text the image code's frame source answers without ffmpeg.
+using imaging::kFfmpegNotFound;
 
 // ffmpeg reads and writes paths given with this prefix as plain files, whatever
 // they look like (a leading "-", a "proto:" part).

@@ -59,17 +59,17 @@ private:
 }  // namespace
 
 Result<FfmpegOutput> run_ffmpeg(const FfmpegCommand& cmd, std::optional<std::chrono::seconds> timeout,
-                                const std::atomic<bool>* cancel) {
+                                const CancelFlag* cancel) {
     return run_ffmpeg_in(media_process_registry(), cmd, timeout, cancel);
 }
 
 Result<FfmpegOutput> run_ffmpeg_in(MediaProcessRegistry& registry, const FfmpegCommand& cmd,
-                                   std::optional<std::chrono::seconds> timeout, const std::atomic<bool>* cancel) {
+                                   std::optional<std::chrono::seconds> timeout, const CancelFlag* cancel) {
     if (!registry.admit()) return err(kShutdownRequestedText);
     AdmittedRun admitted(registry);
 
     auto stop_asked = [&registry, cancel] {
-        return registry.shutdown_requested() || (cancel && cancel->load());
+        return registry.shutdown_requested() || cancelled(cancel);
     };
     if (stop_asked()) return err(kCancelledText);
 
@@ -94,40 +94,18 @@ Result<FfmpegOutput> run_ffmpeg_in(MediaProcessRegistry& registry, const FfmpegC
 
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is invalid.
-std::size_t valid_sequence_length(std::string_view s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) return 1;
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < len) return 0;
-    const auto b1 = static_cast<unsigned char>(s[1]);
-    if (b1 < lo || b1 > hi) return 0;
-    for (std::size_t i = 2; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80 || b > 0xBF) return 0;
-    }
-    return len;
-}
+// The UTF-8 sequence at the start of `s`: its length when it is complete and valid; otherwise the
+// length of the maximal invalid prefix that one U+FFFD replaces (the WHATWG rule).
+struct Utf8Sequence {
+    std::size_t length;
+    bool valid;
+};
 
-// Bytes of the maximal invalid prefix to replace by one U+FFFD (the WHATWG rule).
-std::size_t invalid_prefix_length(std::string_view s) {
+Utf8Sequence utf8_sequence(std::string_view s) {
     const auto b0 = static_cast<unsigned char>(s[0]);
+    if (b0 < 0x80) return {1, true};
     std::size_t want;
-    unsigned char lo = 0x80, hi = 0xBF;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
     if (b0 >= 0xC2 && b0 <= 0xDF) {
         want = 2;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
@@ -139,7 +117,7 @@ std::size_t invalid_prefix_length(std::string_view s) {
         if (b0 == 0xF0) lo = 0x90;
         if (b0 == 0xF4) hi = 0x8F;
     } else {
-        return 1;
+        return {1, false};
     }
     std::size_t i = 1;
     for (; i < want && i < s.size(); ++i) {
@@ -147,7 +125,7 @@ std::size_t invalid_prefix_length(std::string_view s) {
         const unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
         if (b < l || b > h) break;
     }
-    return i;
+    return {i, i == want};
 }
 
 bool is_unicode_space(std::u32string_view::value_type c) {
@@ -174,13 +152,9 @@ std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     while (!bytes.empty()) {
-        if (std::size_t n = valid_sequence_length(bytes)) {
-            out.append(bytes.substr(0, n));
-            bytes.remove_prefix(n);
-        } else {
-            out.append("\xEF\xBF\xBD");
-            bytes.remove_prefix(invalid_prefix_length(bytes));
-        }
+        const Utf8Sequence seq = utf8_sequence(bytes);
+        out.append(seq.valid ? bytes.substr(0, seq.length) : std::string_view("\xEF\xBF\xBD"));
+        bytes.remove_prefix(seq.length);
     }
     return out;
 }
@@ -191,7 +165,7 @@ std::string ffmpeg_stderr_text(const std::vector<std::uint8_t>& bytes) {
     // Walk characters: keep the first 4000, note where leading and trailing spaces lie.
     std::size_t pos = 0, chars = 0, first = std::string::npos, last_end = 0;
     while (pos < text.size() && chars < 4000) {
-        const std::size_t n = valid_sequence_length(std::string_view(text).substr(pos));
+        const std::size_t n = utf8_sequence(std::string_view(text).substr(pos)).length;  // every sequence of text is valid by now
         const char32_t c = decode_one(std::string_view(text).substr(pos), n);
         if (!is_unicode_space(c)) {
             if (first == std::string::npos) first = pos;

@@ -14,6 +14,7 @@
 
 #include "common/poison_mutex.h"
 #include "common/result.h"
+#include "indexer/cancel_flag.h"
 
 namespace kestil::video {
 
@@ -68,9 +69,9 @@ void wait_media_processes_idle();
 // kCancelledText, "ffmpeg timed out after N seconds", or the system's error text.
 // A non-zero exit code is no error.
 Result<FfmpegOutput> run_ffmpeg(const FfmpegCommand& cmd, std::optional<std::chrono::seconds> timeout,
-                                const std::atomic<bool>* cancel);
+                                const CancelFlag* cancel);
 Result<FfmpegOutput> run_ffmpeg_in(MediaProcessRegistry& registry, const FfmpegCommand& cmd,
-                                   std::optional<std::chrono::seconds> timeout, const std::atomic<bool>* cancel);
+                                   std::optional<std::chrono::seconds> timeout, const CancelFlag* cancel);
 
 // ffmpeg's standard error as callers quote it: UTF-8 with invalid bytes replaced,
 // the first 4000 characters, white space trimmed at both ends.

@@ -3,8 +3,9 @@
 
 #include <sys/stat.h>
 
-#include "indexer/video/media_sniff.h"
-#include "indexer/video/path_compare.h"
+#include "indexer/imaging/extensions.h"
+#include "indexer/imaging/file_read.h"
+#include "indexer/path_compare.h"
 
 namespace kestil::video {
 
@@ -26,7 +27,7 @@ std::optional<std::string> codec_from_stream_listing(const std::string& listing)
 }
 
 Result<std::optional<std::string>> probe_video_codec(const FfmpegTool& ff, const std::string& path) {
-    if (!ff.program) return err(kFfmpegNotFoundText);
+    if (!ff.program) return err(kFfmpegNotFound);
     // No output is named: ffmpeg lists the input's streams and ends with an error code.
     auto run = ff.run({"-hide_banner", "-nostdin", "-i", ffmpeg_file_arg(path)}, std::chrono::seconds(30), nullptr);
     if (!run) return err(std::move(run).error());
@@ -75,7 +76,7 @@ PlayabilityCache& playability_cache() {
 namespace {
 
 bool extension_may_hold_mp4(const std::string& path) {
-    const std::string ext = file_extension_lower(path);
+    const std::string ext = imaging::file_extension_lower(path);
     return ext == "mp4" || ext == "m4v" || ext == "mov";
 }
 
@@ -89,7 +90,8 @@ bool is_browser_playable(const FfmpegTool& ff, PlayabilityCache& cache, const st
     if (auto known = cache.lookup(key)) return *known;
 
     bool answer = false;
-    auto sniffed = read_regular_file_limited(path);
+    using imaging::MediaFormat;
+    auto sniffed = imaging::read_regular_file_limited(path, imaging::PermitClass::Foreground);
     const bool worth_probing =
         sniffed && sniffed->size >= 16 &&
         (sniffed->format == MediaFormat::Video ||

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "common/path_key.h"
-#include "indexer/video/path_compare.h"
+#include "indexer/path_compare.h"
 
 namespace kestil::video {
 

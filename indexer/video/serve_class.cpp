@@ -3,7 +3,8 @@
 #include "indexer/video/serve_class.h"
 
 #include "common/path_key.h"
-#include "indexer/video/media_sniff.h"
+#include "indexer/imaging/extensions.h"
+#include "indexer/imaging/file_read.h"
 
 namespace kestil::video {
 
@@ -22,6 +23,7 @@ Result<std::optional<std::string>> media_file_path(const db::DataPaths& paths, s
 namespace {
 
 using Kind = ServeClass::Kind;
+using imaging::MediaFormat;
 
 ServeClass direct(const char* mime) { return ServeClass{Kind::Direct, mime}; }
 ServeClass of(Kind k) { return ServeClass{k, {}}; }
@@ -40,18 +42,16 @@ ServeClass by_extension(const FfmpegTool& ff, PlayabilityCache& cache, const std
     if (ext == "bmp") return direct("image/bmp");
     if (ext == "tiff" || ext == "tif" || ext == "tga" || ext == "psd") return of(Kind::Convert);
     if (video_ext) return playback(ff, cache, path);
-    if (ext == "heic" || ext == "heif") return of(Kind::Convert);
-    for (const char* raw : {"cr2", "cr3", "nef", "arw", "dng", "orf", "rw2", "raf"})
-        if (ext == raw) return of(Kind::Convert);
+    if (imaging::is_heif_extension(path) || imaging::is_raw_extension(path)) return of(Kind::Convert);
     return of(Kind::Unsupported);
 }
 
 }  // namespace
 
 ServeClass classify_media_for_serving(const FfmpegTool& ff, PlayabilityCache& cache, const std::string& path) {
-    const std::string ext = file_extension_lower(path);
-    const bool video_ext = media_kind_by_extension(path) == MediaKind::Video;
-    auto sniffed = read_regular_file_limited(path);
+    const std::string ext = imaging::file_extension_lower(path);
+    const bool video_ext = imaging::is_video_extension(path);
+    auto sniffed = imaging::read_regular_file_limited(path, imaging::PermitClass::Foreground);
     if (!sniffed) return by_extension(ff, cache, path, ext, video_ext);
 
     const MediaFormat f = sniffed->format;

@@ -21,16 +21,16 @@ std::vector<std::string> frame_grab_args(const std::string& path, const std::str
 
 // Errors: "ffmpeg not found", "ffmpeg failed: PATH: STDERR", or the runner's own.
 Result<Bytes> grab_video_frame(const FfmpegTool& ff, const std::string& path, const std::string& stream,
-                               const std::string& prefix, std::uint32_t size, const std::atomic<bool>* cancel);
+                               const std::string& prefix, std::uint32_t size, const CancelFlag* cancel);
 
 // The thumbnail frame: for a video the most representative of its first ten frames;
 // for a HEIF picture its tile grid, else its first video stream.
 Result<Bytes> frame_grab_filter(const FfmpegTool& ff, const std::string& path, bool is_heif,
-                                const std::atomic<bool>* cancel);
+                                const CancelFlag* cancel);
 
 // The same with the located ffmpeg.
 Result<Bytes> grab_video_frame(const std::string& path, const std::string& stream, const std::string& prefix,
-                               std::uint32_t size, const std::atomic<bool>* cancel);
-Result<Bytes> frame_grab_filter(const std::string& path, bool is_heif, const std::atomic<bool>* cancel);
+                               std::uint32_t size, const CancelFlag* cancel);
+Result<Bytes> frame_grab_filter(const std::string& path, bool is_heif, const CancelFlag* cancel);
 
 }  // namespace kestil::video

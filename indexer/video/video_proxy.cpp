@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "common/path_key.h"
+#include "indexer/imaging/file_read.h"
 #include "indexer/video/h264_encoders.h"
-#include "indexer/video/media_sniff.h"
 #include "indexer/video/playability.h"
 #include "indexer/video/proxy_name.h"
 
@@ -35,7 +35,8 @@ std::vector<std::string> proxy_transcode_args(std::size_t encoder, const std::st
 }
 
 Result<std::string> make_video_proxy(const FfmpegTool& ff, const db::DataPaths& paths, const std::string& source) {
-    auto sniffed = read_regular_file_limited(source);
+    using imaging::MediaFormat;
+    auto sniffed = imaging::read_regular_file_limited(source, imaging::PermitClass::Foreground);
     if (!sniffed) return err(std::move(sniffed).error());
     if (sniffed->size == 0 ||
         (sniffed->format != MediaFormat::Video && sniffed->format != MediaFormat::Unknown))

@@ -6,9 +6,11 @@
 #include <cstdio>
 
 #include "common/path_key.h"
-#include "indexer/video/busy_media.h"
-#include "indexer/video/sheet_jpeg.h"
-#include "indexer/video/sprite_rows.h"
+#include "indexer/busy_media.h"
+#include "indexer/imaging/decode_image.h"
+#include "indexer/imaging/jpeg_turbo.h"
+#include "indexer/thumb_cache_rows.h"
+#include "indexer/video_file_state.h"
 #include "library/schema.h"
 
 namespace kestil::video {
@@ -35,30 +37,29 @@ std::vector<std::string> sprite_args(const std::string& path, const SpritePlan& 
         args.push_back("-skip_frame");
         args.push_back("nokey");
     }
-    // The sheet comes out as PPM: raw RGB with a header, read without an image decoder.
     const std::vector<std::string> rest = {"-i", ffmpeg_file_arg(path), "-t", d, "-vf", graph, "-frames:v", "1",
-                                           "-f", "image2pipe", "-c:v", "ppm", "-"};
+                                           "-f", "image2pipe", "-c:v", "png", "-"};
     args.insert(args.end(), rest.begin(), rest.end());
     return args;
 }
 
 Result<SpriteImage> video_sprite_frames(const FfmpegTool& ff, const std::string& path,
-                                        std::optional<std::int64_t> duration_ms, const std::atomic<bool>* cancel) {
-    if (!ff.program) return err(kFfmpegNotFoundText);
+                                        std::optional<std::int64_t> duration_ms, const CancelFlag* cancel) {
+    if (!ff.program) return err(kFfmpegNotFound);
     const SpritePlan plan = sprite_plan(duration_ms);
     auto run = ff.run(sprite_args(path, plan), std::chrono::seconds(300), cancel);
     if (!run) return err(std::move(run).error());
     if (run->exit_code != 0 || run->stdout_bytes.empty())
         return err("ffmpeg sprite failed: " + path + ": " + ffmpeg_stderr_text(run->stderr_bytes));
-    auto sheet = parse_ppm(run->stdout_bytes);
-    if (!sheet) return err(std::move(sheet).error());
-    auto jpeg = encode_sheet_jpeg(*sheet, 80);
-    if (!jpeg) return err(std::move(jpeg).error());
+    auto sheet = imaging::decode_by_content(run->stdout_bytes);
+    if (!sheet) return err(sheet.error().text());
+    auto jpeg = imaging::encode_jpeg(*sheet, kSpriteQuality);
+    if (!jpeg) return err(jpeg.error().text());
     return SpriteImage{std::move(*jpeg), plan.sample_duration_ms};
 }
 
 Result<SpriteImage> video_sprite_frames(const std::string& path, std::optional<std::int64_t> duration_ms,
-                                        const std::atomic<bool>* cancel) {
+                                        const CancelFlag* cancel) {
     return video_sprite_frames(process_ffmpeg(), path, duration_ms, cancel);
 }
 

@@ -14,6 +14,8 @@
 
 namespace kestil::video {
 
+inline constexpr int kSpriteQuality = 80;
+
 struct SpriteImage {
     std::vector<std::uint8_t> jpeg;       // quality 80, 4:2:0
     std::int64_t sample_duration_ms = 0;  // the time the 16 tiles span, 100..8000
@@ -31,11 +33,11 @@ SpritePlan sprite_plan(std::optional<std::int64_t> duration_ms);
 std::vector<std::string> sprite_args(const std::string& path, const SpritePlan& plan);
 
 // Errors: "ffmpeg not found", "ffmpeg sprite failed: PATH: STDERR", the runner's own,
-// or a failure of reading or encoding the sheet.
+// or the decoder's or encoder's error for the sheet.
 Result<SpriteImage> video_sprite_frames(const FfmpegTool& ff, const std::string& path,
-                                        std::optional<std::int64_t> duration_ms, const std::atomic<bool>* cancel);
+                                        std::optional<std::int64_t> duration_ms, const CancelFlag* cancel);
 Result<SpriteImage> video_sprite_frames(const std::string& path, std::optional<std::int64_t> duration_ms,
-                                        const std::atomic<bool>* cancel);
+                                        const CancelFlag* cancel);
 
 // The stored sheet of a video, or one built and stored on the spot. A failure for an
 // unchanged file is remembered, so it is not tried again until the file changes.

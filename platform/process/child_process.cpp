@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -25,30 +26,7 @@ namespace kestil::platform {
 
 namespace {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool open() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 struct Pipe {
     Fd read;
@@ -86,7 +64,7 @@ struct Outputs {
     Fd err;
     std::vector<std::uint8_t> out_bytes;
     std::vector<std::uint8_t> err_bytes;
-    bool all_closed() const { return !out.open() && !err.open(); }
+    bool all_closed() const { return !out.valid() && !err.valid(); }
 };
 
 // Waits up to `wait_ms` for data and reads what is there. Returns the read error's
@@ -97,12 +75,12 @@ int pump(Outputs& o, int wait_ms, bool& got_data) {
     Fd* owners[2];
     std::vector<std::uint8_t>* sinks[2];
     nfds_t n = 0;
-    if (o.out.open()) {
+    if (o.out.valid()) {
         fds[n] = {o.out.get(), POLLIN, 0};
         owners[n] = &o.out;
         sinks[n++] = &o.out_bytes;
     }
-    if (o.err.open()) {
+    if (o.err.valid()) {
         fds[n] = {o.err.get(), POLLIN, 0};
         owners[n] = &o.err;
         sinks[n++] = &o.err_bytes;

@@ -149,6 +149,14 @@ int run_shell(const ShellConfig& config, AppHooks hooks) {
     if (auto s = signals.start([&windows](int) { windows.request_exit(0); }); !s) return start_failure(s.error());
 
     if (hooks.on_setup) hooks.on_setup(windows, *core->events());
+    // However the run ends from here on, the application lets go of the windows and the sink
+    // before they are destroyed (locals end in reverse order: this guard before `core`).
+    struct LoopEnd {
+        const AppHooks& hooks;
+        ~LoopEnd() {
+            if (hooks.on_loop_ended) hooks.on_loop_ended();
+        }
+    } loop_end{hooks};
 
     if (auto s = core->start(); !s) return start_failure(s.error());
     if (serve) {

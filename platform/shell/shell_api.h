@@ -96,6 +96,9 @@ struct AppHooks {
     std::function<bool()> on_exit_requested;
     // Runs once on the event-loop thread after the windows exist, before events are processed.
     std::function<void(WindowControl&, EventSink&)> on_setup;
+    // Runs once on the event-loop thread when the run ends after on_setup, before the windows and
+    // the sink handed to on_setup go away: background threads must not reach them afterwards.
+    std::function<void()> on_loop_ended;
 };
 
 }  // namespace kestil::shell

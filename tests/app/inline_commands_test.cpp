@@ -31,45 +31,6 @@ TEST(NotifyLibraryInteraction, KeepsTheLatestTimeAndSkipsAPoisonedLock) {
     EXPECT_FALSE(poisoned.lock()->has_value());
 }
 
-TEST(FolderManagerSettings, RootsInStoredOrderWithPolicyWords) {
-    TempDir dir;
-    auto paths = db::data_paths(dir.path());
-    {
-        auto conn = db::open_library_db(paths.library_db);
-        ASSERT_TRUE(conn.ok());
-        ASSERT_TRUE(conn->exec("INSERT INTO root(path, policy) VALUES ('/z', 0), ('/b', 1), ('/a', 2), ('/c', 7)").ok());
-    }
-    AppStateInit init;
-    init.data_dir = dir.path();
-    AppState state(std::move(init));
-    auto json = folder_manager_settings_json(state);
-    ASSERT_TRUE(json.ok()) << json.error();
-    EXPECT_EQ(*json, R"([{"path":"/a","policy":"always"},{"path":"/b","policy":"once"},)"
-                     R"({"path":"/c","policy":"always"},{"path":"/z","policy":"excluded"}])");
-
-    TempDir empty;
-    AppStateInit none;
-    none.data_dir = empty.path();
-    EXPECT_EQ(*folder_manager_settings_json(AppState(std::move(none))), "[]");
-
-    AppStateInit broken;
-    broken.data_dir = dir.path();
-    broken.load_roots = [](const db::DataPaths&) -> Result<std::vector<RootSetting>> { return err("no roots"); };
-    auto failed = folder_manager_settings_json(AppState(std::move(broken)));
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), "no roots");
-}
-
-TEST(FolderManagerSettings, ANonIntegerPolicyFailsTheRead) {
-    TempDir dir;
-    auto paths = db::data_paths(dir.path());
-    {
-        auto conn = db::open_library_db(paths.library_db);
-        ASSERT_TRUE(conn->exec("INSERT INTO root(path, policy) VALUES ('/a', 'always')").ok());
-    }
-    EXPECT_FALSE(load_roots_from_table(paths).ok());
-}
-
 class NameFace : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -14,6 +14,8 @@
 #include "app/start/run_app.h"
 #include "app/start/test_isolation.h"
 #include "app/start/thumb_read_pool.h"
+#include "indexer/imaging/frame_source.h"
+#include "indexer/video/ffmpeg_locate.h"
 #include "library/i18n.h"
 #include "library/schema.h"
 #include "tests/support/temp_dir.h"
@@ -260,6 +262,7 @@ int loop_without_windows(const ShellStart&, shell::AppHooks hooks) {
     NoWindows windows;
     NoEvents events;
     if (hooks.on_setup) hooks.on_setup(windows, events);
+    if (hooks.on_loop_ended) hooks.on_loop_ended();  // before `windows` and `events` go
     return windows.code_.value_or(0);
 }
 
@@ -281,6 +284,13 @@ TEST(RunApp, NormalStartCreatesTheDatabasesAndEndsWithoutAShell) {
     struct stat st{};
     ASSERT_EQ(::stat(data.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(RunApp, AStartHandsFfmpegToTheImageCode) {
+    TempDir dir;
+    EXPECT_EQ(run_app({}, env_without_windows(env_of({{"ORMELA_LIB_DIR", dir.path()}}), "/unused")), 0);
+    ASSERT_TRUE(video::locate_ffmpeg().has_value()) << "the test machine has ffmpeg";
+    EXPECT_TRUE(imaging::frame_source()->located());
 }
 
 TEST(RunApp, RefusalsEndWithTheirExitCodes) {

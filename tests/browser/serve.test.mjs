@@ -36,7 +36,7 @@ test('the page boots in a browser tab, reveals main and receives events', async 
 	page.on('pageerror', (e) => pageErrors.push(String(e)));
 
 	await page.goto(url);
-	await page.locator('#connection', { hasText: 'connected' }).waitFor({ timeout: 60000 });
+	await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
 	assert.ok(!page.url().includes('token='), `the token left the address bar: ${page.url()}`);
 
 	const calls = (await shellCall(origin, token, 'GET', '/__test/window-calls')).json();
@@ -48,9 +48,8 @@ test('the page boots in a browser tab, reveals main and receives events', async 
 	// A command whose work emits an event; the page, subscribed before startup_ready, shows it.
 	const reply = await shellCall(origin, token, 'POST', '/__invoke/set_import_paused', { paused: true });
 	assert.equal(reply.status, 200, reply.text);
-	await page.locator('#last-event', { hasText: 'worker-pause-status' }).waitFor({ timeout: 30000 });
-	const shown = await page.locator('#last-event').textContent();
-	assert.match(shown, /"import":\{"phase":"paused"\}/);
+	await page.locator('[data-import-phase="paused"]').waitFor({ timeout: 30000 });
+	assert.equal(await page.locator('.shell').getAttribute('data-thumbnail-phase'), 'running');
 
 	// Cookies from the first URL authenticate the page's own requests; other origins get nothing.
 	const fromPage = await page.evaluate(async () => (await fetch('/__test/windows')).status);

@@ -49,12 +49,19 @@ TEST(BusyMedia, UpdateReplacesAndUnknownIdsAreLeftAlone) {
     release_busy_media(3);
 }
 
-TEST(SamePathComponents, ComparesByComponents) {
-    EXPECT_TRUE(same_path_components("/a/b/c", "/a//b/c/"));
-    EXPECT_TRUE(same_path_components("/a/./b", "/a/b"));
-    EXPECT_FALSE(same_path_components("/a/b", "a/b"));
-    EXPECT_FALSE(same_path_components("/a/B", "/a/b"));
-    EXPECT_FALSE(same_path_components("/a\\b", "/a/b"));
+TEST(BusyMedia, MatchesOnlyTheSamePathAndStateAndDropsStaleEntries) {
+    const VideoFileState st = state(100, 5, FileId{1, 2});
+    busy_media_registry_update(901, "/v/a.mp4", st);
+    EXPECT_TRUE(busy_media_path_matches(901, "/v//a.mp4", st));
+    EXPECT_FALSE(busy_media_path_matches(902, "/v/a.mp4", st));
+    VideoFileState no_time = st;
+    no_time.modified_ns.reset();
+    EXPECT_FALSE(busy_media_path_matches(901, "/v/a.mp4", no_time));  // differs, so dropped
+    EXPECT_FALSE(busy_media_path_matches(901, "/v/a.mp4", st));
+    busy_media_registry_update(903, "/v/b.mp4", st);
+    release_busy_media(903);
+    release_busy_media(903);
+    EXPECT_FALSE(busy_media_path_matches(903, "/v/b.mp4", st));
 }
 
 }  // namespace

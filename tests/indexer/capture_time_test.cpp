@@ -37,6 +37,27 @@ TEST(CaptureTime, ZoneOffsetConversion) {
     }
 }
 
+TEST(CaptureTime, ExifDateTimeForm) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> taken_at;
+    } cases[] = {
+        {"2021:05:06 07:08:09", 1620284889000},
+        {"2021:05:06 07:08:09  ", 1620284889000},  // what follows the 19 characters is not read
+        {"2021-05-06 07:08:09", std::nullopt},  // the ISO separators are another form
+        {"2021:05:06T07:08:09", std::nullopt},
+        {"2021:05:06 07:08:0x", std::nullopt},
+        {"2021:05:06 07:08:9", std::nullopt},
+        {"    :  :     :  :  ", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_exif_datetime(c.text);
+        CaptureTime t = parsed ? exif_datetime_to_taken_at(*parsed) : CaptureTime{};
+        EXPECT_EQ(t.taken_at, c.taken_at) << c.text;
+        EXPECT_EQ(t.tz_offset_min, std::nullopt) << c.text;
+    }
+}
+
 TEST(CaptureTime, OffsetInSecondsRoundsTowardZero) {
     DateTimeValue v{2021, 5, 6, 7, 8, 9, 0, -90};
     EXPECT_EQ(exif_datetime_to_taken_at(v).tz_offset_min, -1);
@@ -138,6 +159,7 @@ TEST(MediaKind, ByExtension) {
         {"/p/a.jp\xff", std::nullopt},
         {"/p/archive.JPEG", MediaKind::photo},
         {"/p/x.svg", std::nullopt},
+        {"/p/notes.txt", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(media_kind_by_extension(c.path), c.kind) << c.path;
 }

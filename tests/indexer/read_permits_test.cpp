@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "indexer/imaging/disk_permit.h"
+#include "indexer/install_read_permits.h"
 #include "indexer/read_permits.h"
 #include "tests/support/fake_sysfs.h"
 #include "tests/support/temp_dir.h"
@@ -153,6 +155,30 @@ TEST(ProcessReadPermits, RealPathsNeverBlockOnTheirOwn) {
     release_disk_permit(p);
     auto q = acquire_disk_permit(dir.file("missing"), ReadClass::interactive);
     EXPECT_FALSE(q.has_value());
+}
+
+TEST_F(ReadPermits, ImageReadsTakeTheirPermitsFromTheInstalledGate) {
+    install_read_permits(*gate_);
+    {
+        auto held = imaging::acquire_disk_permit(on(8, 1), imaging::PermitClass::Background);
+        ASSERT_NE(held, nullptr);
+        EXPECT_TRUE(gate_->gate_state(disk(8, 0))->busy);
+        EXPECT_EQ(imaging::acquire_disk_permit(on(259, 0), imaging::PermitClass::Foreground), nullptr);
+    }
+    EXPECT_FALSE(gate_->gate_state(disk(8, 0))->busy) << "released with the image code's permit";
+
+    // Each permit class waits in its own queue of the gate.
+    const std::pair<imaging::PermitClass, std::pair<int, int>> classes[] = {
+        {imaging::PermitClass::Foreground, {1, 0}}, {imaging::PermitClass::Background, {0, 1}}};
+    for (const auto& [cls, waiting] : classes) {
+        auto holder = gate_->acquire(on(8, 1), ReadClass::background);
+        ASSERT_TRUE(holder);
+        std::thread reader([&, cls = cls] { auto p = imaging::acquire_disk_permit(on(8, 2), cls); });
+        wait_for_waiters(disk(8, 0), waiting.first, waiting.second);
+        holder->release();
+        reader.join();
+    }
+    imaging::set_disk_permit_acquirer(nullptr);
 }
 
 }  // namespace

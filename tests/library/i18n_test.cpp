@@ -485,12 +485,17 @@ TEST(I18nLocale, CodesRoundTrip) {
     EXPECT_EQ(locale_from_code("En"), std::nullopt);
 }
 
+// "a" joined with "b" by the locale's list separator.
+std::string joined_by_separator(const char* locale) {
+    std::string text = "a";
+    text.append(translate(locale, "common.list_separator")).append("b");
+    return text;
+}
+
 TEST(I18nCatalogue, ListSeparatorJoinsErrors) {
-    const std::string ja = translate("ja", "app.watch_target_update_failed",
-                                     {{"error", "a" + translate("ja", "common.list_separator") + "b"}});
+    const std::string ja = translate("ja", "app.watch_target_update_failed", {{"error", joined_by_separator("ja")}});
     EXPECT_EQ(ja, "監視先の更新に失敗しました: a、b");
-    const std::string en = translate("en", "app.watch_target_update_failed",
-                                     {{"error", "a" + translate("en", "common.list_separator") + "b"}});
+    const std::string en = translate("en", "app.watch_target_update_failed", {{"error", joined_by_separator("en")}});
     EXPECT_EQ(en, "Could not update monitored folders: a, b");
 }
 

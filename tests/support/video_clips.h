@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "indexer/video/ffmpeg_locate.h"
 #include "platform/process/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,6 +22,9 @@ inline std::string system_ffmpeg() {
     auto found = platform::find_program_in_path("ffmpeg", path ? path : "/usr/bin");
     return found ? *found : "/usr/bin/ffmpeg";
 }
+
+// The system's ffmpeg under the process-wide registry of media processes.
+inline video::FfmpegTool real_ffmpeg() { return video::FfmpegTool{system_ffmpeg(), &video::media_process_registry()}; }
 
 // Runs ffmpeg (or another program) and fails loudly when it does not exit with 0.
 inline std::string run_tool(const std::string& program, std::vector<std::string> args) {

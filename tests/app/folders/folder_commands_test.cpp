@@ -229,6 +229,37 @@ TEST(FolderManagerSettings, RepliesTheStoredList) {
               R"([{"path":"/a\"q","policy":"excluded"},{"path":"/z","policy":"once"}])");
 }
 
+// Rows of the `root` table alone (no roots.json): the table's policy codes, sorted by path.
+TEST(FolderManagerSettings, RootsInStoredOrderWithPolicyWords) {
+    App app;
+    {
+        auto conn = db::open_library_db(app.paths().library_db);
+        ASSERT_TRUE(conn.ok());
+        ASSERT_TRUE(conn->exec("INSERT INTO root(path, policy) VALUES ('/z', 0), ('/b', 1), ('/a', 2), ('/c', 7)").ok());
+    }
+    auto json = folder_manager_settings(app.data_dir);
+    ASSERT_TRUE(json.ok()) << json.error();
+    EXPECT_EQ(*json, R"([{"path":"/a","policy":"always"},{"path":"/b","policy":"once"},)"
+                     R"({"path":"/c","policy":"always"},{"path":"/z","policy":"excluded"}])");
+}
+
+TEST(FolderManagerSettings, AnUnreadableRootListFailsWithTheLoadersText) {
+    App app;
+    {
+        auto conn = db::open_library_db(app.paths().library_db);
+        ASSERT_TRUE(conn->exec("INSERT INTO root(path, policy) VALUES ('/a', 'always')").ok());
+    }
+    auto loaded = roots::load_roots(app.paths());
+    ASSERT_FALSE(loaded.ok());  // a non-integer policy fails the read
+    auto failed = folder_manager_settings(app.data_dir);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), loaded.error());
+
+    testing::TempDir broken;  // library.db cannot be opened at all
+    fs::create_directories(db::data_paths(broken.path()).library_db);
+    EXPECT_FALSE(folder_manager_settings(broken.path()).ok());
+}
+
 TEST(RetrySetupScans, RequestsOneTimeScansAndLeavesTheRootsAlone) {
     App app;
     EXPECT_EQ(*retry_setup_scans(app.services(), {{}}), "null");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <variant>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "app/services/scan_services.h"
 #include "app/services/thumbnail_service.h"
 #include "common/channel.h"
+#include "tests/indexer/scan/scanner_messages.h"
 #include "platform/shell/shell_api.h"
 
 namespace kestil::testing {
@@ -133,7 +135,7 @@ public:
         log_->add("thumbnails shutdown");
         return shutdown_error;
     }
-    void start_workers(const ThumbnailPlan& plan, const AppHandle&) override {
+    void start_workers(const ThumbnailPlan& plan, const db::DataPaths&, const AppHandle&) override {
         limit_ = plan.initial_limit;
         log_->add("thumbnail workers " + std::to_string(plan.worker_count) + " limit " +
                   std::to_string(plan.initial_limit) + " video " + std::to_string(plan.video_cap));
@@ -141,7 +143,7 @@ public:
     void start_cache_writer(db::Connection lib, db::Connection thumbs, const AppHandle&) override {
         log_->add(std::string("thumbnail writer") + (lib && thumbs ? " with both databases" : " without databases"));
     }
-    std::shared_ptr<ThumbnailService> finish(const db::DataPaths&) override {
+    std::shared_ptr<ThumbnailService> finish() override {
         log_->add("thumbnail service");
         return self.lock();
     }
@@ -192,79 +194,61 @@ private:
     std::shared_ptr<Log> log_;
 };
 
-class FakeSender final : public ScannerSender {
+// The watcher and debouncer as the shutdown sees them.
+class FakeWatching final : public ScanWatching {
 public:
-    FakeSender(std::shared_ptr<Log> log, std::shared_ptr<std::atomic<bool>> closed)
-        : log_(std::move(log)), closed_(std::move(closed)) {}
-    Status scan_root(const std::string& path, RootPolicy policy) override {
-        return sent("scan " + std::string(word_of(policy)) + " " + path);
-    }
-    Status library_changed() override { return sent("send library-changed"); }
-    Status stop() override { return sent("send stop"); }
-    std::unique_ptr<ScannerSender> clone() const override { return std::make_unique<FakeSender>(log_, closed_); }
+    explicit FakeWatching(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    void stop() override { log_->add("watching stopped"); }
 
 private:
-    Status sent(std::string what) {
-        if (closed_->load()) return err(kClosedChannelText);
-        log_->add(std::move(what));
-        return {};
-    }
     std::shared_ptr<Log> log_;
-    std::shared_ptr<std::atomic<bool>> closed_;
 };
 
-class FakeScan final : public ScanServices {
+// The scanning services: logs its start, keeps what it was handed, and runs a scanner
+// thread that logs every message it receives ("scanner got scan /p always", "scanner got
+// library-changed") until Stop or until no sender is left. `hold` keeps the thread from
+// reading until it opens; `refuse_messages` drops the receiver at once, so every send fails.
+class FakeScanning {
 public:
-    FakeScan(std::shared_ptr<Log> log, std::optional<std::string> watcher_error, std::shared_ptr<ScannerInputs> seen)
-        : log_(std::move(log)), watcher_error_(std::move(watcher_error)), seen_(std::move(seen)) {}
-    std::unique_ptr<ScannerSender> open_channels() override {
-        log_->add("channels");
-        return std::make_unique<FakeSender>(log_, closed);
+    explicit FakeScanning(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+
+    ScanningStarter starter() {
+        return [this](ScannerInputs in) { return start(std::move(in)); };
     }
-    Status create_watcher() override {
-        log_->add("watcher");
-        if (watcher_error_) return err(*watcher_error_);
-        return {};
-    }
-    void start_debouncer(std::unique_ptr<ScannerSender>) override { log_->add("debouncer"); }
-    ServiceThread start_scanner(ScannerInputs inputs) override {
-        log_->add("scanner");
-        if (seen_) *seen_ = inputs;
-        return ServiceThread([h = hold] {
-            if (h) h->wait();
+    StartedScanning start(ScannerInputs in) {
+        log_->add("scanning started");
+        faces = in.faces;
+        gate = in.pause.gate;
+        scan_running = in.pause.scan_running;
+        options = in.options;
+        scan_requests = in.scan_requests;
+        stage_timing = in.stage_timing;
+        auto rx = std::make_shared<scan::ScannerReceiver>(std::move(in.receiver));
+        if (refuse_messages) rx.reset();
+        StartedScanning started;
+        started.watching = std::make_shared<FakeWatching>(log_);
+        started.scanner = ServiceThread([rx, log = log_, hold = hold, show = show_path] {
+            if (hold) hold->wait();
+            if (!rx) return;
+            while (auto m = rx->recv()) {
+                log->add("scanner got " + (show ? show(describe(*m)) : describe(*m)));
+                if (std::holds_alternative<scan::Stop>(*m)) break;
+            }
         });
+        return started;
     }
-    std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<Latch> hold;  // when set, the scanner thread runs until it opens
 
-private:
-    std::shared_ptr<Log> log_;
-    std::optional<std::string> watcher_error_;
-    std::shared_ptr<ScannerInputs> seen_;
-};
-
-class FakeJournal final : public OnceScanJournalStore {
-public:
-    explicit FakeJournal(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-    Result<std::vector<std::string>, JournalLoadError> load(const std::string&) override {
-        log_->add("journal load");
-        if (load_error) return err(*load_error);
-        return stored;
-    }
-    Status write(const std::string&, const std::set<std::string>& keys) override {
-        if (write_error) return err(*write_error);
-        std::string line = "journal write";
-        for (const auto& k : keys) line += " " + k;
-        log_->add(line);
-        stored.assign(keys.begin(), keys.end());
-        return {};
-    }
-    std::string canonical_root_key(const std::string& path) override {
-        return path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
-    }
-    std::vector<std::string> stored;
-    std::optional<JournalLoadError> load_error;
-    std::optional<std::string> write_error;
+    std::shared_ptr<Latch> hold;
+    bool refuse_messages = false;
+    // Rewrites a message's text for the log (the set-up test shortens temporary paths).
+    std::function<std::string(const std::string&)> show_path;
+    // What the scanner was handed.
+    std::shared_ptr<FaceRuntime> faces;
+    std::shared_ptr<ImportPauseGate> gate;
+    std::shared_ptr<std::atomic<bool>> scan_running;
+    std::shared_ptr<OptionsState> options;
+    std::shared_ptr<scan::ScanRequestState> scan_requests;
+    bool stage_timing = false;
 
 private:
     std::shared_ptr<Log> log_;

@@ -3,6 +3,7 @@
 // during the shutdown, and the exit with code 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/app_runtime.h"
@@ -15,8 +16,7 @@ namespace {
 
 using testing::FakeAutoTags;
 using testing::FakeFaces;
-using testing::FakeJournal;
-using testing::FakeScan;
+using testing::FakeScanning;
 using testing::FakeShell;
 using testing::FakeThumbnails;
 using testing::Latch;
@@ -28,6 +28,7 @@ struct RuntimeRig {
     FakeShell shell{log};
     std::shared_ptr<Latch> scanner_hold = std::make_shared<Latch>();
     std::shared_ptr<FakeThumbnails> thumbs = std::make_shared<FakeThumbnails>(log);
+    FakeScanning scanning{log};
     std::unique_ptr<AppRuntime> runtime;
     shell::AppHooks hooks;
 
@@ -38,11 +39,13 @@ struct RuntimeRig {
         s.thumbnails = [t = thumbs]() -> std::unique_ptr<ThumbnailStarter> {
             struct Forward final : ThumbnailStarter {
                 std::shared_ptr<FakeThumbnails> t;
-                void start_workers(const ThumbnailPlan& p, const AppHandle& a) override { t->start_workers(p, a); }
+                void start_workers(const ThumbnailPlan& p, const db::DataPaths& d, const AppHandle& a) override {
+                    t->start_workers(p, d, a);
+                }
                 void start_cache_writer(db::Connection l, db::Connection th, const AppHandle& a) override {
                     t->start_cache_writer(std::move(l), std::move(th), a);
                 }
-                std::shared_ptr<ThumbnailService> finish(const db::DataPaths& p) override { return t->finish(p); }
+                std::shared_ptr<ThumbnailService> finish() override { return t->finish(); }
             };
             auto f = std::make_unique<Forward>();
             f->t = t;
@@ -56,12 +59,8 @@ struct RuntimeRig {
         s.locate_ffmpeg = [] { return std::optional<std::string>("/usr/bin/ffmpeg"); };
         s.make_faces = [l = log](FaceRuntimeInputs) { return std::make_shared<FakeFaces>(l); };
         s.make_auto_tags = [l = log](AutoTagRuntimeInputs) { return std::make_shared<FakeAutoTags>(l); };
-        s.journal = std::make_shared<FakeJournal>(log);
-        s.scanning = [l = log, hold = scanner_hold] {
-            auto scan = std::make_unique<FakeScan>(l, std::nullopt, nullptr);
-            scan->hold = hold;
-            return scan;
-        };
+        scanning.hold = scanner_hold;
+        s.start_scanning = scanning.starter();
         s.spawn_watchdog = [l = log](AppHandle, std::shared_ptr<StartupState>) { l->add("watchdog started"); };
 
         SetupEnvironment env = default_setup_environment();
@@ -115,7 +114,7 @@ TEST(RuntimeLifecycle, StartRevealShutdownAndExit) {
 
     // SIGTERM in serve mode is an exit request: held back, the orderly shutdown runs.
     EXPECT_TRUE(rig.hooks.on_exit_requested());
-    ASSERT_TRUE(rig.log->wait_for_line("send stop"));  // the run waits for the scanner
+    ASSERT_TRUE(rig.log->wait_for_line("thumbnails stop"));  // the signal stage is under way
     EXPECT_EQ(rig.call("main", "shutdown_status").body, R"({"phase":"stopping","message":null})");
     const std::string refusal = i18n::tr("app.shutdown_in_progress");
     EXPECT_EQ(rig.call("main", "set_import_paused", R"({"paused":false})").body, refusal);
@@ -124,8 +123,16 @@ TEST(RuntimeLifecycle, StartRevealShutdownAndExit) {
     // A second close during the run is held back and starts nothing.
     EXPECT_TRUE(rig.hooks.on_main_close_requested());
 
+    // The run waits for the scanner, which gets its Stop once it reads the channel.
+    EXPECT_TRUE(rig.runtime->services().state()->import_pause_gate->stopped.load());
     rig.scanner_hold->open();
+    ASSERT_TRUE(rig.log->wait_for_line("scanner got stop"));
     ASSERT_TRUE(rig.log->wait_for_line("exit 0"));
+    auto lines = rig.log->lines();
+    auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
+    EXPECT_LT(at("scanner got library-changed"), at("scanner got stop"));  // the start-up signal came first
+    EXPECT_LT(at("scanner got stop"), at("watching stopped"));
+    EXPECT_LT(at("watching stopped"), at("exit 0"));
     while (rig.runtime->services().state()->shutdown->running.load()) std::this_thread::yield();
     EXPECT_EQ(rig.call("main", "shutdown_status").body, R"({"phase":"finished","message":null})");
     int progress = 0;

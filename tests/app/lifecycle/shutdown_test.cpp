@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 
 #include "app/lifecycle/shutdown.h"
 #include "library/i18n.h"
@@ -19,25 +20,9 @@ using testing::FakeAutoTags;
 using testing::FakeFaces;
 using testing::FakeShell;
 using testing::FakeThumbnails;
+using testing::FakeWatching;
 using testing::Latch;
 using testing::Log;
-
-class StopSender final : public ScannerSender {
-public:
-    StopSender(std::shared_ptr<Log> log, std::shared_ptr<Latch> stop) : log_(std::move(log)), stop_(std::move(stop)) {}
-    Status scan_root(const std::string&, RootPolicy) override { return {}; }
-    Status library_changed() override { return {}; }
-    Status stop() override {
-        log_->add("send stop");
-        stop_->open();
-        return {};
-    }
-    std::unique_ptr<ScannerSender> clone() const override { return std::make_unique<StopSender>(log_, stop_); }
-
-private:
-    std::shared_ptr<Log> log_;
-    std::shared_ptr<Latch> stop_;
-};
 
 class HelperSession final : public FastIndexSession {
 public:
@@ -62,7 +47,6 @@ struct Rig {
     std::shared_ptr<FakeThumbnails> thumbs = std::make_shared<FakeThumbnails>(log);
     std::shared_ptr<FakeFaces> faces = std::make_shared<FakeFaces>(log);
     std::shared_ptr<FakeAutoTags> tags = std::make_shared<FakeAutoTags>(log);
-    std::shared_ptr<Latch> scanner_stop = std::make_shared<Latch>();
     MediaWriteGate gate;
     std::shared_ptr<ShutdownSeams> seams = std::make_shared<ShutdownSeams>();
     std::map<std::string, std::string> env;
@@ -74,11 +58,19 @@ struct Rig {
         r.thumbnails = thumbs;
         r.faces = faces;
         r.auto_tags = tags;
-        *r.scanner_sender_shared->lock() = std::make_unique<StopSender>(log, scanner_stop);
-        *r.scanner_thread->lock() = ServiceThread([log = log, stop = scanner_stop] {
-            stop->wait();
+        // A scanner on the real channel: it ends on Stop (or when no sender is left).
+        auto [tx, rx] = scan::make_scanner_channel();
+        *r.scanner_sender_shared->lock() = std::move(tx);
+        *r.scanner_thread->lock() = ServiceThread([log = log, rx = std::make_shared<scan::ScannerReceiver>(std::move(rx))] {
+            while (auto m = rx->recv()) {
+                if (std::holds_alternative<scan::Stop>(*m)) {
+                    log->add("scanner got stop");
+                    break;
+                }
+            }
             log->add("scanner ended");
         });
+        r.scan_watching = std::make_shared<FakeWatching>(log);
         *r.governor_thread->lock() = ServiceThread([log = log, stop = r.governor_stop] {
             while (!stop->load()) std::this_thread::yield();
             log->add("governor ended");
@@ -139,10 +131,10 @@ TEST(Shutdown, RunsEveryStageInOrderAndExitsWithZero) {
             l != "run ended")
             actions.push_back(l);
     EXPECT_EQ(actions, (std::vector<std::string>{
-                           // signal: every stop first
-                           "thumbnails stop", "faces stop", "auto-tags stop", "media stop", "send stop",
-                           // joins and waits, in stage order
-                           "faces stop", "auto-tags stop", "auto-tags kill worker", "auto-tags searches idle",
+                           // signal: every stop first, Stop to the scanner last
+                           "thumbnails stop", "faces stop", "auto-tags stop", "media stop", "scanner got stop",
+                           // joins and waits, in stage order; the watching ends once the scanner has
+                           "watching stopped", "faces stop", "auto-tags stop", "auto-tags kill worker", "auto-tags searches idle",
                            "thumbnails shutdown", "media idle", "helper killed", "helper closed", "exit 0"}));
     // The governor and the scanner had ended before the face stage began.
     EXPECT_LT(rig.index_of("governor ended"), rig.index_of("auto-tags kill worker"));
@@ -156,7 +148,7 @@ TEST(Shutdown, RunsEveryStageInOrderAndExitsWithZero) {
     EXPECT_TRUE(rig.r.import_pause_gate->stopped.load());
     EXPECT_TRUE(rig.r.governor_stop->load());
     EXPECT_TRUE(rig.r.fast_index->lifecycle.lock()->shutting_down);
-    EXPECT_FALSE(*rig.r.scanner_sender_shared->lock());  // the sender is dropped at the end
+    EXPECT_FALSE(rig.r.scanner_sender_shared->lock()->valid());  // the sender is dropped at the end
     EXPECT_TRUE(rig.with_prefix("stderr ").empty());     // no timing lines without the variable
 
     // A completed shutdown holds back every further run.
@@ -200,7 +192,7 @@ TEST(Shutdown, TwoRequestsStartOneRun) {
     auto hold = std::make_shared<Latch>();
     *rig.r.scanner_thread->lock() = ServiceThread([hold] { hold->wait(); });
     rig.start();
-    ASSERT_TRUE(rig.log->wait_for_line("send stop"));
+    ASSERT_TRUE(rig.log->wait_for_line("scanner got stop"));  // the first scanner thread, replaced
     rig.start();
     EXPECT_EQ(rig.with_prefix("event ").size(), 1u);
     hold->open();
@@ -304,8 +296,35 @@ TEST(Shutdown, NothingHappensWithoutApplicationState) {
     Rig rig;
     start_shutdown(nullptr, rig.app, rig.seams);
     EXPECT_TRUE(rig.log->lines().empty());
-    rig.scanner_stop->open();
+    (void)rig.r.scanner_sender_shared->lock()->send(scan::Stop{});
     rig.r.governor_stop->store(true);
+}
+
+// A scan request admitted before the shutdown began is sent before the scanner's Stop.
+TEST(Shutdown, AScanRequestBeingAdmittedIsSentBeforeStop) {
+    Rig rig;
+    rig.r.scan_requests = std::make_shared<scan::ScanRequestState>(std::string(), scan::RootKeySet{});
+    auto admitting = std::make_unique<PoisonLock::Guard>(rig.r.scan_requests->scan_request_lock.lock());
+    rig.start();
+    EXPECT_FALSE(rig.r.accepting_work->load());  // refused from the start of the run on
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(rig.with_prefix("thumbnails stop").empty());  // the run waits for the request
+    admitting.reset();
+    ASSERT_TRUE(rig.log->wait_for_line("exit 0"));
+}
+
+// A scanner whose slot cannot be taken may still be running: its watcher stays.
+TEST(Shutdown, APoisonedScannerSlotLeavesTheWatchingAlone) {
+    Rig rig;
+    rig.r.scanner_thread->poison();
+    rig.start();
+    rig.wait_run_end();
+    EXPECT_EQ(rig.with_prefix("stderr [shutdown] "),
+              (std::vector<std::string>{std::string("stderr [shutdown] stages failed: ") + kPoisonedLockText}));
+    auto lines = rig.log->lines();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "watching stopped"), lines.end());
+    ServiceThread leftover = std::move(*rig.r.scanner_thread->lock());
+    (void)leftover.join();  // it got its Stop in the signal stage
 }
 
 TEST(Shutdown, JoinServiceThreadOutcomes) {

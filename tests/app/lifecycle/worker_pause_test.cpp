@@ -6,9 +6,12 @@
 #include <thread>
 
 #include "app/lifecycle/worker_pause.h"
-#include "app/services/thumbnail_standin.h"
+#include "app/thumbs/builder_service.h"
+#include "indexer/thumbs/job_selection.h"
 #include "library/i18n.h"
+#include "library/schema.h"
 #include "tests/app/lifecycle/lifecycle_fakes.h"
+#include "tests/indexer/thumbs/service_support.h"
 
 namespace kestil::app {
 namespace {
@@ -29,6 +32,13 @@ struct Fixture {
     ~Fixture() { events.detach(); }
     std::vector<std::string> events_sent() { return log->lines(); }
 };
+
+// How the scan pipeline checks the gate: the scanner's scans announce themselves.
+indexer::ScanControl announcing(const std::shared_ptr<ImportPauseGate>& gate) {
+    indexer::ScanControl c;
+    c.pause_gate = gate;
+    return c;
+}
 
 std::string phases(const WorkerPauseStatus& s) {
     return std::string(word_of(s.import)) + "/" + std::string(word_of(s.thumbnails));
@@ -97,9 +107,9 @@ TEST(WorkerPause, AParkedScanShowsPausedAndResumesOnRequest) {
     *f.r.scan_running = true;
     EXPECT_EQ(phases(*set_import_paused(f.r, f.events, true)), "pausing/running");
     std::atomic<bool> left{false};
-    Status outcome;
+    indexer::ScanStatus outcome;
     std::thread scan([&] {
-        outcome = check_scan_cancel_or_pause(nullptr, *f.r.gate, true);
+        outcome = indexer::check_scan_cancel_or_pause(announcing(f.r.gate));
         left = true;
     });
     while (!f.r.gate->waiting.load()) std::this_thread::yield();
@@ -114,19 +124,21 @@ TEST(WorkerPause, AParkedScanShowsPausedAndResumesOnRequest) {
 TEST(WorkerPause, StoppingTheGateCancelsAParkedScan) {
     Fixture f;
     ASSERT_TRUE(set_import_paused(f.r, f.events, true).ok());
-    Status outcome;
-    std::thread scan([&] { outcome = check_scan_cancel_or_pause(nullptr, *f.r.gate, true); });
+    indexer::ScanStatus outcome;
+    std::thread scan([&] { outcome = indexer::check_scan_cancel_or_pause(announcing(f.r.gate)); });
     while (!f.r.gate->waiting.load()) std::this_thread::yield();
     stop_import_gate(*f.r.status_lock, *f.r.gate);
     scan.join();
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error(), kScanCancelledText);
+    EXPECT_TRUE(outcome.error().is_cancelled());
+    EXPECT_EQ(outcome.error().message, indexer::kScanCancelledText);
     EXPECT_FALSE(f.r.gate->requested.load());
     // A pause asked for after the stop is ignored.
     f.r.accepting_work->store(true);
     EXPECT_EQ(phases(*set_import_paused(f.r, f.events, true)), "running/running");
-    std::atomic<bool> cancel{true};
-    EXPECT_FALSE(check_scan_cancel_or_pause(&cancel, *f.r.gate, false).ok());
+    indexer::ScanControl cancelled = announcing(f.r.gate).quiet();
+    cancelled.cancel_flag->store(true);
+    EXPECT_FALSE(indexer::check_scan_cancel_or_pause(cancelled).ok());
 }
 
 TEST(WorkerPause, SettersRefuseDuringShutdownWithoutPublishing) {
@@ -162,30 +174,44 @@ TEST(WorkerPause, APoisonedPauseLockPublishesNothing) {
     EXPECT_EQ(f.r.revision->load(), 0u);
 }
 
-// The stand-in service counts a taken job until its result has been handled.
-TEST(WorkerPause, StandInThumbnailJobsKeepThePhasePausingUntilHandled) {
-    StandInThumbnailStarter starter;
-    starter.start_workers({2, 2, 1}, AppHandle{});
-    starter.start_cache_writer(db::Connection(), db::Connection(), AppHandle{});
-    auto service = std::static_pointer_cast<StandInThumbnailService>(starter.finish({}));
+// The thumbnail service counts a taken job until the cache writer has handled its result.
+TEST(WorkerPause, ThumbnailJobsKeepThePhasePausingUntilHandled) {
+    thumbs::testing::ThumbLibrary lib;
+    const auto folder = lib.add_folder("pics");
+    const std::int64_t first = lib.add_media(folder, "a.jpg", thumbs::testing::MediaRow{});
+    const std::int64_t second = lib.add_media(folder, "b.jpg", thumbs::testing::MediaRow{});
+    auto gate = std::make_shared<thumbs::testing::BuildGate>();
+    std::atomic<int> builds{0};
+    thumbs::JobTools tools = thumbs::testing::fake_tools();
+    tools.build_thumbnail = [gate, &builds](std::string_view path, imaging::PermitClass, const CancelFlag*) {
+        ++builds;
+        gate->enter();
+        return imaging::ThumbnailOutcome::built(thumbs::testing::fake_thumbnail(path));
+    };
+    BuilderThumbnailStarter starter(tools);
+    starter.start_workers({2, 2, 1}, lib.paths(), AppHandle{});
+    starter.start_cache_writer(thumbs::testing::ThumbLibrary::must(db::open_library_db(lib.paths().library_db)),
+                               thumbs::testing::ThumbLibrary::must(db::open_thumb_cache_db(lib.paths().thumbs_db)),
+                               AppHandle{});
+    auto service = starter.finish();
+    thumbs::BuilderCore& core = service->builder()->core();
     Fixture f;
     f.r.thumbnails = service;
-    testing::Latch release;
-    std::atomic<bool> started{false};
-    ASSERT_TRUE(service->submit([&] {
-        started = true;
-        release.wait();
-    }));
-    while (!started.load()) std::this_thread::yield();
+
+    const std::int64_t one[] = {first};
+    ASSERT_EQ(*thumbs::enqueue_thumbnails(core, one), 1u);
+    ASSERT_TRUE(gate->wait_inside(1));
     EXPECT_EQ(phases(*set_thumbnail_paused(f.r, f.events, true)), "running/pausing");
-    std::atomic<bool> second_ran{false};
-    service->submit([&] { second_ran = true; });  // queued: not taken while paused
-    release.open();
-    while (service->pause_view().in_flight != 0) std::this_thread::yield();
+    const std::int64_t two[] = {second};
+    ASSERT_EQ(*thumbs::enqueue_thumbnails(core, two), 1u);  // queued: not taken while paused
+    gate->open();
+    ASSERT_TRUE(thumbs::testing::wait_state(core, [](const thumbs::BuilderState& s) { return s.in_flight == 0; }));
     EXPECT_EQ(phases(worker_pause_status(f.r, f.events)), "running/paused");
-    EXPECT_FALSE(second_ran.load());
+    EXPECT_EQ(lib.thumb_rev(first), thumbs::kThumbRevision);
+    EXPECT_EQ(builds.load(), 1);
     EXPECT_EQ(service->shutdown(), std::nullopt);  // drops the queued job, joins all
-    EXPECT_FALSE(second_ran.load());
+    EXPECT_EQ(builds.load(), 1);
+    EXPECT_FALSE(lib.thumb_rev(second).has_value());
     EXPECT_EQ(phases(current_pause_phases(f.r)), "running/running");
 }
 

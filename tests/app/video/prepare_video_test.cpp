@@ -18,12 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using kestil::testing::clip;
+using kestil::testing::real_ffmpeg;
 using kestil::testing::Clip;
 using kestil::testing::MediaLibrary;
-
-video::FfmpegTool real_ffmpeg() {
-    return video::FfmpegTool{kestil::testing::system_ffmpeg(), &video::media_process_registry()};
-}
 
 TEST(PrepareVideo, AnswersByHowTheFileIsServed) {
     MediaLibrary lib;

@@ -77,17 +77,23 @@ INSTANTIATE_TEST_SUITE_P(
         SniffCase{"avi", bytes_of(std::string_view("RIFF\0\0\0\0AVI LIST", 16)), MediaFormat::Video},
         SniffCase{"wave", bytes_of(std::string_view("RIFF\0\0\0\0WAVEfmt ", 16)), MediaFormat::NonMedia},
         SniffCase{"riff of another form", bytes_of(std::string_view("RIFF\0\0\0\0ABCD<html>", 18)), MediaFormat::Unknown},
+        SniffCase{"riff of another form, header alone", bytes_of(std::string_view("RIFF\0\0\0\0ABCD", 12)),
+                  MediaFormat::Unknown},
         SniffCase{"bmp header 40", bmp_header(40), MediaFormat::Bmp},
         SniffCase{"bmp header 124", bmp_header(124), MediaFormat::Bmp},
         SniffCase{"bmp header 64 is not bmp", bmp_header(64), MediaFormat::Unknown},
         SniffCase{"psd v1", bytes_of(std::string_view("8BPS\0\x01\0\0", 8)), MediaFormat::Psd},
+        SniffCase{"psd v1 signature alone", bytes_of(std::string_view("8BPS\0\x01", 6)), MediaFormat::Psd},
         SniffCase{"psd v2 is not psd", bytes_of(std::string_view("8BPS\0\x02\0\0", 8)), MediaFormat::Unknown},
         SniffCase{"tiff le", {0x49, 0x49, 0x2A, 0x00, 8, 0, 0, 0}, MediaFormat::Tiff},
+        SniffCase{"tiff le signature alone", {0x49, 0x49, 0x2A, 0x00}, MediaFormat::Tiff},
         SniffCase{"tiff be", {0x4D, 0x4D, 0x00, 0x2A, 0, 0, 0, 8}, MediaFormat::Tiff},
         SniffCase{"heic major", ftyp(24, "heic", {"mif1", "heic"}), MediaFormat::Heif},
         SniffCase{"mif1 compatible", ftyp(24, "isom", {"mif1", "iso8"}), MediaFormat::Heif},
         SniffCase{"mif1 before crx", ftyp(24, "mif1", {"crx ", "isom"}), MediaFormat::Heif},
         SniffCase{"cr3", ftyp(24, "crx ", {"isom"}), MediaFormat::Cr3},
+        SniffCase{"cr3 compatible only", ftyp(24, "isom", {"crx ", "isom"}), MediaFormat::Cr3},
+        SniffCase{"quicktime with mif1", ftyp(24, "qt  ", {"qt  ", "mif1"}), MediaFormat::Heif},
         SniffCase{"mp4", ftyp(24, "isom", {"iso2", "mp41"}), MediaFormat::Video},
         SniffCase{"brand beyond the box", ftyp(20, "isom", {"iso2", "mif1"}), MediaFormat::Video},
         SniffCase{"box size below 12 scans the data", ftyp(8, "isom", {"iso2", "avif"}), MediaFormat::Heif},
@@ -142,9 +148,10 @@ struct ExtensionCase {
 };
 
 TEST(FileExtensionLower, TakesTheTextAfterTheLastDot) {
-    const ExtensionCase cases[] = {{"/p/IMG.JPG", "jpg"}, {"/p/.hidden", ""}, {"/p/a.b.PnG", "png"},
-                                   {"/p/noext", ""},      {"..", ""},          {"/p/x.tar.gz", "gz"},
-                                   {"/p/bad.\xFF", ""}};
+    const ExtensionCase cases[] = {{"/p/IMG.JPG", "jpg"}, {"/p/.hidden", ""},     {"/p/a.b.PnG", "png"},
+                                   {"/p/noext", ""},      {"..", ""},              {"/p/x.tar.gz", "gz"},
+                                   {"/p/bad.\xFF", ""},  {"/a/x.tar.MOV", "mov"}, {"/a/..", ""},
+                                   {"/a/.mp4", ""}};
     for (const auto& c : cases) EXPECT_EQ(file_extension_lower(c.path), c.ext) << c.path;
 }
 
@@ -172,8 +179,9 @@ TEST(IsThumbnailableImage, DependsOnExtensionAndFrameSource) {
 
 TEST(ReadRegularFileLimited, ReportsSizeAndSniffedHead) {
     kestil::testing::TempDir dir;
-    std::vector<std::uint8_t> jpeg_head = {0xFF, 0xD8, 0xFF, 0xE0};
-    jpeg_head.resize(1000, 0x20);
+    std::vector<std::uint8_t> jpeg_head(1000, 0x20);
+    const std::uint8_t signature[] = {0xFF, 0xD8, 0xFF, 0xE0};
+    std::copy(std::begin(signature), std::end(signature), jpeg_head.begin());
     testing::write_bytes(dir.file("a.jpg"), jpeg_head);
     auto head = read_regular_file_limited(dir.file("a.jpg"), PermitClass::Background);
     ASSERT_TRUE(head) << head.error();

@@ -2,6 +2,7 @@
 // data across rescans, failures in the middle of a scan, cancellation and pause.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -67,6 +68,26 @@ TEST(ScanDriver, UnchangedRescanWritesNothing) {
     EXPECT_EQ(again.sidecars, 0u);
     EXPECT_EQ(again.files, 40u);
     EXPECT_EQ(batches, 0);
+}
+
+// The new files of a batch are the page's "scan-file-added"; they must not wait for a duplicate
+// pass that has no service to run it.
+TEST(ScanDriver, NewFilesAreReportedWhenDuplicateDetectionHasNoService) {
+    for (bool detect : {false, true}) {
+        SCOPED_TRACE(detect ? "detection on" : "detection off");
+        ScanFixture f;
+        f.write_photo("a.jpg");
+        f.write_photo("trip/b.jpg");
+        f.inputs().options.detect_duplicates = detect;
+        std::vector<std::string> added;
+        f.hooks().on_batch = [&](const ScanBatchReport& r) {
+            for (const auto& a : r.added) added.push_back(a.folder_name + "/" + a.filename);
+        };
+        const Stats s = f.scan_ok();
+        EXPECT_EQ(s.updated, 2u);
+        std::sort(added.begin(), added.end());
+        EXPECT_EQ(added, (std::vector<std::string>{"Photos/a.jpg", "trip/b.jpg"}));
+    }
 }
 
 TEST(ScanDriver, ChangesOnDiskReachTheLibraryAndUserDataSurvives) {

@@ -131,6 +131,10 @@ TEST(FfmpegRunner, StderrTextKeepsTheFirst4000CharactersTrimmedAndReplacesBadByt
         {"  \tError opening input\r\n", "Error opening input"},
         {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
         {"cut \xE3\x81", "cut \xEF\xBF\xBD"},
+        {"cut \xE3\x81x", "cut \xEF\xBF\xBDx"},                                   // one mark for the cut prefix
+        {"s\xED\xA0\x80s", "s\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDs"},       // a surrogate: one mark a byte
+        {"o\xC0\xAFo", "o\xEF\xBF\xBD\xEF\xBF\xBDo"},                           // an overlong form
+        {"\xF0\x9F\x98\x80 smile", "\xF0\x9F\x98\x80 smile"},
         {many_e, many_e.substr(0, 8000)},  // characters are counted, not bytes
         {"\xE3\x80\x80 ideographic space\xE3\x80\x80", "ideographic space"},
         {"", ""},

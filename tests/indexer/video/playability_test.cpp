@@ -1,12 +1,11 @@
-// The playability probe: which files are H.264, which answers are cached, the
-// first-in-first-out bound of the cache, and the content sniffing it relies on.
+// The playability probe: which files are H.264, which answers are cached, and the
+// first-in-first-out bound of the cache.
 #include "indexer/video/playability.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "indexer/video/media_sniff.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/video_clips.h"
 
@@ -14,12 +13,11 @@ namespace kestil::video {
 namespace {
 
 using kestil::testing::clip;
+using kestil::testing::real_ffmpeg;
 using kestil::testing::Clip;
 using kestil::testing::read_text;
 using kestil::testing::TempDir;
 using kestil::testing::write_script;
-
-FfmpegTool real_ffmpeg() { return FfmpegTool{kestil::testing::system_ffmpeg(), &media_process_registry()}; }
 
 TEST(Playability, OnlyAFirstVideoStreamInH264IsPlayable) {
     struct Case {
@@ -135,62 +133,6 @@ TEST(PlayabilityCache, EvictsTheOldestInsertedKeyAndLookupsDoNotReorder) {
     cache.store(key(5), true);
     EXPECT_EQ(cache.lookup(key(2)), std::nullopt);
     EXPECT_EQ(cache.size(), 3u);
-}
-
-TEST(MediaSniff, SignaturesDecideTheFormat) {
-    using F = MediaFormat;
-    auto s = [](const char* p, std::size_t n) { return std::string(p, n); };
-    struct Case {
-        std::string data;
-        F format;
-    } cases[] = {
-        {"", F::Unknown},
-        {s("\xFF\xD8\xFF\xE0", 4), F::Jpeg},
-        {s("\x89PNG\r\n\x1A\n", 8), F::Png},
-        {s("RIFF\0\0\0\0AVI LIST", 16), F::Video},
-        {s("RIFF\0\0\0\0WAVEfmt ", 16), F::NonMedia},
-        {s("RIFF\0\0\0\0ABCD", 12), F::Unknown},
-        {s("\0\0\0\x18" "ftypisom\0\0\0\0isommp41", 24), F::Video},
-        {s("\0\0\0\x18" "ftypqt  \0\0\0\0qt  mif1", 24), F::Heif},
-        {s("\0\0\0\x18" "ftypcrx \0\0\0\0crx isom", 24), F::Cr3},
-        {s("\x1A\x45\xDF\xA3\x01", 5), F::Video},
-        {s("\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8), F::Video},
-        {s("II*\0", 4), F::Tiff},
-        {s("8BPS\0\x01", 6), F::Psd},
-        {" \t<!DOCTYPE html>", F::Html},
-        {"<!doctypehtml>", F::Unknown},
-        {"{}", F::NonMedia},
-        {"{ ", F::Unknown},
-        {"<?xml version", F::NonMedia},
-        {"PK\x03\x04", F::NonMedia},
-    };
-    for (const auto& c : cases) EXPECT_EQ(sniff_media_format(c.data), c.format) << c.data;
-}
-
-TEST(MediaSniff, ExtensionsAndKinds) {
-    EXPECT_EQ(file_extension_lower("/a/B.JPG"), "jpg");
-    EXPECT_EQ(file_extension_lower("/a/.mp4"), "");
-    EXPECT_EQ(file_extension_lower("/a/x.tar.MOV"), "mov");
-    EXPECT_EQ(file_extension_lower("/a/.."), "");
-    EXPECT_EQ(media_kind_by_extension("/a/x.M2TS"), MediaKind::Video);
-    EXPECT_EQ(media_kind_by_extension("/a/x.heic"), MediaKind::Photo);
-    EXPECT_EQ(media_kind_by_extension("/a/x.txt"), MediaKind::None);
-}
-
-TEST(MediaSniff, ReadingAFileHeadRefusesWhatIsNotARegularFile) {
-    TempDir dir;
-    std::ofstream(dir.file("empty.mp4"));
-    auto empty = read_regular_file_limited(dir.file("empty.mp4"));
-    ASSERT_TRUE(empty.ok());
-    EXPECT_EQ(empty->size, 0u);
-    EXPECT_EQ(empty->format, MediaFormat::Unknown);
-    auto folder = read_regular_file_limited(dir.path());
-    ASSERT_FALSE(folder.ok());
-    EXPECT_EQ(folder.error(), "not a regular file");
-    ASSERT_EQ(::mkfifo(dir.file("fifo.mp4").c_str(), 0600), 0);
-    auto fifo = read_regular_file_limited(dir.file("fifo.mp4"));  // must not block
-    ASSERT_FALSE(fifo.ok());
-    EXPECT_EQ(fifo.error(), "not a regular file");
 }
 
 }  // namespace

@@ -15,9 +15,8 @@ namespace {
 
 using kestil::testing::decode_image;
 using kestil::testing::clip;
+using kestil::testing::real_ffmpeg;
 using kestil::testing::Clip;
-
-FfmpegTool real_ffmpeg() { return FfmpegTool{kestil::testing::system_ffmpeg(), &media_process_registry()}; }
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -85,6 +84,15 @@ TEST(VideoFrames, ExitZeroWithoutOutputIsAFailure) {
     EXPECT_EQ(grab_video_frame(FfmpegTool{}, "/v.mp4", "0:v:0", "", 256, nullptr).error(), "ffmpeg not found");
 }
 
+TEST(VideoSprite, SheetThatDoesNotDecodeIsTheDecodersError) {
+    kestil::testing::TempDir dir;
+    const auto fake = kestil::testing::write_script(dir.file("ff"), "printf 'not a picture'\n");
+    FfmpegTool ff{fake, &media_process_registry()};
+    auto sprite = video_sprite_frames(ff, "/v.mp4", 2000, nullptr);
+    ASSERT_FALSE(sprite.ok());
+    EXPECT_EQ(sprite.error(), "unsupported image format");
+}
+
 TEST(VideoFrames, FrameGrabCommandLine) {
     EXPECT_EQ(frame_grab_args("/a/-b.mp4", "0:v:0", "thumbnail=10,", 256),
               (std::vector<std::string>{"-v", "error", "-nostdin", "-threads", "2", "-i", "file:/a/-b.mp4",
@@ -119,6 +127,8 @@ TEST(SpritePlan, DurationDecidesSpanSampleTimeAndKeyFrameDecoding) {
                         "fps=16/8.000,tpad=stop_mode=clone:stop_duration=8.000,trim=duration=8.000,"
                         "scale=256:256:force_original_aspect_ratio=decrease,tile=4x4"),
               args.end());
+    const std::vector<std::string> tail = {"-frames:v", "1", "-f", "image2pipe", "-c:v", "png", "-"};
+    EXPECT_TRUE(std::equal(tail.rbegin(), tail.rend(), args.rbegin())) << "the sheet comes out as one PNG";
 }
 
 // Mean brightness of each of the 16 tiles, in frame order.

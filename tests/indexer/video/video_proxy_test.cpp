@@ -158,7 +158,7 @@ TEST(ProxyTranscode, SourcesThatAreNoVideoAreRefusedBeforeAnyTranscode) {
 }
 
 TEST(ProxyTranscode, RealProxiesAreH264WithEvenSidesAndPlayable) {
-    const FfmpegTool ff{kestil::testing::system_ffmpeg(), &media_process_registry()};
+    const FfmpegTool ff = kestil::testing::real_ffmpeg();
     struct Case {
         Clip clip;
         const char* size;

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "indexer/video/busy_media.h"
-#include "indexer/video/sprite_rows.h"
+#include "indexer/busy_media.h"
+#include "indexer/thumb_cache_rows.h"
 #include "indexer/video/video_sprite.h"
 #include "library/schema.h"
 #include "tests/support/fake_program.h"
@@ -17,12 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using kestil::testing::clip;
+using kestil::testing::real_ffmpeg;
 using kestil::testing::Clip;
 using kestil::testing::MediaLibrary;
 using kestil::testing::read_text;
 using kestil::testing::write_script;
-
-FfmpegTool real_ffmpeg() { return FfmpegTool{kestil::testing::system_ffmpeg(), &media_process_registry()}; }
 
 std::optional<std::int64_t> stored_duration(const MediaLibrary& lib, std::int64_t id) {
     auto conn = db::open_read_only(lib.paths().thumbs_db);
@@ -99,21 +98,6 @@ TEST(OnDemandSprite, MissingFileIsAnError) {
     auto got = video_sprite(real_ffmpeg(), lib.paths(), id);
     ASSERT_FALSE(got.ok());
     EXPECT_NE(got.error().find("(os error 2)"), std::string::npos) << got.error();
-}
-
-TEST(BusyMedia, MatchesOnlyTheSamePathAndStateAndDropsStaleEntries) {
-    const VideoFileState state{100, 5, FileId{1, 2}};
-    busy_media_registry_update(901, "/v/a.mp4", state);
-    EXPECT_TRUE(busy_media_path_matches(901, "/v//a.mp4", state));
-    EXPECT_FALSE(busy_media_path_matches(902, "/v/a.mp4", state));
-    VideoFileState no_time = state;
-    no_time.mtime_ns.reset();
-    EXPECT_FALSE(busy_media_path_matches(901, "/v/a.mp4", no_time));  // differs, so dropped
-    EXPECT_FALSE(busy_media_path_matches(901, "/v/a.mp4", state));
-    busy_media_registry_update(903, "/v/b.mp4", state);
-    release_busy_media(903);
-    release_busy_media(903);
-    EXPECT_FALSE(busy_media_path_matches(903, "/v/b.mp4", state));
 }
 
 }  // namespace

@@ -118,3 +118,51 @@ describe('resourceUrl', () => {
 		expect(resourceUrl('media', 'a/b c')).toBe('/media/a%2Fb%20c');
 	});
 });
+
+describe('failures of the transport', () => {
+	it('a reply that is not JSON rejects with a text', async () => {
+		const b = createBackend({ fetch: fakeFetch(() => new Response('<html>', { headers: { 'content-type': 'text/html' } })), token: 't' });
+		await expect(b.invoke('config')).rejects.toMatch(/not JSON/);
+	});
+
+	it('a stream the browser gives up on before it opens fails the subscription, and a later one starts a new stream', async () => {
+		const sources: FakeSource[] = [];
+		const b = createBackend({ fetch: fakeFetch(() => new Response('null')), token: 't', openEvents: (url) => {
+			const s = new FakeSource(url);
+			sources.push(s);
+			return s;
+		} });
+		const seen: unknown[] = [];
+		const pending = b.listen('library-changed', (e) => seen.push(e.payload));
+		sources[0].readyState = 2;
+		sources[0].fire('error');
+		await expect(pending).rejects.toMatch(/could not be opened/);
+		sources[0].fire('library-changed', 'true');
+		expect(seen).toEqual([]);
+
+		const again = b.listen('library-changed', (e) => seen.push(e.payload));
+		expect(sources).toHaveLength(2);
+		sources[1].fire('open');
+		await again;
+		sources[1].fire('library-changed', '1');
+		expect(seen).toEqual([1]);
+	});
+
+	it('an error while the stream reconnects keeps the subscriptions', async () => {
+		let source: FakeSource | null = null;
+		const b = createBackend({ fetch: fakeFetch(() => new Response('null')), token: 't', openEvents: (url) => (source = new FakeSource(url)) });
+		const seen: unknown[] = [];
+		const pending = b.listen('thumbs-ready', (e) => seen.push(e.payload));
+		source!.fire('open');
+		await pending;
+		source!.readyState = 0;
+		source!.fire('error');
+		source!.fire('thumbs-ready', '{"ids":[1]}');
+		expect(seen).toEqual([{ ids: [1] }]);
+	});
+
+	it('knows it is inside the shell exactly when it has a token', () => {
+		expect(createBackend({ fetch: fakeFetch(() => new Response('null')), token: 't' }).insideShell).toBe(true);
+		expect(createBackend({ fetch: fakeFetch(() => new Response('null')), token: null }).insideShell).toBe(false);
+	});
+});

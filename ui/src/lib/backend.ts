@@ -1,7 +1,8 @@
-// The page's client of the shell: program commands (POST /__invoke/<name>), the page's
-// own window operations (POST /__window/<op>), the event stream (/__events) and the
-// URLs of the four protocols. A call is rejected with the error text the shell or
-// the command gave (any status other than 2xx carries that text as its body).
+// The page's one transport to the shell, the same in the window and in a browser tab:
+// program commands (POST /__invoke/<name>), the page's own window operations
+// (POST /__window/<op>), the event stream (GET /__events, server-sent events) and the
+// same-origin URLs of the four protocols. A call is rejected with the error text the
+// shell or the command gave (any status other than 2xx carries that text as its body).
 
 export const TOKEN_STORAGE_KEY = 'kestil.token';
 
@@ -34,9 +35,13 @@ export function takeToken(search: string, storage: Pick<Storage, 'getItem' | 'se
 	return storage?.getItem(TOKEN_STORAGE_KEY) ?? null;
 }
 
+// The shell serves each protocol at /<protocol>/<percent-encoded path text>.
 export function resourceUrl(protocol: Protocol, path: string): string {
 	return `/${protocol}/${encodeURIComponent(path)}`;
 }
+
+const OPEN = 1;
+const CLOSED = 2;
 
 export function createBackend(deps: BackendDeps) {
 	const headers = (): Record<string, string> => {
@@ -55,7 +60,12 @@ export function createBackend(deps: BackendDeps) {
 		if (!res.ok) throw await res.text();
 		const type = res.headers.get('content-type') ?? '';
 		if (type.startsWith('application/octet-stream')) return await res.arrayBuffer();
-		return await res.json();
+		const text = await res.text();
+		try {
+			return JSON.parse(text);
+		} catch {
+			throw `the back end's reply is not JSON: ${text.slice(0, 200)}`;
+		}
 	}
 
 	let source: EventSourceLike | null = null;
@@ -63,21 +73,54 @@ export function createBackend(deps: BackendDeps) {
 	const handlers = new Map<string, Set<EventHandler>>();
 	const dispatchers = new Map<string, (e: MessageEvent) => void>();
 
-	function stream(): Promise<void> {
-		if (opened) return opened;
+	function forget(s: EventSourceLike) {
+		if (source !== s) return;
+		source = null;
+		opened = null;
+		dispatchers.clear();
+	}
+
+	function stream(): { source: EventSourceLike; opened: Promise<void> } {
+		if (source && opened) return { source, opened };
 		const open = deps.openEvents ?? ((url: string) => new EventSource(url));
 		const q = deps.token ? `?token=${encodeURIComponent(deps.token)}` : '';
 		const s = open(`/__events${q}`);
 		source = s;
-		opened = new Promise<void>((resolve) => {
-			// EventSource reconnects by itself after an error; the first open is what counts.
-			if (s.readyState === 1) resolve();
-			else s.addEventListener('open', () => resolve());
+		// EventSource reconnects by itself after an error; the first open is what counts.
+		// A stream that the browser gave up on before it ever opened (refused, not found)
+		// fails its subscriptions instead of leaving them pending for ever.
+		const p = new Promise<void>((resolve, reject) => {
+			if (s.readyState === OPEN) return resolve();
+			s.addEventListener('open', () => resolve());
+			s.addEventListener('error', () => {
+				if (s.readyState !== CLOSED) return;
+				forget(s);
+				reject('the event stream could not be opened');
+			});
 		});
-		return opened;
+		p.catch(() => {});
+		opened = p;
+		return { source: s, opened: p };
+	}
+
+	function dispatcherFor(event: string) {
+		return (e: MessageEvent) => {
+			let payload: unknown;
+			try {
+				payload = JSON.parse(e.data);
+			} catch {
+				console.error(`event ${event}: payload is not JSON`);
+				return;
+			}
+			for (const h of [...(handlers.get(event) ?? [])]) h({ event, payload });
+		};
 	}
 
 	return {
+		// Served by the shell with a token: window operations reach a window (or, in
+		// serve mode, are recorded). Without one the window controls do nothing.
+		insideShell: deps.token !== null,
+
 		invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
 			return post(`/__invoke/${command}`, args) as Promise<T>;
 		},
@@ -94,22 +137,18 @@ export function createBackend(deps: BackendDeps) {
 				handlers.set(event, set);
 			}
 			set.add(handler);
-			const ready = stream();
-			if (!dispatchers.has(event) && source) {
-				const dispatch = (e: MessageEvent) => {
-					let payload: unknown;
-					try {
-						payload = JSON.parse(e.data);
-					} catch {
-						console.error(`event ${event}: payload is not JSON`);
-						return;
-					}
-					for (const h of [...(handlers.get(event) ?? [])]) h({ event, payload });
-				};
+			const { source: s, opened: ready } = stream();
+			if (!dispatchers.has(event)) {
+				const dispatch = dispatcherFor(event);
 				dispatchers.set(event, dispatch);
-				source.addEventListener(event, dispatch);
+				s.addEventListener(event, dispatch);
 			}
-			await ready;
+			try {
+				await ready;
+			} catch (e) {
+				handlers.get(event)?.delete(handler);
+				throw e;
+			}
 			return () => {
 				handlers.get(event)?.delete(handler);
 			};

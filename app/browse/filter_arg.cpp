@@ -1,0 +1,206 @@
+// Reading the filter argument strictly by type, and merging it with the options.
+#include "app/browse/filter_arg.h"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <vector>
+
+namespace kestil::browse {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string describe(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::number_integer: return "integer `" + v.dump() + "`";
+        case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case json::value_t::string: return "string " + v.dump();
+        case json::value_t::array: return "sequence";
+        case json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+std::string invalid_type(const json& v, std::string_view expected) {
+    return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+Result<bool> read_bool(const json& v) {
+    if (!v.is_boolean()) return err(invalid_type(v, "a boolean"));
+    return v.get<bool>();
+}
+
+Result<std::optional<std::int64_t>> read_opt_i64(const json& v) {
+    if (v.is_null()) return std::optional<std::int64_t>();
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT64_MAX))
+            return err("invalid value: integer `" + std::to_string(u) + "`, expected i64");
+        return std::optional<std::int64_t>(static_cast<std::int64_t>(u));
+    }
+    if (v.is_number_integer()) return std::optional<std::int64_t>(v.get<std::int64_t>());
+    return err(invalid_type(v, "i64"));
+}
+
+Result<std::string> read_string(const json& v) {
+    if (!v.is_string()) return err(invalid_type(v, "a string"));
+    return v.get<std::string>();
+}
+
+// Field names in declaration order; the array form reads them by this position.
+constexpr std::string_view kFields[] = {"star", "video", "photos_only", "geo", "text",
+                                        "from", "to",    "person_id",   "include_media_id", "has_faces"};
+
+Status read_field(FilterArg& f, std::size_t index, const json& v) {
+    auto set_bool = [&](bool& out) -> Status {
+        auto r = read_bool(v);
+        if (!r) return err(std::move(r).error());
+        out = *r;
+        return {};
+    };
+    auto set_i64 = [&](std::optional<std::int64_t>& out) -> Status {
+        auto r = read_opt_i64(v);
+        if (!r) return err(std::move(r).error());
+        out = *r;
+        return {};
+    };
+    switch (index) {
+        case 0: return set_bool(f.star);
+        case 1: return set_bool(f.video);
+        case 2: return set_bool(f.photos_only);
+        case 3: return set_bool(f.geo);
+        case 4: {
+            auto r = read_string(v);
+            if (!r) return err(std::move(r).error());
+            f.text = std::move(r).value();
+            return {};
+        }
+        case 5: return set_i64(f.from);
+        case 6: return set_i64(f.to);
+        case 7: return set_i64(f.person_id);
+        case 8: return set_i64(f.include_media_id);
+        case 9: return set_bool(f.has_faces);
+    }
+    return {};
+}
+
+// Finds a key repeated inside the object value of the top-level key "filter".
+class DuplicateFilterKey : public json::json_sax_t {
+public:
+    std::optional<std::string> duplicate;
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override {
+        frames_.push_back(Frame{true, in_filter_value(), {}, {}});
+        return true;
+    }
+    bool key(string_t& k) override {
+        auto& top = frames_.back();
+        top.last_key = k;
+        if (top.is_filter && !top.keys.insert(k).second && !duplicate) duplicate = k;
+        return true;
+    }
+    bool end_object() override {
+        frames_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        frames_.push_back(Frame{false, false, {}, {}});
+        return true;
+    }
+    bool end_array() override {
+        frames_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    struct Frame {
+        bool is_object;
+        bool is_filter;
+        std::string last_key;
+        std::set<std::string> keys;
+    };
+    // The object being opened is the value of "filter" in the top-level object.
+    bool in_filter_value() const {
+        return frames_.size() == 1 && frames_[0].is_object && frames_[0].last_key == "filter";
+    }
+    bool value() { return true; }
+    std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+Result<FilterArg> read_filter_arg(const json& value) {
+    FilterArg f;
+    if (value.is_null()) return f;
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            for (std::size_t i = 0; i < std::size(kFields); ++i) {
+                if (kFields[i] != it.key()) continue;
+                if (auto s = read_field(f, i, it.value()); !s) return err(std::move(s).error());
+            }
+        }
+        return f;
+    }
+    if (value.is_array()) {
+        if (value.size() > std::size(kFields)) {
+            return err("invalid length " + std::to_string(value.size()) +
+                       ", expected struct FilterArg with 10 elements");
+        }
+        for (std::size_t i = 0; i < value.size(); ++i)
+            if (auto s = read_field(f, i, value[i]); !s) return err(std::move(s).error());
+        return f;
+    }
+    return err(invalid_type(value, "struct FilterArg"));
+}
+
+Result<FilterArg> filter_arg_from_args(std::string_view args_json, std::string_view command) {
+    auto fail = [&](const std::string& reason) {
+        return err("invalid args `filter` for command `" + std::string(command) + "`: " + reason);
+    };
+    json args = json::parse(args_json.begin(), args_json.end(), nullptr, false);
+    if (args.is_discarded()) return fail("the arguments are not valid JSON");
+    // Arguments that are not an object carry no filter.
+    if (!args.is_object()) return FilterArg{};
+    DuplicateFilterKey sax;
+    json::sax_parse(args_json.begin(), args_json.end(), &sax);
+    if (sax.duplicate) return fail("duplicate field `" + *sax.duplicate + "`");
+    auto it = args.find("filter");
+    if (it == args.end()) return FilterArg{};
+    auto f = read_filter_arg(*it);
+    if (!f) return fail(f.error());
+    return f;
+}
+
+query::ListingFilter filter_with_options(FilterArg filter, const ListingOptions& options) {
+    query::ListingFilter out;
+    out.star = filter.star;
+    out.photos_only = filter.photos_only;
+    out.video = filter.video;
+    out.geo = filter.geo;
+    out.has_faces = filter.has_faces;
+    out.from = filter.from;
+    out.to = filter.to;
+    out.person_id = filter.person_id;
+    out.include_media_id = filter.include_media_id;
+    out.text = std::move(filter.text);
+    out.excluded_extensions = options.excluded_extensions;
+    out.search_tag_suggestions = options.search_tag_suggestions;
+    out.reverse_sort = options.reverse_sort;
+    out.media_sort = options.media_sort;
+    return out;
+}
+
+}  // namespace kestil::browse

@@ -1,0 +1,53 @@
+// The binary grid reply: a JSON list of folder groups, then one 12-byte record per
+// item (id, aspect, display flags), little-endian and 4-byte aligned.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "library/db.h"
+#include "library/query/concept_catalogue.h"
+#include "library/query/grid_items.h"
+#include "library/query/grid_listing.h"
+
+namespace kestil::browse {
+
+struct FolderGroup {
+    std::int64_t id = 0;
+    std::string name;
+    std::uint32_t count = 0;
+    std::optional<std::int64_t> taken_at;
+    std::optional<std::uint32_t> first_index;  // written only when present
+};
+
+// "[{"id":..,"name":..,"count":..,"taken_at":..,"first_index":..},...]"
+std::string write_group_list(const std::vector<FolderGroup>& groups);
+// The same text, appended to `out`.
+void append_group_list(std::string& out, const std::vector<FolderGroup>& groups);
+
+// Width over height as displayed: the edit's crop and the rotation applied; 4/3 for
+// an unknown size.
+float grid_aspect(const query::GridRow& row);
+// Colour, video, star (rating above 0), quarter turns, edited photo, rating.
+std::uint32_t grid_flags(const query::GridRow& row);
+
+// Encodes the listed items (in order) with their groups, counted and indexed from
+// the items. Fails when an id does not fit the 32-bit record.
+Result<std::string> encode_grid_response(const std::vector<query::GridRow>& items,
+                                         const std::vector<query::FolderGroupRow>& listing_groups);
+
+// The same for a compact listing: the items listing.items[i] for each i of `shown`
+// (ascending), or all items when `shown` is null; `threads` share the records.
+Result<std::string> encode_listing_response(const query::ItemListing& listing, const std::vector<std::uint32_t>* shown,
+                                            std::size_t threads);
+
+// The whole grid road on kept read-only connections (query::ReadPool): listing,
+// the drop of videos without a current thumbnail (thumbs.db is opened only when
+// videos are listed), encoding.
+Result<std::string> build_grid_response(const db::DataPaths& paths, const query::ListingFilter& filter,
+                                        const query::ConceptCatalogue& concepts);
+
+}  // namespace kestil::browse

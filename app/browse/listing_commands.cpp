@@ -1,0 +1,49 @@
+// Bodies of the grid, folders and timeline commands.
+#include "app/browse/listing_commands.h"
+
+#include "app/browse/grid_reply.h"
+#include "common/json_writer.h"
+#include "library/query/grid_items.h"
+#include "library/query/read_pool.h"
+#include "library/query/timeline.h"
+
+namespace kestil::browse {
+
+Result<std::string> grid_command(const db::DataPaths& paths, FilterArg filter, const ListingOptions& options,
+                                 const query::ConceptCatalogue& concepts) {
+    return build_grid_response(paths, filter_with_options(std::move(filter), options), concepts);
+}
+
+Result<std::string> folders_command(const db::DataPaths& paths, FilterArg filter, const ListingOptions& options,
+                                    const query::ConceptCatalogue& concepts) {
+    auto source = query::pooled_listing_source(paths.library_db);
+    if (!source) return err(source.error().display());
+    auto listing = query::list_grid_items(source->source, filter_with_options(std::move(filter), options), concepts);
+    if (!listing) return err(listing.error().text);
+    std::vector<FolderGroup> groups;
+    groups.reserve(listing->groups.size());
+    for (auto& g : listing->groups) groups.push_back({g.id, std::move(g.name), g.count, g.taken_at, std::nullopt});
+    return write_group_list(groups);
+}
+
+Result<std::string> timeline_command(const db::DataPaths& paths, FilterArg filter, const ListingOptions& options,
+                                     const query::ConceptCatalogue& concepts) {
+    auto lease = query::ReadPool::shared().acquire(paths.library_db);
+    if (!lease) return err(lease.error().display());
+    auto months = query::timeline_counts(lease->conn(), filter_with_options(std::move(filter), options), concepts);
+    if (!months) return err(months.error().text);
+    JsonWriter w;
+    w.begin_array();
+    for (const auto& m : *months) {
+        w.begin_object();
+        w.field("year", static_cast<std::int64_t>(m.year));
+        w.field("month", static_cast<std::uint64_t>(m.month));
+        w.field("photos", static_cast<std::uint64_t>(m.photos));
+        w.field("videos", static_cast<std::uint64_t>(m.videos));
+        w.end_object();
+    }
+    w.end_array();
+    return w.take();
+}
+
+}  // namespace kestil::browse

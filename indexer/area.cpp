@@ -1,1 +1,0 @@
-// The indexer area: scanning, thumbnails, video, edits, duplicates, sidecars.

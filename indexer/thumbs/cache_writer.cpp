@@ -1,0 +1,290 @@
+// Cache writer: gathering batches, two transactions per batch, events, and the bookkeeping that
+// closes jobs (previews first, then the builder lock).
+#include "indexer/thumbs/cache_writer.h"
+
+#include <cstdio>
+#include <unordered_set>
+
+#include "indexer/busy_media.h"
+#include "library/db.h"
+
+namespace kestil::thumbs {
+namespace {
+
+enum Slot { kUpdateMedia, kInsertThumb, kInsertSprite, kDeleteFailure, kInsertFailure };
+
+constexpr const char* kUpdateMediaSql =
+    "UPDATE media SET color = ?2,\n"
+    "    -- Where the upright thumbnail and the stored size disagree in portrait versus landscape\n"
+    "    -- (rotated videos, HEIF rotation properties) the size is swapped; an unknown size is taken from it.\n"
+    "    width = CASE WHEN width = 0 OR height = 0 THEN ?3\n"
+    "    WHEN ?3 != ?4 AND (width > height) != (?3 > ?4) THEN height ELSE width END,\n"
+    "    height = CASE WHEN width = 0 OR height = 0 THEN ?4\n"
+    "    WHEN ?3 != ?4 AND (width > height) != (?3 > ?4) THEN width ELSE height END\n"
+    "    WHERE id = ?1";
+constexpr const char* kInsertThumbSql = "INSERT OR REPLACE INTO thumb (media_id, rev, data) VALUES (?1, ?2, ?3)";
+constexpr const char* kInsertSpriteSql =
+    "INSERT OR REPLACE INTO sprite (media_id, data, sample_duration_ms) VALUES (?1, ?2, ?3)";
+constexpr const char* kDeleteFailureSql = "DELETE FROM thumb_failure WHERE media_id = ?1";
+constexpr const char* kInsertFailureSql =
+    "INSERT OR REPLACE INTO thumb_failure\n"
+    "(media_id,size,mtime_ns,decoder_rev,error_class) VALUES (?1,?2,?3,?4,?5)";
+
+// Rolls back unless committed.
+class Transaction {
+public:
+    explicit Transaction(db::Connection& conn) : conn_(conn) {}
+    ~Transaction() {
+        if (open_) (void)conn_.exec("ROLLBACK");
+    }
+    db::SqlStatus begin() {
+        auto r = conn_.exec("BEGIN DEFERRED");
+        open_ = r.ok();
+        return r;
+    }
+    db::SqlStatus commit() {
+        auto r = conn_.exec("COMMIT");
+        if (r) open_ = false;
+        return r;
+    }
+
+private:
+    db::Connection& conn_;
+    bool open_ = false;
+};
+
+// Runs a cached statement and leaves it reset, also after a failure, so it never keeps the
+// connection busy between batches.
+db::SqlStatus run_reset(db::Statement& st) {
+    auto r = st.run();
+    st.reset();
+    return r;
+}
+
+struct KeptFailure {
+    std::int64_t media_id;
+    std::int64_t error_class;
+    std::int64_t size;
+    std::int64_t mtime_ns;
+};
+
+db::SqlResult<std::optional<std::pair<std::int64_t, std::int64_t>>> stored_size(db::Connection& conn,
+                                                                                std::int64_t id) {
+    auto st = conn.prepare("SELECT width, height FROM media WHERE id = ?1");
+    if (!st) return err(st.error());
+    st->bind(1, id);
+    auto step = st->step();
+    if (!step) return err(step.error());
+    if (*step == db::Step::Done) return std::optional<std::pair<std::int64_t, std::int64_t>>();
+    return std::optional<std::pair<std::int64_t, std::int64_t>>(std::pair{st->column_int(0), st->column_int(1)});
+}
+
+db::SqlResult<bool> media_exists(db::Connection& conn, std::int64_t id) {
+    auto st = conn.prepare("SELECT 1 FROM media WHERE id = ?1");
+    if (!st) return err(st.error());
+    st->bind(1, id);
+    auto step = st->step();
+    if (!step) return err(step.error());
+    return *step == db::Step::Row;
+}
+
+// The library half: colour and size of every thumbnail whose media still exists.
+Result<std::vector<std::size_t>> write_library_half(db::Connection& library, WriterStatements& statements,
+                                                    std::span<const ThumbnailBuildResult> results,
+                                                    WriteOutcome& out, std::vector<KeptFailure>& failures) {
+    auto writer = db::lock_library_writer();
+    if (writer.poisoned()) return err(db::writer_lock_poisoned_error(std::move(writer)));
+    Transaction tx(library);
+    if (auto r = tx.begin(); !r) return err(r.error().message);
+    auto update = statements.get(library, kUpdateMedia, kUpdateMediaSql);
+    if (!update) return err(update.error().message);
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const auto& r = results[i];
+        if (r.thumbnail) {
+            auto size = stored_size(library, r.media_id);
+            if (!size) return err(size.error().message);
+            if (!*size) continue;
+            const auto& t = *r.thumbnail;
+            db::Statement& st = **update;
+            st.reset();
+            st.bind(1, r.media_id)
+                .bind(2, static_cast<std::int64_t>(t.color))
+                .bind(3, static_cast<std::int64_t>(t.width))
+                .bind(4, static_cast<std::int64_t>(t.height));
+            if (auto run = run_reset(st); !run) return err(run.error().message);
+            out.relayout = out.relayout || relayout_contribution((*size)->first, (*size)->second, t.width, t.height);
+            out.ids.push_back(r.media_id);
+            kept.push_back(i);
+        } else if (r.failure_class != imaging::ThumbnailErrorClass::None) {
+            auto exists = media_exists(library, r.media_id);
+            if (!exists) return err(exists.error().message);
+            if (*exists)
+                failures.push_back({r.media_id, static_cast<std::int64_t>(r.failure_class), r.failure_size,
+                                    r.failure_mtime_ns});
+        }
+    }
+    if (auto c = tx.commit(); !c) return err(c.error().message);
+    return kept;
+}
+
+Status write_cache_half(db::Connection& thumbs, WriterStatements& statements,
+                        std::span<const ThumbnailBuildResult> results, const std::vector<std::size_t>& kept,
+                        const std::vector<KeptFailure>& failures) {
+    Transaction tx(thumbs);
+    if (auto r = tx.begin(); !r) return err(r.error().message);
+    auto thumb = statements.get(thumbs, kInsertThumb, kInsertThumbSql);
+    if (!thumb) return err(thumb.error().message);
+    auto sprite = statements.get(thumbs, kInsertSprite, kInsertSpriteSql);
+    if (!sprite) return err(sprite.error().message);
+    auto unfail = statements.get(thumbs, kDeleteFailure, kDeleteFailureSql);
+    if (!unfail) return err(unfail.error().message);
+    auto fail = statements.get(thumbs, kInsertFailure, kInsertFailureSql);
+    if (!fail) return err(fail.error().message);
+
+    for (std::size_t i : kept) {
+        const auto& r = results[i];
+        const auto& jpeg = r.thumbnail->jpeg;
+        (*thumb)->reset();
+        (*thumb)->bind(1, r.media_id).bind(2, kThumbRevision).bind_blob(3, jpeg.data(), jpeg.size());
+        if (auto run = run_reset(**thumb); !run) return err(run.error().message);
+        (*unfail)->reset();
+        (*unfail)->bind(1, r.media_id);
+        if (auto run = run_reset(**unfail); !run) return err(run.error().message);
+        if (r.sprite) {
+            (*sprite)->reset();
+            (*sprite)->bind(1, r.media_id).bind_blob(2, r.sprite->data(), r.sprite->size()).bind(3, r.sample_duration_ms);
+            if (auto run = run_reset(**sprite); !run) return err(run.error().message);
+        }
+    }
+    for (const auto& f : failures) {
+        (*fail)->reset();
+        (*fail)->bind(1, f.media_id).bind(2, f.size).bind(3, f.mtime_ns).bind(4, kDecoderRevision).bind(5, f.error_class);
+        if (auto run = run_reset(**fail); !run) return err(run.error().message);
+    }
+    if (auto c = tx.commit(); !c) return err(c.error().message);
+    return {};
+}
+
+struct VideoNote {
+    std::int64_t media_id;
+    std::string path;
+    std::optional<VideoFileState> file_state;
+    bool complete;  // thumbnail and sprite
+};
+
+void process_batch(CacheWriterInputs& in, WriterStatements& statements, std::vector<ThumbnailBuildResult>& batch) {
+    std::vector<VideoNote> videos;
+    for (const auto& r : batch)
+        if (r.is_video) videos.push_back({r.media_id, r.path, r.file_state, r.thumbnail && r.sprite});
+
+    auto written = write_thumbnail_results(in.library, in.thumbs, statements, batch);
+    if (!written) {
+        std::fprintf(stderr, "[thumbs] cache write failed: %s\n", written.error().c_str());
+        {
+            auto s = in.core->state.lock();
+            if (!s->first_write_error) s->first_write_error = written.error();
+        }
+        for (const auto& v : videos) emit_video_thumbnail_progress(in.emit, v.path, v.media_id, VideoPhase::Failed);
+    } else {
+        if (!written->ids.empty() && in.emit) in.emit(kThumbsReady, thumbs_ready_payload(written->ids, written->relayout));
+        const std::unordered_set<std::int64_t> stored(written->ids.begin(), written->ids.end());
+        for (const auto& v : videos)
+            emit_video_thumbnail_progress(in.emit, v.path, v.media_id,
+                                          stored.contains(v.media_id) ? VideoPhase::Stored : VideoPhase::Failed);
+    }
+    const bool ok = written.ok();
+    for (const auto& v : videos) {
+        if (!v.file_state) continue;
+        if (ok && v.complete)
+            release_busy_media(v.media_id);
+        else
+            busy_media_registry_update(v.media_id, v.path, *v.file_state);
+    }
+    {
+        auto previews = in.core->previews.lock();
+        auto s = in.core->state.lock();
+        s->in_flight -= std::min<unsigned>(s->in_flight, static_cast<unsigned>(batch.size()));
+        s->running_videos -= std::min<unsigned>(s->running_videos, static_cast<unsigned>(videos.size()));
+        for (const auto& v : videos) {
+            previews->erase(v.media_id);
+            if (ok && v.complete)
+                s->failed_videos.erase(v.media_id);
+            else if (v.file_state)
+                s->failed_videos.insert_or_assign(v.media_id, *v.file_state);
+        }
+        for (const auto& r : batch) s->pending_ids.erase(r.media_id);
+        s.release();
+    }
+    in.core->wake_all();
+}
+
+// Marks the end of the writer however it comes: nothing taken from now on can be stored, so the
+// service stops and the jobs counted as in flight are let go.
+class WriterEndGuard {
+public:
+    explicit WriterEndGuard(BuilderCore& core) : core_(core) {}
+    ~WriterEndGuard() {
+        stop_builder_core(core_);
+        {
+            auto s = core_.state.lock();
+            s->writer_gone = true;
+            s->in_flight = 0;
+            s->active = 0;
+            s->running_videos = 0;
+            s->pending_ids.clear();
+        }
+        core_.wake_all();
+    }
+
+private:
+    BuilderCore& core_;
+};
+
+}  // namespace
+
+db::SqlResult<db::Statement*> WriterStatements::get(db::Connection& conn, int slot, const char* sql) {
+    auto& s = slots_[slot];
+    if (!s) {
+        auto st = conn.prepare(sql);
+        if (!st) return err(st.error());
+        s = std::move(st).value();
+    }
+    return &*s;
+}
+
+bool relayout_contribution(std::int64_t w, std::int64_t h, std::uint32_t tw, std::uint32_t th) {
+    if (w == 0 || h == 0) return true;
+    if (tw == th || w == h) return false;
+    return (w > h) != (tw > th);
+}
+
+Result<WriteOutcome> write_thumbnail_results(db::Connection& library, db::Connection& thumbs,
+                                             WriterStatements& statements,
+                                             std::span<const ThumbnailBuildResult> results) {
+    WriteOutcome out;
+    std::vector<KeptFailure> failures;
+    auto kept = write_library_half(library, statements, results, out, failures);
+    if (!kept) return err(std::move(kept).error());
+    if (auto r = write_cache_half(thumbs, statements, results, *kept, failures); !r) return err(r.error());
+    return out;
+}
+
+void thumbnail_cache_writer(CacheWriterInputs inputs) {
+    WriterEndGuard end(*inputs.core);
+    WriterStatements statements;
+    for (;;) {
+        auto first = inputs.results.recv();
+        if (!first) return;
+        std::vector<ThumbnailBuildResult> batch;
+        batch.push_back(std::move(*first));
+        while (batch.size() < kWriteBatchLimit) {
+            ThumbnailBuildResult next;
+            if (inputs.results.recv_timeout(kBatchGatherWait, next) != RecvStatus::Ok) break;
+            batch.push_back(std::move(next));
+        }
+        process_batch(inputs, statements, batch);
+    }
+}
+
+}  // namespace kestil::thumbs

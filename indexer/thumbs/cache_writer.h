@@ -1,0 +1,59 @@
+// The cache writer thread: the one place where finished thumbnail jobs enter thumbs.db (and their
+// colour and size enter library.db), in batches, followed by the page's events and the service's
+// bookkeeping that closes the jobs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/channel.h"
+#include "common/result.h"
+#include "indexer/thumbs/builder_state.h"
+#include "indexer/thumbs/thumb_events.h"
+#include "indexer/thumbs/thumbnail_builder.h"
+#include "library/sqlite.h"
+
+namespace kestil::thumbs {
+
+inline constexpr std::size_t kWriteBatchLimit = 64;
+inline constexpr std::chrono::milliseconds kBatchGatherWait{30};
+
+// Statements prepared once per writer and reused for every batch.
+class WriterStatements {
+public:
+    db::SqlResult<db::Statement*> get(db::Connection& conn, int slot, const char* sql);
+
+private:
+    std::optional<db::Statement> slots_[6];
+};
+
+struct WriteOutcome {
+    std::vector<std::int64_t> ids;  // stored thumbnails, in batch order
+    bool relayout = false;          // a stored thumbnail filled in or swapped its media's size
+};
+
+// Whether a stored thumbnail changes the layout of its media (stored w x h, thumbnail tw x th).
+bool relayout_contribution(std::int64_t w, std::int64_t h, std::uint32_t tw, std::uint32_t th);
+
+// Stores one batch: media colour and size under the library writer lock, then the cache rows.
+Result<WriteOutcome> write_thumbnail_results(db::Connection& library, db::Connection& thumbs,
+                                             WriterStatements& statements,
+                                             std::span<const ThumbnailBuildResult> results);
+
+struct CacheWriterInputs {
+    Receiver<ThumbnailBuildResult> results;
+    db::Connection library;
+    db::Connection thumbs;
+    EventEmitter emit;
+    std::shared_ptr<BuilderCore> core;
+};
+
+// The thread body; returns when every worker has gone and the channel is drained. However it ends,
+// the service is stopped on the way out, so nobody waits for writes that can no longer happen.
+void thumbnail_cache_writer(CacheWriterInputs inputs);
+
+}  // namespace kestil::thumbs

@@ -1,0 +1,63 @@
+// The auto-tag label query, ids bound in chunks.
+#include "library/query/auto_tag_labels.h"
+
+#include <algorithm>
+
+namespace kestil::query {
+
+std::string_view auto_tag_status_name(AutoTagStatus s) {
+    switch (s) {
+        case AutoTagStatus::Suggested: return "suggested";
+        case AutoTagStatus::Accepted: return "accepted";
+        case AutoTagStatus::Rejected: return "rejected";
+    }
+    return "suggested";
+}
+
+namespace {
+std::string numbered_placeholders(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (i > 1) s += ',';
+        s += '?' + std::to_string(i);
+    }
+    return s;
+}
+}  // namespace
+
+QueryResult<std::vector<AutoTagLabel>> auto_tag_labels_for_ids(db::Connection& conn,
+                                                               const std::vector<std::int64_t>& ids,
+                                                               std::string_view locale,
+                                                               const ConceptCatalogue& concepts) {
+    std::vector<AutoTagLabel> out;
+    for (std::size_t start = 0; start < ids.size(); start += db::kMaxBoundIds) {
+        const std::size_t n = std::min(db::kMaxBoundIds, ids.size() - start);
+        auto st = conn.prepare(
+            "SELECT a.media_id,a.concept_id,a.score,a.status FROM auto_tag a JOIN auto_tag_scan s ON "
+            "s.media_id=a.media_id AND s.state='complete' JOIN media m ON m.id=a.media_id AND s.size=m.size AND "
+            "s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) JOIN folder f ON f.id=m.folder_id WHERE "
+            "a.media_id IN (" +
+            numbered_placeholders(n) + ") AND f.managed=1 ORDER BY a.media_id,a.score DESC,a.concept_id");
+        if (!st) return err(QueryError::of(st.error()));
+        for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), ids[start + i]);
+        for (;;) {
+            auto s = st->step();
+            if (!s) return err(QueryError::of(s.error()));
+            if (*s == db::Step::Done) break;
+            const std::string status = st->column_text(3);
+            AutoTagStatus parsed;
+            if (status == "suggested") parsed = AutoTagStatus::Suggested;
+            else if (status == "accepted") parsed = AutoTagStatus::Accepted;
+            else if (status == "rejected") parsed = AutoTagStatus::Rejected;
+            else continue;
+            std::string concept_id = st->column_text(1);
+            const Concept* c = concepts.find(concept_id);
+            if (!c) continue;
+            out.push_back({st->column_int(0), std::move(concept_id), concept_label(*c, locale),
+                           static_cast<float>(st->column_double(2)), parsed});
+        }
+    }
+    return out;
+}
+
+}  // namespace kestil::query

@@ -1,0 +1,34 @@
+// The automatic tags of a set of items with their concepts' labels in a locale.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/query/concept_catalogue.h"
+#include "library/query/query_error.h"
+#include "library/sqlite.h"
+
+namespace kestil::query {
+
+enum class AutoTagStatus { Suggested, Accepted, Rejected };
+std::string_view auto_tag_status_name(AutoTagStatus s);
+
+struct AutoTagLabel {
+    std::int64_t media_id = 0;
+    std::string concept_id;
+    std::string label;
+    float score = 0;
+    AutoTagStatus status = AutoTagStatus::Suggested;
+};
+
+// Tags of a complete auto-tag scan made for the file's current size and modification
+// time, in managed folders; by media id, score descending, concept id. Tags whose
+// concept the catalogue lacks, or whose status is unknown, are left out.
+QueryResult<std::vector<AutoTagLabel>> auto_tag_labels_for_ids(db::Connection& conn,
+                                                               const std::vector<std::int64_t>& ids,
+                                                               std::string_view locale,
+                                                               const ConceptCatalogue& concepts);
+
+}  // namespace kestil::query

@@ -1,0 +1,176 @@
+// Filter clauses of the listings. Every page value is bound; LIKE patterns escape
+// their wildcards; the statement size is capped below SQLite's limits.
+#include "library/query/filter_sql.h"
+
+#include <array>
+
+#include "library/query/text_fold.h"
+
+namespace kestil::query {
+
+namespace {
+
+// Extensions that may be switched off; jpg, jpeg and jpe never are.
+constexpr std::array<std::string_view, 27> kExcludable = {
+    "bmp", "gif", "png", "tga", "psd", "tif", "tiff", "webp", "heic", "heif", "cr2", "cr3", "nef", "arw",
+    "dng", "orf", "rw2", "raf", "mp4", "mov", "m4v", "avi", "mkv", "mts", "m2ts", "3gp", "wmv",
+};
+
+bool excludable(std::string_view ext) {
+    for (auto e : kExcludable)
+        if (e == ext) return true;
+    return false;
+}
+
+// Each sub-select below is written without a reference to the outer row, so SQLite
+// runs it once per statement and probes its result per row (or drives the whole
+// listing from it), instead of one look-up per media row of the library. Each
+// matches exactly the rows the per-row EXISTS test would.
+
+// Media with a face on a current face scan (model revision 1, same size and time).
+constexpr std::string_view kFaceMedia =
+    "SELECT pf.media_id FROM face pf JOIN face_scan fs ON fs.media_id=pf.media_id AND fs.model_rev=1 "
+    "JOIN media fm ON fm.id=pf.media_id AND fs.size=fm.size AND "
+    "fs.mtime_ns=COALESCE(fm.mtime_ns,fm.mtime*1000000000) WHERE pf.ignored=0";
+
+// Media with an auto tag of one of the concepts on a complete current auto-tag scan.
+std::string concept_part(const std::vector<std::string>& placeholders, bool with_suggestions) {
+    std::string s =
+        " OR m.id IN (SELECT a.media_id FROM auto_tag a JOIN auto_tag_scan s ON s.media_id=a.media_id AND "
+        "s.state='complete' JOIN media am ON am.id=a.media_id AND s.size=am.size AND "
+        "s.mtime_ns=COALESCE(am.mtime_ns,am.mtime*1000000000) WHERE ";
+    s += with_suggestions ? "a.status IN ('accepted','suggested')" : "a.status='accepted'";
+    s += " AND a.concept_id IN (";
+    for (std::size_t i = 0; i < placeholders.size(); ++i) {
+        if (i) s += ',';
+        s += placeholders[i];
+    }
+    s += "))";
+    return s;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+std::vector<SearchToken> tokenize_search_text(std::string_view text) {
+    std::vector<std::string> raw;
+    std::string current;
+    bool quoted = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t c = next_code_point(text, pos);
+        const std::string_view bytes = text.substr(start, pos - start);
+        if (c == U'"') {
+            if (quoted) {
+                quoted = false;
+                continue;
+            }
+            if (current == "tag:" || current == "-tag:") {
+                quoted = true;
+                continue;
+            }
+            current += bytes;
+        } else if (!quoted && is_white_space(c)) {
+            if (!current.empty()) raw.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += bytes;
+        }
+    }
+    if (!current.empty()) raw.push_back(std::move(current));
+
+    std::vector<SearchToken> tokens;
+    for (auto& t : raw) {
+        if (t.size() > 4 && starts_with(t, "tag:")) {
+            tokens.push_back({SearchToken::Kind::IncludeTag, t.substr(4)});
+        } else if (t.size() > 5 && starts_with(t, "-tag:")) {
+            tokens.push_back({SearchToken::Kind::ExcludeTag, t.substr(5)});
+        } else {
+            tokens.push_back({SearchToken::Kind::Word, std::move(t)});
+        }
+    }
+    return tokens;
+}
+
+std::string like_pattern(std::string_view word) {
+    std::string p = "%";
+    for (char c : word) {
+        if (c == '!' || c == '%' || c == '_') p += '!';
+        p += c;
+    }
+    p += '%';
+    return p;
+}
+
+QueryStatus build_filter_sql(std::string& sql, SqlParams& params, const ListingFilter& filter, bool with_dates,
+                             const ConceptCatalogue& concepts) {
+    const std::size_t values_before = params.size();
+    if (filter.star) sql += " AND m.star != 0";
+    if (filter.video) sql += " AND m.kind = 1";
+    if (filter.photos_only) sql += " AND m.kind = 0";
+    if (filter.geo) sql += " AND m.lat IS NOT NULL";
+    if (filter.person_id) {
+        sql += " AND m.id IN (";
+        sql += kFaceMedia;
+        sql += " AND pf.person_id=" + params.add(*filter.person_id) + ")";
+    }
+    if (filter.has_faces) {
+        sql += " AND m.id IN (";
+        sql += kFaceMedia;
+        sql += ")";
+    }
+    if (with_dates && filter.from) sql += " AND m.taken_at >= " + params.add(*filter.from);
+    if (with_dates && filter.to) sql += " AND m.taken_at < " + params.add(*filter.to);
+    for (const auto& ext : filter.excluded_extensions) {
+        if (!excludable(ext)) continue;
+        sql += " AND LOWER(m.filename) NOT GLOB " + params.add("*." + ext);
+    }
+
+    const auto tokens = tokenize_search_text(filter.text);
+    if (tokens.size() > kMaxSearchTokens) {
+        return err(QueryError::limit("the search text has " + std::to_string(tokens.size()) +
+                                     " words; at most " + std::to_string(kMaxSearchTokens) + " are allowed"));
+    }
+    auto over_cap = [&] { return params.size() - values_before > kMaxFilterValues; };
+    auto too_many_values = [&] {
+        return err(QueryError::limit("the search text matches too many automatic tag concepts; at most " +
+                                     std::to_string(kMaxFilterValues) +
+                                     " search values are allowed, use longer words"));
+    };
+
+    for (const auto& t : tokens) {
+        if (t.kind != SearchToken::Kind::Word) continue;
+        std::vector<std::string> ids;
+        for (const Concept* c : concepts.containing(lower_unicode(t.value))) {
+            ids.push_back(params.add(c->id));
+            if (over_cap()) return too_many_values();
+        }
+        const std::string n = params.add(like_pattern(t.value));
+        sql += " AND (m.filename LIKE " + n + " ESCAPE '!' OR m.folder_id IN (SELECT id FROM folder WHERE name LIKE " +
+               n + " ESCAPE '!') OR m.camera LIKE " + n +
+               " ESCAPE '!' OR m.id IN (SELECT t.media_id FROM tag t WHERE t.name LIKE " + n + " ESCAPE '!')";
+        if (!ids.empty()) sql += concept_part(ids, filter.search_tag_suggestions);
+        sql += ")";
+    }
+    for (auto kind : {SearchToken::Kind::IncludeTag, SearchToken::Kind::ExcludeTag}) {
+        for (const auto& t : tokens) {
+            if (t.kind != kind) continue;
+            const std::string tag = params.add(t.value);
+            std::vector<std::string> ids;
+            for (const Concept* c : concepts.named(t.value)) {
+                ids.push_back(params.add(c->id));
+                if (over_cap()) return too_many_values();
+            }
+            sql += kind == SearchToken::Kind::ExcludeTag ? " AND NOT (" : " AND (";
+            sql += "m.id IN (SELECT t.media_id FROM tag t WHERE t.name=" + tag + " COLLATE NOCASE)";
+            if (!ids.empty()) sql += concept_part(ids, filter.search_tag_suggestions);
+            sql += ")";
+        }
+    }
+    if (over_cap()) return too_many_values();
+    return {};
+}
+
+}  // namespace kestil::query

@@ -1,0 +1,43 @@
+// Turns the effective filter into AND-clauses and bound values appended to a
+// statement on `media m JOIN folder f` whose WHERE already holds a condition.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/query/concept_catalogue.h"
+#include "library/query/listing_filter.h"
+#include "library/query/query_error.h"
+#include "library/query/sql_params.h"
+
+namespace kestil::query {
+
+struct SearchToken {
+    enum class Kind { Word, IncludeTag, ExcludeTag };
+    Kind kind;
+    std::string value;
+    bool operator==(const SearchToken&) const = default;
+};
+
+// Splits search text at Unicode white space; double quotes right after "tag:" or
+// "-tag:" keep a name with blanks together.
+std::vector<SearchToken> tokenize_search_text(std::string_view text);
+
+// "%" + word with ! % _ escaped by "!" + "%".
+std::string like_pattern(std::string_view word);
+
+// Each search token adds one AND level to the statement; SQLite allows 1000.
+inline constexpr std::size_t kMaxSearchTokens = 32;
+// Values one filter may bind (concept ids above all); SQLite allows 32766.
+inline constexpr std::size_t kMaxFilterValues = 8000;
+
+// Appends the clauses of `filter` to `sql` and their values to `params`. The date
+// range applies only when `with_dates` is set. Fails, appending nothing useful, when
+// the search text has more than kMaxSearchTokens tokens or binds more than
+// kMaxFilterValues values.
+QueryStatus build_filter_sql(std::string& sql, SqlParams& params, const ListingFilter& filter, bool with_dates,
+                             const ConceptCatalogue& concepts);
+
+}  // namespace kestil::query

@@ -1,0 +1,66 @@
+// The grid and folder listing: every visible item that passes the filter, in the
+// saved sort, with one group per folder in order of first appearance.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library/query/concept_catalogue.h"
+#include "library/query/listing_filter.h"
+#include "library/query/query_error.h"
+#include "library/query/sql_params.h"
+#include "library/sqlite.h"
+
+namespace kestil::query {
+
+// Which items the library shows at all; binds ?1 = the include-media id (or -1).
+// Written for `media m JOIN folder f`: the folder is managed and the item is shown.
+extern const std::string kVisibilityRule;
+// The second half of it alone, on `media m`: the item is no hidden duplicate.
+extern const char* const kShownItemRule;
+
+struct GridRow {
+    std::int64_t id = 0;
+    std::int64_t folder_id = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t color = 0x808080;
+    std::uint8_t kind = 0;
+    bool star = false;  // the star column
+    std::uint8_t rating = 0;  // clamped to 0..5
+    std::uint16_t rotate = 0;
+    std::optional<std::string> edit;
+};
+
+struct FolderGroupRow {
+    std::int64_t id = 0;
+    std::string name;
+    std::uint32_t count = 0;
+    // Earliest capture time over all media of the folder, listed or not.
+    std::optional<std::int64_t> taken_at;
+};
+
+struct GridListing {
+    std::vector<GridRow> rows;
+    std::vector<FolderGroupRow> groups;
+};
+
+// The listing statement and its values, on `media m` alone. The rows come
+// unordered, with one more column (the sort key) after the grid columns, and
+// without the managed-folder test; list_grid applies both in memory against the
+// folder table read in the same snapshot, because SQLite's sorter needs seconds
+// for a million wide rows and the folder join a look-up per row.
+struct GridQuery {
+    std::string sql;
+    SqlParams params;
+};
+QueryResult<GridQuery> grid_query(const ListingFilter& filter, const ConceptCatalogue& concepts);
+// The ORDER BY clause of a sort (the order list_grid produces).
+std::string grid_order_clause(MediaSort sort, bool reverse);
+
+QueryResult<GridListing> list_grid(db::Connection& conn, const ListingFilter& filter,
+                                   const ConceptCatalogue& concepts);
+
+}  // namespace kestil::query

@@ -1,0 +1,52 @@
+// The media detail query.
+#include "library/query/media_detail.h"
+
+#include "library/query/column_read.h"
+
+namespace kestil::query {
+
+QueryResult<std::optional<MediaDetail>> query_media_detail(db::Connection& conn, std::int64_t id) {
+    auto st = conn.prepare(
+        "SELECT m.filename, m.folder_id, f.name, m.width, m.height, m.taken_at, m.camera, m.size, m.edit, "
+        "m.duration_ms FROM media m JOIN folder f ON f.id = m.folder_id WHERE m.id = ?1 AND f.managed = 1");
+    if (!st) return err(QueryError::of(st.error()));
+    st->bind(1, id);
+    auto s = st->step();
+    if (!s) return err(QueryError::of(s.error()));
+    if (*s == db::Step::Done) return std::optional<MediaDetail>();
+
+    MediaDetail d;
+    d.filename = st->column_text(0);
+    d.folder_id = st->column_int(1);
+    d.folder = st->column_text(2);
+    auto w = read_int(*st, 3, 0, 4294967295LL);
+    if (!w) return err(std::move(w).error());
+    auto h = read_int(*st, 4, 0, 4294967295LL);
+    if (!h) return err(std::move(h).error());
+    auto taken = read_opt_int(*st, 5, INT64_MIN, INT64_MAX);
+    if (!taken) return err(std::move(taken).error());
+    auto size = read_int(*st, 7, INT64_MIN, INT64_MAX);
+    if (!size) return err(std::move(size).error());
+    auto duration = read_opt_int(*st, 9, INT64_MIN, INT64_MAX);
+    if (!duration) return err(std::move(duration).error());
+    d.width = static_cast<std::uint32_t>(*w);
+    d.height = static_cast<std::uint32_t>(*h);
+    d.taken_at = *taken;
+    d.camera = st->column_opt_text(6);
+    d.size = *size;
+    d.edit = st->column_opt_text(8);
+    d.duration_ms = *duration;
+
+    auto tags = conn.prepare("SELECT name FROM tag WHERE media_id = ?1 ORDER BY name");
+    if (!tags) return err(QueryError::of(tags.error()));
+    tags->bind(1, id);
+    for (;;) {
+        auto t = tags->step();
+        if (!t) return err(QueryError::of(t.error()));
+        if (*t == db::Step::Done) break;
+        d.tags.push_back(tags->column_text(0));
+    }
+    return std::optional<MediaDetail>(std::move(d));
+}
+
+}  // namespace kestil::query

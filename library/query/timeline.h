@@ -1,0 +1,28 @@
+// Photos and videos per calendar month of capture, newest month first, for the
+// page's timeline. Uses the grid's visibility rule and filter without its dates.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "library/query/concept_catalogue.h"
+#include "library/query/listing_filter.h"
+#include "library/query/query_error.h"
+#include "library/sqlite.h"
+
+namespace kestil::query {
+
+struct TimelineMonth {
+    std::int32_t year = 0;
+    std::uint8_t month = 0;
+    std::uint32_t photos = 0;
+    std::uint32_t videos = 0;
+    bool operator==(const TimelineMonth&) const = default;
+};
+
+// Capture times outside SQLite's calendar (years 0000-9999) have no month; they are
+// left out of the counts instead of failing the whole list.
+QueryResult<std::vector<TimelineMonth>> timeline_counts(db::Connection& conn, const ListingFilter& filter,
+                                                        const ConceptCatalogue& concepts);
+
+}  // namespace kestil::query

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/browse/detail_commands.h"
+#include "library/i18n.h"
+#include "tests/support/sample_library.h"
+
+using namespace kestil;
+using namespace kestil::browse;
+namespace kt = kestil::testing;
+using json = nlohmann::json;
+
+namespace {
+
+class DetailCommands : public ::testing::Test {
+protected:
+    void SetUp() override { kt::build_sample_library(lib); }
+    json info(std::int64_t id, std::string_view locale = "en") {
+        auto r = media_info_command(lib.paths(), id, locale, concepts);
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+        return r.ok() ? json::parse(*r) : json();
+    }
+    kt::LibraryFixture lib;
+    query::ConceptCatalogue concepts = kt::sample_concepts();
+};
+
+TEST_F(DetailCommands, MediaInfoKeysInOrder) {
+    auto r = media_info_command(lib.paths(), 1, "en", concepts);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, R"({"filename":"IMG_001.jpg","folder_id":1,"folder":"a","width":4000,"height":3000,"taken_at":)" +
+                      std::to_string(kt::wall_ms(2024, 1, 5)) +
+                      R"(,"camera":"Canon EOS R5","size":100,"duration_ms":null,"sample_duration_ms":8000,)"
+                      R"("tags":["Sea"],"auto_tags":[],"edit":{},"filter":null})");
+}
+
+TEST_F(DetailCommands, MediaInfoIsNullForUnknownAndUnmanagedItems) {
+    for (std::int64_t id : {8, 999}) {
+        auto r = media_info_command(lib.paths(), id, "ja", concepts);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(*r, "null");
+    }
+}
+
+TEST_F(DetailCommands, SampleDurationFallsBackToTheVideoLength) {
+    kt::MediaSpec m;
+    m.id = 30;
+    m.folder_id = 1;
+    m.filename = "nolength.mp4";
+    m.kind = 1;
+    lib.add_media(m);
+    EXPECT_EQ(info(3)["sample_duration_ms"], 5000);   // 5 s video, no sprite
+    EXPECT_EQ(info(9)["sample_duration_ms"], 8000);   // 20 s video, no sprite
+    EXPECT_EQ(info(30)["sample_duration_ms"], 8000);  // no stored length
+    lib.add_sprite(9, 16000);
+    EXPECT_EQ(info(9)["sample_duration_ms"], 16000);
+    lib.add_sprite(3, std::nullopt);
+    EXPECT_EQ(info(3)["sample_duration_ms"], 5000);
+    lib.add_sprite(30, std::nullopt);
+    EXPECT_TRUE(info(30)["sample_duration_ms"].is_null());
+    // Without a thumbnail cache the length rule applies and nothing fails.
+    std::filesystem::remove(lib.paths().thumbs_db);
+    EXPECT_EQ(info(9)["sample_duration_ms"], 8000);
+}
+
+TEST_F(DetailCommands, MediaInfoListsSuggestedAndAcceptedAutoTagsOnly) {
+    lib.add_auto_tag(2, "c_dog", 0.5, "rejected");
+    lib.add_auto_tag(2, "c_seal", 0.4, "suggested");
+    auto j = info(2, "ja");
+    ASSERT_EQ(j["auto_tags"].size(), 2u);
+    EXPECT_EQ(j["auto_tags"][0]["concept_id"], "c_sea");
+    EXPECT_EQ(j["auto_tags"][0]["label"], "海");
+    EXPECT_EQ(j["auto_tags"][0]["status"], "accepted");
+    EXPECT_EQ(j["auto_tags"][1]["concept_id"], "c_seal");
+    EXPECT_EQ(j["auto_tags"][1]["status"], "suggested");
+    EXPECT_TRUE(info(1)["auto_tags"].empty());  // only a rejected tag
+}
+
+TEST_F(DetailCommands, MediaInfoCarriesTheStoredEdit) {
+    lib.exec("UPDATE media SET edit = '{\"crop\":[0,0,0.5,1],\"glow\":0.5}' WHERE id = 1");
+    lib.exec("UPDATE media SET edit = 'broken' WHERE id = 2");
+    EXPECT_EQ(info(1)["edit"], json::parse(R"({"crop":[0,0,0.5,1],"glow":0.5})"));
+    EXPECT_EQ(info(2)["edit"], json::object());
+    EXPECT_TRUE(info(2)["filter"].is_null());
+}
+
+TEST_F(DetailCommands, CameraInfoLocaleMustBeJaOrEn) {
+    ASSERT_TRUE(i18n::set_locale("en").ok());
+    std::vector<std::string> seen;
+    CameraInfoReader reader = [&](const std::string&, std::string_view locale) {
+        seen.emplace_back(locale);
+        return CameraRows{{"Model", "X"}};
+    };
+    lib.add_root(lib.dir());
+    for (const char* bad : {"JA", "fr", "", "en-US"}) {
+        auto r = camera_info_command(lib.paths(), 1, std::string(bad), "en", reader);
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error(), "Choose Japanese or English as the display language.");
+    }
+    // The sample library's files do not exist: no rows, no error.
+    auto none = camera_info_command(lib.paths(), 1, std::nullopt, "ja", reader);
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(*none, "[]");
+    EXPECT_EQ(*camera_info_command(lib.paths(), 999, std::string("en"), "ja", reader), "[]");
+    EXPECT_TRUE(seen.empty());
+    ASSERT_TRUE(i18n::set_locale("ja").ok());
+}
+
+TEST_F(DetailCommands, CameraInfoReadsTheManagedFile) {
+    const std::string folder = lib.dir() + "/pics";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/p.jpg") << "not really a jpeg";
+    lib.add_root(folder);
+    lib.add_folder(10, folder, "pics", "9");
+    kt::MediaSpec m;
+    m.id = 40;
+    m.folder_id = 10;
+    m.filename = "p.jpg";
+    lib.add_media(m);
+    std::string locale_seen;
+    CameraInfoReader reader = [&](const std::string& path, std::string_view locale) {
+        locale_seen = locale;
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        return CameraRows{{"Content", text}};
+    };
+    auto r = camera_info_command(lib.paths(), 40, std::nullopt, "en", reader);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, R"([["Content","not really a jpeg"]])");
+    EXPECT_EQ(locale_seen, "en");
+}
+
+TEST(CameraInfoExiv2, ReadsTagsInOrderWithLabels) {
+    if (std::system("command -v convert >/dev/null 2>&1 && command -v exiftool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick and exiftool are needed to make the fixture";
+    kt::TempDir dir;
+    const std::string file = dir.file("cam.jpg");
+    const std::string make = "convert -size 8x8 xc:red '" + file + "' && exiftool -q -overwrite_original " +
+                             "-Make=Canon '-Model=EOS R5 ' -FNumber=2.8 -ExposureTime=0.004 -ISO=400 " +
+                             "-FocalLength=50 -ExifIFD:Flash#=1 '" + file + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const CameraRows rows = read_camera_info_exiv2(file, "en");
+    std::vector<std::string> labels;
+    for (const auto& [label, value] : rows) labels.push_back(label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Make", "Model", "Focal length", "Aperture", "Shutter speed", "ISO",
+                                                "Flash"}));
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[0].second, "Canon");
+    EXPECT_EQ(rows[1].second, "EOS R5");  // trimmed
+    EXPECT_EQ(rows[5].second, "400");
+    EXPECT_EQ(rows[6].second, "Yes");
+    EXPECT_EQ(read_camera_info_exiv2(file, "ja").back().second, "あり");
+    EXPECT_TRUE(read_camera_info_exiv2(dir.file("missing.jpg"), "en").empty());
+}
+
+TEST_F(DetailCommands, ThumbnailLabelsRepliesRowsAndRefusesOver512) {
+    lib.exec("UPDATE media SET width = 0 WHERE id = 3");
+    auto r = thumbnail_labels_command(lib.paths(), {5, 3, 5}, true, std::string("en"), concepts);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, R"([{"id":5,"filename":"dog 50%_off!.jpg","width":4000,"height":3000,"tags":["new york"]},)"
+                  R"({"id":3,"filename":"clip.mp4","width":null,"height":3000,"tags":[]}])");
+    EXPECT_EQ(*thumbnail_labels_command(lib.paths(), {}, std::nullopt, std::nullopt, concepts), "[]");
+
+    ASSERT_TRUE(i18n::set_locale("en").ok());
+    auto over = thumbnail_labels_command(lib.paths(), std::vector<std::int64_t>(513, 5), std::nullopt, std::nullopt,
+                                         concepts);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), "You can request up to 512 thumbnail labels at once.");
+    ASSERT_TRUE(i18n::set_locale("ja").ok());
+}
+
+}  // namespace

@@ -1,0 +1,506 @@
+// The scanner thread with a fake root scanner, a fake watch list and a fake clock: the events of
+// root scans and directory rescans in order, failures, the one-time bookkeeping, the watch list,
+// the thumbnail requests, the after-work, and a prompt stop in the middle of a scan.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fake_fast_index.h"
+#include "indexer/scan/scanner_thread.h"
+#include "library/i18n.h"
+#include "tests/support/scan_events_recorder.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestil::scan {
+namespace {
+
+using namespace std::chrono_literals;
+using roots::RootPolicy;
+using roots::RootSetting;
+using Lines = std::vector<std::string>;
+
+class FakeWatch : public watch::WatchTargets {
+public:
+    Status watch(const std::string& root) override {
+        std::lock_guard l(mutex);
+        if (root == fail_on) return err("cannot watch " + root + ": No space left on device (os error 28)");
+        log.push_back("watch " + root);
+        return {};
+    }
+    Status unwatch(const std::string& root) override {
+        std::lock_guard l(mutex);
+        log.push_back("unwatch " + root);
+        return {};
+    }
+    std::mutex mutex;
+    Lines log;
+    std::string fail_on;
+};
+
+using ScanFn = std::function<Result<ScanTotals>(const RootScanJob&, const BatchCallback&)>;
+
+// One scanner thread; run() sends the messages, then Stop, and waits for the thread.
+struct Harness {
+    testing::TempDir dir;
+    testing::ScanEventsRecorder events;
+    FakeWatch watcher;
+    std::vector<RootSetting> roots;
+    bool roots_fail = false;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> scan_active{false};
+    std::atomic<int> bumps{0};
+    PoisonMutex<std::vector<std::string>> extensions{std::vector<std::string>{"jpg", "mp4"}};
+    std::atomic<bool> duplicates{true};
+    ScanRequestState requests{dir.file("once-scans.json"), {}};
+    std::unique_ptr<FastIndexAccess> fast_index = std::make_unique<NoFastIndex>();
+    std::atomic<std::int64_t> now_ms{0};
+    std::mutex mutex;
+    Lines diagnostics;
+    std::vector<RootScanJob> jobs;
+    std::vector<std::int64_t> early_thumbnails;
+    int enqueue_all_calls = 0;
+    std::atomic<bool> detection{false}, stopped_by_user{false}, rescan_requested{false};
+    int face_runs = 0;
+    ThumbnailHooks thumbnails;
+    ScanFn scan = [](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return ScanTotals{}; };
+
+    ScannerSender tx;
+    std::thread thread;
+
+    void advance(std::chrono::milliseconds d) { now_ms += d.count(); }
+
+    void start() {
+        auto [t, rx] = make_scanner_channel();
+        tx = std::move(t);
+        ScannerContext ctx;
+        ctx.paths = db::data_paths(dir.path());
+        ctx.scanner = &root_scanner;
+        ctx.events = &events;
+        ctx.watcher = &watcher;
+        ctx.stop = &stop;
+        ctx.scan_active = &scan_active;
+        ctx.bump_pause_revision = [this] { ++bumps; };
+        ctx.enabled_extensions = &extensions;
+        ctx.detect_duplicates = &duplicates;
+        ctx.scan_requests = &requests;
+        ctx.fast_index = fast_index.get();
+        ctx.thumbnails = thumbnails;
+        if (!ctx.thumbnails.enqueue) {
+            ctx.thumbnails.enqueue = [this](const std::vector<std::int64_t>& ids) -> Status {
+                std::lock_guard l(mutex);
+                early_thumbnails.insert(early_thumbnails.end(), ids.begin(), ids.end());
+                return {};
+            };
+        }
+        if (!ctx.thumbnails.enqueue_all) {
+            ctx.thumbnails.enqueue_all = [this]() -> Status {
+                std::lock_guard l(mutex);
+                ++enqueue_all_calls;
+                return {};
+            };
+        }
+        ctx.faces = FaceRunHooks{&detection, &stopped_by_user, &rescan_requested, [this] {
+                                     std::lock_guard l(mutex);
+                                     ++face_runs;
+                                 }};
+        ctx.load_roots = [this](const db::DataPaths&) -> Result<std::vector<RootSetting>> {
+            if (roots_fail) return err("roots.json is unreadable");
+            return roots;
+        };
+        ctx.diagnostic = [this](const std::string& line) {
+            std::lock_guard l(mutex);
+            diagnostics.push_back(line);
+        };
+        ctx.clock = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); };
+        thread = std::thread(scanner_thread_main, std::move(rx), std::move(ctx));
+    }
+
+    void run(std::vector<ScannerMessage> messages) {
+        start();
+        for (auto& m : messages) tx.send(std::move(m));
+        tx.send(Stop{});
+        thread.join();
+    }
+
+    ~Harness() {
+        if (thread.joinable()) {
+            stop = true;
+            tx.send(Stop{});
+            thread.join();
+        }
+    }
+
+    FunctionRootScanner root_scanner{[this](const RootScanJob& job, const BatchCallback& cb) {
+        {
+            std::lock_guard l(mutex);
+            jobs.push_back(job);
+        }
+        return scan(job, cb);
+    }};
+};
+
+class ScannerThread : public ::testing::Test {
+protected:
+    void SetUp() override { (void)i18n::set_locale("en"); }
+    void TearDown() override { (void)i18n::set_locale("ja"); }
+};
+
+const char* kEmpty = "scan-progress {\"root\":\"/lib/a\",\"done\":0,\"total\":0,\"finished\":false,\"error\":null}";
+
+ScanTotals stats(std::uint64_t updated, std::uint64_t removed = 0, std::uint64_t sidecars = 0) {
+    ScanTotals t;
+    t.folders = 1;
+    t.files = updated;
+    t.updated = updated;
+    t.removed = removed;
+    t.sidecars = sidecars;
+    t.enumeration_source = "walk";
+    return t;
+}
+
+TEST_F(ScannerThread, RootScanSendsItsEventsInOrderAndRefreshesTheWatchList) {
+    Harness h;
+    h.roots = {{"/lib/a", RootPolicy::Always}, {"/lib/a/inner", RootPolicy::Always}, {"/lib/b", RootPolicy::Once},
+               {"/lib/c", RootPolicy::Always}};
+    h.scan = [&h](const RootScanJob&, const BatchCallback& cb) -> Result<ScanTotals> {
+        h.advance(50ms);  // inside the first 200 ms: no per-batch file-added yet
+        cb(BatchProgress{{{"a", "one.jpg", 1}}, {1}, 1, 3});
+        h.advance(300ms);
+        cb(BatchProgress{{{"a", "two.jpg", 2}, {"a", "three.jpg", 3}}, {2, 3}, 3, 3});
+        cb(BatchProgress{{{"a", "four.jpg", 4}}, {4}, 4, 4});  // within 200 ms of the last one
+        return stats(4);
+    };
+    h.run({ScanRoot{"/lib/a", RootPolicy::Always}});
+
+    EXPECT_EQ(h.events.lines(),
+              (Lines{kEmpty,
+                     R"(scan-progress {"root":"/lib/a","done":1,"total":3,"finished":false,"error":null})",
+                     R"(scan-progress {"root":"/lib/a","done":3,"total":3,"finished":false,"error":null})",
+                     R"(scan-file-added {"root":"/lib/a","folder_name":"a","filename":"three.jpg","media_id":3,"added_count":3,"finished":false,"failed":false,"error":null})",
+                     R"(scan-progress {"root":"/lib/a","done":4,"total":4,"finished":false,"error":null})",
+                     "fast-index-changed -",
+                     R"(scan-file-added {"root":"/lib/a","folder_name":"a","filename":"four.jpg","media_id":4,"added_count":4,"finished":true,"failed":false,"error":null})",
+                     R"(scan-progress {"root":"/lib/a","done":4,"total":4,"finished":true,"error":null})"}));
+    EXPECT_EQ(h.watcher.log, (Lines{"watch /lib/a", "watch /lib/c"}));
+    ASSERT_EQ(h.jobs.size(), 1u);
+    EXPECT_EQ(h.jobs[0].root, "/lib/a");
+    EXPECT_FALSE(h.jobs[0].candidates);
+    EXPECT_TRUE(h.jobs[0].detect_duplicates);
+    EXPECT_EQ(h.jobs[0].enabled_extensions, (std::vector<std::string>{"jpg", "mp4"}));
+    EXPECT_EQ(h.jobs[0].cancel, &h.stop);
+    EXPECT_EQ(h.early_thumbnails, (std::vector<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(h.bumps, 4);  // one per batch, one at the end
+    EXPECT_EQ(h.enqueue_all_calls, 1);
+    EXPECT_FALSE(h.scan_active);
+    ASSERT_EQ(h.diagnostics.size(), 1u);
+    EXPECT_EQ(h.diagnostics[0].rfind("[scan] /lib/a: Stats { folders: 1, files: 4, updated: 4, ", 0), 0u)
+        << h.diagnostics[0];
+}
+
+TEST_F(ScannerThread, FailedRootScanReportsOnceThroughTheRightEvent) {
+    struct Case {
+        const char* name;
+        bool added_before_failing;
+        Lines expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing added: scan-failure", false,
+         {kEmpty, "fast-index-changed -", "scan-failure scan /lib/a | Scan failed: disk vanished",
+          R"(scan-progress {"root":"/lib/a","done":0,"total":0,"finished":true,"error":"Scan failed: disk vanished"})"}},
+        {"files added: a failed final scan-file-added instead", true,
+         {kEmpty, R"(scan-progress {"root":"/lib/a","done":1,"total":1,"finished":false,"error":null})",
+          "fast-index-changed -",
+          R"(scan-file-added {"root":"/lib/a","folder_name":"a","filename":"x.jpg","media_id":9,"added_count":1,"finished":true,"failed":true,"error":"Scan failed: disk vanished"})",
+          R"(scan-progress {"root":"/lib/a","done":0,"total":0,"finished":true,"error":"Scan failed: disk vanished"})"}},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.roots = {{"/lib/a", RootPolicy::Always}};
+        const bool add = c.added_before_failing;
+        h.scan = [add](const RootScanJob&, const BatchCallback& cb) -> Result<ScanTotals> {
+            if (add) cb(BatchProgress{{{"a", "x.jpg", 9}}, {9}, 1, 1});
+            return err("disk vanished");
+        };
+        h.run({ScanRoot{"/lib/a", RootPolicy::Always}});
+        EXPECT_EQ(h.events.lines(), c.expected) << c.name;
+        EXPECT_TRUE(h.watcher.log.empty()) << c.name;  // only a successful scan refreshes the watch list
+        EXPECT_EQ(h.diagnostics, Lines{"[scan] /lib/a: Scan failed: disk vanished"}) << c.name;
+        EXPECT_EQ(h.enqueue_all_calls, 1) << c.name;
+    }
+}
+
+TEST_F(ScannerThread, ExcludedRootIsNeitherScannedNorAnnounced) {
+    Harness h;
+    h.run({ScanRoot{"/lib/a", RootPolicy::Excluded}});
+    EXPECT_TRUE(h.events.lines().empty());
+    EXPECT_TRUE(h.jobs.empty());
+    EXPECT_EQ(h.bumps, 0);
+    EXPECT_EQ(h.enqueue_all_calls, 0);
+}
+
+TEST_F(ScannerThread, OneTimeScanLeavesTheJournalOnlyWhenItSucceeded) {
+    for (bool succeed : {true, false}) {
+        Harness h;
+        const std::string root = h.dir.path();
+        ASSERT_TRUE(set_once_scan_journal_entry(h.requests.journal, root, true).ok());
+        h.requests.pending_once_scans.lock()->insert(canonical_root_key(root));
+        h.scan = [succeed](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> {
+            if (!succeed) return err("nope");
+            return ScanTotals{};
+        };
+        h.run({ScanRoot{root, RootPolicy::Once}});
+        EXPECT_TRUE(h.requests.pending_once_scans.lock()->empty()) << succeed;
+        EXPECT_EQ(h.requests.journal.keys.lock()->count(canonical_root_key(root)), succeed ? 0u : 1u) << succeed;
+        EXPECT_TRUE(h.watcher.log.empty()) << "a once root is never watched";
+    }
+}
+
+TEST_F(ScannerThread, ChangedPathsRescansOnlyDirectoriesUnderAlwaysRoots) {
+    struct Case {
+        const char* name;
+        ScanFn scan;
+        Lines expected;
+    };
+    const std::vector<Case> cases = {
+        {"stored files: progress opened by the first batch that reports anything",
+         [](const RootScanJob&, const BatchCallback& cb) -> Result<ScanTotals> {
+             cb(BatchProgress{{}, {}, 0, 0});
+             cb(BatchProgress{{{"x", "n.jpg", 5}, {"x", "m.jpg", 6}}, {5, 6}, 2, 2});
+             return stats(2);
+         },
+         {R"(scan-progress {"root":"/lib/a/x","done":0,"total":2,"finished":false,"error":null})",
+          R"(scan-progress {"root":"/lib/a/x","done":2,"total":2,"finished":false,"error":null})",
+          R"(scan-file-added {"root":"/lib/a/x","folder_name":"x","filename":"m.jpg","media_id":6,"added_count":2,"finished":true,"failed":false,"error":null})",
+          R"(scan-progress {"root":"/lib/a/x","done":2,"total":2,"finished":true,"error":null})"}},
+        {"only removals: library-changed",
+         [](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return stats(0, 3); }, {"library-changed"}},
+        {"only a sidecar import: library-changed",
+         [](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return stats(0, 0, 1); }, {"library-changed"}},
+        {"nothing changed: silence", [](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return stats(0); },
+         {}},
+        {"failure without progress: scan-failure only",
+         [](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return err("gone"); },
+         {"scan-failure scan /lib/a/x | Scan failed: gone"}},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.roots = {{"/lib/a", RootPolicy::Always}, {"/lib/b", RootPolicy::Once}, {"/lib/a/ex", RootPolicy::Excluded}};
+        h.scan = c.scan;
+        h.run({ChangedPaths{{"/lib/a/x", "/lib/a/ex/y", "/lib/b/z", "/elsewhere"}}});
+        EXPECT_EQ(h.events.lines(), c.expected) << c.name;
+        ASSERT_EQ(h.jobs.size(), 1u) << c.name;
+        EXPECT_EQ(h.jobs[0].root, "/lib/a/x");
+        EXPECT_EQ(h.bumps, static_cast<int>(h.early_thumbnails.empty() ? 1 : 3)) << c.name;
+        EXPECT_TRUE(h.watcher.log.empty()) << c.name;
+        EXPECT_EQ(h.enqueue_all_calls, 1) << c.name;
+    }
+}
+
+TEST_F(ScannerThread, ReloadRootsKeepsTheWatchListInStep) {
+    Harness h;
+    h.start();
+    h.roots = {{"/lib/a", RootPolicy::Always}, {"/lib/c", RootPolicy::Always}, {"/lib/c/sub", RootPolicy::Always},
+               {"/lib/b", RootPolicy::Once}};
+    h.tx.send(ReloadRoots{});
+    h.tx.send(LibraryChanged{});  // a marker: the reload is done once this is seen
+    ASSERT_TRUE(h.events.wait_for([](const std::string& l) { return l == "library-changed"; }));
+    {
+        std::lock_guard l(h.watcher.mutex);
+        EXPECT_EQ(h.watcher.log, (Lines{"watch /lib/a", "watch /lib/c"}));
+        h.watcher.log.clear();
+    }
+    h.roots = {{"/lib/c", RootPolicy::Always}, {"/lib/d", RootPolicy::Always}};
+    h.tx.send(ReloadRoots{});
+    h.tx.send(Stop{});
+    h.thread.join();
+    EXPECT_EQ(h.watcher.log, (Lines{"unwatch /lib/a", "watch /lib/d"}));
+    EXPECT_EQ(h.enqueue_all_calls, 3);
+}
+
+TEST_F(ScannerThread, WatchListFailuresAreReportedNeverSilent) {
+    struct Case {
+        const char* name;
+        bool roots_fail;
+        std::string fail_on;
+        Lines events;
+        Lines watch_log;
+    };
+    const std::vector<Case> cases = {
+        {"a folder that cannot be watched", false, "/lib/c",
+         {"scan-failure watch /lib/a, /lib/c | Could not update monitored folders: cannot watch /lib/c: No space left on "
+          "device (os error 28)"},
+         {"watch /lib/a"}},
+        // Unreadable roots keep what is watched instead of stopping every watch.
+        {"a root list that cannot be read", true, "",
+         {"scan-failure watch /lib/a | Could not update monitored folders: could not load the roots: roots.json is "
+          "unreadable"},
+         {"watch /lib/a"}},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.roots = {{"/lib/a", RootPolicy::Always}};
+        h.start();
+        h.tx.send(ReloadRoots{});
+        h.tx.send(LibraryChanged{});
+        ASSERT_TRUE(h.events.wait_for([](const std::string& l) { return l == "library-changed"; }));
+        h.roots = {{"/lib/a", RootPolicy::Always}, {"/lib/c", RootPolicy::Always}};
+        h.roots_fail = c.roots_fail;
+        h.watcher.fail_on = c.fail_on;
+        h.tx.send(ReloadRoots{});
+        h.tx.send(Stop{});
+        h.thread.join();
+        Lines events = h.events.lines();
+        events.erase(events.begin());  // the marker
+        EXPECT_EQ(events, c.events) << c.name;
+        EXPECT_EQ(h.watcher.log, c.watch_log) << c.name;
+        ASSERT_FALSE(h.diagnostics.empty());
+        EXPECT_EQ(h.diagnostics.back().rfind("[watch] ", 0), 0u) << h.diagnostics.back();
+    }
+}
+
+TEST_F(ScannerThread, WatchFailureAfterARootScanNamesTheRoot) {
+    Harness h;
+    h.roots = {{"/lib/a", RootPolicy::Always}};
+    h.watcher.fail_on = "/lib/a";
+    h.run({ScanRoot{"/lib/a", RootPolicy::Always}});
+    Lines events = h.events.lines();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(),
+              "scan-failure watch /lib/a | Could not start monitoring: cannot watch /lib/a: No space left on device (os "
+              "error 28)");
+}
+
+TEST_F(ScannerThread, FallbackReasonBecomesTheStatusMessage) {
+    Harness h;
+    auto fake = std::make_unique<testing::FakeFastIndex>();
+    testing::FakeFastIndex* fx = fake.get();
+    h.fast_index = std::move(fake);
+    h.roots = {{"/lib/a", RootPolicy::Once}};
+    h.run({ScanRoot{"/lib/a", RootPolicy::Once}, ScanRoot{"/lib/a", RootPolicy::Once}});
+    // First scan: a plain walk while the volume warms up; it leaves the root known as small.
+    // Second scan: the small-root reason.
+    ASSERT_EQ(h.diagnostics.size(), 2u);
+    EXPECT_NE(h.diagnostics[0].find("enumeration_source: \"\", fallback_reason: None"), std::string::npos)
+        << h.diagnostics[0];
+    EXPECT_NE(h.diagnostics[1].find("enumeration_source: \"walk_fallback\", fallback_reason: Some(\"This small "
+                                    "folder will be checked with a regular scan.\")"),
+              std::string::npos)
+        << h.diagnostics[1];
+    EXPECT_EQ(fx->status, "Checked with a regular scan: This small folder will be checked with a regular scan.");
+    Lines events = h.events.lines();
+    EXPECT_EQ(std::count(events.begin(), events.end(),
+                         "fast-index-changed Checked with a regular scan: This small folder will be checked with a "
+                         "regular scan."),
+              1);
+}
+
+TEST_F(ScannerThread, ThumbnailClearingRequestsAreAnswered) {
+    Harness h;
+    h.thumbnails.clear_all = []() -> Result<std::uint64_t> { return std::uint64_t{7}; };
+    h.thumbnails.clear_folder = [](std::int64_t id) -> Result<FolderClearResult> {
+        if (id == 1) return FolderClearResult{{10, 11}, std::nullopt, true};
+        if (id == 2) return FolderClearResult{{12}, std::string("cleared, not queued"), false};
+        return err("indexer.thumbnail_folder_not_registered");
+    };
+    auto [all_tx, all_rx] = make_reply_channel<ClearCacheReply>();
+    auto [f1_tx, f1_rx] = make_reply_channel<ClearFolderReply>();
+    auto [f2_tx, f2_rx] = make_reply_channel<ClearFolderReply>();
+    auto [f3_tx, f3_rx] = make_reply_channel<ClearFolderReply>();
+    h.run({ClearThumbnailCache{all_tx}, ClearFolderThumbnails{1, f1_tx}, ClearFolderThumbnails{2, f2_tx},
+           ClearFolderThumbnails{3, f3_tx}});
+
+    auto all = all_rx.recv();
+    ASSERT_TRUE(all && all->ok());
+    EXPECT_EQ(all->value(), 7u);
+    auto f1 = f1_rx.recv();
+    ASSERT_TRUE(f1 && f1->ok());
+    EXPECT_EQ(f1->value().count, 2u);
+    EXPECT_TRUE(f1->value().pause_requested);
+    auto f2 = f2_rx.recv();
+    ASSERT_TRUE(f2 && !f2->ok());
+    EXPECT_EQ(f2->error(), "cleared, not queued");
+    auto f3 = f3_rx.recv();
+    ASSERT_TRUE(f3 && !f3->ok());
+    EXPECT_EQ(f3->error(), "indexer.thumbnail_folder_not_registered");
+    EXPECT_EQ(h.events.lines(), (Lines{"thumbnail-cache-cleared",
+                                       R"(thumbnail-folder-cache-cleared {"folder_id":1,"ids":[10,11]})",
+                                       R"(thumbnail-folder-cache-cleared {"folder_id":2,"ids":[12]})"}));
+    EXPECT_EQ(h.enqueue_all_calls, 1);  // the folder requests skip the after-work
+}
+
+TEST_F(ScannerThread, AfterWorkStartsAFaceRunOnlyWhenDetectionIsOnAndNotStoppedByTheUser) {
+    struct Case {
+        bool detection, stopped;
+        int runs;
+    };
+    for (const Case& c : {Case{false, false, 0}, Case{true, true, 0}, Case{true, false, 2}}) {
+        Harness h;
+        h.detection = c.detection;
+        h.stopped_by_user = c.stopped;
+        h.run({LibraryChanged{}, ChangedPaths{}});
+        EXPECT_EQ(h.face_runs, c.runs);
+        EXPECT_EQ(h.rescan_requested.load(), c.runs > 0);
+    }
+}
+
+TEST_F(ScannerThread, StopEndsARunningScanPromptly) {
+    Harness h;
+    std::promise<void> started;
+    h.scan = [&started](const RootScanJob& job, const BatchCallback&) -> Result<ScanTotals> {
+        started.set_value();
+        // A scan that honours its cancel flag between steps.
+        while (!job.cancel->load()) std::this_thread::sleep_for(1ms);
+        return err("scan cancelled");
+    };
+    h.roots = {{"/lib/a", RootPolicy::Always}};
+    h.start();
+    h.tx.send(ScanRoot{"/lib/a", RootPolicy::Always});
+    h.tx.send(ScanRoot{"/lib/other", RootPolicy::Always});  // queued behind: must never run
+    ASSERT_EQ(started.get_future().wait_for(5s), std::future_status::ready);
+    h.stop = true;  // the shutdown raises the flag, then sends Stop
+    h.tx.send(Stop{});
+    auto joined = std::async(std::launch::async, [&h] { h.thread.join(); });
+    ASSERT_EQ(joined.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(h.jobs.size(), 1u);
+    EXPECT_EQ(h.enqueue_all_calls, 0);  // no after-work once stopping
+    EXPECT_FALSE(h.scan_active);
+}
+
+TEST_F(ScannerThread, MessageAfterTheStopFlagIsDroppedAndItsReplyChannelCloses) {
+    Harness h;
+    h.thumbnails.clear_all = []() -> Result<std::uint64_t> { return std::uint64_t{1}; };
+    h.stop = true;
+    auto [tx, rx] = make_reply_channel<ClearCacheReply>();
+    h.start();
+    h.tx.send(ClearThumbnailCache{std::move(tx)});
+    EXPECT_FALSE(rx.recv().has_value());
+    h.thread.join();  // ended by the dropped message, without Stop
+    EXPECT_TRUE(h.events.lines().empty());
+}
+
+TEST(ScanTotalsLine, HasEveryFieldInOrder) {
+    ScanTotals t;
+    t.folders = 2;
+    t.files = 3;
+    t.updated = 1;
+    t.walk_ms = 12;
+    t.enumeration_source = "walk \"x\"";
+    t.stages.prefetch_limit_bytes = 8388608;
+    EXPECT_EQ(describe_scan_totals(t),
+              "Stats { folders: 2, files: 3, updated: 1, removed: 0, quick_thumbs: 0, sidecars: 0, walk_ms: 12, "
+              "total_ms: 0, enumeration_source: \"walk \\\"x\\\"\", fallback_reason: None, stages: StageTimes { "
+              "enumerate_wall_ns: 0, file_metadata_task_ns: 0, directory_sort_wall_ns: 0, reconcile_wall_ns: 0, "
+              "open_read_task_ns: 0, photo_metadata_parse_task_ns: 0, video_metadata_read_parse_task_ns: 0, "
+              "embedded_thumb_task_ns: 0, read_compute_wall_ns: 0, db_batch_write_wall_ns: 0, sidecar_wall_ns: 0, "
+              "sort_cleanup_wall_ns: 0, metadata_bytes_read: 0, prefetch_limit_files: 0, prefetch_limit_bytes: "
+              "8388608 } }");
+    t.fallback_reason = "small";
+    EXPECT_NE(describe_scan_totals(t).find("fallback_reason: Some(\"small\")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestil::scan

@@ -1,0 +1,140 @@
+// The cache writer's batch write, its size rule, its failures, and what happens when it dies.
+#include <gtest/gtest.h>
+
+#include "indexer/thumbs/cache_clearing.h"
+#include "indexer/thumbs/cache_writer.h"
+#include "indexer/thumbs/job_selection.h"
+#include "tests/indexer/thumbs/service_support.h"
+
+namespace kestil::thumbs {
+namespace {
+
+using namespace testing;
+
+TEST(ThumbWriter, RelayoutWhenTheSizeIsFilledInOrSwapped) {
+    struct Case {
+        std::int64_t w, h;
+        std::uint32_t tw, th;
+        std::int64_t after_w, after_h;
+        bool relayout;
+    };
+    const Case cases[] = {
+        {0, 0, 256, 171, 256, 171, true},        {4000, 3000, 171, 256, 3000, 4000, true},
+        {4000, 3000, 256, 192, 4000, 3000, false}, {3000, 3000, 171, 256, 3000, 3000, false},
+        {4000, 3000, 256, 256, 4000, 3000, false}, {0, 3000, 100, 50, 100, 50, true},
+    };
+    ThumbLibrary lib;
+    const auto folder = lib.add_folder("pics");
+    int n = 0;
+    for (const auto& c : cases) {
+        MediaRow row;
+        row.width = c.w;
+        row.height = c.h;
+        const auto id = lib.add_media(folder, std::to_string(n++) + ".jpg", row);
+        ThumbnailBuildResult r;
+        r.media_id = id;
+        r.thumbnail = fake_thumbnail("t", c.tw, c.th);
+        WriterStatements statements;
+        const ThumbnailBuildResult batch[] = {r};
+        auto out = write_thumbnail_results(lib.library(), lib.thumbs(), statements, batch);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(out->relayout, c.relayout) << c.w << "x" << c.h << " with " << c.tw << "x" << c.th;
+        EXPECT_EQ(relayout_contribution(c.w, c.h, c.tw, c.th), c.relayout);
+        EXPECT_EQ(lib.count_library("SELECT width FROM media WHERE id = " + std::to_string(id)), c.after_w);
+        EXPECT_EQ(lib.count_library("SELECT height FROM media WHERE id = " + std::to_string(id)), c.after_h);
+        EXPECT_EQ(lib.count_library("SELECT color FROM media WHERE id = " + std::to_string(id)), 0x112233);
+    }
+}
+
+TEST(ThumbWriter, BatchStoresThumbnailsSpritesAndFailuresAndDropsRemovedMedia) {
+    ThumbLibrary lib;
+    const auto folder = lib.add_folder("pics");
+    const auto photo = lib.add_media(folder, "a.jpg", MediaRow{});
+    const auto video = lib.add_media(folder, "b.mp4", MediaRow{});
+    const auto broken = lib.add_media(folder, "c.jpg", MediaRow{});
+    const auto silent = lib.add_media(folder, "d.jpg", MediaRow{});
+    lib.put_failure(photo, 1, 1, 1, 2);
+    lib.put_sprite(silent, "old sprite");
+    std::vector<ThumbnailBuildResult> batch(5);
+    batch[0].media_id = photo;
+    batch[0].thumbnail = fake_thumbnail("photo");
+    batch[1].media_id = video;
+    batch[1].thumbnail = fake_thumbnail("video");
+    batch[1].sprite = std::vector<std::uint8_t>{'S'};
+    batch[1].sample_duration_ms = 2500;
+    batch[2].media_id = broken;
+    batch[2].failure_class = imaging::ThumbnailErrorClass::Undecodable;
+    batch[2].failure_size = 10;
+    batch[2].failure_mtime_ns = 20;
+    batch[3].media_id = 9999;  // removed meanwhile
+    batch[3].thumbnail = fake_thumbnail("gone");
+    batch[4].media_id = silent;  // failed without a class: nothing to write, the old sprite stays
+    WriterStatements statements;
+    auto out = write_thumbnail_results(lib.library(), lib.thumbs(), statements, batch);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->ids, (std::vector<std::int64_t>{photo, video}));
+    EXPECT_EQ(lib.count_thumbs("SELECT COUNT(*) FROM thumb WHERE rev = 2"), 2);
+    EXPECT_EQ(lib.count_thumbs("SELECT sample_duration_ms FROM sprite WHERE media_id = " + std::to_string(video)), 2500);
+    EXPECT_EQ(lib.count_thumbs("SELECT COUNT(*) FROM thumb_failure WHERE media_id = " + std::to_string(photo)), 0);
+    EXPECT_EQ(lib.count_thumbs("SELECT size * 1000 + mtime_ns * 10 + decoder_rev FROM thumb_failure WHERE media_id = " +
+                               std::to_string(broken)),
+              10 * 1000 + 20 * 10 + 1);
+    EXPECT_EQ(lib.count_thumbs("SELECT error_class FROM thumb_failure WHERE media_id = " + std::to_string(broken)), 2);
+    EXPECT_EQ(lib.count_thumbs("SELECT COUNT(*) FROM thumb WHERE media_id = 9999"), 0);
+    EXPECT_EQ(lib.count_thumbs("SELECT COUNT(*) FROM sprite WHERE media_id = " + std::to_string(silent)), 1);
+}
+
+TEST(ThumbWriter, FailedWriteClosesTheJobsAndIsReportedAtShutdown) {
+    ThumbLibrary lib;
+    EventLog log;
+    const auto folder = lib.add_folder("pics");
+    const std::vector<std::int64_t> ids = {lib.add_media(folder, "a.jpg", MediaRow{})};
+    lib.exec_thumbs("CREATE TRIGGER full BEFORE INSERT ON thumb BEGIN SELECT RAISE(ABORT, 'cache is full'); END");
+    auto config = test_config(lib, log);
+    config.tools = fake_tools();
+    auto service = start_service(std::move(config));
+    auto& core = service->builder()->core();
+    ASSERT_EQ(*enqueue_thumbnails(core, ids), 1u);
+    ASSERT_TRUE(wait_idle(core));
+    EXPECT_TRUE(core.state.lock()->pending_ids.empty()) << "a later pass may queue it again";
+    EXPECT_TRUE(log.payloads(kThumbsReady).empty());
+    auto r = service->finish_shutdown();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("thumbnail cache write failed during shutdown: ", 0), 0u) << r.error();
+    EXPECT_NE(r.error().find("cache is full"), std::string::npos);
+    EXPECT_EQ(lib.count_library("SELECT color FROM media"), 0x112233) << "the library half was committed";
+}
+
+TEST(ThumbWriter, ADeadWriterNeverLeavesClearingOrCountsWaiting) {
+    ThumbLibrary lib;
+    EventLog log;
+    const auto folder = lib.add_folder("pics");
+    const std::vector<std::int64_t> ids = {lib.add_media(folder, "a.jpg", MediaRow{}),
+                                           lib.add_media(folder, "b.jpg", MediaRow{})};
+    auto config = test_config(lib, log, "1");
+    config.tools = fake_tools();
+    auto gate = std::make_shared<BuildGate>();
+    config.tools.build_thumbnail = [gate](std::string_view path, imaging::PermitClass, const CancelFlag*) {
+        if (path.ends_with("b.jpg")) gate->enter();
+        return imaging::ThumbnailOutcome::built(fake_thumbnail(path));
+    };
+    // The writer dies while sending its first event.
+    config.emit = [](std::string_view name, std::string) {
+        if (name == kThumbsReady) throw std::runtime_error("event sink broke");
+    };
+    auto service = start_service(std::move(config));
+    auto& core = service->builder()->core();
+    ASSERT_EQ(*enqueue_thumbnails(core, ids), 2u);
+    ASSERT_TRUE(wait_state(core, [](const BuilderState& s) { return s.writer_gone; }));
+    gate->open();
+    EXPECT_EQ(service->builder()->pending_thumbnail_count(), 0u);
+    auto cleared = clear_all_thumbnails(core);  // returns instead of waiting for a write that cannot come
+    EXPECT_FALSE(cleared) << "the service has stopped";
+    EXPECT_EQ(lib.count_thumbs("SELECT COUNT(*) FROM thumb"), 0);
+    auto r = service->finish_shutdown();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "thumbnail writer panicked");
+}
+
+}  // namespace
+}  // namespace kestil::thumbs

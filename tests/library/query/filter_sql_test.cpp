@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "library/query/filter_sql.h"
+
+using namespace kestil::query;
+using Kind = SearchToken::Kind;
+
+namespace {
+
+TEST(SearchTokens, SplitsWordsTagsAndQuotedNames) {
+    struct Case {
+        std::string text;
+        std::vector<SearchToken> tokens;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {" \t\u3000 ", {}},
+        {"sea  sky", {{Kind::Word, "sea"}, {Kind::Word, "sky"}}},
+        {"tag:dog -tag:cat", {{Kind::IncludeTag, "dog"}, {Kind::ExcludeTag, "cat"}}},
+        {"tag:\"new york\" x", {{Kind::IncludeTag, "new york"}, {Kind::Word, "x"}}},
+        {"-tag:\"new york\"", {{Kind::ExcludeTag, "new york"}}},
+        // An unclosed quote ends with the text.
+        {"tag:\"new york", {{Kind::IncludeTag, "new york"}}},
+        // Quotes elsewhere are ordinary characters.
+        {"\"new york\"", {{Kind::Word, "\"new"}, {Kind::Word, "york\""}}},
+        {"tag: -tag:", {{Kind::Word, "tag:"}, {Kind::Word, "-tag:"}}},
+        {"Tag:x", {{Kind::Word, "Tag:x"}}},
+        {"tag:Tag:x", {{Kind::IncludeTag, "Tag:x"}}},
+        // No-break space and ideographic space separate words too.
+        {"a\u00a0b\u3000c", {{Kind::Word, "a"}, {Kind::Word, "b"}, {Kind::Word, "c"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tokenize_search_text(c.text), c.tokens) << c.text;
+}
+
+TEST(SearchTokens, LikePatternEscapesWildcards) {
+    EXPECT_EQ(like_pattern("50%_off!"), "%50!%!_off!!%");
+    EXPECT_EQ(like_pattern("plain"), "%plain%");
+}
+
+TEST(FilterSql, EmptyFilterAppendsNothing) {
+    std::string sql = "WHERE x";
+    SqlParams params;
+    params.add(std::int64_t{-1});
+    ASSERT_TRUE(build_filter_sql(sql, params, ListingFilter{}, true, empty_concept_catalogue()).ok());
+    EXPECT_EQ(sql, "WHERE x");
+    EXPECT_EQ(params.size(), 1u);
+}
+
+TEST(FilterSql, WordsThenTagsNumberTheirValuesInOrder) {
+    const ConceptCatalogue concepts({
+        {"c1", "", "sea", {}, {}},
+        {"c2", "", "seal", {}, {}},
+        {"c3", "", "sky", {}, {}},
+    });
+    ListingFilter f;
+    f.search_tag_suggestions = false;
+    f.text = "sea tag:\"old town\"";
+    std::string sql;
+    SqlParams params;
+    params.add(std::int64_t{-1});
+    ASSERT_TRUE(build_filter_sql(sql, params, f, true, concepts).ok());
+    ASSERT_EQ(params.size(), 5u);
+    EXPECT_EQ(std::get<std::string>(params.values()[1]), "c1");
+    EXPECT_EQ(std::get<std::string>(params.values()[2]), "c2");
+    EXPECT_EQ(std::get<std::string>(params.values()[3]), "%sea%");
+    EXPECT_EQ(std::get<std::string>(params.values()[4]), "old town");
+    EXPECT_NE(sql.find("m.filename LIKE ?4 ESCAPE '!'"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("a.status='accepted' AND a.concept_id IN (?2,?3))"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("t.name=?5 COLLATE NOCASE)"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("WHERE name LIKE ?4 ESCAPE '!'"), std::string::npos) << sql;
+    // Page text never reaches the statement text.
+    EXPECT_EQ(sql.find("sea%"), std::string::npos);
+    EXPECT_EQ(sql.find("old town"), std::string::npos);
+}
+
+TEST(FilterSql, DatesApplyOnlyWhenSwitchedOn) {
+    ListingFilter f;
+    f.from = 10;
+    f.to = 20;
+    std::string off, on;
+    SqlParams p_off, p_on;
+    ASSERT_TRUE(build_filter_sql(off, p_off, f, false, empty_concept_catalogue()).ok());
+    ASSERT_TRUE(build_filter_sql(on, p_on, f, true, empty_concept_catalogue()).ok());
+    EXPECT_EQ(off, "");
+    EXPECT_EQ(on, " AND m.taken_at >= ?1 AND m.taken_at < ?2");
+}
+
+TEST(FilterSql, OnlySwitchableExtensionsAddClauses) {
+    ListingFilter f;
+    f.excluded_extensions = {"jpg", "jpeg", "jpe", "tiff", "exe"};
+    std::string sql;
+    SqlParams params;
+    ASSERT_TRUE(build_filter_sql(sql, params, f, true, empty_concept_catalogue()).ok());
+    EXPECT_EQ(sql, " AND LOWER(m.filename) NOT GLOB ?1");
+    EXPECT_EQ(std::get<std::string>(params.values()[0]), "*.tiff");
+}
+
+TEST(FilterSql, TooManyWordsIsAClearLimitError) {
+    ListingFilter f;
+    for (std::size_t i = 0; i <= kMaxSearchTokens; ++i) { f.text += "w"; f.text += std::to_string(i); f.text += " "; }
+    std::string sql;
+    SqlParams params;
+    auto r = build_filter_sql(sql, params, f, true, empty_concept_catalogue());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, QueryError::Kind::Limit);
+    EXPECT_NE(r.error().text.find("at most 32"), std::string::npos) << r.error().text;
+
+    f.text.clear();
+    for (std::size_t i = 0; i < kMaxSearchTokens; ++i) f.text += "w ";
+    std::string sql2;
+    SqlParams params2;
+    EXPECT_TRUE(build_filter_sql(sql2, params2, f, true, empty_concept_catalogue()).ok());
+}
+
+TEST(FilterSql, TooManyConceptValuesIsAClearLimitError) {
+    std::vector<Concept> many;
+    for (std::size_t i = 0; i < kMaxFilterValues + 1; ++i) { std::string id = "c"; id += std::to_string(i); many.push_back({id, "", "box", {}, {}}); }
+    const ConceptCatalogue concepts(std::move(many));
+    ListingFilter f;
+    f.text = "bo";
+    std::string sql;
+    SqlParams params;
+    auto r = build_filter_sql(sql, params, f, true, concepts);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, QueryError::Kind::Limit);
+    // A tag name equal to the label matches the same concepts.
+    f.text = "tag:BOX";
+    std::string sql2;
+    SqlParams params2;
+    EXPECT_FALSE(build_filter_sql(sql2, params2, f, true, concepts).ok());
+}
+
+TEST(ConceptLabels, LocaleFallsBackToLanguageThenEnglishOrJapanese) {
+    const Concept c{"c_dog", "犬", "dog", {{"en", "dog (en)"}, {"en-gb", "doggy"}, {"ja", "いぬ"}}, {}};
+    const Concept bare{"c_x", "エックス", "ex", {}, {}};
+    struct Case {
+        const Concept* item;
+        std::string locale, label;
+    };
+    const std::vector<Case> cases = {
+        {&c, "en-GB", "doggy"}, {&c, "en_GB", "doggy"}, {&c, "en-US", "dog (en)"}, {&c, "EN", "dog (en)"},
+        {&c, "ja", "いぬ"},      {&bare, "en-US", "ex"}, {&bare, "fr", "エックス"},  {&bare, "", "エックス"},
+        {&bare, "e", "エックス"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(concept_label(*k.item, k.locale), k.label) << k.locale;
+}
+
+}  // namespace

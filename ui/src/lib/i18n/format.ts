@@ -1,0 +1,34 @@
+// How values are written into page texts: numbers with the locale's digit grouping,
+// lists and combined messages with the locale's separators, dates in universal time
+// (capture times are wall-clock times counted as if in UTC, so no zone shift applies).
+import type { Locale } from './catalogue';
+
+const numberFormats = new Map<Locale, Intl.NumberFormat>();
+
+export function formatCount(value: number, locale: Locale): string {
+	let f = numberFormats.get(locale);
+	if (!f) {
+		f = new Intl.NumberFormat(locale, { maximumFractionDigits: 0 });
+		numberFormats.set(locale, f);
+	}
+	return f.format(value);
+}
+
+export function joinList(items: readonly string[], locale: Locale): string {
+	return items.join(locale === 'ja' ? '、' : ', ');
+}
+
+export function joinMessages(parts: readonly string[], locale: Locale): string {
+	return parts.filter((p) => p !== '').join(locale === 'ja' ? '／' : ' / ');
+}
+
+export function formatDate(ms: number, locale: Locale, options: Intl.DateTimeFormatOptions = { dateStyle: 'medium' }): string {
+	return new Intl.DateTimeFormat(locale, { ...options, timeZone: 'UTC' }).format(new Date(ms));
+}
+
+// A rejected call as text: the shell rejects with the error text itself.
+export function errorText(e: unknown): string {
+	if (typeof e === 'string') return e;
+	if (e instanceof Error) return e.message;
+	return String(e);
+}

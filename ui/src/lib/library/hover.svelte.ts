@@ -1,0 +1,68 @@
+// The animated preview of a video under the pointer: 300 ms after the pointer enters,
+// the sample duration is looked up (cached for 128 videos), the sprite sheet is loaded,
+// and its 16 frames play in turn until the pointer leaves.
+import type { MediaInfo } from '$lib/backend-types';
+import { BoundedCache, frameInterval, HOVER_DELAY_MS, sampleDuration, DEFAULT_SAMPLE_MS } from './thumbs';
+import type { Timers } from './timers';
+
+export class HoverPreview {
+	id = $state<number | null>(null);
+	frame = $state(0);
+	#generation = 0;
+	#startTimer: unknown = null;
+	#frameTimer: unknown = null;
+	readonly durations = new BoundedCache<number, number>(128);
+
+	constructor(
+		private readonly mediaInfo: (id: number) => Promise<Pick<MediaInfo, 'sample_duration_ms' | 'duration_ms'> | null>,
+		// Resolves once the sprite at `url` has loaded (rejects when it cannot).
+		private readonly loadSprite: (url: string) => Promise<void>,
+		private readonly timers: Timers
+	) {}
+
+	enter(id: number, spriteUrl: string): void {
+		this.stop();
+		const generation = this.#generation;
+		this.#startTimer = this.timers.setTimeout(async () => {
+			this.#startTimer = null;
+			let duration = this.durations.get(id);
+			if (duration === undefined) {
+				try {
+					duration = sampleDuration(await this.mediaInfo(id));
+				} catch {
+					duration = DEFAULT_SAMPLE_MS;
+				}
+				this.durations.set(id, duration);
+			}
+			if (generation !== this.#generation) return;
+			try {
+				await this.loadSprite(spriteUrl);
+			} catch {
+				return;
+			}
+			if (generation !== this.#generation) return;
+			this.id = id;
+			this.frame = 0;
+			const step = frameInterval(duration);
+			const advance = () => {
+				if (generation !== this.#generation) return;
+				this.frame = (this.frame + 1) % 16;
+				this.#frameTimer = this.timers.setTimeout(advance, step);
+			};
+			this.#frameTimer = this.timers.setTimeout(advance, step);
+		}, HOVER_DELAY_MS);
+	}
+
+	stop(): void {
+		this.#generation += 1;
+		if (this.#startTimer !== null) this.timers.clearTimeout(this.#startTimer);
+		if (this.#frameTimer !== null) this.timers.clearTimeout(this.#frameTimer);
+		this.#startTimer = null;
+		this.#frameTimer = null;
+		this.id = null;
+	}
+
+	forget(ids: Iterable<number>): void {
+		for (const id of ids) this.durations.delete(id);
+	}
+}

@@ -1,0 +1,339 @@
+// The library view's state on the main page: the decoded grid and its layout, the
+// scroll position and viewport, the filter, the selection, thumbnails and captions,
+// and the routines that fetch the grid and the timeline and keep the user's place.
+// The main page owns one of these; its views read it and call its methods.
+import { tick } from 'svelte';
+import type { TimelineRow } from '$lib/backend-types';
+import type { Commands } from '$lib/commands';
+import type { MessageParams } from '$lib/i18n/catalogue';
+import { cloneOptions, defaultOptions, type AppOptions } from '$lib/options';
+import { CaptionCache } from './captions';
+import { decodeGridReply, emptyGrid, flagEdited, type FolderGroup } from './grid-reply';
+import { emptyFilter, filterActive, gridFilterArg, timelineFilterArg, type LibraryFilter } from './library-filter';
+import {
+	clampScroll,
+	computeLayout,
+	currentFolder,
+	EMPTY_LAYOUT,
+	folderOffsets,
+	groupSizes,
+	layoutParams,
+	rowBlockOf,
+	visibleRange,
+	type GridLayout,
+	type LayoutMode
+} from './layout';
+import { RefreshThrottle } from './refresh-throttle';
+import { indexOfId, restoreFetchAnchor, restoreResizeAnchor, takeFetchAnchor, takeResizeAnchor } from './scroll-anchor';
+import { Selection } from './selection';
+import { ThumbState } from './thumbs';
+import type { Timers } from './timers';
+
+export interface Message {
+	key: string;
+	params?: MessageParams;
+}
+
+export interface GridFigures {
+	n: number;
+	fetchMs: number;
+	layoutMs: number;
+}
+
+export interface FetchOptions {
+	keepViewer?: boolean;
+	viewerId?: number | null;
+	includeId?: number | null;
+}
+
+export class LibraryState {
+	// ---- library data ----
+	groups = $state.raw<FolderGroup[]>([]);
+	ids = $state.raw<Uint32Array>(emptyGrid().ids);
+	// Plain: replaced together with `ids`, which is what views depend on.
+	aspects: Float32Array = emptyGrid().aspects;
+	flags: Uint32Array = emptyGrid().flags;
+	timeline = $state.raw<TimelineRow[]>([]);
+	layout = $state.raw<GridLayout>(EMPTY_LAYOUT);
+	offsets = $state.raw<number[]>([]);
+	// Null until the first grid arrived: the status shows "loading" until then.
+	counts = $state<{ photos: number; folders: number } | null>(null);
+	gridGeneration = 0;
+	timelineGeneration = 0;
+	refreshOnViewerClose = false;
+
+	// ---- view ----
+	layoutMode = $state<LayoutMode>('grid');
+	cellSize = $state(160);
+	scrollTop = $state(0);
+	viewportWidth = $state(1200);
+	viewportHeight = $state(800);
+	scrollGeneration = 0;
+	interactionGeneration = 0;
+	#resizeCount = 0;
+	viewerIndex = $state(-1);
+	options = $state<AppOptions>(cloneOptions(defaultOptions));
+	filter = $state<LibraryFilter>(emptyFilter());
+	includeId: number | null = null;
+	openGeneration = 0;
+
+	// ---- selection ----
+	selection = new Selection();
+	selectionTick = $state(0);
+	multiSelect = $state(false);
+
+	// ---- thumbnails and captions ----
+	thumbs = new ThumbState();
+	revisionTick = $state(0);
+	captionTick = $state(0);
+	captionInvalidation = $state(0);
+	captions: CaptionCache;
+
+	statusMessage = $state<Message | null>(null);
+	metricsDone = $state(false);
+
+	readonly grouped = $derived(this.options.ui.media_sort === 'taken_at');
+	readonly captionsShown = $derived(this.options.ui.thumbnail_label !== 'none');
+	readonly visibleBlocks = $derived.by(() => {
+		const [from, to] = visibleRange(this.layout.blocks, this.scrollTop, this.viewportHeight);
+		return this.layout.blocks.slice(from, to);
+	});
+	readonly currentFolder = $derived(currentFolder(this.layout, this.groups.length, this.grouped, this.scrollTop));
+	readonly filterActive = $derived(filterActive(this.filter));
+
+	#scroller: HTMLElement | null = null;
+	#refreshTimer: unknown = null;
+	readonly throttle: RefreshThrottle;
+
+	constructor(
+		private readonly commands: Pick<Commands, 'grid' | 'timeline' | 'thumbnailLabels'>,
+		private readonly timers: Timers,
+		private readonly afterUpdate: () => Promise<void> = tick
+	) {
+		this.captions = new CaptionCache(
+			(ids, tags) => this.commands.thumbnailLabels(ids, tags),
+			timers,
+			() => (this.captionTick += 1)
+		);
+		this.throttle = new RefreshThrottle(() => this.throttledRun(), timers);
+	}
+
+	// ---- the scroller ----
+
+	attachScroller(el: HTMLElement | null): void {
+		this.#scroller = el;
+	}
+
+	setScrollTop(top: number): void {
+		const clamped = clampScroll(top, this.layout.totalHeight, this.viewportHeight);
+		if (this.#scroller) this.#scroller.scrollTop = clamped;
+		this.scrollTop = this.#scroller ? this.#scroller.scrollTop : clamped;
+	}
+
+	// A scroll of the grid, by the user or the page.
+	scrolled(top: number): void {
+		this.scrollGeneration += 1;
+		this.scrollTop = top;
+	}
+
+	#measure(): void {
+		const el = this.#scroller;
+		if (!el) return;
+		this.viewportWidth = Math.round(el.clientWidth);
+		this.viewportHeight = Math.round(el.clientHeight);
+	}
+
+	// After the size observer: nothing when the rounded size is unchanged; otherwise the
+	// layout follows and the block that was at the top stays there.
+	async resized(width: number, height: number): Promise<void> {
+		width = Math.round(width);
+		height = Math.round(height);
+		if (width === this.viewportWidth && height === this.viewportHeight) return;
+		const anchor = this.ids.length > 0 ? takeResizeAnchor(this.layout, this.groups, this.ids, this.scrollTop) : null;
+		const interaction = this.interactionGeneration;
+		const grid = this.gridGeneration;
+		const resize = ++this.#resizeCount;
+		this.viewportWidth = width;
+		this.viewportHeight = height;
+		this.relayout();
+		await this.afterUpdate();
+		if (!anchor || interaction !== this.interactionGeneration || grid !== this.gridGeneration || resize !== this.#resizeCount) return;
+		const top = restoreResizeAnchor(anchor, this.layout, this.groups, this.ids, this.viewportHeight);
+		if (top !== null) this.setScrollTop(top);
+	}
+
+	// ---- layout ----
+
+	relayout(): number {
+		const start = this.timers.now();
+		const params = layoutParams(this.viewportWidth, this.grouped, this.captionsShown);
+		const sizes = groupSizes(this.groups, this.ids.length, this.grouped);
+		this.layout = computeLayout(this.layoutMode, sizes, this.aspects, params, this.cellSize);
+		this.offsets = folderOffsets(this.layout, this.groups, this.grouped);
+		return this.timers.now() - start;
+	}
+
+	setLayoutMode(mode: LayoutMode): void {
+		if (mode === this.layoutMode) return;
+		this.layoutMode = mode;
+		this.relayout();
+	}
+
+	setCellSize(size: number): void {
+		const next = Math.min(320, Math.max(64, Math.round(size / 8) * 8));
+		if (next === this.cellSize) return;
+		this.cellSize = next;
+		this.relayout();
+	}
+
+	// ---- fetching ----
+
+	// Replies of requests that a newer one overtook are dropped; so is a plain refresh
+	// that arrives while the viewer is open (it runs when the viewer closes).
+	async fetchGrid(o: FetchOptions = {}): Promise<GridFigures | null> {
+		const generation = ++this.gridGeneration;
+		const scrollGeneration = this.scrollGeneration;
+		if (this.viewerIndex >= 0 && !o.keepViewer) {
+			this.refreshOnViewerClose = true;
+			return null;
+		}
+		const anchor = this.viewerIndex < 0 && this.layout.blocks.length > 0 ? takeFetchAnchor(this.layout, this.ids, this.scrollTop) : null;
+		this.recomputeSelection();
+		const arg = gridFilterArg($state.snapshot(this.filter) as LibraryFilter, o.includeId ?? this.includeId ?? null);
+		const started = this.timers.now();
+		const reply = await this.commands.grid(arg);
+		const fetchMs = this.timers.now() - started;
+		if (generation !== this.gridGeneration) return null;
+		if (this.viewerIndex >= 0 && !o.keepViewer) {
+			this.refreshOnViewerClose = true;
+			return null;
+		}
+		const grid = decodeGridReply(reply);
+
+		this.thumbs.edited.clear();
+		for (let i = 0; i < grid.ids.length; i++) if (flagEdited(grid.flags[i])) this.thumbs.edited.add(grid.ids[i]);
+		this.selection.carryOver(this.ids, grid, o.keepViewer === true);
+		this.captions.invalidateAll();
+		this.captionInvalidation += 1;
+
+		this.aspects = grid.aspects;
+		this.flags = grid.flags;
+		this.groups = grid.groups;
+		this.ids = grid.ids;
+		this.recomputeSelection();
+
+		if (o.keepViewer && this.viewerIndex >= 0) {
+			this.viewerIndex = o.viewerId != null ? indexOfId(grid.ids, o.viewerId) : -1;
+		}
+		this.#measure();
+		const layoutMs = this.relayout();
+		this.counts = { photos: grid.ids.length, folders: grid.groups.length };
+
+		if (!o.keepViewer && anchor) {
+			await this.afterUpdate();
+			if (generation === this.gridGeneration && scrollGeneration === this.scrollGeneration) {
+				const top = restoreFetchAnchor(anchor, this.layout, this.ids, this.viewportHeight);
+				if (top !== null) this.setScrollTop(top);
+			}
+		}
+		return { n: grid.ids.length, fetchMs, layoutMs };
+	}
+
+	async fetchTimeline(): Promise<{ rows: number; fetchMs: number } | null> {
+		const generation = ++this.timelineGeneration;
+		const started = this.timers.now();
+		const rows = await this.commands.timeline(timelineFilterArg($state.snapshot(this.filter) as LibraryFilter));
+		if (generation !== this.timelineGeneration) return null;
+		this.timeline = Array.isArray(rows) ? rows : [];
+		return { rows: this.timeline.length, fetchMs: this.timers.now() - started };
+	}
+
+	async fetchBoth(o: FetchOptions = {}): Promise<GridFigures | null> {
+		const [figures] = await Promise.all([this.fetchGrid(o), this.fetchTimeline()]);
+		return figures;
+	}
+
+	// A change of the filter: replies in flight are voided at once; after the delay the
+	// view goes back to the top and fetches (the grid alone for the period and month).
+	scheduleRefresh(delayMs = 0, gridOnly = false): void {
+		this.openGeneration += 1;
+		this.includeId = null;
+		this.cancelScheduledRefresh();
+		this.gridGeneration += 1;
+		if (!gridOnly) this.timelineGeneration += 1;
+		this.#refreshTimer = this.timers.setTimeout(() => {
+			this.#refreshTimer = null;
+			if (this.viewerIndex < 0) this.setScrollTop(0);
+			const work = gridOnly ? this.fetchGrid() : this.fetchBoth();
+			work.catch(() => (this.statusMessage = { key: 'page.msg.noRefresh' }));
+		}, delayMs);
+	}
+
+	cancelScheduledRefresh(): void {
+		if (this.#refreshTimer !== null) this.timers.clearTimeout(this.#refreshTimer);
+		this.#refreshTimer = null;
+	}
+
+	// The run of the throttled refresh that change signals ask for.
+	async throttledRun(): Promise<void> {
+		try {
+			await this.fetchBoth();
+		} catch {
+			this.statusMessage = { key: 'page.msg.noRefresh' };
+			return;
+		}
+		if (this.thumbs.failed.size > 0) {
+			this.thumbs.retryFailed();
+			this.revisionTick += 1;
+		}
+	}
+
+	setFilter(next: LibraryFilter, delayMs = 0, gridOnly = false): void {
+		this.filter = next;
+		this.scheduleRefresh(delayMs, gridOnly);
+	}
+
+	// ---- selection ----
+
+	recomputeSelection(): void {
+		this.selection.recompute({ ids: this.ids, flags: this.flags }, this.thumbs.edited);
+		this.selectionTick += 1;
+	}
+
+	isSelected(id: number): boolean {
+		void this.selectionTick;
+		return this.selection.has(id);
+	}
+
+	// Brings the row of position p into view with 8 pixels to spare.
+	revealPosition(p: number): void {
+		const b = rowBlockOf(this.layout.blocks, p);
+		if (b < 0) return;
+		const block = this.layout.blocks[b];
+		if (block.y < this.scrollTop) this.setScrollTop(block.y - 8);
+		else if (block.y + block.height > this.scrollTop + this.viewportHeight) this.setScrollTop(block.y + block.height - this.viewportHeight + 8);
+	}
+
+	// The positions [s, e) of folder group `folder` (grouped by folder: contiguous).
+	folderRange(folder: number): [number, number] {
+		if (!this.grouped) return folder === 0 ? [0, this.ids.length] : [0, 0];
+		const sizes = groupSizes(this.groups, this.ids.length, true);
+		let s = 0;
+		for (let i = 0; i < folder; i++) s += sizes[i] ?? 0;
+		return [s, s + (sizes[folder] ?? 0)];
+	}
+
+	// ---- thumbnails ----
+
+	bumpRevisions(): void {
+		this.revisionTick += 1;
+	}
+
+	close(): void {
+		this.cancelScheduledRefresh();
+		this.throttle.close();
+		this.captions.close();
+		this.gridGeneration += 1;
+		this.timelineGeneration += 1;
+	}
+}

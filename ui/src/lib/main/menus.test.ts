@@ -1,0 +1,52 @@
+// The main page's menus follow the state they depend on.
+import { describe, expect, it } from 'vitest';
+import { CATALOGUE, lookup } from '$lib/i18n/catalogue';
+import { buildMenus, initialMenuState, type MenuState } from './menus';
+
+const t = (key: string) => lookup(CATALOGUE.en, key);
+
+function entry(state: Partial<MenuState>, id: string) {
+	const menus = buildMenus({ ...initialMenuState, ...state }, t);
+	for (const m of menus) {
+		const found = m.items.find((i) => i.id === id);
+		if (found) return found;
+	}
+	throw new Error(`no menu item ${id}`);
+}
+
+describe('main page menus', () => {
+	it('has six menus with their access keys', () => {
+		expect(buildMenus(initialMenuState, t).map((m) => `${m.id}:${m.accessKey}`)).toEqual(['file:F', 'edit:E', 'view:V', 'folder:O', 'image:P', 'help:H']);
+	});
+
+	it('turns the escape item into Back to library with Esc while the viewer is open', () => {
+		expect(entry({ selectionCount: 2 }, 'escape')).toMatchObject({ label: t('page.clearSelection'), shortcut: 'Ctrl+D', disabled: false });
+		expect(entry({ viewerOpen: true }, 'escape')).toMatchObject({ label: t('page.backToLibrary'), shortcut: 'Esc', disabled: false });
+	});
+
+	it('disables the edit panel, its tabs, print and automatic tags while the viewer shows a video', () => {
+		const video = { viewerOpen: true, viewedIsPhoto: false, gridEmpty: false };
+		for (const id of ['viewer-tools', 'edit-basic', 'edit-tuning', 'edit-effects', 'print', 'auto-tags']) expect(entry(video, id).disabled, id).toBe(true);
+		expect(entry({ ...video, viewedIsPhoto: true }, 'viewer-tools').disabled).toBe(false);
+	});
+
+	it.each([
+		[{ cellSize: 64 }, true],
+		[{ layoutMode: 'justified' as const }, true],
+		[{ cellSize: 80 }, false]
+	])('smaller thumbnails with %o disabled: %s', (state, disabled) => {
+		expect(entry(state, 'size-smaller').disabled).toBe(disabled);
+	});
+
+	it('checks the order shown and the reverse flag', () => {
+		expect(entry({ mediaSort: 'size', reverseSort: true }, 'media-sort-size').checked).toBe(true);
+		expect(entry({ mediaSort: 'size', reverseSort: true }, 'media-sort-date').checked).toBe(false);
+		expect(entry({ mediaSort: 'size', reverseSort: true }, 'media-sort-reverse').checked).toBe(true);
+	});
+
+	it('disables the folder items without a current folder', () => {
+		expect(entry({}, 'folder-slideshow')).toMatchObject({ label: t('page.firstFolderSlideshow'), disabled: true });
+		expect(entry({}, 'refresh-folder-thumbnails').disabled).toBe(true);
+		expect(entry({ hasCurrentFolder: true, currentFolderCount: 3 }, 'folder-slideshow')).toMatchObject({ label: t('page.folderSlideshow'), disabled: false });
+	});
+});
