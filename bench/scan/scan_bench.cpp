@@ -1,28 +1,36 @@
-// Scan benchmark: builds a tree of small JPEGs with EXIF (and a few videos) in many folders, then
-// times a bare walk that stats every file (the floor), the metadata reads alone, the first scan
-// and an unchanged rescan, and prints the ratios.
+// Scan benchmark: builds a tree of small JPEGs with EXIF in many folders plus short videos, then
+// measures in one run the first scan into a fresh library and an unchanged rescan (files/s), the
+// scanning process's peak RSS, and two references over the same tree: `exiftool -r -fast -json`
+// and a floor that walks the tree and reads the first 128 KiB of every file with as many threads
+// as the scan reads with. It prints each figure and the ratios scan/exiftool and scan/floor.
 //
-//   scan_bench [--files N] [--folders M] [--tree DIR] [--keep] [--reuse] [--rescans K]
+//   scan_bench [--files N] [--folders M] [--videos V] [--tree DIR] [--keep] [--reuse]
+//              [--rescans K] [--no-exiftool]
 //
+// The scan runs in a child process of its own, so its peak RSS is the scan's alone. Every step
+// runs from a warm page cache: the floor reads the tree once before anything is timed.
 // --rescans K repeats the unchanged rescan K times (for profiling it); the best time is reported.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/path_key.h"
-#include "indexer/metadata/media_metadata.h"
+#include "indexer/scan/scan_body.h"
 #include "indexer/scan/scan_driver.h"
-#include "indexer/scan/scan_pool.h"
 #include "library/schema.h"
 #include "platform/fs/dir_walker.h"
 #include "tests/indexer/support/tiff_builder.h"
@@ -33,16 +41,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr std::size_t kFloorReadBytes = 128 * 1024;
+
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// CPU seconds of the calling thread so far: the scan body and the database writes run on it.
 double thread_cpu_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// CPU seconds of every thread of the process so far, user and system.
 double process_cpu_seconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -50,10 +58,20 @@ double process_cpu_seconds() {
     return s(u.ru_utime) + s(u.ru_stime);
 }
 
+std::string shell_quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
 std::vector<std::uint8_t> photo_bytes(int i) {
     testing::TiffBuilder b;
     char date[32];
     std::snprintf(date, sizeof date, "20%02d:%02d:%02d 10:11:12", 10 + i % 14, 1 + i % 12, 1 + i % 28);
+    b.ascii(indexer::Ifd::primary, 0x010F, "Bench Maker");
     b.ascii(indexer::Ifd::primary, 0x0110, "Bench Camera");
     b.ascii(indexer::Ifd::exif, 0x9003, date);
     b.rationals(indexer::Ifd::gps, 0x0002, {35, 1, 40, 1, 0, 1});
@@ -61,117 +79,122 @@ std::vector<std::uint8_t> photo_bytes(int i) {
     return testing::TiffBuilder::jpeg_with_exif(b.build(), 4000, 3000);
 }
 
-bool make_clip(const std::string& path) {
-    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -pix_fmt yuv420p '" +
-                            path + "' </dev/null";
-    return std::system(cmd.c_str()) == 0;
+// A one-second 64x48 clip from ffmpeg; empty when ffmpeg is missing.
+std::vector<std::uint8_t> clip_bytes(const std::string& dir) {
+    const std::string clip = dir + "/.clip.mp4";
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -pix_fmt yuv420p " +
+                            shell_quote(clip) + " </dev/null";
+    std::vector<std::uint8_t> bytes;
+    if (std::system(cmd.c_str()) == 0) {
+        std::ifstream in(clip, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::remove(clip);
+    return bytes;
 }
 
-struct Tree {
-    std::vector<std::string> files;
-};
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
-Tree build_tree(const std::string& root, int files, int folders) {
-    Tree t;
+std::string folder_of(const std::string& root, int f) {
+    char dir[64];
+    std::snprintf(dir, sizeof dir, "/year%02d/event%04d", f % 20, f);
+    return root + dir;
+}
+
+// Photos spread evenly over the folders, the videos likewise.
+int build_tree(const std::string& root, int photos, int folders, int videos) {
     fs::remove_all(root);
     fs::create_directories(root);
-    const std::string clip = root + "/.clip.mp4";
-    const bool have_clip = make_clip(clip);
-    std::vector<std::uint8_t> clip_bytes;
-    if (have_clip) {
-        std::ifstream in(clip, std::ios::binary);
-        clip_bytes.assign(std::istreambuf_iterator<char>(in), {});
-        fs::remove(clip);
+    const auto clip = videos > 0 ? clip_bytes(root) : std::vector<std::uint8_t>{};
+    if (videos > 0 && clip.empty()) {
+        std::fprintf(stderr, "[report] ffmpeg unavailable: the tree has no videos\n");
+        videos = 0;
     }
-    for (int f = 0; f < folders; ++f) {
-        char dir[64];
-        std::snprintf(dir, sizeof dir, "/year%02d/event%04d", f % 20, f);
-        fs::create_directories(root + dir);
+    for (int f = 0; f < folders; ++f) fs::create_directories(folder_of(root, f));
+    char name[64];
+    for (int i = 0; i < photos; ++i) {
+        std::snprintf(name, sizeof name, "/IMG_%06d.jpg", i);
+        write_file(folder_of(root, i % folders) + name, photo_bytes(i));
     }
-    for (int i = 0; i < files; ++i) {
-        char rel[96];
-        const int f = i % folders;
-        const bool video = have_clip && i % 10000 == 0;
-        std::snprintf(rel, sizeof rel, "/year%02d/event%04d/IMG_%06d.%s", f % 20, f, i, video ? "mp4" : "jpg");
-        const std::string path = root + rel;
-        std::ofstream out(path, std::ios::binary);
-        if (video) out.write(reinterpret_cast<const char*>(clip_bytes.data()), static_cast<std::streamsize>(clip_bytes.size()));
-        else {
-            auto bytes = photo_bytes(i);
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        }
-        t.files.push_back(path);
+    for (int i = 0; i < videos; ++i) {
+        std::snprintf(name, sizeof name, "/MOV_%06d.mp4", i);
+        write_file(folder_of(root, (i * 7) % folders) + name, clip);
     }
-    return t;
+    return photos + videos;
 }
 
-std::uint64_t bare_walk(const std::string& root) {
-    std::uint64_t files = 0;
+std::vector<std::string> list_files(const std::string& root) {
+    std::vector<std::string> files;
     auto r = platform::walk_directory_tree(root, [&](const platform::WalkEntry& e) {
-        if (e.stat.kind == platform::EntryKind::file) ++files;
+        if (e.stat.kind == platform::EntryKind::file) files.push_back(e.path);
         return platform::WalkAction::proceed;
     });
     if (!r) std::fprintf(stderr, "walk failed: %s\n", r.error().text().c_str());
     return files;
 }
 
-double time_find(const std::string& root) {
+// The floor: the same walk, then the first 128 KiB of every file read by `threads` threads.
+struct FloorRun {
+    double seconds = 0;
+    std::size_t files = 0;
+};
+
+FloorRun read_floor(const std::string& root, int threads) {
     const auto t = Clock::now();
-    const std::string cmd = "find '" + root + "' -type f | wc -l >/dev/null";
-    if (std::system(cmd.c_str()) != 0) return -1;
-    return seconds_since(t);
+    const auto files = list_files(root);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int k = 0; k < threads; ++k) {
+        pool.emplace_back([&] {
+            std::unique_ptr<char[]> buf(new char[kFloorReadBytes]);
+            for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+                const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) continue;
+                std::size_t got = 0;
+                while (got < kFloorReadBytes) {
+                    const ssize_t r = ::read(fd, buf.get() + got, kFloorReadBytes - got);
+                    if (r <= 0) break;
+                    got += static_cast<std::size_t>(r);
+                }
+                ::close(fd);
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    return {seconds_since(t), files.size()};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    int files = 200000, folders = 2000;
-    std::string tree = "/tmp/kestil-scan-bench/tree";
-    bool keep = false, reuse = false;
-    int rescans = 1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--files" && i + 1 < argc) files = std::atoi(argv[++i]);
-        else if (a == "--folders" && i + 1 < argc) folders = std::atoi(argv[++i]);
-        else if (a == "--tree" && i + 1 < argc) tree = argv[++i];
-        else if (a == "--keep") keep = true;
-        else if (a == "--reuse") reuse = keep = true;  // a tree kept by an earlier run
-        else if (a == "--rescans" && i + 1 < argc) rescans = std::atoi(argv[++i]);
-        else {
-            std::fprintf(stderr, "usage: scan_bench [--files N] [--folders M] [--tree DIR] [--keep] [--reuse] [--rescans K]\n");
-            return 2;
-        }
+// Seconds exiftool took over the tree, or a negative value when it could not run.
+double run_exiftool(const std::string& root) {
+    if (std::system("command -v exiftool >/dev/null 2>&1") != 0) {
+        std::fprintf(stderr, "[report] exiftool not found (Debian: apt-get install libimage-exiftool-perl)\n");
+        return -1;
     }
-    if (files < 1 || folders < 1 || rescans < 1) return 2;
-    const std::string data = tree + ".data";
+    const auto t = Clock::now();
+    const std::string cmd = "exiftool -r -fast -json " + shell_quote(root) + " >/dev/null 2>&1";
+    const int rc = std::system(cmd.c_str());
+    const double s = seconds_since(t);
+    // exiftool exits 1 when some file had no readable metadata; that still timed the whole tree.
+    if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) > 1) return -1;
+    return s;
+}
 
-    auto t = Clock::now();
-    Tree generated;
-    if (reuse && fs::exists(tree)) {
-        for (const auto& e : fs::recursive_directory_iterator(tree))
-            if (e.is_regular_file()) generated.files.push_back(e.path().string());
-    } else {
-        generated = build_tree(tree, files, folders);
-        std::printf("[report] generated %d files in %d folders in %.2f s\n", files, folders, seconds_since(t));
-    }
+// What the scanning child reports back.
+struct ScanFigures {
+    double first_s = 0, first_cpu = 0, first_own = 0;
+    double rescan_s = 0, rescan_cpu = 0, rescan_own = 0;
+    unsigned long long first_stored = 0, rescan_stored = 0, rescan_removed = 0;
+    char first_line[512] = {};
+    char rescan_line[512] = {};
+    bool ok = false;
+};
 
-    bare_walk(tree);  // warm the cache, as every later step sees it
-    t = Clock::now();
-    const auto walked = bare_walk(tree);
-    const double floor_walk = seconds_since(t);
-    const double floor_find = time_find(tree);
-
-    const auto resources = indexer::query_system_resources();
-    const int workers = static_cast<int>(std::min<std::uint64_t>(indexer::scan_worker_budget(resources, resources.cpu_count), 64));
-    auto pool = indexer::ScanWorkerPool::create(workers);
-    t = Clock::now();
-    std::atomic<std::uint64_t> read_ok{0};
-    indexer::parallel_for_each_index(pool ? pool->get() : nullptr, generated.files.size(), [&](std::size_t i) {
-        const bool video = generated.files[i].ends_with(".mp4");
-        if (indexer::read_media_metadata(generated.files[i], video)) ++read_ok;
-    });
-    const double metadata = seconds_since(t);
-
+// Runs in the child: the first scan into a fresh library, then the unchanged rescans.
+ScanFigures scan_tree(const std::string& tree, const std::string& data, int rescans) {
+    ScanFigures out;
     fs::remove_all(data);
     fs::create_directories(data);
     const auto paths = db::data_paths(data);
@@ -181,50 +204,165 @@ int main(int argc, char** argv) {
     inputs.options.enabled_extensions = {"jpg", "jpeg", "mp4"};
     indexer::ScanControl control;
 
-    t = Clock::now();
+    auto t = Clock::now();
     double cpu = process_cpu_seconds(), own = thread_cpu_seconds();
     auto first = indexer::scan_root_entry(paths, inputs, control);
-    const double first_s = seconds_since(t);
-    const double first_cpu = process_cpu_seconds() - cpu, first_own = thread_cpu_seconds() - own;
+    out.first_s = seconds_since(t);
+    out.first_cpu = process_cpu_seconds() - cpu;
+    out.first_own = thread_cpu_seconds() - own;
     if (!first) {
         std::fprintf(stderr, "first scan failed: %s\n", first.error().display().c_str());
-        return 1;
+        return out;
     }
-    double rescan_s = 0, rescan_cpu = 0, rescan_own = 0;
-    indexer::ScanResult<indexer::Stats> again = err(indexer::ScanError::failure("not run"));
+    out.first_stored = first->updated;
+    std::snprintf(out.first_line, sizeof out.first_line, "%s", indexer::stats_diagnostic(*first).c_str());
     for (int k = 0; k < rescans; ++k) {
         t = Clock::now();
         cpu = process_cpu_seconds();
         own = thread_cpu_seconds();
-        again = indexer::scan_root_entry(paths, inputs, control);
+        auto again = indexer::scan_root_entry(paths, inputs, control);
         const double s = seconds_since(t);
-        rescan_cpu = process_cpu_seconds() - cpu;
-        rescan_own = thread_cpu_seconds() - own;
         if (!again) {
             std::fprintf(stderr, "rescan failed: %s\n", again.error().display().c_str());
-            return 1;
+            return out;
         }
-        if (k == 0 || s < rescan_s) rescan_s = s;
+        if (k == 0 || s < out.rescan_s) {
+            out.rescan_s = s;
+            out.rescan_cpu = process_cpu_seconds() - cpu;
+            out.rescan_own = thread_cpu_seconds() - own;
+            out.rescan_stored = again->updated;
+            out.rescan_removed = again->removed;
+            std::snprintf(out.rescan_line, sizeof out.rescan_line, "%s", indexer::stats_diagnostic(*again).c_str());
+        }
+    }
+    out.ok = true;
+    return out;
+}
+
+// Forks the scanning child and collects its figures and its peak RSS (KiB).
+bool scan_in_child(const std::string& tree, const std::string& data, int rescans, ScanFigures& figures,
+                   long& peak_rss_kib) {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        ::close(fds[0]);
+        const ScanFigures f = scan_tree(tree, data, rescans);
+        const char* p = reinterpret_cast<const char*>(&f);
+        std::size_t left = sizeof f;
+        while (left > 0) {
+            const ssize_t w = ::write(fds[1], p, left);
+            if (w <= 0) break;
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+        std::fflush(nullptr);
+        ::_exit(f.ok ? 0 : 1);
+    }
+    ::close(fds[1]);
+    char* p = reinterpret_cast<char*>(&figures);
+    std::size_t got = 0;
+    while (got < sizeof figures) {
+        const ssize_t r = ::read(fds[0], p + got, sizeof figures - got);
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return false;
+    peak_rss_kib = usage.ru_maxrss;
+    return got == sizeof figures && WIFEXITED(status) && WEXITSTATUS(status) == 0 && figures.ok;
+}
+
+long own_peak_rss_kib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int photos = 20000, folders = 500, videos = 200, rescans = 1;
+    std::string tree = "/tmp/kestil-scan-bench/tree";
+    bool keep = false, reuse = false, exiftool = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--files" && i + 1 < argc) photos = std::atoi(argv[++i]);
+        else if (a == "--folders" && i + 1 < argc) folders = std::atoi(argv[++i]);
+        else if (a == "--videos" && i + 1 < argc) videos = std::atoi(argv[++i]);
+        else if (a == "--tree" && i + 1 < argc) tree = argv[++i];
+        else if (a == "--keep") keep = true;
+        else if (a == "--reuse") reuse = keep = true;  // a tree kept by an earlier run
+        else if (a == "--rescans" && i + 1 < argc) rescans = std::atoi(argv[++i]);
+        else if (a == "--no-exiftool") exiftool = false;
+        else {
+            std::fprintf(stderr,
+                         "usage: scan_bench [--files N] [--folders M] [--videos V] [--tree DIR] [--keep] [--reuse] "
+                         "[--rescans K] [--no-exiftool]\n");
+            return 2;
+        }
+    }
+    if (photos < 1 || folders < 1 || videos < 0 || rescans < 1) return 2;
+    const std::string data = tree + ".data";
+
+    if (!(reuse && fs::exists(tree))) {
+        const auto t = Clock::now();
+        const int made = build_tree(tree, photos, folders, videos);
+        std::printf("[report] generated %d files (%d photos, the rest videos) in %d folders in %.2f s\n", made, photos,
+                    folders, seconds_since(t));
     }
 
-    std::printf("[report] scan pool threads: %d\n", workers);
-    std::printf("[report] bare walk (own walker, stats every file): %.3f s, %llu files\n", floor_walk,
-                static_cast<unsigned long long>(walked));
-    std::printf("[report] find -type f | wc -l: %.3f s\n", floor_find);
-    std::printf("[report] metadata reads alone (%d threads): %.3f s, %llu read\n", workers, metadata,
-                static_cast<unsigned long long>(read_ok.load()));
-    std::printf("[report] first scan: %.3f s (%llu stored); CPU %.2f s on the scanning thread, %.2f s in all\n",
-                first_s, static_cast<unsigned long long>(first->updated), first_own, first_cpu);
-    std::printf("[report] unchanged rescan: %.3f s (%llu stored, %llu removed); CPU %.2f s on the scanning thread, "
-                "%.2f s in all (last run)\n",
-                rescan_s, static_cast<unsigned long long>(again->updated),
-                static_cast<unsigned long long>(again->removed), rescan_own, rescan_cpu);
-    std::printf("[report] first scan / (4 x bare walk + metadata) = %.3f (target <= 1)\n",
-                first_s / (4 * floor_walk + metadata));
-    std::printf("[report] first scan / (bare walk + metadata) = %.2f\n", first_s / (floor_walk + metadata));
-    std::printf("[report] unchanged rescan / bare walk = %.2f (target <= 1.5)\n", rescan_s / floor_walk);
-    std::printf("[report] first scan %s\n", indexer::stats_diagnostic(*first).c_str());
-    std::printf("[report] rescan %s\n", indexer::stats_diagnostic(*again).c_str());
+    // As many threads as the scan reads with, on the pool the scan would make on this machine.
+    const auto plan = indexer::plan_scan_workers(
+        [](const char* name) -> std::optional<std::string> {
+            const char* v = std::getenv(name);
+            return v ? std::optional<std::string>(v) : std::nullopt;
+        },
+        indexer::query_system_resources());
+    const int readers = static_cast<int>(indexer::scan_reader_count(plan.cpu_workers));
+
+    read_floor(tree, readers);  // warms the page cache for every later step
+    FloorRun floor = read_floor(tree, readers);
+    const double files = static_cast<double>(floor.files);
+
+    const double exif_s = exiftool ? run_exiftool(tree) : -1;
+
+    ScanFigures scan;
+    long scan_rss_kib = 0;
+    if (!scan_in_child(tree, data, rescans, scan, scan_rss_kib)) {
+        std::fprintf(stderr, "the scan did not finish\n");
+        return 1;
+    }
+
+    const double first_rate = files / scan.first_s, rescan_rate = files / scan.rescan_s;
+    const double floor_rate = files / floor.seconds;
+    std::printf("[report] tree: %zu files; scan pool %d threads, %d of them reading\n", floor.files, plan.cpu_workers,
+                readers);
+    std::printf("[report] first scan: %.3f s, %.0f files/s (%llu stored); CPU %.2f s on the scanning thread, %.2f s in all\n",
+                scan.first_s, first_rate, scan.first_stored, scan.first_own, scan.first_cpu);
+    std::printf("[report] unchanged rescan: %.3f s, %.0f files/s (%llu stored, %llu removed); CPU %.2f s on the "
+                "scanning thread, %.2f s in all\n",
+                scan.rescan_s, rescan_rate, scan.rescan_stored, scan.rescan_removed, scan.rescan_own, scan.rescan_cpu);
+    std::printf("[report] scan peak RSS: %.1f MB (the bench process before forking it: %.1f MB)\n",
+                static_cast<double>(scan_rss_kib) / 1024.0, static_cast<double>(own_peak_rss_kib()) / 1024.0);
+    std::printf("[report] floor (walk + first 128 KiB of every file, %d threads): %.3f s, %.0f files/s\n", readers,
+                floor.seconds, floor_rate);
+    if (exif_s > 0) {
+        const double exif_rate = files / exif_s;
+        std::printf("[report] exiftool -r -fast -json: %.3f s, %.0f files/s\n", exif_s, exif_rate);
+        std::printf("[report] first scan / exiftool = %.1f x\n", first_rate / exif_rate);
+    } else if (exiftool) {
+        std::printf("[report] exiftool -r -fast -json: not measured\n");
+    }
+    std::printf("[report] first scan / floor = %.3f; unchanged rescan / floor = %.3f (files/s over files/s)\n",
+                first_rate / floor_rate, rescan_rate / floor_rate);
+    std::printf("[report] targets: first scan >= 5000 files/s, unchanged rescan >= 50000 files/s, peak RSS < 250 MB\n");
+    std::printf("[report] first scan %s\n", scan.first_line);
+    std::printf("[report] rescan %s\n", scan.rescan_line);
 
     if (!keep) {
         fs::remove_all(tree);

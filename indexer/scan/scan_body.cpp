@@ -163,6 +163,11 @@ ScanStatus process_batch(BodyState& st, std::vector<EnumeratedFile> batch) {
 
 }  // namespace
 
+std::size_t scan_reader_count(int pool_threads) {
+    if (pool_threads <= 0) return kChunkReaders;
+    return std::min(kChunkReaders, static_cast<std::size_t>(pool_threads));
+}
+
 ScanResult<EnumerationResult> scan_pipeline_body(ScanBodyContext& cx) {
     auto channel = make_channel<EnumeratorMessage>(2);
     Receiver<EnumeratorMessage> receiver = std::move(channel.second);
@@ -183,8 +188,7 @@ ScanResult<EnumerationResult> scan_pipeline_body(ScanBodyContext& cx) {
         return err(ScanError::failure("scan enumerator could not be started", e.what()));
     }
 
-    const std::size_t threads = cx.pool ? static_cast<std::size_t>(cx.pool->threads()) : kChunkReaders;
-    BodyState st(cx, std::min(kChunkReaders, threads));
+    BodyState st(cx, scan_reader_count(cx.pool ? cx.pool->threads() : 0));
     std::optional<EnumeratorFinished> finished;
     std::optional<ScanError> loop_error;
     try {

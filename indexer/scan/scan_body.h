@@ -46,6 +46,9 @@ struct ScanBodyContext {
 };
 
 // Returns only after the enumerator thread has ended.
+// Threads reading the files' metadata during the body, for a pool of `pool_threads` (0: the default pool).
+std::size_t scan_reader_count(int pool_threads);
+
 ScanResult<EnumerationResult> scan_pipeline_body(ScanBodyContext& context);
 
 }  // namespace kestil::indexer

@@ -343,5 +343,69 @@ TEST(ScanDriver, EmptyLibraryDropsStaleThumbnails) {
     EXPECT_EQ(f.thumbs_count("SELECT COUNT(*) FROM thumb"), 0);
 }
 
+
+// A file whose content cannot be read as what its name says is still a library item: it is stored
+// with default metadata and the batch around it goes on.
+TEST(ScanDriver, FilesThatCannotBeParsedAreStoredWithDefaultMetadata) {
+    ScanFixture f;
+    f.write_photo("good.jpg", "2021:05:06 07:08:09", "Alpha");
+    auto truncated = kestil::testing::exif_jpeg("2021:05:06 07:08:09", "Beta");
+    truncated.resize(24);
+    f.write_bytes("truncated.jpg", truncated);
+    f.write_bytes("empty.jpg", {});
+    f.write_bytes("noise.jpg", std::vector<std::uint8_t>(4096, 0x5a));
+    f.write_bytes("noise.mp4", std::vector<std::uint8_t>(4096, 0xa5));
+    f.write_photo("zz_after.jpg", "2020:01:01 00:00:00", "Gamma");
+
+    const Stats s = f.scan_ok();
+    EXPECT_EQ(s.updated, 6u);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), 6);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media WHERE camera IS NOT NULL"), 2);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media WHERE filename = 'zz_after.jpg' AND camera = 'Gamma'"), 1);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media WHERE filename = 'noise.mp4' AND kind = 1"), 1);
+    // Nothing to read again: the next scan finds every row as the disk has it.
+    EXPECT_EQ(f.scan_ok().updated, 0u);
+}
+
+// A database failure while a batch is stored ends the scan with that error; none of that batch's
+// rows are stored, the batches before it stay, and the next scan stores the rest.
+TEST(ScanDriver, AFailedBatchStoresNoneOfItsRowsAndTheNextScanCompletesTheLibrary) {
+    ScanFixture f;
+    for (int i = 0; i < 300; ++i) {
+        char rel[32];
+        std::snprintf(rel, sizeof rel, "a/p%03d.jpg", i);
+        f.write_photo(rel);
+    }
+    f.write_photo("b/aa.jpg");
+    f.write_photo("b/zz.jpg");
+    // The listing order is the file system's, so the failure is tied to a row count, not a name:
+    // the batch that would hold the 200th row fails.
+    f.exec("CREATE TRIGGER injected_failure BEFORE INSERT ON media WHEN (SELECT COUNT(*) FROM media) >= 199 "
+           "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+
+    std::uint64_t reported = 0;
+    f.hooks().on_batch = [&](const ScanBatchReport& r) { reported += r.ids.size(); };
+    auto failed = f.scan();
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().display().find("injected failure"), std::string::npos) << failed.error().display();
+    const auto stored = f.count("SELECT COUNT(*) FROM media");
+    EXPECT_GT(stored, 0) << "the batches before the failing one were undone";
+    EXPECT_LT(stored, 199) << "the failing batch was stored in part";
+    EXPECT_EQ(static_cast<std::uint64_t>(stored), reported) << "a stored batch went unreported or a batch was partial";
+
+    auto c = f.open();
+    auto first = c.prepare("SELECT id, filename FROM media ORDER BY id LIMIT 1");
+    ASSERT_EQ(*first->step(), db::Step::Row);
+    const auto kept = first->column_int(0);
+    const std::string kept_name = first->column_text(1);
+    f.exec("UPDATE media SET rating = 4 WHERE id = " + std::to_string(kept));
+    f.exec("DROP TRIGGER injected_failure");
+    f.hooks().on_batch = nullptr;
+    f.scan_ok();
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), 302);
+    EXPECT_EQ(f.count("SELECT id FROM media WHERE filename = '" + kept_name + "'"), kept);
+    EXPECT_EQ(f.count("SELECT rating FROM media WHERE id = " + std::to_string(kept)), 4);
+}
+
 }  // namespace
 }  // namespace kestil::indexer
