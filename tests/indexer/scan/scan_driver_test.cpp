@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <filesystem>
 #include <thread>
 
@@ -313,6 +315,46 @@ TEST(ScanDriver, ScanOfAChangedSubdirectoryTouchesOnlyIt) {
     EXPECT_EQ(s.updated, 1u);
     EXPECT_EQ(s.removed, 0u);
     EXPECT_NE(f.media_id("a.jpg"), -1) << "outside the scanned directory";
+}
+
+// Two scans of the same tree never run at once: the second waits for the scan lock, then finds
+// everything stored and writes nothing.
+TEST(ScanDriver, ConcurrentScansOfOneTreeRunOneAfterTheOther) {
+    ScanFixture f;
+    for (int i = 0; i < 50; ++i) f.write_photo(cat({"p", std::to_string(i), ".jpg"}));
+    std::atomic<bool> in_first{false}, release{false}, second_done{false};
+    std::atomic<int> second_batches{0};
+    std::thread::id first_thread;
+    f.hooks().on_batch = [&](const ScanBatchReport&) {
+        if (std::this_thread::get_id() == first_thread) {
+            in_first = true;
+            while (!release) std::this_thread::yield();
+        } else {
+            ++second_batches;
+        }
+    };
+    std::optional<indexer::ScanResult<Stats>> a, b;
+    std::thread t1([&] {
+        first_thread = std::this_thread::get_id();
+        a = f.scan();
+    });
+    while (!in_first) std::this_thread::yield();
+    std::thread t2([&] {
+        b = f.scan();
+        second_done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(second_done) << "the second scan ran while the first held the scan lock";
+    EXPECT_EQ(second_batches, 0);
+    release = true;
+    t1.join();
+    t2.join();
+    ASSERT_TRUE(a && *a) << (a && !*a ? a->error().display() : "");
+    ASSERT_TRUE(b && *b) << (b && !*b ? b->error().display() : "");
+    EXPECT_EQ((*a)->updated, 50u);
+    EXPECT_EQ((*b)->updated, 0u);
+    EXPECT_EQ(second_batches, 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), 50);
 }
 
 TEST(ScanDriver, WaitingScanGivesUpWhenCancelled) {
