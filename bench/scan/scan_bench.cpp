@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
     std::printf("[report] unchanged rescan: %.3f s, %.0f files/s (%llu stored, %llu removed); CPU %.2f s on the "
                 "scanning thread, %.2f s in all\n",
                 scan.rescan_s, rescan_rate, scan.rescan_stored, scan.rescan_removed, scan.rescan_own, scan.rescan_cpu);
-    std::printf("[report] scan peak RSS: %.1f MB (the bench process before forking it: %.1f MB)\n",
+    std::printf("[report] scan peak RSS: %.1f MB (the bench process itself, whose pages the child starts with: %.1f MB)\n",
                 static_cast<double>(scan_rss_kib) / 1024.0, static_cast<double>(own_peak_rss_kib()) / 1024.0);
     std::printf("[report] floor (walk + first 128 KiB of every file, %d threads): %.3f s, %.0f files/s\n", readers,
                 floor.seconds, floor_rate);
