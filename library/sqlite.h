@@ -64,6 +64,31 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// BEGIN DEFERRED ... COMMIT on one connection; rolls back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Connection& c) : c_(c) {}
+    ~Transaction() {
+        if (open_) (void)c_.exec("ROLLBACK");
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    SqlStatus begin() {
+        auto r = c_.exec("BEGIN DEFERRED");
+        open_ = r.ok();
+        return r;
+    }
+    SqlStatus commit() {
+        auto r = c_.exec("COMMIT");
+        if (r) open_ = false;
+        return r;
+    }
+
+private:
+    Connection& c_;
+    bool open_ = false;
+};
+
 enum class Step { Row, Done };
 
 class Statement {

@@ -88,28 +88,6 @@ std::string slashes(std::string s) {
     return s;
 }
 
-class Transaction {
-public:
-    explicit Transaction(db::Connection& c) : c_(c) {}
-    ~Transaction() {
-        if (open_) (void)c_.exec("ROLLBACK");
-    }
-    db::SqlStatus begin() {
-        auto r = c_.exec("BEGIN DEFERRED");
-        open_ = r.ok();
-        return r;
-    }
-    db::SqlStatus commit() {
-        auto r = c_.exec("COMMIT");
-        if (r) open_ = false;
-        return r;
-    }
-
-private:
-    db::Connection& c_;
-    bool open_ = false;
-};
-
 std::optional<FileIdentity> identity_of(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -253,7 +231,7 @@ ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem>
         auto guard = db::lock_library_writer();
         if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
         if (auto c = check_scan_cancel(control); !c) return err(std::move(c).error());
-        Transaction tx(library_.connection());
+        db::Transaction tx(library_.connection());
         if (auto r = tx.begin(); !r) return err(db_error(r.error()));
         if (auto c = check_scan_cancel(control); !c) return err(std::move(c).error());
         // The first statement runs alone: once it has written, this transaction holds the write
@@ -347,7 +325,7 @@ ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem>
         for (auto& r : rows) stored->push_back(std::move(r));
 
     if (thumb_work.empty()) return result;
-    Transaction tx(thumbs_.connection());
+    db::Transaction tx(thumbs_.connection());
     if (auto r = tx.begin(); !r) return err(db_error(r.error()));
     // Deleting a key above the largest one present changes nothing. The largest keys are read
     // only once this transaction writes (so nobody else can add rows meanwhile); new media ids

@@ -12,31 +12,8 @@ namespace {
 
 ScanError db_error(const db::SqliteError& e) { return ScanError::failure(e.message); }
 
-// Rolls back unless committed.
-class Transaction {
-public:
-    explicit Transaction(db::Connection& c) : c_(c) {}
-    ~Transaction() {
-        if (open_) (void)c_.exec("ROLLBACK");
-    }
-    db::SqlStatus begin() {
-        auto r = c_.exec("BEGIN DEFERRED");
-        open_ = r.ok();
-        return r;
-    }
-    db::SqlStatus commit() {
-        auto r = c_.exec("COMMIT");
-        if (r) open_ = false;
-        return r;
-    }
-
-private:
-    db::Connection& c_;
-    bool open_ = false;
-};
-
 ScanStatus delete_cache_rows(db::Connection& thumbs, const std::vector<std::int64_t>& ids) {
-    Transaction tx(thumbs);
+    db::Transaction tx(thumbs);
     if (auto r = tx.begin(); !r) return err(db_error(r.error()));
     const char* sql[] = {"DELETE FROM thumb WHERE media_id = ?1", "DELETE FROM sprite WHERE media_id = ?1",
                          "DELETE FROM edited WHERE media_id = ?1", "DELETE FROM thumb_failure WHERE media_id = ?1"};
@@ -73,7 +50,7 @@ ScanResult<std::vector<std::int64_t>> remove_media(db::Connection& library, db::
     auto guard = db::lock_library_writer();
     if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
     if (auto c = check_scan_cancel(control); !c) return err(std::move(c).error());
-    Transaction tx(library);
+    db::Transaction tx(library);
     if (auto r = tx.begin(); !r) return err(db_error(r.error()));
     if (auto c = check_scan_cancel(control); !c) return err(std::move(c).error());
 

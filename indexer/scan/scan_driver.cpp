@@ -60,28 +60,6 @@ bool under_any(const std::vector<std::string>& subtrees, const std::string& path
     return false;
 }
 
-class Transaction {
-public:
-    explicit Transaction(db::Connection& c) : c_(c) {}
-    ~Transaction() {
-        if (open_) (void)c_.exec("ROLLBACK");
-    }
-    db::SqlStatus begin() {
-        auto r = c_.exec("BEGIN DEFERRED");
-        open_ = r.ok();
-        return r;
-    }
-    db::SqlStatus commit() {
-        auto r = c_.exec("COMMIT");
-        if (r) open_ = false;
-        return r;
-    }
-
-private:
-    db::Connection& c_;
-    bool open_ = false;
-};
-
 struct Scan {
     Scan(const db::DataPaths& p, const ScanInputs& i, const ScanControl& c, const ScanHooks& h, const ScanSeams& se)
         : paths(p), inputs(i), control(c), hooks(h), seams(se) {}
@@ -256,7 +234,7 @@ ScanStatus finish(Scan& s, db::Connection& library, bool timing) {
     auto guard = db::lock_library_writer();
     if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
     if (auto st_ = cancel(s); !st_) return st_;
-    Transaction tx(library);
+    db::Transaction tx(library);
     if (auto r = tx.begin(); !r) return err(db_error(r.error()));
     if (auto st_ = cancel(s); !st_) return st_;
     if (s.hooks.duplicates)

@@ -13,28 +13,6 @@ namespace {
 
 ScanError db_error(const db::SqliteError& e) { return ScanError::failure(e.message); }
 
-class Transaction {
-public:
-    explicit Transaction(db::Connection& c) : c_(c) {}
-    ~Transaction() {
-        if (open_) (void)c_.exec("ROLLBACK");
-    }
-    db::SqlStatus begin() {
-        auto r = c_.exec("BEGIN DEFERRED");
-        open_ = r.ok();
-        return r;
-    }
-    db::SqlStatus commit() {
-        auto r = c_.exec("COMMIT");
-        if (r) open_ = false;
-        return r;
-    }
-
-private:
-    db::Connection& c_;
-    bool open_ = false;
-};
-
 struct Statements {
     db::Statement stored_time, reset, rotate, edit, rating, untag, tag, set_time, identity, media_id;
 };
@@ -158,7 +136,7 @@ ScanResult<SidecarImportReport> sync_sidecar_into_db(db::Connection& library,
     {
         auto guard = db::lock_library_writer();
         if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
-        Transaction tx(library);
+        db::Transaction tx(library);
         if (auto r = tx.begin(); !r) return err(db_error(r.error()));
         auto prepared = prepare_all(library);
         if (!prepared) return err(db_error(prepared.error()));

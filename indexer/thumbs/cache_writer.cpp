@@ -30,29 +30,6 @@ constexpr const char* kInsertFailureSql =
     "INSERT OR REPLACE INTO thumb_failure\n"
     "(media_id,size,mtime_ns,decoder_rev,error_class) VALUES (?1,?2,?3,?4,?5)";
 
-// Rolls back unless committed.
-class Transaction {
-public:
-    explicit Transaction(db::Connection& conn) : conn_(conn) {}
-    ~Transaction() {
-        if (open_) (void)conn_.exec("ROLLBACK");
-    }
-    db::SqlStatus begin() {
-        auto r = conn_.exec("BEGIN DEFERRED");
-        open_ = r.ok();
-        return r;
-    }
-    db::SqlStatus commit() {
-        auto r = conn_.exec("COMMIT");
-        if (r) open_ = false;
-        return r;
-    }
-
-private:
-    db::Connection& conn_;
-    bool open_ = false;
-};
-
 // Runs a cached statement and leaves it reset, also after a failure, so it never keeps the
 // connection busy between batches.
 db::SqlStatus run_reset(db::Statement& st) {
@@ -94,7 +71,7 @@ Result<std::vector<std::size_t>> write_library_half(db::Connection& library, Wri
                                                     WriteOutcome& out, std::vector<KeptFailure>& failures) {
     auto writer = db::lock_library_writer();
     if (writer.poisoned()) return err(db::writer_lock_poisoned_error(std::move(writer)));
-    Transaction tx(library);
+    db::Transaction tx(library);
     if (auto r = tx.begin(); !r) return err(r.error().message);
     auto update = statements.get(library, kUpdateMedia, kUpdateMediaSql);
     if (!update) return err(update.error().message);
@@ -131,7 +108,7 @@ Result<std::vector<std::size_t>> write_library_half(db::Connection& library, Wri
 Status write_cache_half(db::Connection& thumbs, WriterStatements& statements,
                         std::span<const ThumbnailBuildResult> results, const std::vector<std::size_t>& kept,
                         const std::vector<KeptFailure>& failures) {
-    Transaction tx(thumbs);
+    db::Transaction tx(thumbs);
     if (auto r = tx.begin(); !r) return err(r.error().message);
     auto thumb = statements.get(thumbs, kInsertThumb, kInsertThumbSql);
     if (!thumb) return err(thumb.error().message);
