@@ -39,8 +39,4 @@ private:
     EngineRootScannerSetup setup_;
 };
 
-// The engine's statistics as the scanner reports them (times above 2^64−1 ms are clamped).
-scan::ScanTotals to_scan_totals(const Stats& stats);
-scan::BatchProgress to_batch_progress(const ScanBatchReport& report);
-
 }  // namespace kestil::indexer

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "indexer/scan/scan_control.h"
 
 namespace kestil::scan {
 
@@ -26,58 +27,12 @@ struct RootScanJob {
     const std::atomic<bool>* cancel = nullptr;
 };
 
-struct AddedFile {
-    std::string folder_name;
-    std::string filename;
-    std::int64_t media_id = 0;
-};
-
-// After each stored batch.
-struct BatchProgress {
-    std::vector<AddedFile> added;     // the files this batch newly added, in batch order
-    std::vector<std::int64_t> ids;    // every media id the batch stored
-    std::uint64_t done = 0;           // files stored so far, this batch included
-    std::uint64_t total = 0;          // done plus the files still waiting (0 when not known)
-};
-using BatchCallback = std::function<void(const BatchProgress&)>;
-
-// Stage timings in nanoseconds (counts for the last three), 0 unless stage timing is on.
-struct StageTimings {
-    std::uint64_t enumerate_wall_ns = 0;
-    std::uint64_t file_metadata_task_ns = 0;
-    std::uint64_t directory_sort_wall_ns = 0;
-    std::uint64_t reconcile_wall_ns = 0;
-    std::uint64_t open_read_task_ns = 0;
-    std::uint64_t photo_metadata_parse_task_ns = 0;
-    std::uint64_t video_metadata_read_parse_task_ns = 0;
-    std::uint64_t embedded_thumb_task_ns = 0;
-    std::uint64_t read_compute_wall_ns = 0;
-    std::uint64_t db_batch_write_wall_ns = 0;
-    std::uint64_t sidecar_wall_ns = 0;
-    std::uint64_t sort_cleanup_wall_ns = 0;
-    std::uint64_t metadata_bytes_read = 0;
-    std::uint64_t prefetch_limit_files = 0;
-    std::uint64_t prefetch_limit_bytes = 0;
-};
-
-// The statistics of a finished scan, field for field the engine's record.
-struct ScanTotals {
-    std::uint64_t folders = 0;
-    std::uint64_t files = 0;
-    std::uint64_t updated = 0;
-    std::uint64_t removed = 0;
-    std::uint64_t quick_thumbs = 0;
-    std::uint64_t sidecars = 0;
-    std::uint64_t walk_ms = 0;
-    std::uint64_t total_ms = 0;
-    std::string enumeration_source;  // "ntfs_candidates", "walk" or "walk_fallback"
-    std::optional<std::string> fallback_reason;
-    StageTimings stages;
-};
-
-// The one-line diagnostic form written after "[scan] <root>: ":
-// Stats { folders: 1, …, enumeration_source: "walk", fallback_reason: None, stages: StageTimes { … } }
-std::string describe_scan_totals(const ScanTotals& totals);
+// The engine's own records: the scanner thread reports them as the engine fills them.
+using AddedFile = indexer::AddedMedia;
+using BatchProgress = indexer::ScanBatchReport;
+using BatchCallback = indexer::BatchCallback;
+using StageTimings = indexer::StageTimes;
+using ScanTotals = indexer::Stats;
 
 class RootScanner {
 public:

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <sstream>
 
+#include "common/json_writer.h"
+
 namespace kestil::indexer {
 
 void WorkerPauseGate::set_import_paused(bool paused) {
@@ -64,18 +66,9 @@ std::string u128_text(unsigned __int128 v) {
 }
 
 std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
-    return out + "\"";
+    std::string out;
+    append_json_string(out, text);
+    return out;
 }
 
 }  // namespace
@@ -98,7 +91,7 @@ std::string stats_diagnostic(const Stats& s) {
       << ", db_batch_write_wall_ns: " << t.db_batch_write_wall_ns << ", sidecar_wall_ns: " << t.sidecar_wall_ns
       << ", sort_cleanup_wall_ns: " << t.sort_cleanup_wall_ns << ", metadata_bytes_read: " << t.metadata_bytes_read
       << ", prefetch_limit_files: " << t.prefetch_limit_files << ", prefetch_limit_bytes: " << t.prefetch_limit_bytes
-      << " }, failures: " << s.failures << " }";
+      << " } }";
     return o.str();
 }
 

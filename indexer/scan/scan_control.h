@@ -127,7 +127,8 @@ struct Stats {
     std::uint64_t failures = 0;
 };
 
-// `Stats { folders: 1, ..., stages: StageTimes { ... }, failures: 0 }`
+// The one-line diagnostic form written after "[scan] <root>: " (texts quoted as JSON strings):
+// `Stats { folders: 1, ..., enumeration_source: "walk", fallback_reason: None, stages: StageTimes { ... } }`
 std::string stats_diagnostic(const Stats& stats);
 
 }  // namespace kestil::indexer

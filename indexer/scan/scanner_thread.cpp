@@ -210,7 +210,7 @@ private:
         } else {
             const ScanTotals& totals = result.value();
             if (ctx_.fast_index) update_small_roots(*ctx_.fast_index, m.path, totals);
-            say("[scan] " + root_text + ": " + describe_scan_totals(totals));
+            say("[scan] " + root_text + ": " + indexer::stats_diagnostic(totals));
             if (added.added_count > 0) emit_scan_file_added(hooks_, added, root_text, true, false, std::nullopt);
             ctx_.events->scan_progress(ScanProgressEvent{root_text, totals.updated, totals.updated, true, std::nullopt});
             if (m.policy == RootPolicy::Always) refresh_after_root_scan(root_text);
@@ -263,7 +263,7 @@ private:
             return;
         }
         const ScanTotals& totals = result.value();
-        say("[rescan] " + dir_text + ": " + describe_scan_totals(totals));
+        say("[rescan] " + dir_text + ": " + indexer::stats_diagnostic(totals));
         if (added.added_count > 0) emit_scan_file_added(hooks_, added, dir_text, true, false, std::nullopt);
         if (progress_shown) {
             ctx_.events->scan_progress(ScanProgressEvent{dir_text, totals.updated, totals.updated, true, std::nullopt});

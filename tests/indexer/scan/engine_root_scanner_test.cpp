@@ -148,30 +148,5 @@ TEST(EngineRootScanner, APausedImportParksTheScanUntilResumedOrStopped) {
     EXPECT_EQ(rig.f.media_id("b.jpg"), -1);
 }
 
-TEST(EngineRootScanner, StatisticsTranslateFieldForField) {
-    Stats s;
-    s.folders = 1;
-    s.files = 2;
-    s.updated = 3;
-    s.removed = 4;
-    s.quick_thumbs = 5;
-    s.sidecars = 6;
-    s.walk_ms = 7;
-    s.total_ms = static_cast<unsigned __int128>(1) << 70;  // beyond 64 bits: clamped
-    s.enumeration_source = "walk";
-    s.fallback_reason = "why";
-    s.stages.enumerate_wall_ns = 8;
-    s.stages.prefetch_limit_bytes = 9;
-    const scan::ScanTotals t = to_scan_totals(s);
-    EXPECT_EQ(scan::describe_scan_totals(t),
-              "Stats { folders: 1, files: 2, updated: 3, removed: 4, quick_thumbs: 5, sidecars: 6, walk_ms: 7, "
-              "total_ms: 18446744073709551615, enumeration_source: \"walk\", fallback_reason: Some(\"why\"), "
-              "stages: StageTimes { enumerate_wall_ns: 8, file_metadata_task_ns: 0, directory_sort_wall_ns: 0, "
-              "reconcile_wall_ns: 0, open_read_task_ns: 0, photo_metadata_parse_task_ns: 0, "
-              "video_metadata_read_parse_task_ns: 0, embedded_thumb_task_ns: 0, read_compute_wall_ns: 0, "
-              "db_batch_write_wall_ns: 0, sidecar_wall_ns: 0, sort_cleanup_wall_ns: 0, metadata_bytes_read: 0, "
-              "prefetch_limit_files: 0, prefetch_limit_bytes: 9 } }");
-}
-
 }  // namespace
 }  // namespace kestil::indexer

@@ -60,7 +60,7 @@ TEST(ScanStats, DiagnosticLine) {
     EXPECT_EQ(line.rfind("Stats { folders: 2, files: 0,", 0), 0u);
     EXPECT_NE(line.find(R"(enumeration_source: "walk", fallback_reason: Some("a \"b\""), stages: StageTimes { )"),
               std::string::npos);
-    EXPECT_NE(line.find("prefetch_limit_bytes: 0 }, failures: 0 }"), std::string::npos);
+    EXPECT_TRUE(line.ends_with("prefetch_limit_bytes: 0 } }")) << line;
 }
 
 TEST(RecentlyRemoved, MatchesWithinTenMinutes) {

@@ -488,18 +488,19 @@ TEST(ScanTotalsLine, HasEveryFieldInOrder) {
     t.files = 3;
     t.updated = 1;
     t.walk_ms = 12;
-    t.enumeration_source = "walk \"x\"";
+    t.total_ms = static_cast<unsigned __int128>(1) << 70;  // wider than 64 bits, written in full
+    t.enumeration_source = "walk \"x\"\n";
     t.stages.prefetch_limit_bytes = 8388608;
-    EXPECT_EQ(describe_scan_totals(t),
+    EXPECT_EQ(indexer::stats_diagnostic(t),
               "Stats { folders: 2, files: 3, updated: 1, removed: 0, quick_thumbs: 0, sidecars: 0, walk_ms: 12, "
-              "total_ms: 0, enumeration_source: \"walk \\\"x\\\"\", fallback_reason: None, stages: StageTimes { "
+              "total_ms: 1180591620717411303424, enumeration_source: \"walk \\\"x\\\"\\n\", fallback_reason: None, stages: StageTimes { "
               "enumerate_wall_ns: 0, file_metadata_task_ns: 0, directory_sort_wall_ns: 0, reconcile_wall_ns: 0, "
               "open_read_task_ns: 0, photo_metadata_parse_task_ns: 0, video_metadata_read_parse_task_ns: 0, "
               "embedded_thumb_task_ns: 0, read_compute_wall_ns: 0, db_batch_write_wall_ns: 0, sidecar_wall_ns: 0, "
               "sort_cleanup_wall_ns: 0, metadata_bytes_read: 0, prefetch_limit_files: 0, prefetch_limit_bytes: "
               "8388608 } }");
     t.fallback_reason = "small";
-    EXPECT_NE(describe_scan_totals(t).find("fallback_reason: Some(\"small\")"), std::string::npos);
+    EXPECT_NE(indexer::stats_diagnostic(t).find("fallback_reason: Some(\"small\")"), std::string::npos);
 }
 
 }  // namespace
