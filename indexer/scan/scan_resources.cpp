@@ -5,12 +5,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "common/path_key.h"
 #include "indexer/scan/enumerate_root.h"
 #include "indexer/scan/scan_driver.h"
+#include "platform/memory_info.h"
 #include "platform/os_error.h"
 
 namespace kestil::indexer {
@@ -24,23 +23,11 @@ SystemResources query_system_resources() {
     SystemResources r;
     const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
     r.cpu_count = cpus > 0 ? static_cast<std::uint64_t>(cpus) : 1;
-    std::ifstream in("/proc/meminfo");
-    std::string line;
-    bool total = false, available = false;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        std::uint64_t kib = 0;
-        if (!(fields >> key >> kib)) continue;
-        if (key == "MemTotal:") {
-            r.total_physical = kib * 1024;
-            total = true;
-        } else if (key == "MemAvailable:") {
-            r.available_physical = kib * 1024;
-            available = true;
-        }
+    if (const auto mem = platform::query_memory_status()) {
+        r.total_physical = mem->total_bytes;
+        r.available_physical = mem->available_bytes;
+        r.memory_known = true;
     }
-    r.memory_known = total && available;
     return r;
 }
 
