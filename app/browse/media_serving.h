@@ -11,24 +11,12 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "indexer/video/serve_class.h"
 #include "library/db.h"
 
 namespace kestil::browse {
 
-struct ServeClass {
-    enum class Kind { Direct, Convert, Proxy, Unsupported };
-    Kind kind = Kind::Unsupported;
-    std::string mime;  // Direct only
-    bool operator==(const ServeClass&) const = default;
-};
-
-// What the first bytes of a file say it is.
-enum class HeadFormat { Jpeg, Png, Gif, WebP, Bmp, Psd, Tiff, Heif, Cr3, Video, Html, NonMedia, Unknown };
-
-// A small signature check of the first (up to 64) bytes. It knows the image
-// formats, ISO media brands, the video containers and the common non-media
-// documents; everything else is Unknown and left to the file's extension.
-HeadFormat sniff_head(std::string_view head);
+using ServeClass = video::ServeClass;
 
 struct MediaServices {
     // True when a video can be handed to the webview as it is.
@@ -48,7 +36,8 @@ struct MediaServices {
 MediaServices default_media_services();
 
 // Decides how to serve a file from its name, its size and its first bytes (nothing
-// when they could not be read). `path` is what the playback probe reads.
+// when they could not be read), as the video side decides it, with the playback probe
+// and the proxy switch taken from `services`. `path` is what the playback probe reads.
 ServeClass classify_media_for_serving(std::string_view file_name, std::uint64_t size,
                                       std::optional<std::string_view> head, const std::string& path,
                                       const MediaServices& services);

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
+#include "indexer/imaging/file_read.h"
 #include "indexer/video/ffmpeg_locate.h"
 #include "indexer/video/playability.h"
 #include "library/db.h"
@@ -23,6 +26,12 @@ struct ServeClass {
 // The folder path joined with the file name, nothing without a media row, or the
 // database error's text. Whether the folder is managed plays no part.
 Result<std::optional<std::string>> media_file_path(const db::DataPaths& paths, std::int64_t media_id);
+
+// The classification from what is known of a file: its name, and its size and sniffed format
+// (none when its head could not be read, which leaves the extension to judge). `playback`
+// decides for a video: Direct video/mp4, Proxy or Unsupported.
+ServeClass classify_serving(std::string_view path, const std::optional<imaging::FileHead>& head,
+                            const std::function<ServeClass()>& playback);
 
 // Never fails: a file that cannot be read is judged by its extension.
 ServeClass classify_media_for_serving(const FfmpegTool& ff, PlayabilityCache& cache, const std::string& path);
