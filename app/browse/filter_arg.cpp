@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/dispatch/enum_words.h"
+
 #include <set>
 #include <vector>
 
@@ -12,26 +14,9 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string describe(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_integer: return "integer `" + v.dump() + "`";
-        case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case json::value_t::string: return "string " + v.dump();
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
-std::string invalid_type(const json& v, std::string_view expected) {
-    return "invalid type: " + describe(v) + ", expected " + std::string(expected);
-}
 
 Result<bool> read_bool(const json& v) {
-    if (!v.is_boolean()) return err(invalid_type(v, "a boolean"));
+    if (!v.is_boolean()) return err(app::invalid_type_text(v, "a boolean"));
     return v.get<bool>();
 }
 
@@ -44,11 +29,11 @@ Result<std::optional<std::int64_t>> read_opt_i64(const json& v) {
         return std::optional<std::int64_t>(static_cast<std::int64_t>(u));
     }
     if (v.is_number_integer()) return std::optional<std::int64_t>(v.get<std::int64_t>());
-    return err(invalid_type(v, "i64"));
+    return err(app::invalid_type_text(v, "i64"));
 }
 
 Result<std::string> read_string(const json& v) {
-    if (!v.is_string()) return err(invalid_type(v, "a string"));
+    if (!v.is_string()) return err(app::invalid_type_text(v, "a string"));
     return v.get<std::string>();
 }
 
@@ -163,7 +148,7 @@ Result<FilterArg> read_filter_arg(const json& value) {
             if (auto s = read_field(f, i, value[i]); !s) return err(std::move(s).error());
         return f;
     }
-    return err(invalid_type(value, "struct FilterArg"));
+    return err(app::invalid_type_text(value, "struct FilterArg"));
 }
 
 Result<FilterArg> filter_arg_from_args(std::string_view args_json, std::string_view command) {

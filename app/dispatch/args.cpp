@@ -22,7 +22,7 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
 namespace {
 
 Status expected(const Json& value, std::string_view what) {
-    return err("invalid type: " + describe_json(value) + ", expected " + std::string(what));
+    return err(invalid_type_text(value, what));
 }
 
 Status check_integer(const Json& v, std::int64_t min, std::uint64_t max, std::string_view name) {

@@ -28,6 +28,10 @@ std::string describe_json(const nlohmann::json& value) {
     }
 }
 
+std::string invalid_type_text(const nlohmann::json& value, std::string_view expected) {
+    return "invalid type: " + describe_json(value) + ", expected " + std::string(expected);
+}
+
 Result<std::size_t> read_word(const nlohmann::json& value, const WordSet& set) {
     std::string name;
     if (value.is_string()) {
@@ -35,10 +39,10 @@ Result<std::size_t> read_word(const nlohmann::json& value, const WordSet& set) {
     } else if (value.is_object()) {
         if (value.size() != 1) return err("invalid value: map, expected map with a single key");
         auto member = value.begin();
-        if (!member.value().is_null()) return err("invalid type: " + describe_json(member.value()) + ", expected unit");
+        if (!member.value().is_null()) return err(invalid_type_text(member.value(), "unit"));
         name = member.key();
     } else {
-        return err("invalid type: " + describe_json(value) + ", expected string or map");
+        return err(invalid_type_text(value, "string or map"));
     }
     for (std::size_t i = 0; i < set.words.size(); ++i)
         if (set.words[i] == name) return i;

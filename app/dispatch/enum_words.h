@@ -55,4 +55,7 @@ Result<ReviewStatus> visit_review_status(const nlohmann::json& value);
 // "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string describe_json(const nlohmann::json& value);
 
+// "invalid type: <described value>, expected <expected>".
+std::string invalid_type_text(const nlohmann::json& value, std::string_view expected);
+
 }  // namespace kestil::app

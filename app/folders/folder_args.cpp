@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/dispatch/enum_words.h"
+
 namespace kestil::app {
 
 using nlohmann::json;
@@ -10,26 +12,6 @@ using roots::RootPolicy;
 using roots::RootSetting;
 
 namespace {
-
-constexpr std::string_view kPolicyWords[] = {"once", "always", "excluded"};
-
-std::string describe(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case json::value_t::string: return "string " + v.dump();
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
-std::string invalid_type(const json& v, std::string_view expected) {
-    return "invalid type: " + describe(v) + ", expected " + std::string(expected);
-}
 
 // Reads one argument of one command; every error names both.
 class ArgReader {
@@ -61,7 +43,7 @@ public:
     Result<bool> optional_bool(const char* key) const {
         const json& v = get(key);
         if (v.is_null()) return false;
-        if (!v.is_boolean()) return fail(key, invalid_type(v, "a boolean"));
+        if (!v.is_boolean()) return fail(key, app::invalid_type_text(v, "a boolean"));
         return v.get<bool>();
     }
 
@@ -78,14 +60,14 @@ std::optional<std::string> path_problem(const std::string& path) {
 }
 
 Result<std::string> read_path(const json& v) {
-    if (!v.is_string()) return err(invalid_type(v, "a string"));
+    if (!v.is_string()) return err(app::invalid_type_text(v, "a string"));
     std::string path = v.get<std::string>();
     if (auto problem = path_problem(path)) return err(*problem);
     return path;
 }
 
 Result<std::vector<std::string>> read_path_list(const json& v) {
-    if (!v.is_array()) return err(invalid_type(v, "a sequence"));
+    if (!v.is_array()) return err(app::invalid_type_text(v, "a sequence"));
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < v.size(); ++i) {
         auto path = read_path(v[i]);
@@ -93,23 +75,6 @@ Result<std::vector<std::string>> read_path_list(const json& v) {
         paths.push_back(std::move(path).value());
     }
     return paths;
-}
-
-// An enumeration value: its name as a string, or a map with that one name and a null value.
-Result<RootPolicy> read_policy(const json& v) {
-    std::string name;
-    if (v.is_string()) {
-        name = v.get<std::string>();
-    } else if (v.is_object()) {
-        if (v.size() != 1) return err(std::string("invalid value: map, expected map with a single key"));
-        if (!v.begin().value().is_null()) return err(invalid_type(v.begin().value(), "unit variant"));
-        name = v.begin().key();
-    } else {
-        return err(invalid_type(v, "string or map"));
-    }
-    for (std::size_t i = 0; i < 3; ++i)
-        if (kPolicyWords[i] == name) return static_cast<RootPolicy>(i);
-    return err("unknown variant `" + name + "`, expected one of `once`, `always`, `excluded`");
 }
 
 Result<RootSetting> read_setting(const json& v) {
@@ -128,11 +93,11 @@ Result<RootSetting> read_setting(const json& v) {
         path = &v[0];
         policy = &v[1];
     } else {
-        return err(invalid_type(v, "struct RootSetting"));
+        return err(app::invalid_type_text(v, "struct RootSetting"));
     }
     auto read_path_value = read_path(*path);
     if (!read_path_value) return err(std::move(read_path_value).error());
-    auto read_policy_value = read_policy(*policy);
+    auto read_policy_value = read_root_policy(*policy);
     if (!read_policy_value) return err(std::move(read_policy_value).error());
     return RootSetting{std::move(read_path_value).value(), *read_policy_value};
 }
@@ -158,7 +123,7 @@ Result<ApplyFolderManagerArgs> read_apply_folder_manager_args(const json& args) 
     ArgReader r(args, "apply_folder_manager");
     auto v = r.required("settings");
     if (!v) return err(std::move(v).error());
-    if (!(*v)->is_array()) return r.fail("settings", invalid_type(**v, "a sequence"));
+    if (!(*v)->is_array()) return r.fail("settings", app::invalid_type_text(**v, "a sequence"));
     ApplyFolderManagerArgs out;
     for (std::size_t i = 0; i < (*v)->size(); ++i) {
         auto setting = read_setting((**v)[i]);
