@@ -19,11 +19,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-std::uint64_t ns_since(SteadyClock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start).count());
-}
-
 struct ReadResult {
     ScanJob job;
     Result<std::vector<std::uint8_t>> bytes = err("not read");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -91,6 +92,12 @@ struct ScanBatchReport {
 };
 
 using BatchCallback = std::function<void(const ScanBatchReport&)>;
+
+// Nanoseconds since `start`, for the stage timings.
+inline std::uint64_t ns_since(std::chrono::steady_clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
 
 struct StageTimes {
     std::uint64_t enumerate_wall_ns = 0;

@@ -27,9 +27,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-std::uint64_t ns_since(SteadyClock::time_point t) {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - t).count());
-}
 unsigned __int128 ms_since(SteadyClock::time_point t) {
     return static_cast<unsigned __int128>(
         std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count());
