@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/os_error.h"
+#include "platform/process/spawn_attributes.h"
 
 extern char** environ;
 
@@ -27,51 +28,32 @@ struct ExitBox {
     std::optional<int> status;
 };
 
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions_);
-        posix_spawnattr_init(&attr_);
+// Standard streams on /dev/null, a session of its own, no blocked or ignored signals.
+int prepare_detached(SpawnAttributes& setup) {
+    for (int fd : {0, 1, 2}) {
+        const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
+        if (int rc = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", flags, 0); rc != 0) return rc;
     }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attr_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    int prepare() {
-        for (int fd : {0, 1, 2}) {
-            const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
-            if (int rc = posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0); rc != 0) return rc;
-        }
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigfillset(&defaults);
-        posix_spawnattr_setsigmask(&attr_, &none);
-        posix_spawnattr_setsigdefault(&attr_, &defaults);
-        return posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    posix_spawn_file_actions_t* actions() { return &actions_; }
-    posix_spawnattr_t* attr() { return &attr_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attr_;
-};
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+    return posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
 
 }  // namespace
 
 Status spawn_detached(const std::string& program, const std::vector<std::string>& args,
                       std::chrono::milliseconds wait) {
-    SpawnSetup setup;
-    if (int rc = setup.prepare(); rc != 0) return err(os_error_text(rc));
+    SpawnAttributes setup;
+    if (int rc = prepare_detached(setup); rc != 0) return err(os_error_text(rc));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (int rc = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ); rc != 0)
+    if (int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ); rc != 0)
         return err(program + ": " + os_error_text(rc));
 
     auto box = std::make_shared<ExitBox>();

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/process/spawn_attributes.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -38,21 +39,6 @@ Result<Pipe> make_pipe() {
     if (::pipe2(fds, O_CLOEXEC) != 0) return err(os_error_text(errno));
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
-
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions_);
-        posix_spawnattr_init(&attr_);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attr_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attr_;
-};
 
 // The signals a child must not inherit as ignored or blocked.
 constexpr std::array<int, 9> kDefaultSignals = {SIGPIPE, SIGINT,  SIGTERM, SIGQUIT, SIGHUP,
@@ -139,20 +125,20 @@ Result<ProcessRun> run_process(const ProcessSpec& spec, const RunLimits& limits)
     auto err_pipe = make_pipe();
     if (!err_pipe) return err(err_pipe.error());
 
-    SpawnSetup setup;
-    posix_spawn_file_actions_adddup2(&setup.actions_, out_pipe->write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions_, err_pipe->write.get(), STDERR_FILENO);
+    SpawnAttributes setup;
+    posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write.get(), STDERR_FILENO);
     if (spec.stdin_mode == StdinMode::Null)
-        posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     sigset_t none;
     sigemptyset(&none);
     sigset_t defaults;
     sigemptyset(&defaults);
     for (int s : kDefaultSignals) sigaddset(&defaults, s);
-    posix_spawnattr_setpgroup(&setup.attr_, 0);
-    posix_spawnattr_setsigmask(&setup.attr_, &none);
-    posix_spawnattr_setsigdefault(&setup.attr_, &defaults);
-    posix_spawnattr_setflags(&setup.attr_,
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+    posix_spawnattr_setflags(&setup.attr,
                              POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> argv;
@@ -162,7 +148,7 @@ Result<ProcessRun> run_process(const ProcessSpec& spec, const RunLimits& limits)
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions_, &setup.attr_, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
     if (rc != 0) return err(os_error_text(rc));
 
     // Only the child keeps the write ends, so an end of file means every writer is gone.
