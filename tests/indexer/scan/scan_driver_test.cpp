@@ -435,11 +435,15 @@ TEST(ScanDriver, AFailedBatchStoresNoneOfItsRowsAndTheNextScanCompletesTheLibrar
     EXPECT_LT(stored, 199) << "the failing batch was stored in part";
     EXPECT_EQ(static_cast<std::uint64_t>(stored), reported) << "a stored batch went unreported or a batch was partial";
 
-    auto c = f.open();
-    auto first = c.prepare("SELECT id, filename FROM media ORDER BY id LIMIT 1");
-    ASSERT_EQ(*first->step(), db::Step::Row);
-    const auto kept = first->column_int(0);
-    const std::string kept_name = first->column_text(1);
+    std::int64_t kept = 0;
+    std::string kept_name;
+    {  // read and let go, so no read transaction stays open across the next scan
+        auto c = f.open();
+        auto first = c.prepare("SELECT id, filename FROM media ORDER BY id LIMIT 1");
+        ASSERT_EQ(*first->step(), db::Step::Row);
+        kept = first->column_int(0);
+        kept_name = first->column_text(1);
+    }
     f.exec("UPDATE media SET rating = 4 WHERE id = " + std::to_string(kept));
     f.exec("DROP TRIGGER injected_failure");
     f.hooks().on_batch = nullptr;
