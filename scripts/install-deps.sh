@@ -8,7 +8,7 @@ packages=(
   # libraries
   libsqlite3-dev nlohmann-json3-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev
   libstb-dev libheif-dev libraw-dev libexiv2-dev libavformat-dev libavcodec-dev libavutil-dev libtbb-dev
-  libbrotli-dev libcurl4-openssl-dev libsodium-dev libopencv-dnn-dev libopencv-imgproc-dev
+  libbrotli-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libopencv-dnn-dev libopencv-imgproc-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # media at run time
   ffmpeg gstreamer1.0-plugins-good gstreamer1.0-libav
