@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/path_key.h"
 #include "platform/net/percent_encode.h"
 #include "platform/net/url_host.h"
 
@@ -37,30 +38,6 @@ bool iequals(std::string_view a, std::string_view b) {
 bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
     return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        int extra = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { extra = 2; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { extra = 3; cp = c & 0x07; }
-        else return false;
-        if (i + extra >= s.size()) return false;
-        for (int k = 1; k <= extra; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go.
@@ -481,7 +458,7 @@ std::optional<std::uint16_t> Url::port_or_default() const { return port ? port :
 std::string Url::pathname() const {
     if (opaque_path) return path.empty() ? std::string() : path[0];
     std::string out;
-    for (const auto& segment : path) out += "/" + segment;
+    for (const auto& segment : path) out.append("/").append(segment);
     return out;
 }
 
@@ -494,22 +471,22 @@ std::string Url::href() const {
         out += "//";
         if (!username.empty() || !password.empty()) {
             out += username;
-            if (!password.empty()) out += ":" + password;
+            if (!password.empty()) out.append(":").append(password);
             out += "@";
         }
         out += host->text;
-        if (port) out += ":" + std::to_string(*port);
+        if (port) out.append(":").append(std::to_string(*port));
     } else if (!opaque_path && path.size() > 1 && path[0].empty()) {
         out += "/.";
     }
     out += pathname();
-    if (query) out += "?" + *query;
-    if (fragment) out += "#" + *fragment;
+    if (query) out.append("?").append(*query);
+    if (fragment) out.append("#").append(*fragment);
     return out;
 }
 
 Result<Url> parse_url(std::string_view input, const Url* base) {
-    if (!valid_utf8(input)) return err("URL is not valid UTF-8");
+    if (!is_valid_utf8(input)) return err("URL is not valid UTF-8");
     Parser parser(preprocess(input), base);
     auto url = parser.run();
     if (!url) return err("invalid URL: " + std::move(url).error());
