@@ -16,7 +16,7 @@ packages=(
   xdg-utils shared-mime-info dbus-daemon
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libimage-exiftool-perl libheif-examples
-  chromium chromium-driver
+  chromium chromium-driver desktop-file-utils
 )
 
 missing=()

@@ -13,6 +13,7 @@ connection after that many body bytes; "stall_ms" waits before answering; "delay
 waits between chunks. Unknown paths get 404. Every request is appended to the log as
 one JSON line {"path", "headers"}.
 """
+import io
 import json
 import os
 import socket
@@ -46,29 +47,32 @@ class Handler(BaseHTTPRequestHandler):
         if route.get("stall_ms"):
             time.sleep(route["stall_ms"] / 1000)
         if "body_file" in route:
-            with open(route["body_file"], "rb") as f:
-                body = f.read()
+            body = open(route["body_file"], "rb")
+            size = os.fstat(body.fileno()).st_size
         else:
-            body = route.get("body", "").encode()
+            data = route.get("body", "").encode()
+            body = io.BytesIO(data)
+            size = len(data)
         self.send_response(route.get("status", 200))
         for k, v in route.get("headers", {}).items():
             self.send_header(k, v)
         if not route.get("no_length"):
-            self.send_header("Content-Length", str(route.get("length", len(body))))
+            self.send_header("Content-Length", str(route.get("length", size)))
         self.send_header("Connection", "close")
         self.end_headers()
-        limit = route.get("close_after", len(body))
+        limit = min(route.get("close_after", size), size)
         chunk = route.get("chunk", 65536)
         delay = route.get("delay_ms", 0) / 1000
         sent = 0
         try:
-            while sent < min(limit, len(body)):
-                piece = body[sent:min(sent + chunk, limit)]
-                self.wfile.write(piece)
-                self.wfile.flush()
-                sent += len(piece)
-                if delay:
-                    time.sleep(delay)
+            with body:
+                while sent < limit:
+                    piece = body.read(min(chunk, limit - sent))
+                    self.wfile.write(piece)
+                    self.wfile.flush()
+                    sent += len(piece)
+                    if delay:
+                        time.sleep(delay)
         except OSError:
             pass
         self.close_connection = True
