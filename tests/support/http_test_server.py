@@ -95,7 +95,8 @@ class Server(ThreadingHTTPServer):
         return conn, addr
 
     def handle_error(self, request, client_address):
-        import traceback; traceback.print_exc()
+        # One line, not a traceback: clients that hang up or refuse our certificate are expected.
+        print("[test-server]", sys.exc_info()[1], file=sys.stderr)
 
 
 def main():

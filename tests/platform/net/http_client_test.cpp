@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/net/http_client.h"
+#include "platform/net/http_status.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -280,6 +281,13 @@ TEST_F(HttpClientTest, AReceiverCanStopTheBodyOrSkipIt) {
     ASSERT_TRUE(skipped.ok());
     EXPECT_EQ(skipped->status, 200);
     EXPECT_EQ(chunks, 0);
+}
+
+TEST(HttpStatusText, StandardReasonPhrases) {
+    EXPECT_EQ(status_with_reason(404), "404 Not Found");
+    EXPECT_EQ(status_with_reason(302), "302 Found");
+    EXPECT_EQ(status_with_reason(413), "413 Content Too Large");
+    EXPECT_EQ(status_with_reason(299), "299 <unknown status code>");
 }
 
 TEST(ResponseHeadTest, ContentLengthIsAPlainUnsignedNumber) {
