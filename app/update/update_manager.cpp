@@ -1,6 +1,8 @@
 // The update manager: the six operations over the slots, and the download thread.
 #include "app/update/update_manager.h"
 
+#include <cstdlib>
+
 #include "app/update/package_signature.h"
 #include "common/path_key.h"
 #include "platform/archive/tar_unpack.h"
@@ -17,6 +19,26 @@ constexpr const char* kNotReadyToInstall = "A verified update is not ready to in
 constexpr const char* kPackageUnavailable = "The verified update package is unavailable.";
 constexpr const char* kDescriptorUnavailable = "The verified update descriptor is unavailable.";
 constexpr const char* kShutdownNotDone = "Application shutdown has not completed for update installation.";
+
+// Hooks left empty get a harmless stand-in, so a partly wired manager refuses instead of crashing.
+UpdateHooks with_defaults(UpdateHooks hooks) {
+    if (!hooks.emit) hooks.emit = [](std::string_view, const std::string&) {};
+    if (!hooks.begin_install_shutdown)
+        hooks.begin_install_shutdown = []() -> Status { return err("The application cannot shut down for the update."); };
+    if (!hooks.shutdown_ready_for_install) hooks.shutdown_ready_for_install = []() -> Result<bool> { return false; };
+    if (!hooks.exit_process) hooks.exit_process = [](int code) { std::exit(code); };
+    if (!hooks.now) hooks.now = [] { return std::chrono::steady_clock::now(); };
+    return hooks;
+}
+
+InstallEnvironment with_defaults(InstallEnvironment env) {
+    auto system = system_install_environment({});
+    if (!env.executable_path) env.executable_path = system.executable_path;
+    if (!env.available_bytes) env.available_bytes = system.available_bytes;
+    if (!env.can_write) env.can_write = system.can_write;
+    if (!env.start_program) env.start_program = system.start_program;
+    return env;
+}
 
 }  // namespace
 
@@ -38,8 +60,8 @@ InstallEnvironment system_install_environment(std::vector<std::string> program_a
 
 UpdateManager::UpdateManager(UpdateSettings settings, UpdateHooks hooks, InstallEnvironment environment)
     : settings_(std::move(settings)),
-      hooks_(std::move(hooks)),
-      environment_(std::move(environment)),
+      hooks_(with_defaults(std::move(hooks))),
+      environment_(with_defaults(std::move(environment))),
       slots_(settings_.current_version) {}
 
 UpdateManager::~UpdateManager() {

@@ -121,6 +121,17 @@ TEST(UpdateManagerGuards, InstallStepsNeedAReadyPackage) {
     EXPECT_NE(*m.slots().package->lock(), nullptr);  // nothing consumed before both are there
 }
 
+TEST(UpdateManagerGuards, AnUnwiredManagerRefusesInsteadOfCrashing) {
+    auto m = make_manager();  // no hooks, the real system
+    set_status(m, UpdatePhase::Ready, "1.2.0");
+    *m.slots().package->lock() = std::make_shared<const std::string>("bytes");
+    // This test program is no release installation.
+    EXPECT_EQ(m.prepare_install().error(),
+              "This installation cannot update itself: it was not installed from a release archive. Update it the way "
+              "it was installed.");
+    EXPECT_EQ(m.install().error(), "Application shutdown has not completed for update installation.");
+}
+
 TEST(UpdateSettingsReader, ReadsOverridesAndTestSeams) {
     std::map<std::string, std::string> env;
     auto lookup = [&](const char* name) -> std::optional<std::string> {
