@@ -1,6 +1,8 @@
 // The two written forms of an edit and its readers.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "edit/model/edit_reader.h"
@@ -19,6 +21,24 @@ Edit crop_fill_bw_focus() {
     e.effect = "bw";
     e.focus = Focus{};
     return e;
+}
+
+TEST(EditRecord, EqualityComparesNumbersAsDoubles) {
+    Edit negative_zero;
+    negative_zero.fill = -0.0;
+    EXPECT_TRUE(negative_zero.is_default());
+    Edit nan;
+    nan.temp = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(nan == nan);
+    Edit a, b;
+    a.focus = Focus{};
+    b.focus = Focus{};
+    b.focus->color = Rgb{1, 0.7, 0.4};
+    EXPECT_NE(a, b);
+    b.focus->color.reset();
+    EXPECT_EQ(a, b);
+    a.redeye = {{0.1, 0.1, 0.1, 0.1}};
+    EXPECT_NE(a, b);
 }
 
 TEST(EditWriter, DefaultEditIsAnEmptyObjectInBothForms) {

@@ -81,6 +81,12 @@ TEST(PreviewFilter, StrengthsAndTables) {
     ASSERT_TRUE(sf);
     EXPECT_TRUE(sf->matrix);
     for (const auto& table : sf->tables) EXPECT_EQ(table, kIdentity);
+    const json written = json::parse(preview_filter_json(sf));
+    ASSERT_EQ(written["matrix"].size(), 9u);
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(written["matrix"][i].get<double>(), (*color_matrix(saturation))[i]);
+    // Row 0 of a half desaturation: s = 0.5, so 0.5 + 0.5 × 0.299, 0.5 × 0.587, 0.5 × 0.114.
+    EXPECT_EQ(written["matrix"][0].get<double>(), 0.5 + 0.5 * 0.299);
+    EXPECT_EQ(written["matrix"][1].get<double>(), 0.5 * 0.587);
 }
 
 TEST(PreviewFilter, ValuesFromWildStoredEditsStayNumbers) {
