@@ -14,8 +14,8 @@ packages=(
   ffmpeg gstreamer1.0-plugins-good gstreamer1.0-libav
   # handing files to the desktop (default applications, file manager over D-Bus) and its tests
   xdg-utils shared-mime-info dbus-daemon
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libimage-exiftool-perl libheif-examples
+  # tests and benchmarks (clang and its runtime for the libFuzzer targets of scripts/fuzz.sh)
+  clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libimage-exiftool-perl libheif-examples
   chromium chromium-driver
 )
 
