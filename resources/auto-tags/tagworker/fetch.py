@@ -137,6 +137,9 @@ def download(url, part_path, size, sha256, progress):
             while chunk := response.read(CHUNK):
                 sink.write(chunk)
                 progress.update(sink.size)
+            if announced and announced.isdigit() and sink.size < int(announced):
+                # http.client ends a short body quietly when it is read in pieces.
+                raise ConnectionError(f"the server sent {sink.size} of {announced} bytes")
         progress.update(sink.size, final=True)
         return sink.finish(sha256)
     except urllib.error.HTTPError as exc:
