@@ -71,7 +71,10 @@ def main(argv):
 
 if __name__ == "__main__":
     code = main(sys.argv[1:])
-    sys.stderr.flush()
+    try:
+        sys.stderr.flush()
+    except (OSError, ValueError):
+        pass
     # Leave at once: the program waits for the exit, and tearing down the numeric libraries'
     # thread pools adds nothing after the last reply.
     os._exit(code)

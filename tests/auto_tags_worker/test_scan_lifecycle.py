@@ -33,6 +33,15 @@ class ScanLifecycleTest(unittest.TestCase):
         self.assertEqual(worker.wait(2.0), 0, worker.log())
         self.assertLess(time.monotonic() - start, 2.0)
 
+    def test_a_worker_whose_stderr_is_gone_still_serves(self):
+        worker = ScanWorker(self.model.dir, stderr_closed=True)
+        self.addCleanup(worker.stop)
+        self.assertEqual(worker.reply()["type"], "ready")
+        self.assertEqual(worker.ask({"query": "犬", "type": "query"})["type"], "query_embedding")
+        self.assertEqual(worker.ask({"type": "paint"})["type"], "error")
+        self.assertEqual(worker.ask({"type": "shutdown"}), {"type": "stopped"})
+        self.assertEqual(worker.wait(2.0), 0)
+
     def test_the_end_of_input_ends_the_worker(self):
         worker = self.start()
         self.assertEqual(worker.reply()["type"], "ready")

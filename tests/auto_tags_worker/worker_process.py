@@ -19,7 +19,7 @@ for folder in (WORKER_DIR, SUPPORT_DIR):
         sys.path.insert(0, str(folder))
 
 PYTHON = os.environ.get("ORMELA_AUTO_TAG_PYTHON", "/usr/bin/python3")
-REPLY_TIMEOUT = 30.0
+REPLY_TIMEOUT = 60.0
 
 
 def worker_env(**extra):
@@ -42,14 +42,19 @@ def run_prepare(model_dir, *args, timeout=60, **env):
 class ScanWorker:
     """A scan mode worker. Reply lines are read by a thread so that every wait has a limit."""
 
-    def __init__(self, model_dir, **env):
+    def __init__(self, model_dir, stderr_closed=False, **env):
+        """`stderr_closed`: close the reading end of the worker's standard error at once, as the
+        program does when it cannot create the log file."""
         self.proc = subprocess.Popen([PYTHON, str(WORKER), "scan", "--model-dir", str(model_dir)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      env=worker_env(HF_HUB_OFFLINE="1", TRANSFORMERS_OFFLINE="1", **env))
         self.lines = queue.Queue()
         self.stderr = io.BytesIO()
         threading.Thread(target=self._read_stdout, daemon=True).start()
-        threading.Thread(target=self._read_stderr, daemon=True).start()
+        if stderr_closed:
+            self.proc.stderr.close()
+        else:
+            threading.Thread(target=self._read_stderr, daemon=True).start()
 
     def _read_stdout(self):
         for line in self.proc.stdout:

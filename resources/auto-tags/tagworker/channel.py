@@ -23,7 +23,23 @@ def claim_stdout():
 
 
 def log(message):
-    print(f"[auto-tags] {message}", file=sys.stderr, flush=True)
+    """One diagnostic line. When standard error is gone (the program could not open its log),
+    it is pointed at /dev/null instead, so that no later write anywhere fails on it."""
+    try:
+        print(f"[auto-tags] {message}", file=sys.stderr, flush=True)
+    except (OSError, ValueError):
+        silence_stderr()
+
+
+def silence_stderr():
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, 2)
+    os.dup2(devnull, 1)
+    os.close(devnull)
+    try:
+        sys.stderr.flush()
+    except (OSError, ValueError):
+        pass
 
 
 def encode(value):
