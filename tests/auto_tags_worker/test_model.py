@@ -58,6 +58,11 @@ class ModelTest(unittest.TestCase):
         for i, picture in enumerate(pictures):
             np.testing.assert_allclose(self.embedder.images([picture])[0], together[i], atol=1e-5)
 
+    def test_a_long_thin_picture_is_cut_before_it_is_scaled(self):
+        pixels = self.embedder.pixels(Image.new("RGB", (1, 200_000), (0, 0, 255)))
+        self.assertEqual(tuple(pixels.shape), (3, 32, 32))
+        np.testing.assert_allclose(pixels[2].numpy(), 1.0, atol=1e-6)
+
     def test_half_precision_weights_load_as_the_same_model(self):
         def to_bf16(tensors, _):
             for name in [n for n in tensors if n != TOKENIZER_TENSOR]:

@@ -1,8 +1,7 @@
 """Pictures and texts in, unit-length 768-number embeddings out.
 
-Pictures are decoded from JPEG or PNG bytes only, turned upright, scaled so that the shorter
-side fits the model's input, cut to the centre square and normalised by the config's mean and
-standard deviation.
+Pictures are decoded from JPEG or PNG bytes only, turned upright, cut to their centre square,
+scaled to the model's input size and normalised by the config's mean and standard deviation.
 """
 
 import io
@@ -31,8 +30,9 @@ def decode_picture(data):
             picture.draft("RGB", (1024, 1024))
             picture = ImageOps.exif_transpose(picture)
             return picture.convert("RGB")
-    except (OSError, ValueError, SyntaxError, Image.DecompressionBombError,
-            Image.DecompressionBombWarning) as exc:
+    except MemoryError:
+        raise
+    except Exception as exc:  # decoders fail on damaged data with many exception types
         raise WorkerError("image_decode_failed", " ".join(str(exc).split()) or type(exc).__name__) from None
 
 
@@ -60,14 +60,12 @@ class Embedder:
 
     def pixels(self, picture):
         """The model input [3, S, S] of one RGB picture."""
+        # The centre square first, then the scaling: a very long, thin picture never grows.
         size = self.image_size
         width, height = picture.size
-        scale = size / min(width, height)
-        resized = picture.resize((max(size, round(width * scale)), max(size, round(height * scale))),
-                                 Image.BICUBIC)
-        left = (resized.width - size) // 2
-        top = (resized.height - size) // 2
-        square = resized.crop((left, top, left + size, top + size))
+        side = min(width, height)
+        left, top = (width - side) // 2, (height - side) // 2
+        square = picture.resize((size, size), Image.BICUBIC, box=(left, top, left + side, top + side))
         values = torch.from_numpy(np.asarray(square, dtype=np.float32).copy()).permute(2, 0, 1) / 255.0
         return (values - self._mean) / self._std
 
