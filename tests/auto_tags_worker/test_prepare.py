@@ -83,8 +83,8 @@ class PrepareTest(unittest.TestCase):
 
     def test_a_copy_that_is_not_the_pinned_file_is_refused_and_removed(self):
         cases = {
-            "wrong hash": ({"sha256": "0" * 64}, "^model_download_hash_mismatch: sha256 " + self.source.sha256),
-            "too short": ({"size": self.source.size + 1}, "^model_download_size_mismatch: got"),
+            "wrong hash": ({"sha256": "0" * 64}, "^model_download_hash_mismatch: .*not the pinned one$"),
+            "too short": ({"size": self.source.size + 1}, "^model_download_size_mismatch: .*shorter"),
             "too long": ({"size": self.source.size - 1}, "^model_download_size_mismatch: the source holds more"),
         }
         for label, (pins, reason) in cases.items():
@@ -93,6 +93,8 @@ class PrepareTest(unittest.TestCase):
                 code, lines = prepare_in_process(model_dir, source_dir=str(self.source.dir), **pins)
                 self.assertEqual((code, lines[-1]["type"]), (1, "error"))
                 self.assertRegex(lines[-1]["message"], reason)
+                for number in (self.source.sha256, str(self.source.size)):
+                    self.assertNotIn(number, lines[-1]["message"], "digests and sizes go to the log only")
                 self.assertEqual(folder_names(model_dir), [], "nothing half-copied is left")
 
     def test_weights_that_are_not_a_model_are_refused_before_they_are_installed(self):

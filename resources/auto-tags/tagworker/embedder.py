@@ -5,6 +5,7 @@ scaled to the model's input size and normalised by the config's mean and standar
 """
 
 import io
+import re
 import warnings
 
 import numpy as np
@@ -33,7 +34,13 @@ def decode_picture(data):
     except MemoryError:
         raise
     except Exception as exc:  # decoders fail on damaged data with many exception types
-        raise WorkerError("image_decode_failed", " ".join(str(exc).split()) or type(exc).__name__) from None
+        raise WorkerError("image_decode_failed", _decoder_text(exc)) from None
+
+
+def _decoder_text(exc):
+    """The decoder's message without object addresses, whose digits could read as error numbers."""
+    text = re.sub(r"<[^<>]*>|0x[0-9a-fA-F]+", "", str(exc))
+    return " ".join(text.split()) or type(exc).__name__
 
 
 def read_picture_file(path):

@@ -3,6 +3,9 @@
 Either way the bytes are streamed into a ".part" file beside the target while their SHA-256 is
 computed; a copy that is longer than the pinned size is cut off at once, and any failure
 removes the partial file. The caller moves the checked file into place.
+
+Sizes and digests go to the log, not into error texts: the program sorts error texts by the
+numbers in them too ("403", "1455"), and a digest or a byte count must not read as one.
 """
 
 import hashlib
@@ -14,6 +17,7 @@ import urllib.parse
 import urllib.request
 from http.client import HTTPException
 
+from .channel import log
 from .errors import WorkerError
 
 CHUNK = 1 << 20
@@ -53,8 +57,8 @@ class _Sink:
 
     def write(self, chunk):
         if self.limit is not None and self.size + len(chunk) > self.limit:
-            raise WorkerError("model_download_size_mismatch",
-                              f"the source holds more than the pinned {self.limit} bytes")
+            log(f"the source holds more than the pinned {self.limit} bytes")
+            raise WorkerError("model_download_size_mismatch", "the source holds more bytes than the pinned size")
         self._file.write(chunk)
         self.digest.update(chunk)
         self.size += len(chunk)
@@ -64,12 +68,12 @@ class _Sink:
         os.fsync(self._file.fileno())
         self._file.close()
         if self.limit is not None and self.size != self.limit:
-            raise WorkerError("model_download_size_mismatch",
-                              f"got {self.size} bytes, the pinned file has {self.limit}")
+            log(f"got {self.size} bytes, the pinned file has {self.limit}")
+            raise WorkerError("model_download_size_mismatch", "the file is shorter than the pinned size")
         actual = self.digest.hexdigest()
         if expected_sha256 is not None and actual != expected_sha256:
-            raise WorkerError("model_download_hash_mismatch",
-                              f"sha256 {actual}, the pinned file has {expected_sha256}")
+            log(f"the file has SHA-256 {actual}, the pinned file has {expected_sha256}")
+            raise WorkerError("model_download_hash_mismatch", "the file's SHA-256 digest is not the pinned one")
         return actual
 
     def abandon(self):
@@ -85,7 +89,8 @@ def check_free_space(folder, size):
         return
     free = shutil.disk_usage(folder).free
     if free < size + SPACE_MARGIN:
-        raise WorkerError("model_disk_space", f"no space for the model: {size} bytes needed, {free} free")
+        log(f"the model needs {size} bytes and a margin; {free} bytes are free")
+        raise WorkerError("model_disk_space", "no space left for the model on the model folder's disk")
 
 
 def hash_file(path, progress):
@@ -131,15 +136,16 @@ def download(url, part_path, size, sha256, progress):
         with opener.open(request, timeout=TIMEOUT_SECONDS) as response:
             announced = response.headers.get("Content-Length")
             if announced and announced.isdigit() and size is not None and int(announced) != size:
-                raise WorkerError("model_download_size_mismatch",
-                                  f"the server announces {announced} bytes, the pinned file has {size}")
+                log(f"the server announces {announced} bytes, the pinned file has {size}")
+                raise WorkerError("model_download_size_mismatch", "the server announces another size than the pinned one")
             sink = _Sink(part_path, size)
             while chunk := response.read(CHUNK):
                 sink.write(chunk)
                 progress.update(sink.size)
             if announced and announced.isdigit() and sink.size < int(announced):
                 # http.client ends a short body quietly when it is read in pieces.
-                raise ConnectionError(f"the server sent {sink.size} of {announced} bytes")
+                log(f"the server sent {sink.size} of {announced} bytes")
+                raise ConnectionError("the body ended early")
         progress.update(sink.size, final=True)
         return sink.finish(sha256)
     except urllib.error.HTTPError as exc:
@@ -150,9 +156,9 @@ def download(url, part_path, size, sha256, progress):
         raise WorkerError("model_download_failed", f"network error: {exc.reason}") from None
     except (HTTPException, ConnectionError, TimeoutError) as exc:
         _abandon(sink)
-        done = sink.size if sink else 0
+        log(f"connection lost after {sink.size if sink else 0} bytes")
         raise WorkerError("model_download_failed",
-                          f"network error: connection lost after {done} bytes ({type(exc).__name__}: {exc})") from None
+                          f"network error: connection lost ({type(exc).__name__}: {exc})") from None
     except BaseException:
         _abandon(sink)
         raise
