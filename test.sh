@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 scripts/build.sh Release build
+# Debian's interpreter sees the auto-tag worker's packages (python3-torch and the rest).
+export ORMELA_AUTO_TAG_PYTHON=/usr/bin/python3
 
 status=0
 (cd build && ctest --output-on-failure -j "$(nproc)") || status=1
