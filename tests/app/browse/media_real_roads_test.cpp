@@ -3,6 +3,7 @@
 // RAW. Each must be judged by the stored file's name and read by its path, so the
 // probe and the converters see what the file is.
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,17 +55,18 @@ protected:
         return m.id;
     }
 
-    shell::ProtocolResponse get(std::int64_t id, const std::string& range = {}) {
+    shell::ProtocolResponse get(std::int64_t id, const std::string& range = {}, const std::string& query = {}) {
         shell::ProtocolRequest r;
         r.method = "GET";
         r.path = "/" + std::to_string(id);
+        r.query = query;
         if (!range.empty()) r.headers["range"] = range;
         return make_media_protocol_handler(lib.paths())(r);
     }
 
-    // The JPEG a conversion answered, with its size.
-    imaging::JpegHeader converted(std::int64_t id) {
-        auto r = get(id);
+    // The JPEG a conversion (or a size hint) answered, with its size.
+    imaging::JpegHeader converted(std::int64_t id, const std::string& query = {}) {
+        auto r = get(id, {}, query);
         EXPECT_EQ(r.status, 200) << id;
         EXPECT_EQ(header(r, "Content-Type"), std::optional<std::string>("image/jpeg")) << id;
         const std::string body = drain(r);
@@ -105,6 +107,15 @@ TEST_F(MediaRealRoads, ACameraRawFileTakesTheRawRoad) {
     const auto h = converted(add("shot.dng"));
     EXPECT_EQ(h.width, 64u);  // developed at half size
     EXPECT_EQ(h.height, 48u);
+}
+
+TEST_F(MediaRealRoads, ACmykJpegIsShrunkForTheScreen) {
+    ASSERT_TRUE(kt::run_tool({"convert", "-size", "512x384", "gradient:red-blue", "-colorspace", "CMYK",
+                              folder + "/print.jpg"}));
+    const auto h = converted(add("print.jpg"), "max=128");
+    EXPECT_EQ(h.width, 128u);
+    EXPECT_EQ(h.height, 96u);
+    EXPECT_EQ(h.colorspace, TJCS_YCbCr);  // re-encoded as an ordinary colour JPEG
 }
 
 }  // namespace
