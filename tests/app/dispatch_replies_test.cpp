@@ -31,8 +31,9 @@ public:
 TEST(DispatcherReplies, EveryJsonReplyOfEveryCommandIsJson) {
     testing::MediaLibrary lib;
     // Media id 1 (what the arguments name) is a JPEG photo: prepare_video answers "native".
-    const std::string photo = lib.dir().file("photos/a.jpg");
-    std::filesystem::create_directories(lib.dir().file("photos"));
+    const std::string folder = lib.dir().file("photos");
+    const std::string photo = folder + "/a.jpg";
+    std::filesystem::create_directories(folder);
     std::ofstream(photo, std::ios::binary) << "\xFF\xD8\xFF\xE0 the rest of a photo";
     ASSERT_EQ(lib.add_media(photo, 0), 1);
 
@@ -49,8 +50,11 @@ TEST(DispatcherReplies, EveryJsonReplyOfEveryCommandIsJson) {
     std::set<std::string> answered;
     for (const auto& spec : page_commands()) {
         json args = testing::valid_args(spec);
-        // A locale must be one the program speaks.
+        // A locale must be one the program speaks, and folders must exist.
         if (args.contains("locale")) args["locale"] = "en";
+        if (args.contains("path")) args["path"] = folder;
+        if (args.contains("paths")) args["paths"] = json::array({folder});
+        if (spec.name == "apply_folder_manager") args["settings"] = json::array({{{"path", folder}, {"policy", "once"}}});
         const CommandReply reply = dispatcher.invoke("main", spec.name, args.dump());
         switch (reply.kind) {
             case CommandReply::Kind::Json:
@@ -67,7 +71,8 @@ TEST(DispatcherReplies, EveryJsonReplyOfEveryCommandIsJson) {
     // The commands that succeed on this library did reach their reply, so the check saw them.
     for (const char* name : {"prepare_video", "media_info", "camera_info", "thumbnail_labels", "managed_media_path",
                              "grid", "folders", "timeline", "config", "get_app_options", "worker_pause_status",
-                             "shutdown_status", "open_media", "set_rating"}) {
+                             "shutdown_status", "open_media", "set_rating", "folder_children",
+                             "photo_ids_under_roots"}) {
         EXPECT_TRUE(answered.count(name)) << name << " did not reply";
     }
 }
