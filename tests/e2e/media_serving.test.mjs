@@ -101,8 +101,9 @@ test('the running program prepares, plays, converts and describes real media', a
 		assert.equal(res.status, 200, `${name}: ${text}`);
 		return JSON.parse(text); // every reply is JSON
 	};
+	// Pictures and videos as <img> and <video> ask for them: the token in the address, no header.
 	const get = async (path, extra = {}) => {
-		const res = await fetch(`${origin}${path}`, { headers: { ...headers, ...extra } });
+		const res = await fetch(`${origin}/t/${token}${path}`, { headers: extra });
 		return { status: res.status, type: res.headers.get('content-type'), body: Buffer.from(await res.arrayBuffer()) };
 	};
 
