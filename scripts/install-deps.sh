@@ -17,6 +17,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libimage-exiftool-perl libheif-examples
   chromium chromium-driver
+  # checking that the embedded concept catalogue matches its vocabulary files
+  python3
 )
 
 missing=()

@@ -296,6 +296,9 @@ Result<ConceptCatalogue> read_document(const json& doc) {
 }  // namespace
 
 Result<ConceptCatalogue> parse_catalogue_document(std::string_view document) {
+    // nlohmann skips a leading byte-order mark; JSON text has none, so it is refused like any other
+    // byte before the document.
+    if (document.starts_with("\xEF\xBB\xBF")) return err(std::string("byte-order mark before the document"));
     DuplicateFieldWatch watch;
     json doc;
     try {

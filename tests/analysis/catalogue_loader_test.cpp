@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"text_after_document", document(concept_json("a")) + " x", kJsonInvalid},
         LoadCase{"second_document", document(concept_json("a")) + "{}", kJsonInvalid},
         LoadCase{"comment", "/*c*/" + document(concept_json("a")), kJsonInvalid},
+        LoadCase{"byte_order_mark", "\xEF\xBB\xBF" + document(concept_json("a")), kJsonInvalid},
+        LoadCase{"leading_white_space", " \n" + document(concept_json("a")), ""},
         LoadCase{"top_level_array", "[]", kJsonInvalid},
         LoadCase{"missing_concepts", R"({"schema_version":1,"vocab_rev":6})", kJsonInvalid},
         LoadCase{"missing_schema_version", R"({"vocab_rev":6,"concepts":[]})", kJsonInvalid},

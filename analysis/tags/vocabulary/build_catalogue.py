@@ -18,6 +18,8 @@ repeated, a parent is unknown, a chain of parents loops or is longer than four s
 missing, or two concepts share a Japanese or English name.
 
 Run it after editing a vocabulary file and commit both:  python3 build_catalogue.py
+With --check it writes nothing and fails when the committed catalogue differs from what the vocabulary
+gives (a test runs it so); -v also lists names and aliases that lead to more than one concept.
 """
 
 import json
@@ -210,18 +212,24 @@ def render(concepts):
 def main():
     try:
         concepts = read_vocabulary()
-        by_id = validate(concepts)
+        validate(concepts)
     except VocabularyError as e:
         print(f"vocabulary error: {e}", file=sys.stderr)
         return 1
-    OUTPUT.write_text(render(concepts), encoding="utf-8")
+    text = render(concepts)
+    if "--check" in sys.argv:
+        current = OUTPUT.read_bytes() if OUTPUT.exists() else b""
+        if current != text.encode("utf-8"):
+            print(f"{OUTPUT.name} is not what the vocabulary gives: run {Path(__file__).name}", file=sys.stderr)
+            return 1
+        return 0
+    OUTPUT.write_text(text, encoding="utf-8")
     roots = sum(1 for c in concepts if c["parent"] is None)
     manual = sum(1 for c in concepts if c["reason"])
     print(f"{len(concepts)} concepts ({len(concepts) - manual} automatic, {manual} not), {roots} roots")
     if "-v" in sys.argv:
         for text, ids in sorted(alias_clashes(concepts).items()):
             print(f"  shared name {text!r}: {', '.join(sorted(ids))}")
-    del by_id
     return 0
 
 
