@@ -24,6 +24,14 @@ ReadResult<FileIdentity> read_file_identity(const std::string& path) {
     return identity_of_open_file(fd->get());
 }
 
+ReadResult<std::string> final_file_path(const std::string& path) {
+    auto fd = platform::open_regular_file(path, platform::FileAccess::locate);
+    if (!fd) return err(FileReadError{FileReadError::Kind::other, fd.error().os_error, fd.error().text});
+    auto final_path = platform::final_path_of(fd->get());
+    if (!final_path) return err(FileReadError{FileReadError::Kind::other, final_path.error().os_error, final_path.error().text});
+    return std::move(final_path).value();
+}
+
 bool is_same_physical_file(const std::string& path_a, const FileIdentity& a, const std::string& path_b,
                            const FileIdentity& b) {
     if (same_path_components(path_a, path_b)) return true;

@@ -41,6 +41,10 @@ ReadResult<FileIdentity> identity_of_open_file(int fd);
 // Opens the path as above, reads the identity of the open file and closes it.
 ReadResult<FileIdentity> read_file_identity(const std::string& path);
 
+// The final path of the file at `path`, every link on the way resolved, read from the descriptor
+// of the located file (a link as the last component is refused, as is any non-regular file).
+ReadResult<std::string> final_file_path(const std::string& path);
+
 // True when the two paths are the same path (compared component by component, bytes exact) or
 // both identities carry a file id and the ids are equal (hard links, two routes to one file).
 // Reads no file; size and time play no part.

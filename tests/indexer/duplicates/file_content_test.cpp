@@ -92,6 +92,20 @@ TEST(DuplicateFileIdentity, NonRegularFilesAreRefusedWithoutBlocking) {
     EXPECT_EQ(missing.error().kind, FileReadError::Kind::other);
 }
 
+TEST(DuplicateFileIdentity, FinalPathResolvesFolderLinksButNotTheFile) {
+    TempDir dir;
+    const std::string real = std::filesystem::canonical(dir.path()).string();
+    std::filesystem::create_directories(dir.file("real"));
+    write_file(dir.file("real/a.jpg"), "x");
+    std::filesystem::create_directory_symlink(dir.file("real"), dir.file("via"));
+    std::filesystem::create_symlink(dir.file("real/a.jpg"), dir.file("real/link.jpg"));
+    auto resolved = final_file_path(dir.file("via/./a.jpg"));
+    ASSERT_TRUE(resolved.ok()) << resolved.error().message;
+    EXPECT_EQ(*resolved, real + "/real/a.jpg");
+    EXPECT_FALSE(final_file_path(dir.file("real/link.jpg")).ok());
+    EXPECT_FALSE(final_file_path(dir.file("real/missing.jpg")).ok());
+}
+
 TEST(DuplicateFingerprint, HashesSizeHeadAndTailAsSpecified) {
     TempDir dir;
     struct Case {
