@@ -60,7 +60,8 @@ Result<RecycleTargetIdentity, TrashError> regular_file_at(int dir, const std::st
 // The Path value of the record: absolute for the home trash, relative to the top directory
 // for a trash at the top of a mount.
 std::string recorded_path(const TrashDirectory& trash, const std::string& canonical) {
-    if (trash.topdir.empty()) return canonical;
+    if (trash.topdir.empty() || !path_is_within(canonical, trash.topdir) || canonical.size() <= trash.topdir.size())
+        return canonical;
     if (trash.topdir == "/") return canonical.substr(1);
     return canonical.substr(trash.topdir.size() + 1);
 }
