@@ -52,6 +52,16 @@ FxResult<BuiltCatalog> walk_device(const SourceOpener& open, const NameFilter& k
     return built;
 }
 
+// Opens the table once before the journal checkpoint, only to report a damaged volume as the
+// table's failure rather than the journal's; the walk opens it again after the checkpoint.
+FxStatus check_table_opens(const SourceOpener& open) {
+    auto source = open();
+    if (!source) return err(keyed_error(keys::kNtfsVolumeOpenFailed, source.error()));
+    auto volume = NtfsVolume::open(std::move(source).value());
+    if (!volume) return err(keyed_error(keys::kMftStartFailed, volume.error()));
+    return {};
+}
+
 }  // namespace
 
 VolumeStamp::VolumeStamp(const FastIndexRoot& root, const std::string& mountinfo_path)
@@ -79,6 +89,7 @@ bool VolumeStamp::unchanged(const FastIndexRoot& now) {
 
 FxResult<BuiltCatalog> build_mft_catalog(const SourceOpener& open, const NameFilter& keep_file_name,
                                          std::string_view root) {
+    if (auto s = check_table_opens(open); !s) return err(std::move(s).error());
     auto journal_source = device_journal_source(open);
     auto journal = journal_checkpoint(*journal_source);
     if (!journal) return err(keyed_error(keys::kUsnUnavailable, journal.error()));
@@ -129,9 +140,8 @@ FxResult<std::vector<CandidateRecord>> enumerate_mft(const std::string& root_pat
     if (!root->read_only) return err(keyed_error(keys::kUsnChangedDuringScan));
     auto stamp = std::make_unique<VolumeStamp>(*root, options.volume.mountinfo_path);
     if (options.sync_before_walk) (void)platform::sync_file_system(root->path);
-    if (auto probe = open_block_source(root->device); !probe)
-        return err(keyed_error(keys::kNtfsVolumeOpenFailed, probe.error()));
     const SourceOpener open = opener_for_path(root->device);
+    if (auto s = check_table_opens(open); !s) return err(std::move(s).error());
     auto journal_source = device_journal_source(open);
     auto journal = journal_checkpoint(*journal_source);
     if (!journal) return err(keyed_error(keys::kUsnUnavailable, journal.error()));

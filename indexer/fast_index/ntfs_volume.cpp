@@ -138,10 +138,10 @@ Status NtfsVolume::map_table(RecordCopy& zero) {
             if (auto s = append_extent(mft_.runs, std::move(runs).value()); !s) return s;
         }
     }
-    if (!covers(mft_)) return bad_run("MFT runs end before its data");
     for (const auto& r : mft_.runs)
         if (!r.lcn) return bad_run("sparse run in the MFT");
     if (runs_overlap(mft_.runs)) return bad_run("MFT runs overlap");
+    if (!covers(mft_)) return bad_run("MFT runs end before its data");
     record_count_ = mft_.data_size / boot_.record_size;
     if (record_count_ < kFirstUserRecord) return missing("$MFT data holds fewer than 24 records");
     return {};

@@ -96,6 +96,17 @@ inline std::vector<FixtureFile> parse_fixture_list(const std::string& text) {
     return files;
 }
 
+// Runs the fixture tool on an existing image; the files this script made, or none on failure.
+inline std::optional<std::vector<FixtureFile>> fill_ntfs_image(const std::string& path, const std::string& script) {
+    const std::string script_path = path + ".script", list_path = path + ".list";
+    std::ofstream(script_path, std::ios::binary | std::ios::trunc) << script;
+    if (!run_with_files({KESTIL_NTFS_FIXTURE, path}, script_path, list_path)) return std::nullopt;
+    std::ifstream list(list_path, std::ios::binary);
+    std::stringstream text;
+    text << list.rdbuf();
+    return parse_fixture_list(text.str());
+}
+
 // An empty volume of `megabytes` at `path` filled from `script`; none when a tool fails.
 inline std::optional<NtfsImage> make_ntfs_image(const std::string& path, unsigned megabytes, const std::string& script,
                                                 const std::vector<std::string>& mkntfs_options = {}) {
@@ -107,13 +118,9 @@ inline std::optional<NtfsImage> make_ntfs_image(const std::string& path, unsigne
     mk.insert(mk.end(), mkntfs_options.begin(), mkntfs_options.end());
     mk.push_back(path);
     if (!run_with_files(mk, "", "")) return std::nullopt;
-    const std::string script_path = path + ".script", list_path = path + ".list";
-    std::ofstream(script_path, std::ios::binary) << script;
-    if (!run_with_files({KESTIL_NTFS_FIXTURE, path}, script_path, list_path)) return std::nullopt;
-    std::ifstream list(list_path, std::ios::binary);
-    std::stringstream text;
-    text << list.rdbuf();
-    return NtfsImage{path, parse_fixture_list(text.str())};
+    auto files = fill_ntfs_image(path, script);
+    if (!files) return std::nullopt;
+    return NtfsImage{path, *files};
 }
 
 inline std::vector<std::uint8_t> read_file_bytes(const std::string& path) {
