@@ -14,6 +14,8 @@ packages=(
   ffmpeg gstreamer1.0-plugins-good gstreamer1.0-libav
   # handing files to the desktop (default applications, file manager over D-Bus) and its tests
   xdg-utils shared-mime-info dbus-daemon
+  # NTFS volumes for the fast index's tests (mkntfs, the ntfs-3g mount) and their fixture tool
+  ntfs-3g ntfs-3g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libimage-exiftool-perl libheif-examples
   chromium chromium-driver

@@ -2,7 +2,6 @@
 #include "indexer/fast_index/volume_checks.h"
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <climits>
@@ -31,13 +30,6 @@ std::string inside_volume(const std::string& mount_root, const std::string& moun
     return trim_path_separators(join_path(mount_root, rest));
 }
 
-std::string device_identity(const struct stat& st) {
-    if (S_ISBLK(st.st_mode))
-        return "block:" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-    return "file:" + std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" +
-           std::to_string(static_cast<std::uint64_t>(st.st_ino));
-}
-
 }  // namespace
 
 bool is_ntfs_mount_type(const std::string& t) {
@@ -58,15 +50,14 @@ FxResult<FastIndexRoot> validate_fast_index_root(const std::string& path, const 
     if (!mount) return err(keyed_error(keys::kMountPathCheckFailed, "no mount shows " + *canonical));
 
     const std::string& source = mount->source;
-    struct stat dev {};
-    if (source.empty() || source.front() != '/' || ::stat(source.c_str(), &dev) != 0)
-        return err(keyed_error(keys::kLocalRootOnly));
+    const platform::DeviceNode dev = platform::device_node(source);
+    if (!dev.exists) return err(keyed_error(keys::kLocalRootOnly));
     if (platform::is_fuse_mount(*mount)) {
         // The name a FUSE daemon gives its source is its own claim; only root's daemons are believed.
         if (platform::fuse_mount_owner(*mount) != std::optional<std::uint32_t>(0))
             return err(keyed_error(keys::kLocalRootOnly));
-        if (!S_ISBLK(dev.st_mode) && !S_ISREG(dev.st_mode)) return err(keyed_error(keys::kLocalRootOnly));
-    } else if (!S_ISBLK(dev.st_mode) || dev.st_rdev != makedev(mount->major, mount->minor)) {
+        if (!dev.block && !dev.regular) return err(keyed_error(keys::kLocalRootOnly));
+    } else if (!platform::is_mounted_device(dev, *mount)) {
         return err(keyed_error(keys::kLocalRootOnly));
     }
     const std::string& mount_root = mount->root;
@@ -78,7 +69,7 @@ FxResult<FastIndexRoot> validate_fast_index_root(const std::string& path, const 
     root.mount_point = mount->mount_point;
     root.fs_type = mount->fs_type;
     root.device = source;
-    root.volume_id = device_identity(dev);
+    root.volume_id = dev.identity;
     root.device_path = inside_volume(mount_root, mount->mount_point, *canonical);
     root.read_only = platform::file_system_read_only(*mount);
     for (const auto& below : platform::mount_points_below(mounts, *canonical))

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -79,6 +80,27 @@ std::optional<std::uint32_t> fuse_mount_owner(const MountInfoEntry& mount) {
     auto r = std::from_chars(digits->data(), digits->data() + digits->size(), uid);
     if (r.ec != std::errc() || r.ptr != digits->data() + digits->size()) return std::nullopt;
     return uid;
+}
+
+DeviceNode device_node(const std::string& path) {
+    DeviceNode n;
+    struct stat st {};
+    if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0) return n;
+    n.exists = true;
+    n.block = S_ISBLK(st.st_mode);
+    n.regular = S_ISREG(st.st_mode);
+    n.rdev = static_cast<std::uint64_t>(st.st_rdev);
+    if (n.block) {
+        n.identity = "block:" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    } else {
+        n.identity = "file:" + std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" +
+                     std::to_string(static_cast<std::uint64_t>(st.st_ino));
+    }
+    return n;
+}
+
+bool is_mounted_device(const DeviceNode& node, const MountInfoEntry& mount) {
+    return node.block && node.rdev == static_cast<std::uint64_t>(makedev(mount.major, mount.minor));
 }
 
 Status sync_file_system(const std::string& path) {

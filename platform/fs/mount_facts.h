@@ -36,6 +36,20 @@ bool file_system_read_only(const MountInfoEntry& mount);
 bool is_fuse_mount(const MountInfoEntry& mount);
 std::optional<std::uint32_t> fuse_mount_owner(const MountInfoEntry& mount);
 
+// What a mount's source names: a block device, an image file, or nothing usable.
+struct DeviceNode {
+    bool exists = false;
+    bool block = false;    // a block device node
+    bool regular = false;  // an image file
+    std::uint64_t rdev = 0;
+    // "block:MAJ:MIN" for a device, "file:DEV:INO" for a file: the same device under any name.
+    std::string identity;
+};
+DeviceNode device_node(const std::string& path);
+
+// Whether `node` is the block device the kernel mounted (the mount's device number).
+bool is_mounted_device(const DeviceNode& node, const MountInfoEntry& mount);
+
 // Writes the dirty data of the file system holding `path` to its device (syncfs).
 Status sync_file_system(const std::string& path);
 
