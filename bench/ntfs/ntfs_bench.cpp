@@ -1,8 +1,8 @@
 // The fast index against walking the folder tree, over one NTFS image of 200,000 files (by
 // default): the master-file-table enumeration of the mounted volume (a fresh walk of the table
 // each time, with the root checks and the change checks) against `find` over the same image
-// mounted read-only with ntfs-3g, and against the program's own directory walker over that
-// mount. Where this machine cannot mount, the walker runs over a tree of the same shape on the
+// mounted read-only with ntfs-3g (names only, and with the sizes and times the enumeration
+// gives), and against the program's own directory walker over that mount. Where this machine cannot mount, the walker runs over a tree of the same shape on the
 // local disk instead. Prints "[report] " lines with the figures and their ratios.
 //
 //   ntfs_bench [--files N] [--per-folder K] [--runs R] [--keep]
@@ -88,9 +88,13 @@ std::size_t walk_once(const std::string& root, double& ms) {
     return files;
 }
 
-double find_once(const std::string& root) {
+// `find` listing names only (it reads folders and never looks at a file), or with each file's
+// size and modification time as the enumeration gives them (it stats every file).
+double find_once(const std::string& root, bool with_facts) {
     const auto start = Clock::now();
-    if (!run({"find", root, "-type", "f"})) std::exit(1);
+    std::vector<std::string> args{"find", root, "-type", "f"};
+    if (with_facts) args.insert(args.end(), {"-printf", "%p %s %T@\n"});
+    if (!run(args)) std::exit(1);
     return ms_since(start);
 }
 
@@ -129,7 +133,7 @@ int main(int argc, char** argv) {
 
     run({"umount", mnt});
     const bool mounted = run({"ntfs-3g", "-o", "ro", image, mnt});
-    std::vector<double> mft_ms, find_cold_ms, find_warm_ms, walk_ms;
+    std::vector<double> mft_ms, find_cold_ms, find_warm_ms, find_facts_ms, walk_ms;
     if (mounted) {
         std::size_t n = 0, walked = 0;
         for (int r = 0; r < runs; ++r) {
@@ -142,20 +146,23 @@ int main(int argc, char** argv) {
             double ms = 0;
             n = enumerate_once(mnt, ms);
             mft_ms.push_back(ms);
-            find_cold_ms.push_back(find_once(mnt));
-            find_warm_ms.push_back(find_once(mnt));
+            find_cold_ms.push_back(find_once(mnt, false));
+            find_warm_ms.push_back(find_once(mnt, false));
+            find_facts_ms.push_back(find_once(mnt, true));
             walked = walk_once(mnt, ms);
             walk_ms.push_back(ms);
         }
         run({"umount", mnt});
         std::printf("[report] ntfs: enumeration found %zu media files; the walk found %zu files\n", n, walked);
         report("MFT enumeration (fresh table walk, checks included)", median(mft_ms), "ms");
-        report("find over the ntfs-3g mount, cold", median(find_cold_ms), "ms");
-        report("find over the ntfs-3g mount, warm", median(find_warm_ms), "ms");
-        report("program's walker over the mount (after find)", median(walk_ms), "ms");
-        std::printf("[report] ntfs: speedup vs find cold %.1fx, vs find warm %.1fx, vs walker %.1fx\n",
-                    median(find_cold_ms) / median(mft_ms), median(find_warm_ms) / median(mft_ms),
-                    median(walk_ms) / median(mft_ms));
+        report("find -type f over the ntfs-3g mount (names only), cold", median(find_cold_ms), "ms");
+        report("find -type f over the ntfs-3g mount (names only), warm", median(find_warm_ms), "ms");
+        report("find -type f -printf '%p %s %T@' (names, sizes, times)", median(find_facts_ms), "ms");
+        report("program's walker over the mount", median(walk_ms), "ms");
+        std::printf("[report] ntfs: speedup vs find with sizes and times %.1fx, vs find names only %.1fx cold / "
+                    "%.1fx warm, vs the walker %.1fx\n",
+                    median(find_facts_ms) / median(mft_ms), median(find_cold_ms) / median(mft_ms),
+                    median(find_warm_ms) / median(mft_ms), median(walk_ms) / median(mft_ms));
     } else {
         std::printf("[report] ntfs: cannot mount with ntfs-3g here; comparing with a same-shaped local tree\n");
         const std::string tree = dir + "/tree";

@@ -1,6 +1,8 @@
 // Attribute value parsers.
 #include "indexer/fast_index/attribute_values.h"
 
+#include <cstdint>
+
 namespace kestil::fast_index {
 
 namespace {
@@ -68,6 +70,15 @@ std::optional<std::vector<AttributeListEntry>> parse_attribute_list(Bytes v) {
 }
 
 UnixTime unix_time_of(std::uint64_t t) {
+    if (t <= static_cast<std::uint64_t>(INT64_MAX)) {
+        const std::int64_t ticks = static_cast<std::int64_t>(t) - static_cast<std::int64_t>(kNtfsEpochTo1970);
+        std::int64_t sec = ticks / 10000000, rest = ticks % 10000000;
+        if (rest < 0) {
+            rest += 10000000;
+            --sec;
+        }
+        return UnixTime{sec, rest * 100};
+    }
     const __int128 ticks = static_cast<__int128>(t) - kNtfsEpochTo1970;
     __int128 sec = ticks / 10000000;
     __int128 rest = ticks % 10000000;

@@ -102,12 +102,17 @@ std::vector<CandidateRecord> candidates_under(const MftCatalog& catalog, const s
     std::vector<CandidateRecord> out;
     const std::string base = root_path == "/" ? "" : trim_path_separators(root_path);
     const std::size_t strip = root_device_path == "/" ? 0 : root_device_path.size();
-    for (const CatalogEntry* e : collect_catalog_entries(catalog, root_device_path)) {
+    const auto inside = collect_catalog_entries(catalog, root_device_path);
+    out.reserve(inside.size());
+    for (const CatalogEntry* e : inside) {
         bool hidden = false;
         for (const auto& c : covered)
             if (inside_or_equal(e->path, c)) hidden = true;
         if (hidden) continue;
-        out.push_back(CandidateRecord{base + e->path.substr(strip), e->record, e->size, e->modified});
+        std::string path;
+        path.reserve(base.size() + e->path.size() - strip);
+        path.append(base).append(e->path, strip);
+        out.push_back(CandidateRecord{std::move(path), e->record, e->size, e->modified});
     }
     return out;
 }

@@ -2,6 +2,7 @@
 #include "indexer/fast_index/mft_catalog.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "common/path_key.h"
 #include "indexer/fast_index/path_resolver.h"
@@ -24,11 +25,12 @@ FxResult<WalkResult> walk_record_table(RecordTable& table, const NameFilter& kee
         const RecordEntry& e = table.record(n);
         if (e.state != RecordState::Valid || !e.in_use() || e.base_reference != 0) continue;
         const bool folder = e.is_folder();
-        table.names_of(n, names);
+        const std::size_t filtered = table.names_of(n, names);
         paths.clear();
-        for (const auto& name : names) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const NameEntry& name = names[i];
             const std::string_view text = table.text(name);
-            if (!folder && keep_file_name && !keep_file_name(text)) continue;
+            if (!folder && i >= filtered && keep_file_name && !keep_file_name(text)) continue;
             auto path = resolver.resolve(name.parent_reference, text, name.units);
             if (!path) return err(keyed_error(keys::kMftPathResolveFailed));
             paths.push_back(std::move(*path));
@@ -49,8 +51,39 @@ FxResult<WalkResult> walk_record_table(RecordTable& table, const NameFilter& kee
     return out;
 }
 
+namespace {
+
+// Sorts by path on a few threads: slices are sorted at once, then merged pairwise.
+void sort_by_path(std::vector<CatalogEntry>& files) {
+    auto less = [](const CatalogEntry& a, const CatalogEntry& b) { return a.path < b.path; };
+    constexpr std::size_t kSlices = 8, kMinSlice = 16384;
+    const std::size_t slices = std::min(kSlices, std::max<std::size_t>(1, files.size() / kMinSlice));
+    if (slices == 1) {
+        std::sort(files.begin(), files.end(), less);
+        return;
+    }
+    std::vector<std::size_t> bounds;
+    for (std::size_t i = 0; i <= slices; ++i) bounds.push_back(files.size() * i / slices);
+    auto at = [&](std::size_t i) { return files.begin() + static_cast<std::ptrdiff_t>(bounds[i]); };
+    {
+        std::vector<std::thread> pool;
+        for (std::size_t i = 0; i < slices; ++i) pool.emplace_back([&, i] { std::sort(at(i), at(i + 1), less); });
+        for (auto& t : pool) t.join();
+    }
+    for (std::size_t width = 1; width < slices; width *= 2) {
+        std::vector<std::thread> pool;
+        for (std::size_t i = 0; i + width < slices; i += 2 * width) {
+            const std::size_t end = std::min(i + 2 * width, slices);
+            pool.emplace_back([&, i, width, end] { std::inplace_merge(at(i), at(i + width), at(end), less); });
+        }
+        for (auto& t : pool) t.join();
+    }
+}
+
+}  // namespace
+
 std::vector<CatalogEntry> build_catalog_entries(std::vector<CatalogEntry> files) {
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    sort_by_path(files);
     files.erase(std::unique(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path == b.path; }),
                 files.end());
     return files;

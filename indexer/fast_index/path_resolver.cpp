@@ -106,7 +106,11 @@ const PathResolver::Folder* PathResolver::folder(std::uint64_t reference) {
 
 std::optional<std::string> PathResolver::resolve(std::uint64_t parent_reference, std::string_view name,
                                                  std::uint32_t units) {
-    const Folder* f = folder(parent_reference);
+    const Folder* f = last_folder_ && last_reference_ == parent_reference ? last_folder_ : folder(parent_reference);
+    if (f) {
+        last_reference_ = parent_reference;
+        last_folder_ = f;
+    }
     if (!f || f->units + units + 1u > kMaxPathUnits) return std::nullopt;
     return join(f->path, name);
 }

@@ -39,6 +39,9 @@ private:
 
     RecordTable& t_;
     std::unordered_map<std::uint64_t, std::optional<Folder>> cache_;
+    // Names of one folder mostly follow each other in record order: the last answer is kept.
+    std::uint64_t last_reference_ = 0;
+    const Folder* last_folder_ = nullptr;
     std::vector<NameEntry> names_;
 };
 

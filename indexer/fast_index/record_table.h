@@ -1,7 +1,9 @@
-// One sequential read of the whole master file table, kept as a compact table: for every record
-// its header facts, its usable file names, its modification time and data size, and the entries
-// of its attribute list that lead to names and sizes in extension records. The walk and the path
-// resolution work on this table, so every record is read from the volume exactly once.
+// One read of the whole master file table, kept as a compact table: for every record its header
+// facts, its usable file names, its modification time and data size, and the entries of its
+// attribute list that lead to names and sizes in extension records. The walk and the path
+// resolution work on this table, so every record is read from the volume exactly once. Chunks
+// are read and parsed on a few threads at once and joined in record order, so the table is the
+// same whatever the threads did first.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +64,7 @@ class RecordTable {
 public:
     std::uint64_t count() const { return records_.size(); }
     const RecordEntry& record(std::uint64_t n) const { return records_[n]; }
-    bool in_bitmap(std::uint64_t n) const { return n < bitmap_.size() && bitmap_[n]; }
+    bool in_bitmap(std::uint64_t n) const { return n < bitmap_.size() && bitmap_[n] != 0; }
     std::string_view text(const NameEntry& e) const { return std::string_view(text_).substr(e.offset, e.bytes); }
     // Records marked in use by the bitmap that fail the record checks, plus attribute lists that
     // lead nowhere.
@@ -71,14 +73,15 @@ public:
 
     // The usable names of a base record in walk order: its own, then those its attribute list
     // finds in extension records. Extension records that do not belong to it are counted as damaged.
-    void names_of(std::uint64_t n, std::vector<NameEntry>& out);
+    // Returns how many came from the base record itself (those already passed the name filter).
+    std::size_t names_of(std::uint64_t n, std::vector<NameEntry>& out);
     // The unnamed data size of a base record, following its attribute list.
     std::uint64_t data_size_of(std::uint64_t n) const;
 
 private:
     friend class RecordTableBuilder;
     std::vector<RecordEntry> records_;
-    std::vector<bool> bitmap_;
+    std::vector<std::uint8_t> bitmap_;  // bytes, not bits: chunks are filled from several threads
     std::vector<NameEntry> names_;
     std::vector<ListEntry> lists_;
     std::string text_;
@@ -87,8 +90,9 @@ private:
     const RecordEntry* extension(std::uint64_t base, std::uint64_t reference) const;
 };
 
-// Reads the table in chunks. Errors are the reader's texts (I/O). `keep_file_name` decides which
-// names of records that are not folders are kept.
-Result<RecordTable> read_record_table(NtfsVolume& volume, const NameFilter& keep_file_name);
+// Reads the table in chunks on up to `threads` threads (0: the machine's processors, at most 8).
+// Errors are the reader's texts (I/O). `keep_file_name` decides which names of records that are
+// not folders are kept; it is called from those threads.
+Result<RecordTable> read_record_table(NtfsVolume& volume, const NameFilter& keep_file_name, unsigned threads = 0);
 
 }  // namespace kestil::fast_index

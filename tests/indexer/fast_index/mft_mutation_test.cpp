@@ -1,6 +1,7 @@
 // A mutation run: random bytes of a fixture image are flipped, over and over, where the reader
 // looks (the boot sector, the table's records, the journal), and every run must end in a clean
-// result or a clean error. Seeded (KESTIL_MUTATION_SEED to replay) and bounded in time and count.
+// result or a clean error. Seeded (KESTIL_MUTATION_SEED to replay) and bounded in time and count
+// (KESTIL_MUTATION_SECONDS and KESTIL_MUTATION_RUNS lengthen it for a run by hand).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -67,9 +68,14 @@ TEST(MftMutation, FlippedBytesGiveResultsOrErrorsNeverACrash) {
     const char* seed_text = std::getenv("KESTIL_MUTATION_SEED");
     const std::uint64_t seed = seed_text ? std::strtoull(seed_text, nullptr, 10) : 20240611;
     std::mt19937_64 rng(seed);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    auto env_number = [](const char* name, long fallback) {
+        const char* text = std::getenv(name);
+        return text ? std::strtol(text, nullptr, 10) : fallback;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(env_number("KESTIL_MUTATION_SECONDS", 4));
+    const long max_runs = env_number("KESTIL_MUTATION_RUNS", 600);
     int runs = 0, answered = 0;
-    for (; runs < 600 && std::chrono::steady_clock::now() < deadline; ++runs) {
+    for (; runs < max_runs && std::chrono::steady_clock::now() < deadline; ++runs) {
         auto bytes = std::make_shared<std::vector<std::uint8_t>>(base);
         const int flips = 1 + static_cast<int>(rng() % 6);
         for (int i = 0; i < flips; ++i) {
