@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "indexer/fast_index/enumerate_mft.h"
 #include "indexer/fast_index/volume_checks.h"
@@ -50,6 +52,16 @@ std::vector<CandidateRecord> walk_files(const std::string& root) {
     return out;
 }
 
+// Tests run side by side, and any mount another test makes ends a catalogue (as it must): an
+// answer refused for that reason is asked again.
+FxResult<std::vector<CandidateRecord>> enumerate_settled(const std::string& root, CatalogCache& cache) {
+    for (int attempt = 0;; ++attempt) {
+        auto got = enumerate_mft(root, cache);
+        if (got || got.error().key != keys::kUsnChangedDuringScan || attempt == 20) return got;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 class RealMount : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,7 +94,7 @@ TEST_F(RealMount, TheEnumerationEqualsAWalkOfTheMountedVolume) {
         for (const std::string root : {mnt_ + "/Photos", mnt_, mnt_ + "/写真"}) {
             EXPECT_TRUE(is_ntfs_volume(root)) << root;
             CatalogCache cache;
-            auto got = enumerate_mft(root, cache);
+            auto got = enumerate_settled(root, cache);
             ASSERT_TRUE(got) << root << ": " << describe(got.error());
             EXPECT_EQ(without_system_files(*got, mnt_), walk_files(root)) << root << (loop ? " (loop)" : "");
         }
@@ -97,8 +109,8 @@ TEST_F(RealMount, AChangeOfTheMountTableEndsTheCatalogue) {
     Mount m({"ntfs-3g", "-o", "ro", image_.path, mnt_}, mnt_);
     if (!m.ok()) GTEST_SKIP() << "this machine cannot mount with ntfs-3g";
     CatalogCache cache;
-    ASSERT_TRUE(enumerate_mft(mnt_ + "/Photos", cache));
-    ASSERT_TRUE(enumerate_mft(mnt_ + "/Other", cache)) << "answered from the catalogue";
+    ASSERT_TRUE(enumerate_settled(mnt_ + "/Photos", cache));
+    ASSERT_TRUE(enumerate_settled(mnt_ + "/Other", cache)) << "answered from the catalogue";
     // Any mount or unmount could be a remount of this volume: the catalogue is no longer trusted.
     const std::string other = dir_.file("other");
     std::filesystem::create_directories(other);
@@ -108,7 +120,7 @@ TEST_F(RealMount, AChangeOfTheMountTableEndsTheCatalogue) {
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().key, keys::kUsnChangedDuringScan);
     EXPECT_EQ(cache.size(), 0u);
-    auto fresh = enumerate_mft(mnt_ + "/Other", cache);
+    auto fresh = enumerate_settled(mnt_ + "/Other", cache);
     ASSERT_TRUE(fresh) << describe(fresh.error());
 }
 

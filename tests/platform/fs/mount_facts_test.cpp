@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/temp_dir.h"
 
@@ -74,9 +75,12 @@ bool run(std::vector<std::string> args) {
 }
 
 TEST(MountFacts, TheWatchNoticesAMountAndRemembersIt) {
-    MountTableWatch watch;
-    EXPECT_FALSE(watch.changed());
     kestil::testing::TempDir dir;
+    // A plain file never reports a change (and other tests may mount while this one runs, so the
+    // real table is only checked for the change this test makes).
+    std::ofstream(dir.file("plain")) << "x";
+    EXPECT_FALSE(MountTableWatch(dir.file("plain")).changed());
+    MountTableWatch watch;
     const std::string point = dir.file("m");
     std::filesystem::create_directories(point);
     if (!run({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", point})) GTEST_SKIP() << "cannot mount tmpfs here";
