@@ -23,7 +23,9 @@ db::SqlResult<std::vector<T>> collect(db::Statement& st, Read read) {
     }
 }
 
-db::SqlResult<std::int64_t> read_id(const db::Statement& st) { return st.column_int(0); }
+db::SqlResult<std::int64_t> read_id(const db::Statement& st) {
+    return st.column_int(0);
+}
 
 }  // namespace
 
@@ -68,7 +70,7 @@ db::SqlStatus FaceStore::purge_face_scan_errors() {
 }
 
 db::SqlResult<std::vector<FaceListRow>> FaceStore::list_face_rows(const FaceListQuery& query) {
-    const std::string& text = !query.person_id       ? sql::list_faces_all()
+    const std::string& text = !query.person_id        ? sql::list_faces_all()
                               : *query.person_id == 0 ? sql::list_faces_without_person()
                                                       : sql::list_faces_of_person();
     auto st = use(text);
@@ -101,8 +103,7 @@ db::SqlResult<std::optional<std::int64_t>> FaceStore::media_of_face(std::int64_t
     return std::optional<std::int64_t>((*st)->column_int(0));
 }
 
-db::SqlResult<bool> FaceStore::has_current_face_scan(std::int64_t media_id, std::int64_t size,
-                                                     std::int64_t mtime_ns) {
+db::SqlResult<bool> FaceStore::has_current_face_scan(std::int64_t media_id, std::int64_t size, std::int64_t mtime_ns) {
     auto st = use(sql::has_current_face_scan());
     if (!st) return err(st.error());
     (*st)->bind(1, media_id).bind(2, size).bind(3, mtime_ns);

@@ -47,9 +47,8 @@ db::SqlResult<std::vector<sidecar::FaceRecord>> FaceStore::faces_for_sidecar(std
         if (*step == db::Step::Done) return out;
         auto row = store::faces::read_stored_face(**st);
         if (!row) return err(row.error());
-        out.push_back(
-            sidecar::FaceRecord{std::move(row->person_key), std::move(row->name), row->box, std::move(row->embedding),
-                                row->ignored});
+        out.push_back(sidecar::FaceRecord{std::move(row->person_key), std::move(row->name), row->box,
+                                          std::move(row->embedding), row->ignored});
     }
 }
 

@@ -86,8 +86,8 @@ public:
 
     // The most similar candidate: a person with a centroid of the embedding's length and an eligible
     // face; named persons, or unnamed ones without a face in `media_id`.
-    db::SqlResult<std::optional<PersonMatch>> best_person_match(std::span<const float> embedding,
-                                                                std::int64_t media_id, bool named);
+    db::SqlResult<std::optional<PersonMatch>> best_person_match(std::span<const float> embedding, std::int64_t media_id,
+                                                                bool named);
 
     // --- Centroids ---
 

@@ -2,6 +2,7 @@
 // stored centroid (the normalised sum of its eligible faces, kept current by every write of the
 // store), so a page costs one read of the named centroids and one embedding read per face that
 // needs a suggestion, however many faces the named persons have.
+#include <algorithm>
 #include <cmath>
 
 #include "analysis/faces/people/face_store.h"
@@ -20,7 +21,9 @@ struct NamedCentroid {
     std::vector<float> centroid;
 };
 
-bool needs_suggestion(const FaceListRow& row) { return !row.ignored && !row.person_name; }
+bool needs_suggestion(const FaceListRow& row) {
+    return !row.ignored && !row.person_name;
+}
 
 }  // namespace
 

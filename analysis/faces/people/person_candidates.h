@@ -27,8 +27,8 @@ public:
     struct Entry {
         std::int64_t id = 0;
         bool named = false;
-        bool eligible = false;   // has at least one eligible face
-        std::size_t bytes = 0;   // length of the stored centroid blob
+        bool eligible = false;  // has at least one eligible face
+        std::size_t bytes = 0;  // length of the stored centroid blob
         std::vector<float> centroid;
     };
 
@@ -45,10 +45,10 @@ public:
     // ascending id; the first is the best until a later one scores strictly higher (so ties keep the
     // lower id, a NaN never wins over a number, and a first NaN stays).
     std::optional<PersonMatch> best(std::span<const float> embedding, bool named,
-                                     const std::unordered_set<std::int64_t>& excluded) const;
+                                    const std::unordered_set<std::int64_t>& excluded) const;
 
 private:
-    std::vector<Entry> entries_;                       // ascending id
+    std::vector<Entry> entries_;                        // ascending id
     std::unordered_map<std::int64_t, std::size_t> at_;  // id -> index in entries_
     void reindex_from(std::size_t first);
 };

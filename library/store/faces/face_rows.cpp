@@ -15,7 +15,9 @@ constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
-db::SqliteError type_error(std::string text) { return db::SqliteError{SQLITE_MISMATCH, std::move(text)}; }
+db::SqliteError type_error(std::string text) {
+    return db::SqliteError{SQLITE_MISMATCH, std::move(text)};
+}
 
 std::string column_label(const db::Statement& st, int col) {
     const char* name = sqlite3_column_name(st.handle(), col);
@@ -55,7 +57,9 @@ db::SqlResult<std::string> text_col(const db::Statement& st, int col) {
     return st.column_text(col);
 }
 
-std::optional<std::string> opt_text_col(const db::Statement& st, int col) { return query::read_opt_text(st, col); }
+std::optional<std::string> opt_text_col(const db::Statement& st, int col) {
+    return query::read_opt_text(st, col);
+}
 
 db::SqlResult<bool> bool_col(const db::Statement& st, int col) {
     auto v = int_col(st, col);
@@ -65,7 +69,9 @@ db::SqlResult<bool> bool_col(const db::Statement& st, int col) {
 
 }  // namespace
 
-db::SqliteError no_rows_error() { return db::SqliteError{SQLITE_NOTFOUND, kNoRowsText}; }
+db::SqliteError no_rows_error() {
+    return db::SqliteError{SQLITE_NOTFOUND, kNoRowsText};
+}
 
 db::SqlResult<FaceMediaFile> read_face_media_file(const db::Statement& st) {
     FaceMediaFile f;

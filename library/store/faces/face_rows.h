@@ -46,8 +46,8 @@ struct FaceListRow {
 struct PersonListRow {
     std::int64_t id = 0;
     std::optional<std::string> name;
-    std::uint32_t face_count = 0;   // not-ignored faces on counted media with a current scan
-    std::uint32_t photo_count = 0;  // distinct media of those faces
+    std::uint32_t face_count = 0;                        // not-ignored faces on counted media with a current scan
+    std::uint32_t photo_count = 0;                       // distinct media of those faces
     std::optional<std::int64_t> representative_face_id;  // the lowest of those face ids
     bool operator==(const PersonListRow&) const = default;
 };

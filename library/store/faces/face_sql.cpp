@@ -48,18 +48,14 @@ const std::string& person_has_eligible_face() {
     return s;
 }
 
-const std::string& face_list_head() {
-    static const std::string s =
-        "SELECT f.id,f.media_id,f.person_id,p.name,f.suggested_person_id,sp.name,f.x,f.y,f.w,f.h,f.ignored"
-        " FROM face f LEFT JOIN person p ON p.id=f.person_id LEFT JOIN person sp ON sp.id=f.suggested_person_id " +
-        face_joins();
-    return s;
-}
-
-const std::string& face_list_tail() {
-    static const std::string s =
-        " AND (?2 OR f.ignored=0) AND fd.managed=1 AND " + counted_media() + " ORDER BY f.id LIMIT ?3 OFFSET ?4";
-    return s;
+// A faces page: the page's ids are chosen first, on the face rows alone, and only those rows are
+// joined to their persons; `filter` selects the faces of the page.
+std::string face_list(const std::string& filter) {
+    return "SELECT f.id,f.media_id,f.person_id,p.name,f.suggested_person_id,sp.name,f.x,f.y,f.w,f.h,f.ignored"
+           " FROM (SELECT f.id AS id FROM face f " +
+           face_joins() + " WHERE " + filter + " AND (?2 OR f.ignored=0) AND fd.managed=1 AND " + counted_media() +
+           " ORDER BY f.id LIMIT ?3 OFFSET ?4) page JOIN face f ON f.id=page.id"
+           " LEFT JOIN person p ON p.id=f.person_id LEFT JOIN person sp ON sp.id=f.suggested_person_id ORDER BY f.id";
 }
 
 }  // namespace
@@ -110,9 +106,10 @@ const std::string& match_candidates() {
 }
 
 const std::string& media_faces_eligible() {
-    static const std::string s = "SELECT EXISTS(SELECT 1 FROM media m JOIN folder fd ON fd.id=m.folder_id"
-                                 " JOIN face_scan s ON " +
-                                 current_scan() + " WHERE m.id=?1 AND fd.managed=1 AND " + counted_media() + ")";
+    static const std::string s =
+        "SELECT EXISTS(SELECT 1 FROM media m JOIN folder fd ON fd.id=m.folder_id"
+        " JOIN face_scan s ON " +
+        current_scan() + " WHERE m.id=?1 AND fd.managed=1 AND " + counted_media() + ")";
     return s;
 }
 
@@ -207,8 +204,8 @@ const std::string& next_pending_face_media() {
         "SELECT m.id,f.path,m.filename,m.size," + media_time() +
         " FROM media m JOIN folder f ON f.id=m.folder_id"
         " LEFT JOIN face_scan s ON " +
-        current_scan() + " LEFT JOIN face_scan_error e ON e.media_id=m.id AND e.size=m.size AND e.mtime_ns=" +
-        media_time() +
+        current_scan() +
+        " LEFT JOIN face_scan_error e ON e.media_id=m.id AND e.size=m.size AND e.mtime_ns=" + media_time() +
         " WHERE f.managed=1 AND m.kind=0 AND m.duplicate_of IS NULL AND s.media_id IS NULL AND e.media_id IS NULL"
         " ORDER BY f.sort_key,m.taken_at LIMIT ?1";
     return s;
@@ -243,17 +240,17 @@ const std::string& purge_face_scan_errors() {
 }
 
 const std::string& list_faces_all() {
-    static const std::string s = face_list_head() + " WHERE ?1 IS NULL" + face_list_tail();
+    static const std::string s = face_list("?1 IS NULL");
     return s;
 }
 
 const std::string& list_faces_without_person() {
-    static const std::string s = face_list_head() + " WHERE f.person_id IS NULL" + face_list_tail();
+    static const std::string s = face_list("f.person_id IS NULL");
     return s;
 }
 
 const std::string& list_faces_of_person() {
-    static const std::string s = face_list_head() + " WHERE f.person_id=?1" + face_list_tail();
+    static const std::string s = face_list("f.person_id=?1");
     return s;
 }
 
@@ -278,9 +275,10 @@ const std::string& media_of_face() {
 }
 
 const std::string& has_current_face_scan() {
-    static const std::string s = "SELECT EXISTS(SELECT 1 FROM face_scan WHERE media_id=?1 AND size=?2 AND mtime_ns=?3"
-                                 " AND model_rev=" +
-                                 std::to_string(kFaceModelRev) + ")";
+    static const std::string s =
+        "SELECT EXISTS(SELECT 1 FROM face_scan WHERE media_id=?1 AND size=?2 AND mtime_ns=?3"
+        " AND model_rev=" +
+        std::to_string(kFaceModelRev) + ")";
     return s;
 }
 

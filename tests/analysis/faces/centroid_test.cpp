@@ -18,9 +18,10 @@ std::int64_t person_with_faces(FaceLibrary& lib, const std::vector<std::vector<f
     std::int64_t media = first_media;
     for (const auto& e : embeddings) {
         lib.photo(media);
-        lib.exec("INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) SELECT id,size,mtime_ns,1,1 "
-                 "FROM media WHERE id=" +
-                 std::to_string(media));
+        lib.exec(
+            "INSERT INTO face_scan(media_id,size,mtime_ns,detected,model_rev) SELECT id,size,mtime_ns,1,1 "
+            "FROM media WHERE id=" +
+            std::to_string(media));
         auto st = lib.lib().prepare("INSERT INTO face(media_id,person_id,x,y,w,h,embedding) VALUES(?1,?2,0,0,1,1,?3)");
         const auto blob = store::faces::embedding_to_blob(e);
         st->bind(1, media).bind(2, person).bind_blob(3, blob.data(), blob.size());
@@ -31,8 +32,8 @@ std::int64_t person_with_faces(FaceLibrary& lib, const std::vector<std::vector<f
 }
 
 void set_centroid(FaceLibrary& lib, std::int64_t person, const std::vector<float>& c, std::int64_t count) {
-    auto st = lib.lib().prepare(
-        "INSERT OR REPLACE INTO person_embedding(person_id,embedding,sample_count) VALUES(?1,?2,?3)");
+    auto st =
+        lib.lib().prepare("INSERT OR REPLACE INTO person_embedding(person_id,embedding,sample_count) VALUES(?1,?2,?3)");
     const auto blob = store::faces::embedding_to_blob(c);
     st->bind(1, person).bind_blob(2, blob.data(), blob.size()).bind(3, count);
     ASSERT_TRUE(st->run().ok());
@@ -67,7 +68,8 @@ TEST(PersonCentroid, RecomputeSumsTheEligibleFacesAndNormalises) {
         {"one face", {{3.0f, 4.0f}}, {0.6f, 0.8f}},
         {"opposite faces sum to zero, stored as is", {{1.0f, 0.0f}, {-1.0f, 0.0f}}, {0.0f, 0.0f}},
         {"a norm of exactly 2^-23 is not scaled", {{tiny, 0.0f}}, {tiny, 0.0f}},
-        {"the first row fixes the length", {{1.0f, 0.0f}, {0.0f}, {0.0f, 1.0f, 5.0f}},
+        {"the first row fixes the length",
+         {{1.0f, 0.0f}, {0.0f}, {0.0f, 1.0f, 5.0f}},
          {1.0f / std::sqrt(2.0f), 1.0f / std::sqrt(2.0f)}},
     };
     for (const auto& c : cases) {

@@ -219,7 +219,8 @@ TEST(FaceClustering, AFailingSaveLeavesThePhotoAsItWas) {
     lib.exec("INSERT INTO face_scan_error(media_id,size,mtime_ns,message) VALUES(1,1,1,'old')");
     const auto faces = lib.faces_of(1);
     lib.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON face WHEN NEW.x > 0.5 BEGIN SELECT RAISE(ABORT,'boom'); END");
-    auto r = store.save_face_scan(lib.file(1), std::vector<DetectedFace>{detected(at_angle(50)), detected(at_angle(0), 0.9f)},
+    auto r = store.save_face_scan(lib.file(1),
+                                  std::vector<DetectedFace>{detected(at_angle(50)), detected(at_angle(0), 0.9f)},
                                   GroupingSettings{});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "boom");

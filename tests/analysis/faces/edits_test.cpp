@@ -63,7 +63,8 @@ TEST(FaceEdits, AssignMovesTheFaceAndRecomputesBothPersons) {
     EXPECT_EQ(lib.centroid(lib.a)->first, EditLibrary::expected({at_angle(0)}));
 
     // Its own person again: only the suggestion changes.
-    lib.exec("UPDATE face SET suggested_person_id=" + std::to_string(lib.b) + " WHERE id=" + std::to_string(lib.face[0]));
+    lib.exec("UPDATE face SET suggested_person_id=" + std::to_string(lib.b) +
+             " WHERE id=" + std::to_string(lib.face[0]));
     ASSERT_TRUE(lib.store.assign_face_to_person(lib.face[0], lib.a).ok());
     EXPECT_EQ(lib.person_of(lib.face[0]), lib.a);
     EXPECT_FALSE(lib.suggestion_of(lib.face[0]));
@@ -109,7 +110,8 @@ TEST(FaceEdits, FailedEditsChangeNothing) {
 
 TEST(FaceEdits, IgnoreLeavesTheCentroidAndRestoreBringsItBack) {
     EditLibrary lib;
-    lib.exec("UPDATE face SET suggested_person_id=" + std::to_string(lib.b) + " WHERE id=" + std::to_string(lib.face[1]));
+    lib.exec("UPDATE face SET suggested_person_id=" + std::to_string(lib.b) +
+             " WHERE id=" + std::to_string(lib.face[1]));
     const auto both = lib.centroid(lib.a);
 
     ASSERT_TRUE(lib.store.set_face_ignored(lib.face[1], true).ok());

@@ -99,9 +99,7 @@ public:
         return st->column_opt_int(0);
     }
     std::optional<std::int64_t> person_of(std::int64_t face) { return column_of_face("person_id", face); }
-    std::optional<std::int64_t> suggestion_of(std::int64_t face) {
-        return column_of_face("suggested_person_id", face);
-    }
+    std::optional<std::int64_t> suggestion_of(std::int64_t face) { return column_of_face("suggested_person_id", face); }
 
     // The stored centroid and its sample count; none when the person has no row.
     std::optional<std::pair<std::vector<float>, std::int64_t>> centroid(std::int64_t person) {

@@ -41,8 +41,7 @@ TEST(FacePendingWork, OnlyPhotosWithoutACurrentResultArePending) {
         lib.photo(1);
         lib.photo(9, FaceLibrary::kUnmanaged);
         if (!c.change.empty()) lib.exec(c.change);
-        EXPECT_EQ(pending_ids(store), c.pending ? std::vector<std::int64_t>{1} : std::vector<std::int64_t>{})
-            << c.name;
+        EXPECT_EQ(pending_ids(store), c.pending ? std::vector<std::int64_t>{1} : std::vector<std::int64_t>{}) << c.name;
         auto counts = store.face_scan_counts();
         ASSERT_TRUE(counts.ok());
         EXPECT_EQ(counts->total, c.in_total ? 1u : 0u) << c.name;

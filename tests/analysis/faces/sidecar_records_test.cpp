@@ -54,7 +54,7 @@ TEST(FaceSidecarExport, EveryFaceInFaceOrderWithItsPersonsKeyAndName) {
                  std::to_string(ignored) + ")");
     };
     add(anna, "0000803f00000040", 0);  // 1.0, 2.0
-    add(nameless, "0000803f0000", 0);   // 6 bytes: one float
+    add(nameless, "0000803f0000", 0);  // 6 bytes: one float
     add(std::nullopt, "", 1);
 
     auto records = store.faces_for_sidecar(1);
@@ -145,7 +145,8 @@ TEST(FaceSidecarImport, AFailingImportChangesNothing) {
     ImportLibrary lib;
     lib.save(lib.store, 1, {detected(at_angle(0))});
     const auto faces = lib.faces_of(1);
-    lib.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON face WHEN NEW.ignored=1 BEGIN SELECT RAISE(ABORT,'boom'); END");
+    lib.exec(
+        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON face WHEN NEW.ignored=1 BEGIN SELECT RAISE(ABORT,'boom'); END");
     auto r = lib.import(1, {record("new-key", "Anna"), record(std::nullopt, std::nullopt, at_angle(0), true)});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "boom");

@@ -40,7 +40,8 @@ Snapshot snapshot(ScanFixture& lib) {
     Snapshot s;
     auto conn = lib.open();
     FaceStore store(conn);
-    auto media = conn.prepare("SELECT m.id, f.path || '/' || m.filename FROM media m JOIN folder f ON f.id=m.folder_id");
+    auto media =
+        conn.prepare("SELECT m.id, f.path || '/' || m.filename FROM media m JOIN folder f ON f.id=m.folder_id");
     while (*media->step() == db::Step::Row) {
         auto faces = store.faces_for_sidecar(media->column_int(0));
         EXPECT_TRUE(faces.ok());
@@ -103,8 +104,8 @@ TEST(FaceSidecarRoundTrip, AFreshLibraryGetsThePeopleAndAssignmentsBack) {
         auto person_of_p1_b = conn.query_int("SELECT person_id FROM face WHERE id=" + std::to_string(p1_b));
         ASSERT_TRUE(people::name_person(original.paths(), *person_of_p1_b, " Bo ").ok());
         ASSERT_TRUE(people::ignore_face(original.paths(), p2_b, true).ok());
-        ASSERT_TRUE(people::assign_face(original.paths(), only_face(conn, ids[1]), *conn.query_int(
-                                            "SELECT person_id FROM face WHERE id=" + std::to_string(p1_a)))
+        ASSERT_TRUE(people::assign_face(original.paths(), only_face(conn, ids[1]),
+                                        *conn.query_int("SELECT person_id FROM face WHERE id=" + std::to_string(p1_a)))
                         .ok());
     }
     const Snapshot before = snapshot(original);
@@ -146,14 +147,14 @@ TEST(FaceSidecarRoundTrip, DamagedFaceEntriesSkipOnlyThemselves) {
     };
     std::string long_name(201, 'n');
     const std::string good = "[0.6,0.8]";
-    const std::string faces_a = "[" + face_json("k1", R"("Anna")", good) + "," +
-                                face_json("k2", R"("Huge")", number_list(5000, "0.01")) + "," +
-                                face_json("k3", "\"" + long_name + "\"", good) + "," +
-                                face_json("k4", R"("Inf")", "[1e39,0.5]") + "," + face_json("k5", R"("  ")", good) + "]";
+    const std::string faces_a =
+        "[" + face_json("k1", R"("Anna")", good) + "," + face_json("k2", R"("Huge")", number_list(5000, "0.01")) + "," +
+        face_json("k3", "\"" + long_name + "\"", good) + "," + face_json("k4", R"("Inf")", "[1e39,0.5]") + "," +
+        face_json("k5", R"("  ")", good) + "]";
     const std::string doc = R"({"version":1,"files":{"a.jpg":{"rating":4,"face_scan":{)" + identity("a.jpg") +
                             R"(,"model_rev":1,"faces":)" + faces_a + R"(}},"b.jpg":{"face_scan":{)" +
-                            identity("b.jpg") + R"(,"model_rev":1,"faces":[)" +
-                            face_json("k1", "null", "[0.8,0.6]") + "]}}}}";
+                            identity("b.jpg") + R"(,"model_rev":1,"faces":[)" + face_json("k1", "null", "[0.8,0.6]") +
+                            "]}}}}";
     write_text(sidecar_of(fix.root()), doc);
     fix.hooks().sidecar_imports = std::make_shared<FaceImports>();
     fix.scan_ok();
