@@ -185,7 +185,7 @@ private:
     db::SqlStatus save_faces(const FaceMediaFile& media, std::span<const DetectedFace> faces,
                              const GroupingSettings& settings, std::vector<std::int64_t>& grouped);
 
-    mutable indexer::StatementCache statements_;
+    indexer::StatementCache statements_;
     PersonCandidates candidates_;
     bool candidates_valid_ = false;
     std::int64_t seen_data_version_ = -1;

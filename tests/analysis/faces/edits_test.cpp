@@ -190,5 +190,35 @@ TEST(FaceEdits, NamingAFaceStartsANamedPersonFromIt) {
     EXPECT_EQ(lib.centroid(lib.a)->first, EditLibrary::expected({at_angle(0)})) << "the former person is recomputed";
 }
 
+// An unnamed cluster grown face by face has a running centroid; once named it is a reference for
+// suggestions, so naming makes its centroid exact, and new faces are suggested it instead of joining.
+TEST(FaceEdits, NamingAnUnnamedClusterMakesItASuggestion) {
+    FaceLibrary lib;
+    FaceStore store(lib.lib());
+    const double angles[] = {0, 20, 35, 10};
+    for (int i = 0; i < 4; ++i) {
+        lib.photo(i + 1);
+        lib.save(store, i + 1, {detected(at_angle(angles[i]))}, people::GroupingSettings{0.5f, std::nullopt});
+    }
+    const auto cluster = *lib.person_of(lib.faces_of(1)[0]);
+    for (int i = 2; i <= 4; ++i) ASSERT_EQ(lib.person_of(lib.faces_of(i)[0]), cluster);
+    const auto exact = EditLibrary::expected({at_angle(0), at_angle(20), at_angle(35), at_angle(10)});
+    ASSERT_NE(lib.centroid(cluster)->first, exact) << "folded in one by one";
+
+    ASSERT_TRUE(store.rename_person(cluster, "Cluster").ok());
+    EXPECT_EQ(lib.centroid(cluster)->first, exact);
+    EXPECT_EQ(lib.centroid(cluster)->second, 4);
+
+    lib.photo(5);
+    lib.save(store, 5, {detected(at_angle(15))}, people::GroupingSettings{0.5f, 0.5f});
+    const auto face = lib.faces_of(5)[0];
+    EXPECT_NE(lib.person_of(face), cluster);
+    EXPECT_EQ(lib.suggestion_of(face), cluster);
+    auto people = store.list_people_rows();
+    ASSERT_TRUE(people.ok());
+    EXPECT_EQ(people->back().name, std::optional<std::string>("Cluster"));
+    EXPECT_EQ(people->back().face_count, 4u);
+}
+
 }  // namespace
 }  // namespace kestil::testing
