@@ -272,9 +272,11 @@ ScanResult<Stats> scan_library(Scan& s) {
     if (!thumbs) return err(ScanError::failure(thumbs.error().display()));
 
     // Fewer checkpoints (each one syncs) while a scan writes thousands of small batches; the
-    // log is checkpointed as usual once the scan's connections close.
-    (void)library->exec("PRAGMA wal_autocheckpoint = 16384");
-    (void)thumbs->exec("PRAGMA wal_autocheckpoint = 16384");
+    // log is checkpointed as usual once the scan's connections close. Readers that never stop
+    // coming still cannot keep the log from starting over.
+    const db::CheckpointPolicy fewer{16384, 32768, std::chrono::milliseconds(250)};
+    library->set_checkpoint_policy(fewer);
+    thumbs->set_checkpoint_policy(fewer);
     // This connection's statement journals (a multi-row upsert journals many pages) stay in
     // memory; and its pages are read rather than mapped: a mapped read first searches the whole
     // write-ahead log, which grows large while a scan writes.
