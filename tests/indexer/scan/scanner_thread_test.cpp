@@ -243,11 +243,11 @@ TEST_F(ScannerThread, FoldersTheScanCouldNotTakeAreNamedAfterItEnds) {
         return t;
     };
     const std::string unreadable =
-        "scan-failure scan /lib/a/lost+found | Could not read the folder /lib/a/lost+found; it was skipped: "
+        "scan-failure scan /lib/a/lost+found | Could not read this folder; it was skipped (/lib/a/lost+found): "
         "Permission denied (os error 13)";
     const std::string sidecar =
-        "scan-failure scan /lib/a/trip | Could not read the sidecar of /lib/a/trip; its ratings, tags and edits "
-        "were not applied (tried again at the next scan): The sidecar JSON is corrupted.";
+        "scan-failure scan /lib/a/trip | Could not read the sidecar; ratings, tags and edits were not applied and "
+        "are tried again at the next scan (/lib/a/trip): The sidecar JSON is corrupted.";
     {
         Harness h;
         h.roots = {{"/lib/a", RootPolicy::Once}};
