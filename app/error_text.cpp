@@ -1,7 +1,7 @@
 // Error texts of the commands, and the downscaled JPEG of the media protocol.
 #include "app/error_text.h"
 
-#include "indexer/imaging/render_media.h"
+#include "media/imaging/render_media.h"
 #include "library/i18n.h"
 
 namespace kestil::app {

@@ -14,7 +14,7 @@
 #include "common/channel.h"
 #include "common/path_key.h"
 #include "common/poison_mutex.h"
-#include "indexer/imaging/image_error.h"
+#include "media/imaging/image_error.h"
 #include "library/db.h"
 
 namespace kestil::app {

@@ -1,7 +1,7 @@
 // The camera rows of the metadata reader, as the command's (label, value) pairs.
 #include "app/browse/camera_info_reader.h"
 
-#include "indexer/metadata/camera_info.h"
+#include "media/metadata/camera_info.h"
 
 namespace kestil::browse {
 

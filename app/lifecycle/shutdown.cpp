@@ -5,7 +5,7 @@
 
 #include "app/events/emit.h"
 #include "app/lifecycle/stage_clock.h"
-#include "indexer/video/ffmpeg_runner.h"
+#include "media/video/ffmpeg_runner.h"
 #include "library/i18n.h"
 
 namespace kestil::app {

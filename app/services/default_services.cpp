@@ -6,7 +6,7 @@
 #include "app/services/lifecycle_services.h"
 #include "app/scanning/scanning_starter.h"
 #include "app/thumbs/builder_service.h"
-#include "indexer/video/ffmpeg_locate.h"
+#include "media/video/ffmpeg_locate.h"
 
 namespace kestil::app {
 

@@ -11,8 +11,8 @@
 #include "app/start/test_isolation.h"
 #include "app/start/thumb_read_pool.h"
 #include "common/path_key.h"
-#include "indexer/install_read_permits.h"
-#include "indexer/video/install_frame_source.h"
+#include "media/io/install_read_permits.h"
+#include "media/video/install_frame_source.h"
 #include "library/i18n.h"
 #include "library/schema.h"
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "indexer/thumbs/cache_rows.h"
-#include "indexer/video/video_sprite.h"
+#include "indexer/video/sprite_store.h"
 
 namespace kestil::app {
 namespace {

@@ -22,7 +22,7 @@
 
 #include "common/path_key.h"
 #include "indexer/fast_index/enumerate_mft.h"
-#include "indexer/metadata/media_kind.h"
+#include "media/metadata/media_kind.h"
 #include "platform/fs/dir_walker.h"
 #include "tests/support/ntfs_image.h"
 

@@ -33,7 +33,7 @@
 #include "indexer/scan/scan_driver.h"
 #include "library/schema.h"
 #include "platform/fs/dir_walker.h"
-#include "tests/indexer/support/tiff_builder.h"
+#include "tests/support/tiff_builder.h"
 
 namespace fs = std::filesystem;
 using namespace kestil;

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "indexer/imaging/jpeg_turbo.h"
+#include "media/imaging/jpeg_turbo.h"
 
 namespace kestil::bench {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "indexer/duplicates/read_loop.h"
-#include "indexer/read_permits.h"
+#include "media/io/read_permits.h"
 
 namespace kestil::duplicates {
 

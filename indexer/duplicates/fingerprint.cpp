@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "indexer/duplicates/read_loop.h"
-#include "indexer/read_permits.h"
-#include "indexer/video/proxy_name.h"
+#include "media/io/read_permits.h"
+#include "media/video/proxy_name.h"
 
 namespace kestil::duplicates {
 

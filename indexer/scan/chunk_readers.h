@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "indexer/metadata/scan_metadata.h"
+#include "indexer/scan/scan_metadata.h"
 #include "indexer/scan/scan_pool.h"
 
 namespace kestil::indexer {

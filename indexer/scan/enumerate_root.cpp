@@ -11,9 +11,9 @@
 #include <unordered_map>
 
 #include "common/path_key.h"
-#include "indexer/imaging/extensions.h"
-#include "indexer/metadata/capture_time.h"
-#include "indexer/metadata/media_kind.h"
+#include "media/imaging/extensions.h"
+#include "media/metadata/capture_time.h"
+#include "media/metadata/media_kind.h"
 #include "platform/os_error.h"
 
 namespace kestil::indexer {

@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "common/path_key.h"
-#include "indexer/metadata/media_kind.h"
+#include "media/metadata/media_kind.h"
 #include "indexer/scan/enumerate_root.h"
 #include "platform/os_error.h"
 

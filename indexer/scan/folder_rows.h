@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "indexer/scan_file_record.h"
+#include "indexer/scan/scan_file_record.h"
 #include "indexer/scan/statement_cache.h"
 #include "library/db.h"
 

@@ -9,8 +9,8 @@
 
 #include "common/channel.h"
 #include "common/path_key.h"
-#include "indexer/imaging/extensions.h"
-#include "indexer/metadata/media_kind.h"
+#include "media/imaging/extensions.h"
+#include "media/metadata/media_kind.h"
 #include "indexer/scan/media_upsert.h"
 
 namespace kestil::indexer {

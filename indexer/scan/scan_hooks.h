@@ -13,7 +13,7 @@
 
 #include "common/poison_mutex.h"
 #include "common/result.h"
-#include "indexer/metadata/scan_metadata.h"
+#include "indexer/scan/scan_metadata.h"
 #include "indexer/scan/scan_control.h"
 #include "indexer/sidecar/records.h"
 #include "library/sqlite.h"

@@ -9,7 +9,7 @@
 #include "common/path_key.h"
 #include "indexer/roots/root_store.h"
 #include "indexer/scan/scan_progress.h"
-#include "indexer/video/ffmpeg_runner.h"
+#include "media/video/ffmpeg_runner.h"
 #include "library/i18n.h"
 
 namespace kestil::scan {

@@ -3,8 +3,8 @@
 #include "indexer/thumbs/cache_clearing.h"
 
 #include "common/path_key.h"
-#include "indexer/busy_media.h"
-#include "indexer/imaging/extensions.h"
+#include "indexer/video/busy_media.h"
+#include "media/imaging/extensions.h"
 #include "indexer/thumbs/job_selection.h"
 #include "indexer/thumbs/row_reading.h"
 #include "library/db.h"

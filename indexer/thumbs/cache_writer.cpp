@@ -7,7 +7,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "indexer/busy_media.h"
+#include "indexer/video/busy_media.h"
 #include "library/db.h"
 
 namespace kestil::thumbs {

@@ -3,10 +3,10 @@
 #include "indexer/thumbs/job_selection.h"
 
 #include "common/path_key.h"
-#include "indexer/imaging/extensions.h"
-#include "indexer/busy_media.h"
+#include "media/imaging/extensions.h"
+#include "indexer/video/busy_media.h"
 #include "indexer/thumbs/row_reading.h"
-#include "indexer/video_file_state.h"
+#include "indexer/video/video_file_state.h"
 #include "library/db.h"
 #include "library/i18n.h"
 

@@ -1,6 +1,6 @@
 // The rating, star and tag writers: the shared write pattern with each one's sidecar change and
 // row statement.
-#include "indexer/edit_operation_lock.h"
+#include "indexer/user_data/edit_operation_lock.h"
 #include "indexer/sidecar/writers.h"
 #include "indexer/user_data/user_data_write.h"
 #include "indexer/user_data/writers.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <sqlite3.h>
 
-#include "indexer/edit_operation_lock.h"
+#include "indexer/user_data/edit_operation_lock.h"
 #include "indexer/sidecar/writers.h"
 #include "indexer/user_data/user_data_write.h"
 #include "indexer/user_data/writers.h"

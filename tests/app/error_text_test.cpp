@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "indexer/imaging/jpeg_turbo.h"
+#include "media/imaging/jpeg_turbo.h"
 
 namespace kestil::app {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "indexer/scan/scan_driver.h"
 #include "library/schema.h"
-#include "tests/indexer/support/tiff_builder.h"
+#include "tests/support/tiff_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::testing {

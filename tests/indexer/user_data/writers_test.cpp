@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "indexer/edit_operation_lock.h"
+#include "indexer/user_data/edit_operation_lock.h"
 #include "indexer/sidecar/update.h"
 #include "indexer/user_data/user_data_write.h"
 #include "library/schema.h"

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "indexer/busy_media.h"
-#include "indexer/thumb_cache_rows.h"
-#include "indexer/video/video_sprite.h"
+#include "indexer/video/busy_media.h"
+#include "library/store/thumbs/thumb_cache_rows.h"
+#include "indexer/video/sprite_store.h"
 #include "library/schema.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/media_library.h"

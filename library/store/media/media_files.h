@@ -1,0 +1,33 @@
+// Where the files of media rows lie: the folder's path joined with the media's name. Whether the
+// folder is managed plays no part here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "library/db.h"
+#include "library/sqlite.h"
+
+namespace kestil::store::media {
+
+// The file of media `media_id`; nothing without a media row.
+db::SqlResult<std::optional<std::string>> media_file_path(db::Connection& conn, std::int64_t media_id);
+
+// The same over a read-only connection of its own; the error is the database error's text.
+Result<std::optional<std::string>> media_file_path(const db::DataPaths& paths, std::int64_t media_id);
+
+struct VideoFile {
+    std::string path;
+    std::optional<std::int64_t> duration_ms;
+};
+
+// The file and duration of video `media_id`; nothing when it is no video row.
+db::SqlResult<std::optional<VideoFile>> video_file(db::Connection& conn, std::int64_t media_id);
+
+// The files of every video row.
+db::SqlResult<std::vector<std::string>> video_file_paths(db::Connection& conn);
+
+}  // namespace kestil::store::media

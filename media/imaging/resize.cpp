@@ -1,0 +1,116 @@
+// Separable resampling: a horizontal pass into an 8-bit intermediate of out_width x in_height (never
+// larger than the source), then a vertical pass. Weights per output position are computed once.
+#include "media/imaging/resize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace kestil::imaging {
+namespace {
+
+struct Taps {
+    std::uint32_t first;
+    std::vector<float> weights;
+};
+
+// Triangle filter of support 1, stretched by the scale when shrinking; weights normalised to 1.
+std::vector<Taps> build_taps(std::uint32_t in_size, std::uint32_t out_size) {
+    const double scale = static_cast<double>(in_size) / out_size;
+    const double stretch = std::max(1.0, scale);
+    const double support = stretch;
+    std::vector<Taps> taps(out_size);
+    for (std::uint32_t o = 0; o < out_size; ++o) {
+        const double center = (o + 0.5) * scale;
+        const auto lo = static_cast<std::int64_t>(std::floor(center - support));
+        const auto hi = static_cast<std::int64_t>(std::ceil(center + support));
+        const std::int64_t first = std::max<std::int64_t>(0, lo);
+        const std::int64_t last = std::min<std::int64_t>(in_size - 1, hi);
+        Taps t{static_cast<std::uint32_t>(first), {}};
+        double sum = 0;
+        std::vector<double> w;
+        for (std::int64_t i = first; i <= last; ++i) {
+            const double d = std::abs((i + 0.5 - center) / stretch);
+            const double v = d < 1.0 ? 1.0 - d : 0.0;
+            w.push_back(v);
+            sum += v;
+        }
+        if (sum <= 0) {  // cannot happen with support >= 1, but keep the pixel rather than divide by 0
+            w.assign(1, 1.0);
+            t.first = static_cast<std::uint32_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(center), 0, in_size - 1));
+            sum = 1;
+        }
+        for (double v : w) t.weights.push_back(static_cast<float>(v / sum));
+        taps[o] = std::move(t);
+    }
+    return taps;
+}
+
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
+
+}  // namespace
+
+Size fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_side) {
+    const std::uint32_t longer = std::max(width, height);
+    if (longer == 0) return {width, height};
+    const double s = static_cast<double>(max_side) / longer;
+    if (s >= 1.0) return {width, height};
+    auto side = [s](std::uint32_t v) {
+        const double r = std::round(v * s);
+        const double clamped = std::clamp(r, 0.0, 4294967295.0);
+        return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(clamped));
+    };
+    return {side(width), side(height)};
+}
+
+ImageResult<RgbImage> resize_rgb(RgbImage image, std::uint32_t max_side) {
+    const Size out = fitted_size(image.width, image.height, max_side);
+    if (out.width == image.width && out.height == image.height) return image;
+    const std::uint64_t in_w = image.width, in_h = image.height;
+    if (image.pixels.size() < in_w * in_h * 3) {
+        return image_err(ImageErrorKind::Message, "pixel buffer is shorter than the picture size");
+    }
+    const auto h_taps = build_taps(image.width, out.width);
+    const auto v_taps = build_taps(image.height, out.height);
+
+    std::vector<std::uint8_t> mid(std::uint64_t{out.width} * in_h * 3);
+    for (std::uint64_t y = 0; y < in_h; ++y) {
+        const std::uint8_t* row = image.pixels.data() + y * in_w * 3;
+        std::uint8_t* dst = mid.data() + y * out.width * 3;
+        for (std::uint32_t x = 0; x < out.width; ++x) {
+            const Taps& t = h_taps[x];
+            float r = 0, g = 0, b = 0;
+            const std::uint8_t* p = row + std::uint64_t{t.first} * 3;
+            for (float w : t.weights) {
+                r += w * p[0];
+                g += w * p[1];
+                b += w * p[2];
+                p += 3;
+            }
+            dst[x * 3] = to_byte(r);
+            dst[x * 3 + 1] = to_byte(g);
+            dst[x * 3 + 2] = to_byte(b);
+        }
+    }
+
+    RgbImage result;
+    result.width = out.width;
+    result.height = out.height;
+    result.pixels.resize(std::uint64_t{out.width} * out.height * 3);
+    const std::uint64_t stride = std::uint64_t{out.width} * 3;
+    std::vector<float> acc(stride);
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+        const Taps& t = v_taps[y];
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (std::size_t k = 0; k < t.weights.size(); ++k) {
+            const std::uint8_t* row = mid.data() + (t.first + k) * stride;
+            const float w = t.weights[k];
+            for (std::uint64_t i = 0; i < stride; ++i) acc[i] += w * row[i];
+        }
+        std::uint8_t* dst = result.pixels.data() + y * stride;
+        for (std::uint64_t i = 0; i < stride; ++i) dst[i] = to_byte(acc[i]);
+    }
+    return result;
+}
+
+}  // namespace kestil::imaging

@@ -1,0 +1,19 @@
+// Photo or video, from a file's extension alone.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "media/metadata/media_facts.h"
+
+namespace kestil::indexer {
+
+// No kind for names without an extension, dot files without one, "..", and any extension
+// outside the fixed photo and video lists (compared after ASCII lower-casing).
+std::optional<MediaKind> media_kind_by_extension(std::string_view path);
+
+// The kind of an extension already lower-cased (as imaging::file_extension_lower gives it).
+std::optional<MediaKind> media_kind_of_lowercase_extension(std::string_view ext);
+
+}  // namespace kestil::indexer

@@ -1,0 +1,56 @@
+// Finds the ffmpeg program once per process: ORMELA_FFMPEG, then "ffmpeg" beside our
+// own executable, then "ffmpeg" in the absolute folders of PATH; the first whose
+// "-version" run exits with 0 wins.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/imaging/frame_source.h"
+#include "media/video/ffmpeg_runner.h"
+
+namespace kestil::video {
+
+// What the search looks at, read from the environment once.
+struct LocateInputs {
+    std::optional<std::string> env_value;  // ORMELA_FFMPEG when set
+    std::optional<std::string> exe_dir;    // folder of the running executable
+    std::string path_value;                // PATH
+};
+
+LocateInputs locate_inputs_from_environment();
+
+// The candidates in the order they are tried. A relative ORMELA_FFMPEG is left out:
+// a program is never taken from the current directory.
+std::vector<std::string> ffmpeg_candidates(const LocateInputs& in);
+
+// The first candidate that answers "-version" with exit code 0 within 3 seconds.
+std::optional<std::string> find_working_ffmpeg(const LocateInputs& in, MediaProcessRegistry& registry);
+
+// Computed on the first call (concurrent first callers wait), then fixed for the life
+// of the process.
+const std::optional<std::string>& locate_ffmpeg();
+
+// Which ffmpeg to run and under which registry. The video functions take one so tests
+// can run them against a fake program; production uses process_ffmpeg().
+struct FfmpegTool {
+    std::optional<std::string> program;  // absent: no working ffmpeg
+    MediaProcessRegistry* registry = nullptr;
+
+    // Runs the program with `args` (standard input on the null device).
+    Result<FfmpegOutput> run(std::vector<std::string> args, std::optional<std::chrono::seconds> timeout,
+                             const CancelFlag* cancel) const;
+};
+
+// The located ffmpeg under the process-wide registry.
+FfmpegTool process_ffmpeg();
+
+// "ffmpeg not found": the same text the image code's frame source answers without ffmpeg.
+using imaging::kFfmpegNotFound;
+
+// ffmpeg reads and writes paths given with this prefix as plain files, whatever
+// they look like (a leading "-", a "proto:" part).
+std::string ffmpeg_file_arg(const std::string& path);
+
+}  // namespace kestil::video
