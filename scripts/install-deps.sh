@@ -17,6 +17,8 @@ packages=(
   python3-venv python3-numpy python3-pil python3-torch python3-sentencepiece libopenblas0-openmp
   # handing files to the desktop (default applications, file manager over D-Bus) and its tests
   xdg-utils shared-mime-info dbus-daemon
+  # the face tests' stand-in models are written with Debian's ONNX package
+  python3-onnx
   # tests and benchmarks (clang and its runtime for the libFuzzer targets of scripts/fuzz.sh)
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libimage-exiftool-perl libheif-examples
   chromium chromium-driver
