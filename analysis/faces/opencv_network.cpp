@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>
 
 #include "library/i18n.h"
@@ -87,6 +89,9 @@ private:
 }  // namespace
 
 FaceResult<std::unique_ptr<FaceNetwork>> make_opencv_network(const CheckedModel& model) {
+    // Failures come back as error values with OpenCV's text; its own log lines would only repeat them.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT); });
     auto unusable = [&](const std::string& error) {
         return face_err(FaceError::other(i18n::tr("face.model_unusable", {{"path", model.path}, {"error", error}})));
     };
