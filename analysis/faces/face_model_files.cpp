@@ -1,6 +1,7 @@
 // Finding and checking the face model files.
 #include "analysis/faces/face_model_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>

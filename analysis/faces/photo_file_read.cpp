@@ -2,6 +2,7 @@
 // face run) and the size comes from the open descriptor, so the file checked is the file read.
 #include "analysis/faces/photo_file_read.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
