@@ -30,8 +30,8 @@ std::array<float, 10> template_points() {
 }
 
 imaging::RgbImage uniform(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    imaging::RgbImage image{160, 160, {}};
-    for (int i = 0; i < 160 * 160; ++i) image.pixels.insert(image.pixels.end(), {r, g, b});
+    imaging::RgbImage image{160, 160, std::vector<std::uint8_t>(160 * 160 * 3)};
+    for (std::size_t i = 0; i < image.pixels.size(); i += 3) image.pixels[i] = r, image.pixels[i + 1] = g, image.pixels[i + 2] = b;
     return image;
 }
 
