@@ -77,6 +77,8 @@ const std::vector<ExpectedKey>& expected_keys() {
     {"face.image_decode_failed", {}},
     {"face.alignment_failed", {}},
     {"face.embedding_normalization_failed", {}},
+    {"face.model_damaged", {"path", "reason"}},
+    {"face.model_unusable", {"error", "path"}},
     // printing
     {"printing.video_unsupported", {}},
     {"printing.fetch_photo_failed", {"error"}},
