@@ -31,13 +31,20 @@ void append_json_string(std::string& out, std::string_view v) {
 }
 
 namespace {
+// The shortest digits that read back to the same value. A whole value keeps a fractional
+// part ("1.0", "100000.0" rather than "1" or "1e+05") so that it reads as a float again;
+// only from 1e16 on, where the fixed form would spell out digits the value does not
+// carry, does a whole value stay in exponent form.
 template <class F>
 std::string shortest(F v) {
     if (!std::isfinite(v)) return "null";
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     std::string s(buf, r.ptr);
-    // Keep floats recognisable as such, as "1.0" rather than "1".
+    if (s.find('e') != std::string::npos && std::trunc(v) == v && std::fabs(v) < F(1e16)) {
+        r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        s.assign(buf, r.ptr);
+    }
     if (s.find_first_of(".e") == std::string::npos) s += ".0";
     return s;
 }

@@ -1,6 +1,6 @@
 // Compact JSON text for replies and events: members come out in the order they are
-// written (declaration order of the record), 32-bit floats in their shortest
-// round-trip form, non-finite numbers as null.
+// written (declaration order of the record), floats in their shortest round-trip
+// form with whole values written as "1.0", non-finite numbers as null.
 #pragma once
 
 #include <cstdint>

@@ -12,11 +12,18 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # media at run time
   ffmpeg gstreamer1.0-plugins-good gstreamer1.0-libav
+  # the auto-tag worker (run in a virtual environment that sees the system packages) and its tests;
+  # OpenBLAS in place of the reference BLAS makes PyTorch's matrix products usable (about 15x faster)
+  python3-venv python3-numpy python3-pil python3-torch python3-sentencepiece libopenblas0-openmp
   # handing files to the desktop (default applications, file manager over D-Bus) and its tests
   xdg-utils shared-mime-info dbus-daemon
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libimage-exiftool-perl libheif-examples
+  # NTFS volumes for the fast index's tests (mkntfs, the ntfs-3g mount) and their fixture tool
+  ntfs-3g ntfs-3g-dev
+  # tests and benchmarks (clang and its runtime for the libFuzzer targets of scripts/fuzz.sh)
+  clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libimage-exiftool-perl libheif-examples
   chromium chromium-driver
+  # checking that the embedded concept catalogue matches its vocabulary files
+  python3
 )
 
 missing=()

@@ -10,8 +10,7 @@ const AppIdentity& app_identity() {
 
 const std::vector<WindowRecord>& window_records() {
     // The client router matches the route "/", so the main document is loaded at the root.
-    // The splash is static and never reads storage; it runs in a session of its own so it
-    // shares no cookie with "main".
+    // The splash is static and never reads storage; it runs in a session of its own.
     static const std::vector<WindowRecord> records = {
         WindowRecord{.label = kMainWindow,
                      .page = "/",

@@ -11,13 +11,8 @@ GuardConfig make_guard_config(const std::string& host, unsigned port, WindowToke
     c.hosts = {host + ":" + p};
     if (host == "127.0.0.1") c.hosts.push_back("localhost:" + p);
     for (const auto& h : c.hosts) c.origins.push_back("http://" + h);
-    c.cookie_name = "kestil_token_" + p;
     c.tokens = std::move(tokens);
     return c;
-}
-
-std::string session_cookie(const std::string& name, const std::string& token) {
-    return name + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
 Result<Caller, http::Response> check_request(const http::Request& req, const GuardConfig& config) {
@@ -36,28 +31,26 @@ Result<Caller, http::Response> check_request(const http::Request& req, const Gua
     }
 
     Caller caller;
+    caller.path = req.path;
     if (const std::string* header = req.header(kTokenHeader)) {
         auto label = config.tokens.label_for(*header);
         if (!label) return refuse(403, "invalid access token");
         caller.window = *label;
-        return caller;
+    }
+    if (caller.path.starts_with(kPathTokenPrefix)) {
+        std::string_view rest = std::string_view(caller.path).substr(kPathTokenPrefix.size());
+        const auto slash = rest.find('/');
+        auto label = config.tokens.label_for(rest.substr(0, slash));
+        if (!label) return refuse(403, "invalid access token");
+        if (caller.window && *caller.window != *label) return refuse(403, "two access tokens of different windows");
+        caller.window = *label;
+        caller.token_in_path = true;
+        caller.path = slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
     }
     if (auto q = http::query_value(req.query, "token")) {
-        auto label = config.tokens.label_for(*q);
-        if (!label) return refuse(403, "invalid access token");
-        caller.window = *label;
-        caller.cookie_to_set = session_cookie(config.cookie_name, *q);
-        return caller;
+        if (!config.tokens.label_for(*q)) return refuse(403, "invalid access token; open the address printed at start again");
     }
-    if (const std::string* cookies = req.header("cookie")) {
-        if (auto c = http::cookie_value(*cookies, config.cookie_name)) {
-            auto label = config.tokens.label_for(*c);
-            if (!label) return refuse(403, "invalid access token; open the address printed at start again");
-            caller.window = *label;
-            return caller;
-        }
-    }
-    return refuse(401, "missing access token; open the address printed at start");
+    return caller;
 }
 
 }  // namespace kestil::shell

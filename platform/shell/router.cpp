@@ -17,6 +17,26 @@ bool consume_prefix(std::string_view& s, std::string_view prefix) {
     return true;
 }
 
+bool is_protocol_path(std::string_view path) {
+    for (std::string_view name : kProtocols) {
+        std::string_view rest = path;
+        if (consume_prefix(rest, "/") && consume_prefix(rest, name) && (rest.empty() || rest.front() == '/')) return true;
+    }
+    return false;
+}
+
+// Which token a route needs: calls take it in the header; the addresses the page hands
+// to elements and EventSource take it in the header or the path; the page's files none.
+enum class Access { Open, HeaderToken, AnyToken };
+
+Access access_for(std::string_view path) {
+    if (path.starts_with("/__invoke/") || path.starts_with("/__window/") || path.starts_with("/__test/")) {
+        return Access::HeaderToken;
+    }
+    if (path == "/__events" || is_protocol_path(path)) return Access::AnyToken;
+    return Access::Open;
+}
+
 }  // namespace
 
 void apply_common_headers(http::Response& r) {
@@ -26,21 +46,38 @@ void apply_common_headers(http::Response& r) {
     r.set_header("Referrer-Policy", "no-referrer");
 }
 
-http::Response Router::handle(http::Request& req) {
+Result<Caller, http::Response> Router::authorize(const http::Request& req) const {
     auto checked = check_request(req, p_.guard);
-    http::Response r;
-    if (!checked) {
-        r = std::move(checked).error();
-    } else {
-        r = route(req, *checked);
-        if (!checked->cookie_to_set.empty()) r.headers.emplace_back("Set-Cookie", checked->cookie_to_set);
+    if (!checked) return checked;
+    const Access access = access_for(checked->path);
+    if (checked->token_in_path && access != Access::AnyToken) return err(http::Response::text(404, "not found"));
+    if (access != Access::Open && !checked->window) {
+        return err(http::Response::text(401, "missing access token; open the address printed at start"));
     }
+    return checked;
+}
+
+http::Admission Router::admit(const http::Request& head) const {
+    http::Admission a;
+    auto caller = authorize(head);
+    if (!caller) {
+        a.refusal = std::move(caller).error();
+        apply_common_headers(*a.refusal);
+    } else {
+        a.trusted = caller->window.has_value();
+    }
+    return a;
+}
+
+http::Response Router::handle(http::Request& req) {
+    auto caller = authorize(req);
+    http::Response r = caller ? route(req, *caller) : std::move(caller).error();
     apply_common_headers(r);
     return r;
 }
 
 http::Response Router::route(http::Request& req, const Caller& caller) {
-    std::string_view path = req.path;
+    std::string_view path = caller.path;
     const bool get_like = req.method == "GET" || req.method == "HEAD";
     if (consume_prefix(path, "/__invoke/")) {
         if (req.method != "POST") return http::Response::text(405, "commands are sent with POST");
@@ -68,11 +105,11 @@ http::Response Router::route(http::Request& req, const Caller& caller) {
         }
     }
     if (!get_like) return http::Response::text(405, "the page is read with GET or HEAD");
-    return asset(req);
+    return asset(req, caller.path);
 }
 
-http::Response Router::asset(const http::Request& req) {
-    auto decoded = http::percent_decode(req.path);
+http::Response Router::asset(const http::Request& req, const std::string& raw_path) {
+    auto decoded = http::percent_decode(raw_path);
     if (!decoded) return http::Response::text(400, decoded.error());
     std::string path = *decoded == "/" ? "/index.html" : *decoded;
     const BundleFile* file = p_.assets ? p_.assets->find(path) : nullptr;
@@ -93,7 +130,7 @@ http::Response Router::asset(const http::Request& req) {
 }
 
 http::Response Router::events(const Caller& caller) {
-    if (!acl_allows(kEventListen, caller.window)) return http::Response::text(403, acl_refusal_text(kEventListen));
+    if (!acl_allows(kEventListen, caller.window.value_or(""))) return http::Response::text(403, acl_refusal_text(kEventListen));
     if (!p_.events) return http::Response::text(503, "events are not available");
     // Subscribed before the reply head goes out: once the page sees the stream open,
     // no later event can be missed.

@@ -1,17 +1,24 @@
-// Routes of the loopback transport, after the request guard:
-//   GET|HEAD /…                   the embedded page ("/" is "/index.html"); 404 when unknown
-//   POST /__invoke/<command>      a program command; JSON object body
-//   POST /__window/<op>           the page's shell operations, per the permission set
-//   GET  /__events                Server-Sent Events, every emitted event
-//   GET|HEAD /thumb|media|print|face/<path>   the application's protocols, streamed
-//   /__test/…                     test mode only: folder-picker answers, recorded calls
+// Routes of the loopback transport, after the request guard (which also says where the
+// token travels):
+//   GET|HEAD /…                   the embedded page ("/" is "/index.html"); 404 when unknown;
+//                                 no token needed
+//   POST /__invoke/<command>      a program command; JSON object body; header token
+//   POST /__window/<op>           the page's shell operations, per the permission set; header token
+//   GET  /__events                Server-Sent Events, every emitted event; token in header or path
+//   GET|HEAD /thumb|media|print|face/<path>   the application's protocols, streamed; token in
+//                                 header or path ("/t/<token>/thumb/…")
+//   /__test/…                     test mode only: folder-picker answers, recorded calls; header token
+//
+// JSON bodies nest at most 64 levels; deeper ones are refused with 400 before any command
+// sees them (a command that writes its arguments out again must not recurse without end).
 //
 // Reply forms of /__invoke and /__window: 200 with the reply (JSON as
 // "application/json; charset=utf-8", bytes as "application/octet-stream"); any other
 // status is a rejection whose body is the error text ("text/plain; charset=utf-8"):
-//   400 the body is not a JSON object, or a bad name    401 no access token
+//   400 the body is not a JSON object, nests too deep, or a bad name    401 no access token
 //   403 wrong token, Host or Origin, or "Command … not allowed by ACL"
-//   404 unknown route   405 wrong method   413 body too large
+//   404 unknown route (or a path token on a route that takes the header)
+//   405 wrong method   413 body too large
 //   422 the command (or shell operation) failed: the body is its error text
 //   500 the handler failed unexpectedly
 #pragma once
@@ -23,6 +30,7 @@
 #include "platform/shell/call_record.h"
 #include "platform/shell/event_hub.h"
 #include "platform/shell/http/http_message.h"
+#include "platform/shell/http/http_server.h"
 #include "platform/shell/request_guard.h"
 #include "platform/shell/shell_api.h"
 #include "platform/shell/shell_windows.h"
@@ -42,11 +50,15 @@ struct RouterParts {
 class Router {
 public:
     explicit Router(RouterParts parts) : p_(std::move(parts)) {}
+    // Before the body is read: refuses what the guard or the route's token rule refuses,
+    // and tells the server whether the request carries a valid token.
+    http::Admission admit(const http::Request& head) const;
     http::Response handle(http::Request& req);
 
 private:
+    Result<Caller, http::Response> authorize(const http::Request& req) const;
     http::Response route(http::Request& req, const Caller& caller);
-    http::Response asset(const http::Request& req);
+    http::Response asset(const http::Request& req, const std::string& path);
     http::Response invoke(const http::Request& req, const Caller& caller, std::string_view name);
     http::Response window_op(const http::Request& req, const Caller& caller, std::string_view segment);
     http::Response events(const Caller& caller);

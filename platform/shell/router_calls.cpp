@@ -4,6 +4,7 @@
 
 #include "common/json_writer.h"
 #include "platform/shell/app_context.h"
+#include "platform/shell/json_depth.h"
 #include "platform/shell/permissions.h"
 #include "platform/shell/router.h"
 
@@ -20,9 +21,13 @@ bool valid_name(std::string_view name) {
     return true;
 }
 
-// The body as a JSON object; an empty body counts as {}.
+// The body as a JSON object; an empty body counts as {}. The nesting is checked before
+// parsing, so no deeper value is ever built.
 Result<nlohmann::json> body_object(const std::string& body) {
     if (body.empty()) return nlohmann::json::object();
+    if (!json_nesting_within(body, kMaxJsonDepth)) {
+        return err("the request body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    }
     auto parsed = nlohmann::json::parse(body, nullptr, false);
     if (parsed.is_discarded()) return err("the request body is not valid JSON");
     if (!parsed.is_object()) return err("the request body must be a JSON object");
@@ -58,7 +63,7 @@ http::Response Router::invoke(const http::Request& req, const Caller& caller, st
     auto args = body_object(req.body);
     if (!args) return failure(400, args.error());
     if (!p_.hooks || !p_.hooks->commands) return failure(500, "no command handler is registered");
-    CommandReply reply = p_.hooks->commands(caller.window, std::string(name), req.body.empty() ? "{}" : req.body);
+    CommandReply reply = p_.hooks->commands(caller.window.value_or(""), std::string(name), req.body.empty() ? "{}" : req.body);
     switch (reply.kind) {
         case CommandReply::Kind::Json:
             return json_reply(std::move(reply.body));
@@ -78,10 +83,10 @@ http::Response Router::invoke(const http::Request& req, const Caller& caller, st
 http::Response Router::window_op(const http::Request& req, const Caller& caller, std::string_view segment) {
     if (!valid_name(segment)) return failure(400, "invalid operation name");
     const std::string op = window_route_operation(segment);
-    if (!acl_allows(op, caller.window)) return failure(403, acl_refusal_text(op));
+    const std::string w = caller.window.value_or("");
+    if (!acl_allows(op, w)) return failure(403, acl_refusal_text(op));
     auto args = body_object(req.body);
     if (!args) return failure(400, args.error());
-    const std::string& w = caller.window;
     auto* windows = p_.windows;
     if (!windows && op != "app.info") return failure(503, "windows are not available");
 

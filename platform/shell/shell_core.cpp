@@ -21,10 +21,16 @@ Result<std::unique_ptr<ShellCore>> ShellCore::create(CoreOptions options, const 
                                                     ShellWindows::Mode{options.test_mode, options.serve_mode});
 
     auto slot = std::make_shared<RouterSlot>();
-    auto server = http::Server::listen(options.server, [slot](http::Request& req) {
-        if (!slot->router) return http::Response::text(503, "starting");
-        return slot->router->handle(req);
-    });
+    auto server = http::Server::listen(
+        options.server,
+        [slot](http::Request& req) {
+            if (!slot->router) return http::Response::text(503, "starting");
+            return slot->router->handle(req);
+        },
+        [slot](const http::Request& head) {
+            if (!slot->router) return http::Admission{};
+            return slot->router->admit(head);
+        });
     if (!server) return err(server.error());
     core->server_ = std::move(server).value();
 

@@ -16,7 +16,7 @@ namespace kestil::shell {
 Result<std::string> random_token();
 
 // A token given from outside (ORMELA_HTTP_TOKEN): 16 to 256 characters of
-// A-Z a-z 0-9 . _ ~ -, so it travels unchanged in a URL and a cookie.
+// A-Z a-z 0-9 . _ ~ -, so it travels unchanged in a URL path and a header.
 Status check_fixed_token(std::string_view token);
 
 // Comparison whose time does not depend on where the texts differ.

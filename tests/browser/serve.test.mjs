@@ -1,5 +1,6 @@
 // The page in a browser tab against serve mode: it boots, its startup_ready call
-// reveals "main" (recorded, there is no window), and an emitted event reaches it.
+// reveals "main" (recorded, there is no window), an emitted event reaches it, it holds no
+// cookie, and a reload of the bare address works from the token kept for the tab.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -51,11 +52,24 @@ test('the page boots in a browser tab, reveals main and receives events', async 
 	await page.locator('[data-import-phase="paused"]').waitFor({ timeout: 30000 });
 	assert.equal(await page.locator('.shell').getAttribute('data-thumbnail-phase'), 'running');
 
-	// Cookies from the first URL authenticate the page's own requests; other origins get nothing.
-	const fromPage = await page.evaluate(async () => (await fetch('/__test/windows')).status);
-	assert.equal(fromPage, 200);
+	// The token never travels in a cookie (another server on 127.0.0.1 would be sent it): the
+	// browser holds none, and a request of the page's origin without the header is refused.
+	assert.deepEqual(await context.cookies(), []);
+	const bare = await page.evaluate(async () => (await fetch('/__test/windows')).status);
+	assert.equal(bare, 401);
 	const foreign = await fetch(`${origin}/__invoke/startup_ready`, { method: 'POST', headers: { Origin: 'http://evil.example', 'X-Kestil-Token': token } });
 	assert.equal(foreign.status, 403);
+
+	// A reload of the bare address: the page's files need no token, the tab kept it, and the
+	// event stream (token in its path) delivers again.
+	await page.reload();
+	await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
+	assert.equal(new URL(page.url()).search, '');
+	assert.equal(await page.locator('[data-import-phase="paused"]').count(), 0, 'the reloaded page starts without the old phase');
+	const again = await shellCall(origin, token, 'POST', '/__invoke/set_import_paused', { paused: true });
+	assert.equal(again.status, 200, again.text);
+	await page.locator('[data-import-phase="paused"]').waitFor({ timeout: 30000 });
+	assert.deepEqual(await context.cookies(), []);
 
 	await page.screenshot({ path: artifactPath('browser-serve.png') });
 	assert.deepEqual(pageErrors, []);

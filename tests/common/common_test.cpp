@@ -149,6 +149,18 @@ TEST(JsonWriter, F32ShortestRoundTrip) {
     }
 }
 
+TEST(JsonWriter, F64ShortestRoundTripWholeValuesKeepAFraction) {
+    struct Case { double v; const char* text; };
+    const Case cases[] = {{1.0, "1.0"},           {0.5, "0.5"},         {-0.0, "-0.0"},
+                          {0.1, "0.1"},           {100000.0, "100000.0"}, {-3e15, "-3000000000000000.0"},
+                          {1e16, "1e+16"},        {1e-7, "1e-07"},      {0.009999999999999981, "0.009999999999999981"},
+                          {1e308, "1e+308"},      {123.25, "123.25"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(json_f64(c.v), c.text);
+        EXPECT_EQ(std::stod(json_f64(c.v)), c.v);
+    }
+}
+
 TEST(JsonWriter, EscapesControlCharacters) {
     JsonWriter w;
     w.string(std::string("a\x01" "b", 3));

@@ -53,6 +53,41 @@ TEST(HttpHead, RefusedHeads) {
     }
 }
 
+TEST(HttpHead, Framing) {
+    using State = HeadScan::State;
+    struct Case {
+        const char* name;
+        std::string received;
+        State state;
+        std::size_t head_length = 0, body_offset = 0;
+    };
+    const std::vector<Case> cases = {
+        {"complete head", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", State::Complete, 23, 27},
+        {"complete head with a body that has bare line feeds", "POST / HTTP/1.1\r\n\r\n{\n}", State::Complete, 15, 19},
+        {"not yet complete", "GET / HTTP/1.1\r\nHost: a\r\n", State::Incomplete},
+        {"not yet complete, ends in CR", "GET / HTTP/1.1\r", State::Incomplete},
+        {"bare line feeds", "GET / HTTP/1.1\nHost: a\n\n", State::BareLineFeed},
+        {"one bare line feed", "GET / HTTP/1.1\r\nHost: a\n\r\n", State::BareLineFeed},
+        {"a bare line feed before the head is complete", "GET / HTTP/1.1\n", State::BareLineFeed},
+        {"a line feed first", "\n", State::BareLineFeed},
+    };
+    for (const auto& c : cases) {
+        HeadScan s = scan_head(c.received);
+        EXPECT_EQ(s.state, c.state) << c.name;
+        if (c.state != State::Complete) continue;
+        EXPECT_EQ(s.head_length, c.head_length) << c.name;
+        EXPECT_EQ(s.body_offset, c.body_offset) << c.name;
+    }
+    // Resuming where the last scan stopped finds a terminator split across reads.
+    std::string got = "GET / HTTP/1.1\r\nHost: a\r";
+    HeadScan first = scan_head(got);
+    ASSERT_EQ(first.state, State::Incomplete);
+    got += "\n\r\nbody";
+    HeadScan second = scan_head(got, first.scanned);
+    EXPECT_EQ(second.state, State::Complete);
+    EXPECT_EQ(got.substr(second.body_offset), "body");
+}
+
 TEST(HttpText, PercentDecoding) {
     const std::vector<std::tuple<std::string, bool, std::string>> ok = {
         {"a%20b", false, "a b"}, {"a+b", false, "a+b"}, {"a+b", true, "a b"}, {"%E3%81%82", false, "\xe3\x81\x82"}, {"", false, ""}};
@@ -64,14 +99,11 @@ TEST(HttpText, PercentDecoding) {
     for (const char* bad : {"%", "%2", "%zz", "a%0", "%00"}) EXPECT_FALSE(percent_decode(bad).ok()) << bad;
 }
 
-TEST(HttpText, QueryAndCookieLookup) {
+TEST(HttpText, QueryLookup) {
     EXPECT_EQ(query_value("a=1&token=x%2By&b", "token"), "x+y");
     EXPECT_EQ(query_value("tokens=1", "token"), std::nullopt);
     EXPECT_EQ(query_value("token=%zz", "token"), std::nullopt);
     EXPECT_EQ(query_value("b&token", "token"), "");
-    EXPECT_EQ(cookie_value("a=1; kestil_token_5=abc; b=2", "kestil_token_5"), "abc");
-    EXPECT_EQ(cookie_value("kestil_token_55=abc", "kestil_token_5"), std::nullopt);
-    EXPECT_EQ(cookie_value("k=\"q\"", "k"), "q");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ struct SeenCommand {
 class ShellHarness {
 public:
     explicit ShellHarness(bool test_mode = true, bool serve_mode = true) : test_mode_(test_mode), serve_mode_(serve_mode) {
+        server_options.max_body_bytes = 64 * 1024;
         hooks.commands = [this](const std::string& w, const std::string& n, const std::string& a) {
             {
                 std::lock_guard<std::mutex> l(mutex_);
@@ -42,14 +43,14 @@ public:
         };
     }
 
-    // Call after filling `hooks`.
+    // Call after filling `hooks` (and `server_options`).
     void start() {
         shell::CoreOptions options;
         options.test_mode = test_mode_;
         options.serve_mode = serve_mode_;
         options.tokens.add(shell::kMainWindow, kMainToken);
         options.tokens.add(shell::kSplashWindow, kSplashToken);
-        options.server.max_body_bytes = 64 * 1024;
+        options.server = server_options;
         auto made = shell::ShellCore::create(options, hooks, loop, backend);
         ASSERT_TRUE(made.ok()) << made.error();
         core = std::move(made).value();
@@ -85,6 +86,7 @@ public:
     }
 
     shell::AppHooks hooks;
+    shell::http::ServerOptions server_options;
     shell::PlainLoop loop;
     shell::VirtualWindows backend;
     std::unique_ptr<shell::ShellCore> core;

@@ -1,4 +1,4 @@
-// The loopback transport's request checks: token, Host, Origin, cookie, CORS.
+// The loopback transport's request checks: where the token may travel, Host, Origin, CORS.
 #include <gtest/gtest.h>
 
 #include "tests/platform/shell_harness.h"
@@ -8,38 +8,65 @@ namespace {
 
 struct GuardCase {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> headers;
     std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
     int status;
 };
 
+shell::ProtocolHandler fake_media() {
+    return [](const shell::ProtocolRequest& req) {
+        shell::ProtocolResponse r;
+        r.headers = {{"Content-Type", "image/jpeg"}};
+        r.body = "jpeg " + req.path;
+        return r;
+    };
+}
+
 TEST(ShellSecurity, RequestChecks) {
     ShellHarness shell;
+    shell.hooks.protocols["media"] = fake_media();
     shell.start();
     const std::string port = std::to_string(shell.port());
+    const std::pair<std::string, std::string> main_header{"X-Kestil-Token", kMainToken};
     const std::vector<GuardCase> cases = {
-        {"no token at all", {}, "/", 401},
-        {"wrong header token", {{"X-Kestil-Token", "nope-nope-nope-nope"}}, "/", 403},
-        {"wrong query token", {}, "/?token=nope-nope-nope-nope", 403},
-        {"wrong cookie token", {{"Cookie", "kestil_token_" + port + "=nope-nope-nope"}}, "/", 403},
-        {"a cookie of another port is no credential", {{"Cookie", "kestil_token_1=" + kMainToken}}, "/", 401},
-        {"header token", {{"X-Kestil-Token", kMainToken}}, "/", 200},
-        {"query token", {}, "/?token=" + kMainToken, 200},
-        {"cookie token", {{"Cookie", "a=b; kestil_token_" + port + "=" + kMainToken}}, "/", 200},
-        {"foreign Host (rebinding)", {{"Host", "attacker.example:" + port}, {"X-Kestil-Token", kMainToken}}, "/", 403},
-        {"loopback Host with another port", {{"Host", "127.0.0.1:1"}, {"X-Kestil-Token", kMainToken}}, "/", 403},
-        {"localhost Host", {{"Host", "localhost:" + port}, {"X-Kestil-Token", kMainToken}}, "/", 200},
-        {"foreign Origin", {{"Origin", "http://attacker.example"}, {"X-Kestil-Token", kMainToken}}, "/", 403},
-        {"null Origin", {{"Origin", "null"}, {"X-Kestil-Token", kMainToken}}, "/", 403},
-        {"Origin of another local port", {{"Origin", "http://127.0.0.1:1"}, {"X-Kestil-Token", kMainToken}}, "/", 403},
-        {"own Origin", {{"Origin", "http://127.0.0.1:" + port}, {"X-Kestil-Token", kMainToken}}, "/", 200},
-        {"a wrong header token is not rescued by a good cookie",
-         {{"X-Kestil-Token", "nope-nope-nope-nope"}, {"Cookie", "kestil_token_" + port + "=" + kMainToken}}, "/", 403},
+        // The page's own files carry no secret: a reload at "/" needs no token.
+        {"page without a token", "/", {}, 200},
+        {"page with the header token", "/", {main_header}, 200},
+        {"page with a wrong header token", "/", {{"X-Kestil-Token", "nope-nope-nope-nope"}}, 403},
+        {"page address with our token", "/?token=" + kMainToken, {}, 200},
+        {"page address with a stale token", "/?token=nope-nope-nope-nope", {}, 403},
+        // Calls carry the token in the header only.
+        {"call without a token", "/__test/windows", {}, 401},
+        {"call with the header token", "/__test/windows", {main_header}, 200},
+        {"call with a wrong header token", "/__test/windows", {{"X-Kestil-Token", "nope-nope-nope-nope"}}, 403},
+        {"a cookie is no credential", "/__test/windows", {{"Cookie", "kestil_token_" + port + "=" + kMainToken}}, 401},
+        {"a query token is no credential", "/__test/windows?token=" + kMainToken, {}, 401},
+        {"a path token is not for calls", "/t/" + kMainToken + "/__test/windows", {}, 404},
+        // Picture addresses carry it in their path (or the header).
+        {"picture without a token", "/media/1", {}, 401},
+        {"picture with its token in the path", "/t/" + kMainToken + "/media/1", {}, 200},
+        {"picture with the header token", "/media/1", {main_header}, 200},
+        {"picture with a wrong path token", "/t/nope-nope-nope-nope/media/1", {}, 403},
+        {"picture with an empty path token", "/t//media/1", {}, 403},
+        {"path and header tokens of two windows", "/t/" + kSplashToken + "/media/1", {main_header}, 403},
+        {"a path token before a page file", "/t/" + kMainToken + "/index.html", {}, 404},
+        {"the path token names the window", "/t/" + kSplashToken + "/__events", {}, 403},
+        // Host and Origin.
+        {"foreign Host (rebinding)", "/__test/windows", {{"Host", "attacker.example:" + port}, main_header}, 403},
+        {"foreign Host for a page file", "/", {{"Host", "attacker.example:" + port}}, 403},
+        {"loopback Host with another port", "/__test/windows", {{"Host", "127.0.0.1:1"}, main_header}, 403},
+        {"localhost Host", "/__test/windows", {{"Host", "localhost:" + port}, main_header}, 200},
+        {"foreign Origin", "/__test/windows", {{"Origin", "http://attacker.example"}, main_header}, 403},
+        {"null Origin", "/__test/windows", {{"Origin", "null"}, main_header}, 403},
+        {"Origin of another local port", "/__test/windows", {{"Origin", "http://127.0.0.1:1"}, main_header}, 403},
+        {"Origin of another local port for a picture", "/t/" + kMainToken + "/media/1", {{"Origin", "http://127.0.0.1:1"}}, 403},
+        {"own Origin", "/__test/windows", {{"Origin", "http://127.0.0.1:" + port}, main_header}, 200},
     };
     for (const auto& c : cases) {
         HttpReply r = http_call(shell.port(), {"GET", c.target, c.headers, ""});
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     }
+    EXPECT_EQ(http_call(shell.port(), {"GET", "/t/" + kMainToken + "/media/a%2Fb", {}, ""}).body, "jpeg a/b");
 }
 
 TEST(ShellSecurity, RefusalsReachNoHandler) {
@@ -50,25 +77,37 @@ TEST(ShellSecurity, RefusalsReachNoHandler) {
     EXPECT_EQ(r.status, 403);
     r = http_call(shell.port(), {"POST", "/__invoke/whoami", {}, "{}"});
     EXPECT_EQ(r.status, 401);
+    r = http_call(shell.port(), {"POST", "/t/" + kMainToken + "/__invoke/whoami", {}, "{}"});
+    EXPECT_EQ(r.status, 404);
     EXPECT_TRUE(shell.seen().empty());
 }
 
-TEST(ShellSecurity, QueryTokenSetsAStrictHttpOnlyCookieThatThenAuthenticates) {
+// Cookies are not kept apart by port: any other server on 127.0.0.1 would be sent one.
+TEST(ShellSecurity, NoReplySetsACookie) {
+    ShellHarness shell;
+    shell.hooks.protocols["media"] = fake_media();
+    shell.start();
+    const std::vector<HttpReply> replies = {
+        http_call(shell.port(), {"GET", "/?token=" + kMainToken, {}, ""}),
+        http_call(shell.port(), {"GET", "/", {}, ""}),
+        shell.post("/__invoke/whoami"),
+        http_call(shell.port(), {"GET", "/t/" + kMainToken + "/media/1", {}, ""}),
+    };
+    for (const auto& r : replies) {
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_FALSE(r.has("set-cookie")) << r.header("set-cookie");
+    }
+}
+
+TEST(ShellSecurity, TheEventStreamOpensWithItsTokenInThePath) {
     ShellHarness shell;
     shell.start();
-    HttpReply first = http_call(shell.port(), {"GET", "/?token=" + kMainToken, {}, ""});
-    ASSERT_EQ(first.status, 200);
-    const std::string cookie = first.header("set-cookie");
-    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
-    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
-    EXPECT_NE(cookie.find("Path=/"), std::string::npos) << cookie;
-    const std::string pair = cookie.substr(0, cookie.find(';'));
-    EXPECT_EQ(pair, "kestil_token_" + std::to_string(shell.port()) + "=" + kMainToken);
-
-    HttpReply later = http_call(shell.port(), {"POST", "/__invoke/whoami", {{"Cookie", pair}}, "{}"});
-    EXPECT_EQ(later.status, 200);
-    EXPECT_EQ(later.body, "\"main\"");
-    EXPECT_FALSE(later.has("set-cookie"));
+    RawConnection c(shell.port());
+    ASSERT_TRUE(c.send("GET /t/" + kMainToken + "/__events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(shell.port()) +
+                       "\r\nAccept: text/event-stream\r\n\r\n"));
+    ASSERT_TRUE(c.read_until(": stream open\n\n")) << c.received();
+    shell.core->events()->emit("library-changed", "true");
+    EXPECT_TRUE(c.read_until("event: library-changed\ndata: true\n\n"));
 }
 
 TEST(ShellSecurity, NoReplyGrantsCrossOriginAccess) {

@@ -107,6 +107,26 @@ Response Response::text(int status, std::string body) {
     return r;
 }
 
+HeadScan scan_head(std::string_view received, std::size_t from) {
+    HeadScan out;
+    for (std::size_t i = from; i < received.size(); ++i) {
+        if (received[i] != '\n') continue;
+        if (i == 0 || received[i - 1] != '\r') {
+            out.state = HeadScan::State::BareLineFeed;
+            return out;
+        }
+        // "\r\n\r\n": the line that just ended was empty.
+        if (i >= 3 && received[i - 2] == '\n') {
+            out.state = HeadScan::State::Complete;
+            out.head_length = i - 3;
+            out.body_offset = i + 1;
+            return out;
+        }
+    }
+    out.scanned = received.size();
+    return out;
+}
+
 Result<RequestHead> parse_request_head(std::string_view head) {
     auto lines = split_lines(head);
     if (lines.empty() || lines[0].empty()) return err("empty request line");
@@ -199,6 +219,7 @@ std::string_view status_text(int status) {
         case 403: return "Forbidden";
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
+        case 408: return "Request Timeout";
         case 409: return "Conflict";
         case 411: return "Length Required";
         case 413: return "Content Too Large";
@@ -266,22 +287,6 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
         }
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
-    while (!header.empty()) {
-        auto semi = header.find(';');
-        std::string_view pair = trim(header.substr(0, semi));
-        auto eq = pair.find('=');
-        if (eq != std::string_view::npos && trim(pair.substr(0, eq)) == name) {
-            std::string_view v = trim(pair.substr(eq + 1));
-            if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-            return std::string(v);
-        }
-        if (semi == std::string_view::npos) break;
-        header.remove_prefix(semi + 1);
     }
     return std::nullopt;
 }

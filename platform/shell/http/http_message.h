@@ -1,5 +1,5 @@
 // HTTP/1.1 request and response records of the loopback transport, and the small
-// text helpers around them (head parsing, percent decoding, query and cookie lookup).
+// text helpers around them (head framing and parsing, percent decoding, query lookup).
 #pragma once
 
 #include <cstddef>
@@ -61,6 +61,17 @@ struct RequestHead {
     bool keep_alive = true;
 };
 
+// Where a request head ends in the bytes received so far. Lines must end in CR LF: a bare
+// line feed is refused as soon as it arrives rather than waited on.
+struct HeadScan {
+    enum class State { Incomplete, Complete, BareLineFeed };
+    State state = State::Incomplete;
+    std::size_t head_length = 0;  // Complete: the head's bytes, without the blank line
+    std::size_t body_offset = 0;  // Complete: where the body starts
+    std::size_t scanned = 0;      // Incomplete: pass this back as `from` once more bytes arrived
+};
+HeadScan scan_head(std::string_view received, std::size_t from = 0);
+
 // Parses the request line and headers (the text up to, not including, the blank line).
 // The error text is the reply body of a 400.
 Result<RequestHead> parse_request_head(std::string_view head);
@@ -73,8 +84,6 @@ std::string serialize_head(const Response& r, std::optional<std::uint64_t> conte
 Result<std::string> percent_decode(std::string_view text, bool plus_is_space = false);
 // The decoded value of `name` in an "a=1&b=2" query; nullopt when absent or malformed.
 std::optional<std::string> query_value(std::string_view query, std::string_view name);
-// The value of cookie `name` in a Cookie header.
-std::optional<std::string> cookie_value(std::string_view cookie_header, std::string_view name);
 
 std::string to_lower(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);

@@ -1,5 +1,6 @@
-// Socket side of the loopback HTTP server: accept loop, per-connection threads,
-// request framing and reply writing. Every descriptor is owned by one RAII holder.
+// Socket side of the loopback HTTP server: accept loop and the connection table with
+// its eviction order, per-connection threads, request framing under deadlines and reply
+// writing. Every descriptor is owned by one RAII holder.
 #include "platform/shell/http/http_server.h"
 
 #include <arpa/inet.h>
@@ -10,12 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
 
 #include "platform/os_error.h"
@@ -26,6 +29,7 @@ namespace kestil::shell::http {
 namespace {
 
 using Fd = platform::UniqueFd;
+using Clock = std::chrono::steady_clock;
 
 bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -39,24 +43,34 @@ bool send_all(int fd, std::string_view data) {
     return true;
 }
 
-// Reads more bytes into `buf`; false at end of stream, timeout or error.
-bool read_some(int fd, std::string& buf) {
+enum class ReadStatus { Data, Closed, Late };
+
+// Reads more bytes into `buf`, waiting no later than `deadline`.
+ReadStatus read_some(int fd, std::string& buf, Clock::time_point deadline) {
     char chunk[16384];
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return ReadStatus::Late;
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return ReadStatus::Closed;
+        }
+        if (ready == 0) continue;
         ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n > 0) {
             buf.append(chunk, static_cast<std::size_t>(n));
-            return true;
+            return ReadStatus::Data;
         }
-        if (n < 0 && errno == EINTR) continue;
-        return false;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return ReadStatus::Closed;
     }
 }
 
-void set_timeouts(int fd, int seconds) {
+void set_send_timeout(int fd, int seconds) {
     timeval tv{};
     tv.tv_sec = seconds;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -67,19 +81,57 @@ void send_plain(int fd, int status, std::string_view text) {
     send_all(fd, serialize_head(r, r.body.size(), false) + r.body);
 }
 
+// Lets the peer read the last reply before the socket goes: closing with unread input
+// resets the connection, which may throw that reply away. Bounded in time and bytes.
+void close_gracefully(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    const auto until = Clock::now() + std::chrono::seconds(1);
+    std::string sink;
+    for (std::size_t drained = 0; drained < 1024 * 1024; drained += sink.size()) {
+        sink.clear();
+        if (read_some(fd, sink, until) != ReadStatus::Data) break;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+enum class Phase { Head, Body, Busy, Idle };
+
+struct Connection {
+    Phase phase = Phase::Head;
+    bool trusted = false;  // a request on it has shown a valid credential
+    bool evicted = false;  // shut down for a newcomer; its thread is on its way out
+    Clock::time_point since;  // when `phase` began
+};
+
 }  // namespace
 
 struct Server::State {
     ServerOptions options;
     Handler handler;
+    HeadCheck check;
     Fd listener;
     Fd wake;  // eventfd that ends the accept loop
     std::thread acceptor;
 
     std::mutex mutex;
     std::condition_variable drained;
-    std::set<int> connections;
+    // Keyed by descriptor: a descriptor is closed under `mutex` as its entry goes, so a
+    // number here always names the connection it was inserted for.
+    std::map<int, Connection> connections;
     bool stopping = false;
+
+    void set_phase(int fd, Phase phase) {
+        std::lock_guard<std::mutex> l(mutex);
+        auto it = connections.find(fd);
+        if (it == connections.end()) return;
+        it->second.phase = phase;
+        it->second.since = Clock::now();
+    }
+    void set_trusted(int fd) {
+        std::lock_guard<std::mutex> l(mutex);
+        auto it = connections.find(fd);
+        if (it != connections.end()) it->second.trusted = true;
+    }
 };
 
 namespace {
@@ -114,45 +166,83 @@ bool write_response(int fd, const Request& req, Response& r, bool keep_alive) {
     return send_all(fd, out) && keep_alive;
 }
 
-void serve_connection(const std::shared_ptr<Server::State>& state, int fd) {
-    set_timeouts(fd, state->options.idle_timeout_seconds);
+// Reads one request head into `buf` (which may already hold some of it). False when the
+// connection is to close; a reply that explains why has been sent where one is due.
+bool receive_head(int fd, std::string& buf, Clock::time_point deadline, HeadScan& scan) {
+    std::size_t scanned = 0;
+    for (;;) {
+        scan = scan_head(buf, scanned);
+        if (scan.state == HeadScan::State::BareLineFeed) {
+            send_plain(fd, 400, "request head lines must end with CR LF, not a bare line feed");
+            return false;
+        }
+        if (scan.state == HeadScan::State::Complete) {
+            if (scan.head_length <= kMaxHeadBytes) return true;
+            send_plain(fd, 431, "request head too large");
+            return false;
+        }
+        scanned = scan.scanned;
+        if (buf.size() > kMaxHeadBytes) {
+            send_plain(fd, 431, "request head too large");
+            return false;
+        }
+        switch (read_some(fd, buf, deadline)) {
+            case ReadStatus::Data:
+                break;
+            case ReadStatus::Closed:
+                return false;
+            case ReadStatus::Late:
+                // A connection that never said anything just goes.
+                if (!buf.empty()) send_plain(fd, 408, "the request head did not arrive in time");
+                return false;
+        }
+    }
+}
+
+void serve_connection(const std::shared_ptr<Server::State>& state, int fd, Clock::time_point head_started) {
+    const ServerOptions& o = state->options;
+    set_send_timeout(fd, o.idle_timeout_seconds);
     std::string buf;
     for (;;) {
-        std::size_t head_end;
-        while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
-            if (buf.size() > kMaxHeadBytes) {
-                send_plain(fd, 431, "request head too large");
-                return;
-            }
-            if (!read_some(fd, buf)) return;
-        }
-        if (head_end > kMaxHeadBytes) {
-            send_plain(fd, 431, "request head too large");
-            return;
-        }
-        auto parsed = parse_request_head(std::string_view(buf).substr(0, head_end));
+        HeadScan scan;
+        if (!receive_head(fd, buf, head_started + std::chrono::seconds(o.head_deadline_seconds), scan)) return;
+        auto parsed = parse_request_head(std::string_view(buf).substr(0, scan.head_length));
         if (!parsed) {
             send_plain(fd, 400, parsed.error());
             return;
         }
-        buf.erase(0, head_end + 4);
+        buf.erase(0, scan.body_offset);
         RequestHead head = std::move(parsed).value();
         if (head.chunked) {
             send_plain(fd, 411, "chunked request bodies are not accepted; send Content-Length");
             return;
         }
         const std::uint64_t length = head.content_length.value_or(0);
-        if (length > state->options.max_body_bytes) {
-            send_plain(fd, 413, "request body larger than " + std::to_string(state->options.max_body_bytes) + " bytes");
+        if (length > o.max_body_bytes) {
+            send_plain(fd, 413, "request body larger than " + std::to_string(o.max_body_bytes) + " bytes");
             return;
         }
-        while (buf.size() < length) {
-            if (!read_some(fd, buf)) return;
-        }
         Request& req = head.request;
+        if (state->check) {
+            Admission admission = state->check(req);
+            if (admission.refusal) {
+                write_response(fd, req, *admission.refusal, false);
+                return;
+            }
+            if (admission.trusted) state->set_trusted(fd);
+        }
+
+        state->set_phase(fd, Phase::Body);
+        const auto body_deadline = Clock::now() + std::chrono::seconds(o.body_deadline_seconds);
+        while (buf.size() < length) {
+            ReadStatus got = read_some(fd, buf, body_deadline);
+            if (got == ReadStatus::Late) send_plain(fd, 408, "the request body did not arrive in time");
+            if (got != ReadStatus::Data) return;
+        }
         req.body = buf.substr(0, static_cast<std::size_t>(length));
         buf.erase(0, static_cast<std::size_t>(length));
 
+        state->set_phase(fd, Phase::Busy);
         Response r;
         try {
             r = state->handler(req);
@@ -166,18 +256,61 @@ void serve_connection(const std::shared_ptr<Server::State>& state, int fd) {
             std::lock_guard<std::mutex> l(state->mutex);
             if (state->stopping) return;
         }
+
+        // Kept alive: idle until the next request begins, whose head then has its own deadline.
+        state->set_phase(fd, Phase::Idle);
+        if (buf.empty() && read_some(fd, buf, Clock::now() + std::chrono::seconds(o.idle_timeout_seconds)) != ReadStatus::Data) {
+            return;
+        }
+        head_started = Clock::now();
+        state->set_phase(fd, Phase::Head);
     }
 }
 
-void run_connection(std::shared_ptr<Server::State> state, Fd fd) {
-    serve_connection(state, fd.get());
-    ::shutdown(fd.get(), SHUT_RDWR);
+void run_connection(std::shared_ptr<Server::State> state, Fd fd, Clock::time_point accepted) {
+    serve_connection(state, fd.get(), accepted);
+    close_gracefully(fd.get());
     {
         std::lock_guard<std::mutex> l(state->mutex);
         state->connections.erase(fd.get());
-        fd.reset();  // closed under the lock so stop() never shuts down a reused number
+        fd.reset();  // closed under the lock so nobody shuts down a reused number
     }
     state->drained.notify_all();
+}
+
+// The connection a newcomer replaces at the limit: the longest-idle kept-alive one, else
+// the oldest that has shown no credential; none when every slot serves a trusted request.
+std::optional<int> pick_victim(const std::map<int, Connection>& connections) {
+    std::optional<int> idle, untrusted;
+    Clock::time_point idle_since{}, untrusted_since{};
+    for (const auto& [fd, c] : connections) {
+        if (c.evicted) continue;
+        if (c.phase == Phase::Idle) {
+            if (!idle || c.since < idle_since) {
+                idle = fd;
+                idle_since = c.since;
+            }
+        } else if (!c.trusted && (!untrusted || c.since < untrusted_since)) {
+            untrusted = fd;
+            untrusted_since = c.since;
+        }
+    }
+    return idle ? idle : untrusted;
+}
+
+// Makes room for one more connection; false when there is none to make. Caller holds the mutex.
+bool make_room(Server::State& state) {
+    const std::size_t limit = state.options.max_connections;
+    std::size_t live = 0;
+    for (const auto& [fd, c] : state.connections) live += c.evicted ? 0 : 1;
+    if (live < limit) return true;
+    // Threads of evicted connections end at once; this bound only matters if they do not.
+    if (state.connections.size() >= 2 * limit) return false;
+    auto victim = pick_victim(state.connections);
+    if (!victim) return false;
+    state.connections[*victim].evicted = true;
+    ::shutdown(*victim, SHUT_RDWR);
+    return true;
 }
 
 void accept_loop(std::shared_ptr<Server::State> state) {
@@ -194,17 +327,18 @@ void accept_loop(std::shared_ptr<Server::State> state) {
         int c = ::accept4(state->listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) continue;
         Fd conn(c);
+        const auto accepted = Clock::now();
         {
             std::lock_guard<std::mutex> l(state->mutex);
             if (state->stopping) return;
-            if (state->connections.size() >= state->options.max_connections) {
+            if (!make_room(*state)) {
                 send_plain(c, 503, "too many open connections");
                 continue;
             }
-            state->connections.insert(c);
+            state->connections.emplace(c, Connection{Phase::Head, false, false, accepted});
         }
         try {
-            std::thread(run_connection, state, std::move(conn)).detach();
+            std::thread(run_connection, state, std::move(conn), accepted).detach();
         } catch (...) {
             // No thread: the descriptor is closed by whichever holder still owns it.
             std::lock_guard<std::mutex> l(state->mutex);
@@ -221,13 +355,14 @@ bool is_ipv4_loopback(const std::string& host) {
     return (ntohl(addr.s_addr) >> 24) == 127;
 }
 
-Result<std::unique_ptr<Server>> Server::listen(const ServerOptions& options, Handler handler) {
+Result<std::unique_ptr<Server>> Server::listen(const ServerOptions& options, Handler handler, HeadCheck check) {
     if (!is_ipv4_loopback(options.host)) {
         return err("refusing to listen on " + options.host + ": only loopback addresses (127.0.0.0/8) are served");
     }
     auto state = std::make_shared<State>();
     state->options = options;
     state->handler = std::move(handler);
+    state->check = std::move(check);
 
     auto try_bind = [&](std::uint16_t port) -> Result<Fd> {
         Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -281,7 +416,7 @@ void Server::stop() {
         std::lock_guard<std::mutex> l(state_->mutex);
         if (state_->stopping) return;
         state_->stopping = true;
-        for (int fd : state_->connections) ::shutdown(fd, SHUT_RDWR);
+        for (const auto& [fd, c] : state_->connections) ::shutdown(fd, SHUT_RDWR);
     }
     std::uint64_t one = 1;
     if (::write(state_->wake.get(), &one, sizeof one) < 0) { /* the accept loop also ends on close */ }

@@ -1,6 +1,6 @@
 // The client layer: reply forms, rejections as error text, token handling, events.
 import { describe, expect, it } from 'vitest';
-import { createBackend, resourceUrl, takeToken, TOKEN_STORAGE_KEY } from './backend';
+import { createBackend, takeToken, TOKEN_STORAGE_KEY } from './backend';
 
 type Call = { url: string; init: RequestInit };
 
@@ -101,7 +101,8 @@ describe('listen', () => {
 		});
 		await Promise.resolve();
 		expect(ready).toBe(false);
-		expect(source!.url).toBe('/__events?token=a%20b');
+		// EventSource cannot send a header: the token rides in the path.
+		expect(source!.url).toBe('/t/a%20b/__events');
 		source!.fire('open');
 		const off = await pending;
 		source!.fire('library-changed', 'true');
@@ -109,13 +110,6 @@ describe('listen', () => {
 		off();
 		source!.fire('library-changed', '{"x":1}');
 		expect(seen).toEqual([true]);
-	});
-});
-
-describe('resourceUrl', () => {
-	it('percent-encodes the path text', () => {
-		expect(resourceUrl('thumb', 'e12')).toBe('/thumb/e12');
-		expect(resourceUrl('media', 'a/b c')).toBe('/media/a%2Fb%20c');
 	});
 });
 

@@ -1,8 +1,11 @@
 // The page's one transport to the shell, the same in the window and in a browser tab:
 // program commands (POST /__invoke/<name>), the page's own window operations
-// (POST /__window/<op>), the event stream (GET /__events, server-sent events) and the
-// same-origin URLs of the four protocols. A call is rejected with the error text the
-// shell or the command gave (any status other than 2xx carries that text as its body).
+// (POST /__window/<op>) and the event stream (GET /__events, server-sent events). Calls
+// carry the token in the X-Kestil-Token header, the event stream in its path (see
+// protocol-urls.ts, which also builds the protocols' addresses). A call is rejected with
+// the error text the shell or the command gave (any status other than 2xx carries that
+// text as its body).
+import { eventsUrl } from './protocol-urls';
 
 export const TOKEN_STORAGE_KEY = 'kestil.token';
 
@@ -22,10 +25,9 @@ export interface BackendDeps {
 	openEvents?: (url: string) => EventSourceLike;
 }
 
-export type Protocol = 'thumb' | 'media' | 'print' | 'face';
-
-// The token arrives in the first URL; it is kept for this tab so a reload still
-// authenticates the calls that carry it as a header.
+// The token arrives in the first URL; it is kept for this tab (session storage is per
+// origin, port included) so a reload of the bare address still has it. The caller then
+// drops it from the visible address.
 export function takeToken(search: string, storage: Pick<Storage, 'getItem' | 'setItem'> | null): string | null {
 	const fromUrl = new URLSearchParams(search).get('token');
 	if (fromUrl) {
@@ -33,11 +35,6 @@ export function takeToken(search: string, storage: Pick<Storage, 'getItem' | 'se
 		return fromUrl;
 	}
 	return storage?.getItem(TOKEN_STORAGE_KEY) ?? null;
-}
-
-// The shell serves each protocol at /<protocol>/<percent-encoded path text>.
-export function resourceUrl(protocol: Protocol, path: string): string {
-	return `/${protocol}/${encodeURIComponent(path)}`;
 }
 
 const OPEN = 1;
@@ -83,8 +80,7 @@ export function createBackend(deps: BackendDeps) {
 	function stream(): { source: EventSourceLike; opened: Promise<void> } {
 		if (source && opened) return { source, opened };
 		const open = deps.openEvents ?? ((url: string) => new EventSource(url));
-		const q = deps.token ? `?token=${encodeURIComponent(deps.token)}` : '';
-		const s = open(`/__events${q}`);
+		const s = open(eventsUrl(deps.token));
 		source = s;
 		// EventSource reconnects by itself after an error; the first open is what counts.
 		// A stream that the browser gave up on before it ever opened (refused, not found)

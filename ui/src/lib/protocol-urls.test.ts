@@ -1,6 +1,53 @@
-// The URL forms of the picture protocols and the revision rule of thumbnails.
-import { describe, expect, it } from 'vitest';
-import { faceUrl, gridThumbUrl, mediaUrl, previewFrameUrl, printUrl, slideshowPhotoUrl, spriteUrl, ThumbRevisions, thumbUrl, viewerPhotoBound } from './protocol-urls';
+// The URL forms of the picture protocols and the event stream, where the token rides in
+// them, and the revision rule of thumbnails.
+import { afterEach, describe, expect, it } from 'vitest';
+import {
+	eventsUrl,
+	faceUrl,
+	gridThumbUrl,
+	mediaUrl,
+	previewFrameUrl,
+	printUrl,
+	resourceUrl,
+	slideshowPhotoUrl,
+	spriteUrl,
+	ThumbRevisions,
+	thumbUrl,
+	setAddressToken,
+	viewerPhotoBound
+} from './protocol-urls';
+
+describe('resourceUrl', () => {
+	it('percent-encodes the path text', () => {
+		expect(resourceUrl('thumb', 'e12')).toBe('/thumb/e12');
+		expect(resourceUrl('media', 'a/b c')).toBe('/media/a%2Fb%20c');
+	});
+});
+
+// <img>, <video> and EventSource cannot send the token header, and no cookie carries it:
+// each address holds it in its path, before the protocol.
+describe('the token in the address', () => {
+	afterEach(() => setAddressToken(null));
+
+	it('prefixes every protocol address with /t/<token> once the page has its token', () => {
+		setAddressToken('tok-123');
+		expect([thumbUrl(42), gridThumbUrl(42, true, 2), previewFrameUrl(7), spriteUrl(7, 1), mediaUrl(9, 2560), faceUrl(3)]).toEqual([
+			'/t/tok-123/thumb/42',
+			'/t/tok-123/thumb/e42?v=2',
+			'/t/tok-123/thumb/p7',
+			'/t/tok-123/thumb/s7?v=1',
+			'/t/tok-123/media/9?max=2560',
+			'/t/tok-123/face/3'
+		]);
+		expect(slideshowPhotoUrl(5)).toBe('/t/tok-123/print/5?target=2048&preview=0&full=1&l8=0');
+		expect(resourceUrl('media', 'a/b')).toBe('/t/tok-123/media/a%2Fb');
+	});
+
+	it('builds the event stream address from the token it is given', () => {
+		expect(eventsUrl('tok-123')).toBe('/t/tok-123/__events');
+		expect(eventsUrl(null)).toBe('/__events');
+	});
+});
 
 describe('protocol URLs', () => {
 	it.each([

@@ -1,7 +1,36 @@
-// The URLs of the four picture protocols as the page builds them. The path text goes
-// through the shell's resource-URL form; the page appends the query itself.
-import { resourceUrl } from './backend';
+// The addresses the page builds for the four picture protocols and the event stream.
+//
+// Where the access token travels (the shell's side: platform/shell/request_guard.h). Only
+// this program's origin may ever see it, so never a cookie (cookies are not kept apart by
+// port: another server on 127.0.0.1 would be sent it). Calls (fetch to /__invoke and
+// /__window) send it in the "X-Kestil-Token" header (backend.ts). <img>, <video> and
+// EventSource cannot add a header, so their addresses hold it in the path:
+//   /t/<token>/<protocol>/<percent-encoded path text>[?query]   thumb, media, print, face
+//   /t/<token>/__events                                         the event stream
+// Without a token (the page outside the shell) the prefix is left out.
 import type { Id } from './backend-types';
+
+export type Protocol = 'thumb' | 'media' | 'print' | 'face';
+
+// The token of this page, set once at start from the first address (see takeToken).
+let addressToken: string | null = null;
+
+export function setAddressToken(token: string | null): void {
+	addressToken = token;
+}
+
+function withToken(token: string | null, path: string): string {
+	return token ? `/t/${encodeURIComponent(token)}${path}` : path;
+}
+
+// The shell serves each protocol at /<protocol>/<percent-encoded path text>.
+export function resourceUrl(protocol: Protocol, path: string): string {
+	return withToken(addressToken, `/${protocol}/${encodeURIComponent(path)}`);
+}
+
+export function eventsUrl(token: string | null): string {
+	return withToken(token, '/__events');
+}
 
 // Thumbnails and sprites are served as immutable, so a rebuilt one needs a new URL:
 // `v` is how often this page has seen the id's thumbnail refreshed, left out while 0.
