@@ -6,7 +6,7 @@
 //   change or clearing the selection;
 // - an empty result under a filter (search text, a timeline month with a toggle) says
 //   that nothing matches and offers to clear the filter; the first-run screen only
-//   for a library without folders;
+//   for a library without folders, not for one whose folders hold nothing yet;
 // - counts read as a user reads them (1 photo, 2 videos, photos and videos apart),
 //   "Viewer" translated in the Japanese View menu, the date box's hint not cut off;
 // - the splash page finds every file it asks for, its font included.
@@ -54,8 +54,11 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 		rmSync(work, { recursive: true, force: true });
 		rmSync(profile, { recursive: true, force: true });
 	});
-	const root = join(work, 'photos');
+	const media = join(work, 'media');
+	const root = join(media, 'photos');
+	const emptyFolder = join(media, 'empty');
 	await makeLibrary(root);
+	mkdirSync(emptyFolder);
 	mkdirSync(join(work, 'lib'));
 
 	const server = start({
@@ -63,7 +66,7 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 		env: cleanEnv({
 			ORMELA_TEST_ROOT: work,
 			ORMELA_LIB_DIR: join(work, 'lib'),
-			ORMELA_TEST_MEDIA_ROOT: root,
+			ORMELA_TEST_MEDIA_ROOT: media,
 			DISPLAY: undefined,
 			WAYLAND_DISPLAY: undefined,
 			ORMELA_HTTP_TOKEN: undefined
@@ -116,13 +119,19 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 	await page.goto(`${origin}/?token=${token}`);
 	await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
 
-	await t.test('a library without folders shows the first-run screen', async () => {
+	await t.test('the first-run screen is for a library without folders only', async () => {
 		await page.locator('.empty-library').waitFor();
 		assert.equal(await page.locator('.no-matches').count(), 0);
-		assert.equal((await shellCall(origin, token, 'POST', '/__test/folder-answers', { answers: [root] })).status, 200);
+		// A folder with nothing in it: the library has a folder, so no first-run screen.
+		assert.equal((await shellCall(origin, token, 'POST', '/__test/folder-answers', { answers: [emptyFolder] })).status, 200);
 		await page.locator('.empty-library button').click();
-		await eventually(async () => (await items()) === PHOTOS + CLIPS, 'the scanned photos and clips in the grid', 120000);
+		await page.locator('.empty-folders').waitFor({ timeout: 60000 });
 		assert.equal(await page.locator('.empty-library').count(), 0);
+		await page.screenshot({ path: artifactPath('empty-folders-ja.png') });
+		assert.equal((await shellCall(origin, token, 'POST', '/__test/folder-answers', { answers: [root] })).status, 200);
+		await page.locator('.empty-folders button').click();
+		await eventually(async () => (await items()) === PHOTOS + CLIPS, 'the scanned photos and clips in the grid', 120000);
+		assert.equal(await page.locator('.empty-folders').count(), 0);
 	});
 
 	const setLocale = async (locale) => {
