@@ -155,12 +155,15 @@ void PipedChild::close_pipes() {
 }
 
 void PipedChild::kill_group() {
-    if (pid_ > 0 && !exit_code_) ::killpg(pid_, SIGKILL);
+    if (pid_ <= 0 || exit_code_) return;
+    ::killpg(pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);  // also when the child has moved itself to another group
 }
 
 // The leader has ended (or is about to): take its group's leftovers, then reap it.
 void PipedChild::reap_now() {
     ::killpg(pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
     int status = 0;
     pid_t got;
     do {

@@ -69,7 +69,8 @@ public:
     Result<std::optional<std::uint32_t>> try_wait();
     // Blocks until the child ends; reaps it.
     std::uint32_t wait();
-    // SIGKILL to the whole group while the leader is unreaped; after that nothing.
+    // SIGKILL to the whole group (and to the child itself, should it have left the group)
+    // while the child is unreaped; after that nothing.
     void kill_group();
     bool reaped() const { return exit_code_.has_value(); }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/tags/runtime/auto_tag_runtime.h"
+#include "analysis/tags/runtime/interaction_pause.h"
 #include "app/app_services.h"
 #include "app/commands/register.h"
 #include "app/dispatch/dispatcher.h"
@@ -24,8 +25,8 @@ protected:
         inputs.paths = tags::auto_tag_layout(dir.path(), dir.file("resources/auto-tags/worker.py"));
         inputs.readiness = readiness;
         inputs.status_message = std::move(message);
-        inputs.last_interaction = std::make_shared<InteractionClock>();
         ServiceRecords records;
+        inputs.last_interaction = records.last_interaction;  // as the set-up shares it
         records.auto_tags = default_lifecycle_services().make_auto_tags(inputs);
         AppStateInit init;
         init.data_dir = dir.path();
@@ -78,6 +79,15 @@ TEST_F(AutoTagStatusCommand, RepliesTheRuntimesRecordAndItsFallback) {
     EXPECT_EQ(f["running"], false);
     EXPECT_EQ(f["done"], 0);
     EXPECT_EQ(f["message"], "Could not get automatic tagging status");
+}
+
+TEST_F(AutoTagStatusCommand, TheLibraryInteractionCommandHoldsTheRuntimesWork) {
+    auto runtime = register_state({}, "m");
+    EXPECT_FALSE(runtime->state()->last_interaction->lock()->has_value());
+    EXPECT_EQ(dispatcher.invoke("main", "notify_library_interaction", "{}").body, "null");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(tags::wait_for_interaction_pause(*runtime->state()));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
 }
 
 TEST_F(AutoTagStatusCommand, TheShutdownStageStopsTheRuntime) {
