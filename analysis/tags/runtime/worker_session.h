@@ -74,7 +74,8 @@ struct WorkerSession {
 
 // Starts the worker (`python worker.py <mode> --model-dir <dir>`) in a process group of
 // its own, registers it in the slot (a stop or the shutdown ends it: "setup_cancelled"),
-// and starts the reader and logger threads. worker.log is made anew for each start.
+// and starts the reader and logger threads. worker.log is made anew for each start. The
+// session reads the state's stop flag, so it must not outlive the state.
 Result<WorkerSession> start_worker_process(AutoTagRuntimeState& state, const WorkerLaunch& launch);
 
 }  // namespace kestil::tags
