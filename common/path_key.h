@@ -23,6 +23,4 @@ std::string file_name(std::string_view path);
 // True when `path` is `root` or lies inside it (compares whole components).
 bool path_is_within(std::string_view path, std::string_view root);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace kestil

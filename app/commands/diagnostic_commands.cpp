@@ -7,44 +7,19 @@
 #include "app/commands/register.h"
 #include "common/json_writer.h"
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "library/db.h"
 
 namespace kestil::app {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at `i`, or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    return is_valid_utf8(s.substr(i, len)) ? len : 0;
-}
-
-}  // namespace
-
-std::string display_text(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t len = utf8_sequence(bytes, i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
-
 std::string sanitize_report_text(std::string_view text) {
-    std::string clean = display_text(text);
+    std::string clean = utf8_lossy(text);
     std::string out;
     out.reserve(clean.size());
     for (std::size_t i = 0; i < clean.size();) {
-        std::size_t len = utf8_sequence(clean, i);
+        std::size_t next = i;
+        next_code_point(clean, next);  // every sequence of clean is valid
+        const std::size_t len = next - i;
         auto c = static_cast<unsigned char>(clean[i]);
         bool c0_or_del = len == 1 && (c < 0x20 || c == 0x7F);
         bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(clean[i + 1]) < 0xA0;
@@ -66,7 +41,7 @@ std::string frontend_config_json(const AppState& state) {
         .begin_array();
     if (state.load_roots) {
         if (auto roots = state.load_roots(db::data_paths(state.data_dir)))
-            for (const auto& r : *roots) w.string(display_text(r.path));
+            for (const auto& r : *roots) w.string(utf8_lossy(r.path));
     }
     w.end_array().end_object();
     return w.take();
@@ -123,15 +98,15 @@ Result<std::string> test_library_identity_json(const AppState& state, const EnvL
     JsonWriter w;
     w.begin_object()
         .field("process_id", static_cast<std::uint64_t>(process_id))
-        .field("library_dir", display_text(state.data_dir))
+        .field("library_dir", utf8_lossy(state.data_dir))
         .key("registered_roots")
         .begin_array();
-    for (const auto& r : *roots) w.string(display_text(r.path));
+    for (const auto& r : *roots) w.string(utf8_lossy(r.path));
     w.end_array().key("folder_paths").begin_array();
-    for (const auto& f : *folders) w.string(display_text(f));
+    for (const auto& f : *folders) w.string(utf8_lossy(f));
     w.end_array()
-        .field("test_root", display_text(state.test_paths->test_root))
-        .field("media_root", display_text(state.test_paths->media_root));
+        .field("test_root", utf8_lossy(state.test_paths->test_root))
+        .field("media_root", utf8_lossy(state.test_paths->media_root));
     env_text_or_null(w, "webview2_user_data_folder", env("WEBVIEW2_USER_DATA_FOLDER"));
     env_text_or_null(w, "webview2_additional_browser_arguments", env("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"));
     w.end_object();

@@ -1,15 +1,17 @@
 // Bodies of the folder-manager commands: store the roots, tell the scanner, request scans.
 #include "app/folders/folder_commands.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
 
 #include "app/error_text.h"
 #include "app/options/option_commands.h"
+#include "common/file_extension.h"
+#include "common/is_directory.h"
 #include "common/json_writer.h"
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "indexer/roots/root_paths.h"
 #include "indexer/roots/root_store.h"
 #include "library/db.h"
@@ -23,11 +25,6 @@ using roots::RootSetting;
 namespace {
 
 constexpr const char* kNull = "null";
-
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string missing_folder(std::string_view key, std::string_view command, const std::string& path) {
     return invalid_args_text(key, command, "folder does not exist or is not a directory: \"" + path + "\"");
@@ -47,19 +44,6 @@ Status check_new_folders_exist(const std::vector<RootSetting>& stored, const std
             return err(missing_folder("settings", "apply_folder_manager", setting.path));
     }
     return {};
-}
-
-// The extension for matching: after the last ".", none for "x", ".x" and "..".
-std::optional<std::string> lower_extension(std::string_view name) {
-    if (name == "..") return std::nullopt;
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    std::string_view ext = name.substr(dot + 1);
-    if (!is_valid_utf8(ext)) return std::nullopt;
-    std::string out(ext);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 Result<std::vector<std::int64_t>> governed_folder_ids(db::Connection& conn, const std::vector<RootSetting>& roots,
@@ -111,8 +95,8 @@ Result<std::vector<std::int64_t>> photo_ids_in_folders(db::Connection& conn, con
             auto step = st->step();
             if (!step) return err(step.error().message);
             if (*step == db::Step::Done) break;
-            auto ext = lower_extension(st->column_text(1));
-            if (ext && extensions.count(*ext)) ids.push_back(st->column_int(0));
+            const std::string ext = file_extension_lower(st->column_text(1));
+            if (!ext.empty() && extensions.count(ext)) ids.push_back(st->column_int(0));
         }
     }
     std::sort(ids.begin(), ids.end());

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "library/db.h"
 #include "library/i18n.h"
 

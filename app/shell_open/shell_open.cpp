@@ -5,6 +5,7 @@
 
 #include "app/shell_open/media_path.h"
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "library/db.h"
 #include "library/i18n.h"
 

@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "library/db.h"
 #include "platform/os_error.h"
 

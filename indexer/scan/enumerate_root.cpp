@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "common/file_extension.h"
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "media/imaging/extensions.h"
 #include "media/metadata/capture_time.h"
 #include "media/metadata/media_kind.h"
@@ -318,7 +320,7 @@ ScanResult<EnumerationResult> walk_root(const std::string& root, const std::vect
         }
         if (e.stat.kind != EntryKind::file) return WalkAction::proceed;
         // has_enabled_extension and media_kind_by_extension, on one lower-cased extension.
-        imaging::file_extension_lower_into(e.path, ext);
+        file_extension_lower_into(e.path, ext);
         if (ext.empty() || !extensions.count(ext)) return WalkAction::proceed;
         const auto kind = media_kind_of_lowercase_extension(ext);
         if (!kind) return WalkAction::proceed;

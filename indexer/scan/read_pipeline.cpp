@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/channel.h"
+#include "common/file_extension.h"
 #include "common/path_key.h"
 #include "media/imaging/extensions.h"
 #include "media/metadata/media_kind.h"
@@ -139,7 +140,7 @@ bool batch_fits_read_pipeline(const std::vector<ScanJob>& batch) {
     for (const auto& job : batch) {
         const FileRecord& r = job.record;
         if (r.kind == MediaKind::video || r.keep_appearance || r.duplicate_of_path) return false;
-        const std::string ext = imaging::file_extension_lower(r.filename);
+        const std::string ext = file_extension_lower(r.filename);
         if (ext != "jpg" && ext != "jpe" && ext != "jpeg") return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/path_key.h"
+#include "common/utf8.h"
 
 namespace kestil::indexer {
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "indexer/roots/root_store.h"
 #include "indexer/scan/scan_progress.h"
 #include "media/video/ffmpeg_runner.h"
@@ -44,7 +45,7 @@ Status update_watch_targets(watch::WatchTargets* watcher, const std::string& wat
 
 namespace {
 
-std::string display(std::string_view path) { return video::utf8_lossy(path); }
+std::string display(std::string_view path) { return utf8_lossy(path); }
 
 // Display texts joined by the locale's list separator.
 std::string join_display(const std::vector<std::string>& paths) {

@@ -1,5 +1,6 @@
 // The rating, star and tag writers: the shared write pattern with each one's sidecar change and
 // row statement.
+#include "common/white_space.h"
 #include "indexer/user_data/edit_operation_lock.h"
 #include "indexer/sidecar/writers.h"
 #include "indexer/user_data/user_data_write.h"
@@ -50,7 +51,7 @@ Result<FailedFolders> update_star(const db::DataPaths& paths, const std::vector<
 
 Result<FailedFolders> edit_media_tags(const db::DataPaths& paths, const std::vector<std::int64_t>& ids,
                                       std::string_view tag, bool add) {
-    const std::string trimmed(trim_unicode_space(tag));
+    const std::string trimmed(trim_white_space(tag));
     if (trimmed.empty()) return err(kEmptyTagText);
     WriteSteps steps{
         [&trimmed, add](const FolderBatch& batch) {

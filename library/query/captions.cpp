@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/white_space.h"
 #include "library/query/auto_tag_labels.h"
 #include "library/query/text_fold.h"
 

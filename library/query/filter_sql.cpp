@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "common/utf8.h"
+#include "common/white_space.h"
 #include "library/query/text_fold.h"
 
 namespace kestil::query {

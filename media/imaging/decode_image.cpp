@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/file_extension.h"
 #include "media/imaging/decoders.h"
 #include "media/imaging/extensions.h"
 #include "media/imaging/jpeg_turbo.h"

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "common/file_extension.h"
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "media/imaging/frame_source.h"
 #include "media/metadata/media_kind.h"
 
@@ -17,31 +19,6 @@ bool extension_in(std::string_view path, std::initializer_list<std::string_view>
 }
 
 }  // namespace
-
-void file_extension_lower_into(std::string_view path, std::string& out) {
-    out.clear();
-    if (!path.empty() && path.back() == '/') {  // rare: the general form trims first
-        const std::string name = file_name(path);
-        file_extension_lower_into(name, out);
-        return;
-    }
-    const auto slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "..") return;
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return;
-    const std::string_view ext = name.substr(dot + 1);
-    if (!is_valid_utf8(ext)) return;
-    out.assign(ext);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
-
-std::string file_extension_lower(std::string_view path) {
-    std::string ext;
-    file_extension_lower_into(path, ext);
-    return ext;
-}
 
 bool is_raw_extension(std::string_view path) {
     return extension_in(path, {"cr2", "cr3", "nef", "arw", "dng", "orf", "rw2", "raf"});

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/path_key.h"
+#include "common/utf8.h"
 
 namespace kestil::imaging {
 namespace {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <string>
 
+#include "common/file_extension.h"
 #include "media/imaging/camera_raw.h"
 #include "media/imaging/decode_image.h"
 #include "media/imaging/decoders.h"

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "common/file_extension.h"
 #include "media/imaging/extensions.h"
 
 namespace kestil::indexer {
@@ -28,7 +29,7 @@ std::optional<MediaKind> media_kind_of_lowercase_extension(std::string_view ext)
 }
 
 std::optional<MediaKind> media_kind_by_extension(std::string_view path) {
-    return media_kind_of_lowercase_extension(imaging::file_extension_lower(path));
+    return media_kind_of_lowercase_extension(file_extension_lower(path));
 }
 
 }  // namespace kestil::indexer

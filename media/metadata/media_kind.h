@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_extension.h"
 #include "media/metadata/media_facts.h"
 
 namespace kestil::indexer {
@@ -13,7 +14,7 @@ namespace kestil::indexer {
 // outside the fixed photo and video lists (compared after ASCII lower-casing).
 std::optional<MediaKind> media_kind_by_extension(std::string_view path);
 
-// The kind of an extension already lower-cased (as imaging::file_extension_lower gives it).
+// The kind of an extension already lower-cased (as file_extension_lower gives it).
 std::optional<MediaKind> media_kind_of_lowercase_extension(std::string_view ext);
 
 }  // namespace kestil::indexer

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 
+#include "common/file_extension.h"
 #include "media/imaging/extensions.h"
 #include "media/metadata/container_exif.h"
 #include "media/metadata/exif_block.h"
@@ -101,7 +102,7 @@ MediaMetadata read_other_photo_metadata(const std::string& path, std::span<const
 }
 
 std::optional<ImageSize> header_fallback(const std::string& path, std::span<const std::uint8_t> h) {
-    const std::string ext = imaging::file_extension_lower(path);
+    const std::string ext = file_extension_lower(path);
     std::uint64_t w = 0, hgt = 0;
     if (ext == "tga" && h.size() > 17) {
         w = h[12] | (h[13] << 8);

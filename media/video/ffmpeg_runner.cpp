@@ -2,6 +2,8 @@
 // platform layer, which kills the child's whole process group on every early end.
 #include "media/video/ffmpeg_runner.h"
 
+#include "common/utf8.h"
+#include "common/white_space.h"
 #include "platform/process/child_process.h"
 
 namespace kestil::video {
@@ -92,86 +94,18 @@ Result<FfmpegOutput> run_ffmpeg_in(MediaProcessRegistry& registry, const FfmpegC
     return FfmpegOutput{std::move(run->out), std::move(run->err), run->exit_code};
 }
 
-namespace {
-
-// The UTF-8 sequence at the start of `s`: its length when it is complete and valid; otherwise the
-// length of the maximal invalid prefix that one U+FFFD replaces (the WHATWG rule).
-struct Utf8Sequence {
-    std::size_t length;
-    bool valid;
-};
-
-Utf8Sequence utf8_sequence(std::string_view s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) return {1, true};
-    std::size_t want;
-    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        want = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        want = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        want = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return {1, false};
-    }
-    std::size_t i = 1;
-    for (; i < want && i < s.size(); ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-        if (b < l || b > h) break;
-    }
-    return {i, i == want};
-}
-
-bool is_unicode_space(std::u32string_view::value_type c) {
-    switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-char32_t decode_one(std::string_view s, std::size_t len) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (len == 1) return b0;
-    char32_t c = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-    return c;
-}
-
-}  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        const Utf8Sequence seq = utf8_sequence(bytes);
-        out.append(seq.valid ? bytes.substr(0, seq.length) : std::string_view("\xEF\xBF\xBD"));
-        bytes.remove_prefix(seq.length);
-    }
-    return out;
-}
-
 std::string ffmpeg_stderr_text(const std::vector<std::uint8_t>& bytes) {
     const std::string text =
         utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     // Walk characters: keep the first 4000, note where leading and trailing spaces lie.
     std::size_t pos = 0, chars = 0, first = std::string::npos, last_end = 0;
     while (pos < text.size() && chars < 4000) {
-        const std::size_t n = utf8_sequence(std::string_view(text).substr(pos)).length;  // every sequence of text is valid by now
-        const char32_t c = decode_one(std::string_view(text).substr(pos), n);
-        if (!is_unicode_space(c)) {
-            if (first == std::string::npos) first = pos;
-            last_end = pos + n;
+        const std::size_t start = pos;
+        const char32_t c = next_code_point(text, pos);  // every sequence of text is valid by now
+        if (!is_white_space(c)) {
+            if (first == std::string::npos) first = start;
+            last_end = pos;
         }
-        pos += n;
         ++chars;
     }
     if (first == std::string::npos) return {};

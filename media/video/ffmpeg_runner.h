@@ -77,7 +77,5 @@ Result<FfmpegOutput> run_ffmpeg_in(MediaProcessRegistry& registry, const FfmpegC
 // the first 4000 characters, white space trimmed at both ends.
 std::string ffmpeg_stderr_text(const std::vector<std::uint8_t>& bytes);
 
-// Bytes as UTF-8 text, every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace kestil::video

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include "common/file_extension.h"
+#include "common/utf8.h"
 #include "media/imaging/extensions.h"
 #include "media/imaging/file_read.h"
 #include "common/path_compare.h"
@@ -76,7 +78,7 @@ PlayabilityCache& playability_cache() {
 namespace {
 
 bool extension_may_hold_mp4(const std::string& path) {
-    const std::string ext = imaging::file_extension_lower(path);
+    const std::string ext = file_extension_lower(path);
     return ext == "mp4" || ext == "m4v" || ext == "mov";
 }
 

@@ -2,6 +2,7 @@
 // and the playability probe for videos.
 #include "media/video/serve_class.h"
 
+#include "common/file_extension.h"
 #include "common/path_key.h"
 #include "media/imaging/extensions.h"
 #include "media/imaging/file_read.h"
@@ -17,7 +18,7 @@ ServeClass direct(const char* mime) { return ServeClass{Kind::Direct, mime}; }
 ServeClass of(Kind k) { return ServeClass{k, {}}; }
 
 ServeClass by_extension(std::string_view path, const std::function<ServeClass()>& playback) {
-    const std::string ext = imaging::file_extension_lower(path);
+    const std::string ext = file_extension_lower(path);
     if (ext == "jpeg" || ext == "jpg" || ext == "jpe") return direct("image/jpeg");
     if (ext == "webp") return direct("image/webp");
     if (ext == "png") return direct("image/png");

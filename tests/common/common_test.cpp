@@ -12,6 +12,7 @@
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "common/service_thread.h"
+#include "common/utf8.h"
 
 using namespace kestil;
 
@@ -199,11 +200,3 @@ TEST(PathKey, JoinParentWithin) {
     EXPECT_TRUE(path_is_within("/x", "/"));
 }
 
-TEST(Utf8, Validation) {
-    EXPECT_TRUE(is_valid_utf8("plain"));
-    EXPECT_TRUE(is_valid_utf8("写真 ΣΑΣ"));
-    EXPECT_FALSE(is_valid_utf8("bad\xff"));
-    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));       // overlong
-    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));   // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xe6\x97"));       // truncated
-}

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "platform/shell/app_context.h"
 #include "platform/shell/permissions.h"
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/file_extension.h"
 #include "media/imaging/extensions.h"
 #include "media/imaging/file_read.h"
 #include "media/imaging/frame_source.h"
@@ -141,19 +142,6 @@ TEST(LooksLikeHtml, HoldsForTheWholeFileTestOnlyAtTheStart) {
     const auto page = bytes_of("\n\n<!doctype   html><body>");
     EXPECT_TRUE(looks_like_html(page));
     EXPECT_FALSE(looks_like_html(bytes_of("text before <html>")));
-}
-
-struct ExtensionCase {
-    const char* path;
-    const char* ext;
-};
-
-TEST(FileExtensionLower, TakesTheTextAfterTheLastDot) {
-    const ExtensionCase cases[] = {{"/p/IMG.JPG", "jpg"}, {"/p/.hidden", ""},     {"/p/a.b.PnG", "png"},
-                                   {"/p/noext", ""},      {"..", ""},              {"/p/x.tar.gz", "gz"},
-                                   {"/p/bad.\xFF", ""},  {"/a/x.tar.MOV", "mov"}, {"/a/..", ""},
-                                   {"/a/.mp4", ""}};
-    for (const auto& c : cases) EXPECT_EQ(file_extension_lower(c.path), c.ext) << c.path;
 }
 
 class FakeLocatedSource : public FrameSource {
