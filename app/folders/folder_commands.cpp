@@ -30,7 +30,7 @@ std::string missing_folder(std::string_view key, std::string_view command, const
     return invalid_args_text(key, command, "folder does not exist or is not a directory: \"" + path + "\"");
 }
 
-std::string change_key(std::string_view path) { return trim_path_separators(db::normalize_path_separators(path)); }
+std::string change_key(std::string_view path) { return trim_path_separators(path); }
 
 // Folders that are not yet roots must exist; roots already stored may sit on a drive that is
 // unplugged right now and can still be kept, re-classified or removed.
@@ -39,7 +39,7 @@ Status check_new_folders_exist(const std::vector<RootSetting>& stored, const std
         auto canonical = roots::canonical_path(setting.path);
         if (!canonical) return err(invalid_args_text("settings", "apply_folder_manager", canonical.error()));
         bool known = std::any_of(stored.begin(), stored.end(),
-                                 [&](const RootSetting& r) { return roots::path_keys_equal(r.path, *canonical); });
+                                 [&](const RootSetting& r) { return path_keys_equal(r.path, *canonical); });
         if (!known && !is_directory(setting.path))
             return err(missing_folder("settings", "apply_folder_manager", setting.path));
     }
@@ -57,7 +57,7 @@ Result<std::vector<std::int64_t>> governed_folder_ids(db::Connection& conn, cons
         if (*step == db::Step::Done) break;
         const std::string path = st->column_text(1);
         bool under = std::any_of(requested.begin(), requested.end(),
-                                 [&](const std::string& r) { return roots::path_is_under_root(path, r); });
+                                 [&](const std::string& r) { return path_is_within(path, r); });
         if (!under) continue;
         const std::uint8_t code = roots::policy_for_path(roots, path);
         if (code == roots::policy_code(RootPolicy::Once) || code == roots::policy_code(RootPolicy::Always))

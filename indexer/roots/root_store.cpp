@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "common/path_key.h"
 #include "indexer/duplicates/duplicate_links.h"
 #include "indexer/roots/file_bytes.h"
 #include "indexer/roots/root_paths.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "common/path_compare.h"
+#include "common/path_key.h"
 
 namespace kestil {
 namespace {

@@ -7,7 +7,7 @@
 #include "common/utf8.h"
 #include "media/imaging/extensions.h"
 #include "media/imaging/file_read.h"
-#include "common/path_compare.h"
+#include "common/path_key.h"
 
 namespace kestil::video {
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include "common/path_key.h"
-#include "common/path_compare.h"
 
 namespace kestil::video {
 

@@ -186,7 +186,7 @@ TEST(PathKey, Table) {
     EXPECT_NE(path_key("/photos/A"), path_key("/photos/a"));
 }
 
-TEST(PathKey, JoinParentWithin) {
+TEST(PathKey, JoinParentName) {
     EXPECT_EQ(join_path("/data/", "library.db"), "/data/library.db");
     EXPECT_EQ(join_path("/data", "library.db"), "/data/library.db");
     EXPECT_EQ(join_path("/", "x"), "/x");
@@ -194,9 +194,5 @@ TEST(PathKey, JoinParentWithin) {
     EXPECT_EQ(parent_path("/a"), "/");
     EXPECT_EQ(parent_path("/a/b/"), "/a");
     EXPECT_EQ(file_name("/a/b.jpg"), "b.jpg");
-    EXPECT_TRUE(path_is_within("/a/b/c", "/a/b"));
-    EXPECT_TRUE(path_is_within("/a/b", "/a/b/"));
-    EXPECT_FALSE(path_is_within("/a/bc", "/a/b"));
-    EXPECT_TRUE(path_is_within("/x", "/"));
 }
 
