@@ -1,4 +1,6 @@
-// Orchestration of the two blur passes over the pool.
+// Orchestration of the two blur passes over the pool. The fast form allocates only its
+// result: the horizontal pass writes it, the vertical pass works on it in place strip by
+// strip, and every other buffer is a band or strip of one unit of work.
 #include "media/kernels/gaussian_blur.h"
 
 #include <algorithm>
@@ -12,12 +14,16 @@
 namespace kestil::media {
 namespace {
 
-std::vector<std::uint8_t> rows_pass(std::span<const std::uint8_t> rgb, std::uint32_t row_width, std::size_t rows,
-                                    const BlurPlan& plan, Isa isa) {
+// Units of work holding about 256 KiB each: a row, a band of 32 rows, or a strip of 32
+// bytes down every row.
+constexpr std::size_t kChunkBytes = 256 * 1024;
+
+std::vector<std::uint8_t> literal_rows(std::span<const std::uint8_t> rgb, std::uint32_t row_width, std::size_t rows,
+                                       const BlurPlan& plan) {
     std::vector<std::uint8_t> out(std::size_t{row_width} * rows * 3);
     parallel_chunks(rows, rows_per_chunk(std::size_t{row_width} * 3), [&](std::size_t begin, std::size_t end) {
         if (plan.kind == BlurKind::small) {
-            gaussian_rows_small(rgb, out, row_width, begin, end, plan.weights, isa);
+            gaussian_rows_small(rgb, out, row_width, begin, end, plan.weights, Isa::scalar);
         } else {
             box_blur_rows(rgb, out, row_width, begin, end, plan.radii);
         }
@@ -25,33 +31,56 @@ std::vector<std::uint8_t> rows_pass(std::span<const std::uint8_t> rgb, std::uint
     return out;
 }
 
-std::vector<std::uint8_t> columns_pass(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
-                                       const BlurPlan& plan, Isa isa) {
-    std::vector<std::uint8_t> out(std::size_t{width} * height * 3);
+// The spec of the blur, step by step: rows, transpose, rows, transpose.
+std::vector<std::uint8_t> literal_blur(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                                       const BlurPlan& plan) {
+    const auto across = literal_rows(rgb, width, height, plan);
+    const auto turned = transpose_rgb(across, width, height);
+    const auto down = literal_rows(turned, height, width, plan);
+    return transpose_rgb(down, height, width);
+}
+
+void across_pass(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> out, std::uint32_t width,
+                 std::uint32_t height, const BlurPlan& plan, Isa isa) {
+    const std::size_t stride = std::size_t{width} * 3;
     if (plan.kind == BlurKind::small) {
-        parallel_chunks(height, rows_per_chunk(std::size_t{width} * 3), [&](std::size_t begin, std::size_t end) {
-            gaussian_columns_small(rgb, out, width, height, begin, end, plan.weights, isa);
+        parallel_chunks(height, rows_per_chunk(stride, kChunkBytes), [&](std::size_t begin, std::size_t end) {
+            gaussian_rows_small(rgb, out, width, begin, end, plan.weights, isa);
         });
-    } else {
-        // A strip holds every row of its 32 columns: about 16 of them make a chunk of work.
-        const std::size_t strips = box_strip_count(width);
-        const std::size_t per_chunk = std::max<std::size_t>(1, rows_per_chunk(std::size_t{height} * kBoxStripBytes, 512 * 1024));
-        parallel_chunks(strips, per_chunk, [&](std::size_t begin, std::size_t end) {
-            box_blur_columns(rgb, out, width, height, begin, end, plan.radii, isa);
-        });
+        return;
     }
-    return out;
+    parallel_chunks(box_band_count(height), rows_per_chunk(stride * kBoxLanes, kChunkBytes),
+                    [&](std::size_t begin, std::size_t end) {
+                        box_blur_row_bands(rgb, out, width, height, begin, end, plan.radii, isa);
+                    });
+}
+
+void down_pass(std::span<std::uint8_t> out, std::uint32_t width, std::uint32_t height, const BlurPlan& plan, Isa isa) {
+    const std::size_t strip_bytes = std::size_t{height} * kBoxLanes;
+    if (plan.kind == BlurKind::small) {
+        parallel_chunks(gaussian_strip_count(width), rows_per_chunk(strip_bytes, kChunkBytes),
+                        [&](std::size_t begin, std::size_t end) {
+                            gaussian_columns_small(out, width, height, begin, end, plan.weights, isa);
+                        });
+        return;
+    }
+    parallel_chunks(box_strip_count(width), rows_per_chunk(strip_bytes, kChunkBytes),
+                    [&](std::size_t begin, std::size_t end) {
+                        box_blur_columns(out, width, height, begin, end, plan.radii, isa);
+                    });
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> blur_rows(std::span<const std::uint8_t> rgb, std::uint32_t row_width, double sigma, Isa isa) {
     const std::size_t stride = std::size_t{row_width} * 3;
-    if (stride == 0) return {rgb.begin(), rgb.end()};
-    const std::size_t rows = rgb.size() / stride;
     const BlurPlan plan = plan_blur(sigma);
-    if (plan.kind == BlurKind::none) return {rgb.begin(), rgb.end()};
-    return rows_pass(rgb.first(rows * stride), row_width, rows, plan, isa);
+    if (stride == 0 || plan.kind == BlurKind::none) return {rgb.begin(), rgb.end()};
+    const std::size_t rows = rgb.size() / stride;
+    if (isa == Isa::scalar) return literal_rows(rgb.first(rows * stride), row_width, rows, plan);
+    std::vector<std::uint8_t> out(rows * stride);
+    across_pass(rgb.first(rows * stride), out, row_width, static_cast<std::uint32_t>(rows), plan, isa);
+    return out;
 }
 
 std::vector<std::uint8_t> gaussian_blur(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
@@ -61,21 +90,11 @@ std::vector<std::uint8_t> gaussian_blur(std::span<const std::uint8_t> rgb, std::
     rgb = rgb.first(bytes);
     const BlurPlan plan = plan_blur(sigma);
     if (plan.kind == BlurKind::none || bytes == 0) return {rgb.begin(), rgb.end()};
-    if (isa == Isa::scalar) {
-        const auto across = rows_pass(rgb, width, height, plan, isa);
-        const auto turned = transpose_rgb(across, width, height);
-        const auto down = rows_pass(turned, height, width, plan, isa);
-        return transpose_rgb(down, height, width);
-    }
-    if (plan.kind == BlurKind::small) {
-        const auto across = rows_pass(rgb, width, height, plan, isa);
-        return columns_pass(across, width, height, plan, isa);
-    }
-    // Box rows are a sequential running sum; they go fastest as columns of the transpose.
-    const auto turned = transpose_rgb(rgb, width, height);
-    const auto across_turned = columns_pass(turned, height, width, plan, isa);
-    const auto across = transpose_rgb(across_turned, height, width);
-    return columns_pass(across, width, height, plan, isa);
+    if (isa == Isa::scalar) return literal_blur(rgb, width, height, plan);
+    std::vector<std::uint8_t> out(bytes);
+    across_pass(rgb, out, width, height, plan, isa);
+    down_pass(out, width, height, plan, isa);
+    return out;
 }
 
 }  // namespace kestil::media

@@ -3,6 +3,7 @@
 #include "media/kernels/gaussian_rows.h"
 
 #include <algorithm>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -72,19 +73,13 @@ __attribute__((target("avx2"))) void row_avx2(const std::uint8_t* row, std::uint
     row_bytes_scalar(row, out, width, i, bytes, taps);
 }
 
-__attribute__((target("avx2"))) void column_row_avx2(const std::uint8_t* const* inputs, std::size_t count,
-                                                     std::uint8_t* out, std::size_t bytes,
-                                                     std::span<const std::uint32_t> taps) {
-    std::size_t i = 0;
-    const std::uint8_t* shifted[64];
-    for (; i + 32 <= bytes; i += 32) {
-        for (std::size_t k = 0; k < count; ++k) shifted[k] = inputs[k] + i;
-        convolve32(shifted, count, taps, out + i);
-    }
-    for (; i < bytes; ++i) {
-        std::uint32_t acc = 32768;
-        for (std::size_t k = 0; k < count; ++k) acc += taps[k] * inputs[k][i];
-        out[i] = finish(acc);
+__attribute__((target("avx2"))) void strip_avx2(const std::uint8_t* strip, std::int64_t height, std::uint8_t* out,
+                                                std::size_t stride, std::span<const std::uint32_t> taps) {
+    const std::int64_t r = static_cast<std::int64_t>(taps.size() / 2);
+    const std::uint8_t* inputs[64];
+    for (std::int64_t y = 0; y < height; ++y) {
+        for (std::int64_t k = -r; k <= r; ++k) inputs[k + r] = strip + clamp_index(y + k, height - 1) * 32;
+        convolve32(inputs, taps.size(), taps, out + y * stride);
     }
 }
 #endif
@@ -108,34 +103,36 @@ void gaussian_rows_small(std::span<const std::uint8_t> src, std::span<std::uint8
     }
 }
 
-void gaussian_columns_small(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t row_width,
-                            std::uint32_t height, std::size_t row_begin, std::size_t row_end,
-                            std::span<const std::uint32_t> taps, Isa isa) {
+std::size_t gaussian_strip_count(std::uint32_t row_width) {
+    return (std::size_t{row_width} * 3 + kGaussianStripBytes - 1) / kGaussianStripBytes;
+}
+
+void gaussian_columns_small(std::span<std::uint8_t> rgb, std::uint32_t row_width, std::uint32_t height,
+                            std::size_t strip_begin, std::size_t strip_end, std::span<const std::uint32_t> taps, Isa isa) {
     const std::size_t stride = std::size_t{row_width} * 3;
     const std::int64_t r = static_cast<std::int64_t>(taps.size() / 2);
     const std::int64_t last = static_cast<std::int64_t>(height) - 1;
-    const std::uint8_t* inputs[64];
-    const bool fits = taps.size() <= 64;
-    for (std::size_t y = row_begin; y < row_end; ++y) {
-        std::uint8_t* out = dst.data() + y * stride;
-        if (fits) {
-            for (std::int64_t k = -r; k <= r; ++k)
-                inputs[k + r] = src.data() + static_cast<std::size_t>(clamp_index(static_cast<std::int64_t>(y) + k, last)) * stride;
-        }
+    std::vector<std::uint8_t> strip(std::size_t{height} * kGaussianStripBytes);
+    for (std::size_t s = strip_begin; s < strip_end; ++s) {
+        const std::size_t column = s * kGaussianStripBytes;
+        const std::size_t lanes = std::min(kGaussianStripBytes, stride - column);
+        for (std::size_t y = 0; y < height; ++y)
+            std::copy_n(rgb.data() + y * stride + column, lanes, strip.data() + y * kGaussianStripBytes);
 #if defined(__x86_64__)
-        if (isa == Isa::avx2 && fits) {
-            column_row_avx2(inputs, taps.size(), out, stride, taps);
+        if (isa == Isa::avx2 && lanes == kGaussianStripBytes && taps.size() <= 64) {
+            strip_avx2(strip.data(), height, rgb.data() + column, stride, taps);
             continue;
         }
 #endif
         (void)isa;
-        for (std::size_t i = 0; i < stride; ++i) {
-            std::uint32_t acc = 32768;
-            for (std::int64_t k = -r; k <= r; ++k) {
-                const auto row = static_cast<std::size_t>(clamp_index(static_cast<std::int64_t>(y) + k, last));
-                acc += taps[k + r] * src[row * stride + i];
+        for (std::int64_t y = 0; y <= last; ++y) {
+            std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * stride + column;
+            for (std::size_t j = 0; j < lanes; ++j) {
+                std::uint32_t acc = 32768;
+                for (std::int64_t k = -r; k <= r; ++k)
+                    acc += taps[k + r] * strip[static_cast<std::size_t>(clamp_index(y + k, last)) * kGaussianStripBytes + j];
+                out[j] = finish(acc);
             }
-            out[i] = finish(acc);
         }
     }
 }

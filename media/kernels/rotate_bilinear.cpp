@@ -25,12 +25,12 @@ void rotate_row(std::uint8_t* out, const std::uint8_t* src, std::uint32_t width,
         const double dx = (x + 0.5) - rot.cx;
         const double sx = limit(rot.cx + (rot.cos * dx + rot.sin * dy) / rot.zoom - 0.5, last_x);
         const double sy = limit(rot.cy + (rot.cos * dy - rot.sin * dx) / rot.zoom - 0.5, last_y);
-        const double fx0 = std::floor(sx), fy0 = std::floor(sy);
-        const auto ix0 = static_cast<std::uint32_t>(fx0);
-        const auto iy0 = static_cast<std::uint32_t>(fy0);
+        // Both lie in 0..size - 1 now, so truncation is the floor.
+        const auto ix0 = static_cast<std::uint32_t>(sx);
+        const auto iy0 = static_cast<std::uint32_t>(sy);
         const std::uint32_t ix1 = ix0 + 1 < width ? ix0 + 1 : width - 1;
         const std::uint32_t iy1 = iy0 + 1 < height ? iy0 + 1 : height - 1;
-        const double fx = sx - fx0, fy = sy - fy0;
+        const double fx = sx - ix0, fy = sy - iy0;
         const std::uint8_t* p00 = src + iy0 * stride + std::size_t{ix0} * 3;
         const std::uint8_t* p10 = src + iy0 * stride + std::size_t{ix1} * 3;
         const std::uint8_t* p01 = src + iy1 * stride + std::size_t{ix0} * 3;
