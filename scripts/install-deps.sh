@@ -16,6 +16,8 @@ packages=(
   xdg-utils shared-mime-info dbus-daemon
   # tests and benchmarks (clang and its runtime for the libFuzzer targets of scripts/fuzz.sh)
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libimage-exiftool-perl libheif-examples
+  # the render benchmark's peer (bench/render, built only on request) and the kernel goldens' generator
+  libvips-dev python3-numpy
   chromium chromium-driver
 )
 

@@ -47,7 +47,7 @@ double straighten_and_crop(RgbImage& image, const Edit& edit) {
 }
 
 void sharpen_and_glow(RgbImage& image, const Edit& edit, double effect_scale) {
-    std::vector<std::uint8_t> glow_copy;
+    media::PixelBuffer glow_copy;
     if (edit.glow > 0) glow_copy = media::gaussian_blur(image.pixels, image.width, image.height, glow_sigma(effect_scale));
     if (edit.sharpen > 0) {
         const auto sharpen_copy =

@@ -23,13 +23,13 @@ Rotation straighten_rotation(std::uint32_t width, std::uint32_t height, double d
 }
 
 std::vector<std::uint8_t> straighten(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
-                                     double degrees, PixelRect window) {
+                                     double degrees, PixelRect window, Isa isa) {
     if (rgb.size() < std::size_t{width} * height * 3 || window.x1 > width || window.y1 > height ||
         window.x0 >= window.x1 || window.y0 >= window.y1) {
         return {};
     }
     std::vector<std::uint8_t> out(std::size_t{window.width()} * window.height() * 3);
-    rotate_bilinear_window(out, rgb, width, height, straighten_rotation(width, height, degrees), window);
+    rotate_bilinear_window(out, rgb, width, height, straighten_rotation(width, height, degrees), window, isa);
     return out;
 }
 

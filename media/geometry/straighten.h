@@ -19,6 +19,6 @@ Rotation straighten_rotation(std::uint32_t width, std::uint32_t height, double d
 // The pixels of `window` of the straightened picture (the whole picture for the window
 // {0, 0, width, height}); empty for a short buffer or a window outside the picture.
 std::vector<std::uint8_t> straighten(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
-                                     double degrees, PixelRect window);
+                                     double degrees, PixelRect window, Isa isa = best_isa());
 
 }  // namespace kestil::media

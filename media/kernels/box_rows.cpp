@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "media/kernels/strips.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 
@@ -186,17 +188,17 @@ void box_blur_columns(std::span<std::uint8_t> rgb, std::uint32_t row_width, std:
         const std::size_t lanes = std::min(kBoxLanes, stride - column);
         a.resize(std::size_t{height} * kBoxLanes);
         b.resize(a.size());
-        for (std::size_t y = 0; y < height; ++y) std::copy_n(rgb.data() + y * stride + column, lanes, a.data() + y * kBoxLanes);
+        copy_strip_out(rgb.data(), stride, column, lanes, height, a.data());
 #if defined(__x86_64__)
         if (isa == Isa::avx2 && lanes == kBoxLanes) {
             three_passes32(a.data(), b.data(), height, kBoxLanes, radii);
-            for (std::size_t y = 0; y < height; ++y) std::copy_n(b.data() + y * kBoxLanes, lanes, rgb.data() + y * stride + column);
+            copy_strip_in(b.data(), lanes, height, rgb.data(), stride, column);
             continue;
         }
 #endif
         (void)isa;
         three_passes_scalar(a.data(), b.data(), height, lanes, kBoxLanes, radii);
-        for (std::size_t y = 0; y < height; ++y) std::copy_n(a.data() + y * kBoxLanes, lanes, rgb.data() + y * stride + column);
+        copy_strip_in(a.data(), lanes, height, rgb.data(), stride, column);
     }
 }
 

@@ -17,10 +17,11 @@
 #include <span>
 
 #include "media/kernels/simd.h"
+#include "media/kernels/strips.h"
 
 namespace kestil::media {
 
-inline constexpr std::size_t kBoxLanes = 32;
+inline constexpr std::size_t kBoxLanes = kStripBytes;
 
 // Rows [row_begin, row_end) of src blurred along the row into dst (different buffers).
 void box_blur_rows(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t row_width,

@@ -90,7 +90,7 @@ void apply_focus(std::span<std::uint8_t> rgb, std::uint32_t width, std::uint32_t
     const std::size_t bytes = std::size_t{width} * height * 3;
     if (focus.kind == FocusKind::none || bytes == 0 || rgb.size() < bytes) return;
     Effect effect{focus.kind, nullptr, focus.color};
-    std::vector<std::uint8_t> blurred;
+    PixelBuffer blurred;
     if (focus.kind == FocusKind::soft) {
         const double wanted = effect_scale * focus.amount / 150;
         blurred = gaussian_blur(rgb.first(bytes), width, height, wanted > 1.0 ? wanted : 1.0, isa);

@@ -1,6 +1,7 @@
 // Orchestration of the two blur passes over the pool. The fast form allocates only its
-// result: the horizontal pass writes it, the vertical pass works on it in place strip by
-// strip, and every other buffer is a band or strip of one unit of work.
+// result, undefined until the horizontal pass writes it (in parallel, so the memory is
+// first touched there); the vertical pass works on it in place strip by strip, and every
+// other buffer is a band or strip of one unit of work.
 #include "media/kernels/gaussian_blur.h"
 
 #include <algorithm>
@@ -18,9 +19,9 @@ namespace {
 // bytes down every row.
 constexpr std::size_t kChunkBytes = 256 * 1024;
 
-std::vector<std::uint8_t> literal_rows(std::span<const std::uint8_t> rgb, std::uint32_t row_width, std::size_t rows,
+PixelBuffer literal_rows(std::span<const std::uint8_t> rgb, std::uint32_t row_width, std::size_t rows,
                                        const BlurPlan& plan) {
-    std::vector<std::uint8_t> out(std::size_t{row_width} * rows * 3);
+    PixelBuffer out(std::size_t{row_width} * rows * 3);
     parallel_chunks(rows, rows_per_chunk(std::size_t{row_width} * 3), [&](std::size_t begin, std::size_t end) {
         if (plan.kind == BlurKind::small) {
             gaussian_rows_small(rgb, out, row_width, begin, end, plan.weights, Isa::scalar);
@@ -32,7 +33,7 @@ std::vector<std::uint8_t> literal_rows(std::span<const std::uint8_t> rgb, std::u
 }
 
 // The spec of the blur, step by step: rows, transpose, rows, transpose.
-std::vector<std::uint8_t> literal_blur(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+PixelBuffer literal_blur(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                                        const BlurPlan& plan) {
     const auto across = literal_rows(rgb, width, height, plan);
     const auto turned = transpose_rgb(across, width, height);
@@ -72,26 +73,26 @@ void down_pass(std::span<std::uint8_t> out, std::uint32_t width, std::uint32_t h
 
 }  // namespace
 
-std::vector<std::uint8_t> blur_rows(std::span<const std::uint8_t> rgb, std::uint32_t row_width, double sigma, Isa isa) {
+PixelBuffer blur_rows(std::span<const std::uint8_t> rgb, std::uint32_t row_width, double sigma, Isa isa) {
     const std::size_t stride = std::size_t{row_width} * 3;
     const BlurPlan plan = plan_blur(sigma);
-    if (stride == 0 || plan.kind == BlurKind::none) return {rgb.begin(), rgb.end()};
+    if (stride == 0 || plan.kind == BlurKind::none) return PixelBuffer(rgb);
     const std::size_t rows = rgb.size() / stride;
     if (isa == Isa::scalar) return literal_rows(rgb.first(rows * stride), row_width, rows, plan);
-    std::vector<std::uint8_t> out(rows * stride);
+    PixelBuffer out(rows * stride);
     across_pass(rgb.first(rows * stride), out, row_width, static_cast<std::uint32_t>(rows), plan, isa);
     return out;
 }
 
-std::vector<std::uint8_t> gaussian_blur(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
-                                        double sigma, Isa isa) {
+PixelBuffer gaussian_blur(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, double sigma,
+                          Isa isa) {
     const std::size_t bytes = std::size_t{width} * height * 3;
     if (rgb.size() < bytes) return {};
     rgb = rgb.first(bytes);
     const BlurPlan plan = plan_blur(sigma);
-    if (plan.kind == BlurKind::none || bytes == 0) return {rgb.begin(), rgb.end()};
+    if (plan.kind == BlurKind::none || bytes == 0) return PixelBuffer(rgb);
     if (isa == Isa::scalar) return literal_blur(rgb, width, height, plan);
-    std::vector<std::uint8_t> out(bytes);
+    PixelBuffer out(bytes);
     across_pass(rgb, out, width, height, plan, isa);
     down_pass(out, width, height, plan, isa);
     return out;

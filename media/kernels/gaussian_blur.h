@@ -10,19 +10,18 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
+#include "media/kernels/pixel_buffer.h"
 #include "media/kernels/simd.h"
 
 namespace kestil::media {
 
 // A new buffer of the same size; the input is not changed. Empty when the input is shorter
 // than width x height pixels. A sigma that plan_blur refuses gives an unchanged copy.
-std::vector<std::uint8_t> gaussian_blur(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
-                                        double sigma, Isa isa = best_isa());
+PixelBuffer gaussian_blur(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, double sigma,
+                          Isa isa = best_isa());
 
 // Every row (row_width pixels; the buffer holds whole rows) blurred horizontally.
-std::vector<std::uint8_t> blur_rows(std::span<const std::uint8_t> rgb, std::uint32_t row_width, double sigma,
-                                    Isa isa = best_isa());
+PixelBuffer blur_rows(std::span<const std::uint8_t> rgb, std::uint32_t row_width, double sigma, Isa isa = best_isa());
 
 }  // namespace kestil::media

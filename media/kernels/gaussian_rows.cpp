@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "media/kernels/strips.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -116,8 +118,7 @@ void gaussian_columns_small(std::span<std::uint8_t> rgb, std::uint32_t row_width
     for (std::size_t s = strip_begin; s < strip_end; ++s) {
         const std::size_t column = s * kGaussianStripBytes;
         const std::size_t lanes = std::min(kGaussianStripBytes, stride - column);
-        for (std::size_t y = 0; y < height; ++y)
-            std::copy_n(rgb.data() + y * stride + column, lanes, strip.data() + y * kGaussianStripBytes);
+        copy_strip_out(rgb.data(), stride, column, lanes, height, strip.data());
 #if defined(__x86_64__)
         if (isa == Isa::avx2 && lanes == kGaussianStripBytes && taps.size() <= 64) {
             strip_avx2(strip.data(), height, rgb.data() + column, stride, taps);

@@ -14,13 +14,14 @@
 #include <span>
 
 #include "media/kernels/simd.h"
+#include "media/kernels/strips.h"
 
 namespace kestil::media {
 
 void gaussian_rows_small(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t row_width,
                          std::size_t row_begin, std::size_t row_end, std::span<const std::uint32_t> taps, Isa isa);
 
-inline constexpr std::size_t kGaussianStripBytes = 32;
+inline constexpr std::size_t kGaussianStripBytes = kStripBytes;
 std::size_t gaussian_strip_count(std::uint32_t row_width);
 
 void gaussian_columns_small(std::span<std::uint8_t> rgb, std::uint32_t row_width, std::uint32_t height,

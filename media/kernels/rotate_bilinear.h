@@ -2,11 +2,14 @@
 // the inverse rotation (about a centre, with a zoom) takes it to. Samples outside the
 // source take the nearest edge pixel, and any coordinate that is not a number counts as
 // 0, so no parameter can make it read outside the source. All arithmetic in double
-// precision, one rounding per channel.
+// precision, one rounding per channel. The AVX2 path computes four pixels at a time with
+// the same operations in the same order, so it gives the same bytes.
 #pragma once
 
 #include <cstdint>
 #include <span>
+
+#include "media/kernels/simd.h"
 
 namespace kestil::media {
 
@@ -33,11 +36,11 @@ struct PixelRect {
 // Writes every pixel of `out` (width x height, like the source). Does nothing when either
 // buffer is shorter than the picture.
 void rotate_bilinear_rows(std::span<std::uint8_t> out, std::span<const std::uint8_t> src, std::uint32_t width,
-                          std::uint32_t height, const Rotation& rotation);
+                          std::uint32_t height, const Rotation& rotation, Isa isa = best_isa());
 
 // Only the pixels of `window` (inside width x height) of that output, into `out` of the
 // window's size: the same bytes those pixels get from the whole rotation.
 void rotate_bilinear_window(std::span<std::uint8_t> out, std::span<const std::uint8_t> src, std::uint32_t width,
-                            std::uint32_t height, const Rotation& rotation, PixelRect window);
+                            std::uint32_t height, const Rotation& rotation, PixelRect window, Isa isa = best_isa());
 
 }  // namespace kestil::media

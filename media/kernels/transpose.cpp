@@ -24,10 +24,10 @@ void transpose_rows(std::span<const std::uint8_t> src, std::span<std::uint8_t> d
     }
 }
 
-std::vector<std::uint8_t> transpose_rgb(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height) {
+PixelBuffer transpose_rgb(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height) {
     const std::size_t bytes = std::size_t{width} * height * 3;
     if (src.size() < bytes) return {};
-    std::vector<std::uint8_t> out(bytes);
+    PixelBuffer out(bytes);
     parallel_chunks(width, std::max<std::size_t>(16, rows_per_chunk(std::size_t{height} * 3) / 16 * 16),
                     [&](std::size_t begin, std::size_t end) { transpose_rows(src, out, width, height, begin, end); });
     return out;

@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
+
+#include "media/kernels/pixel_buffer.h"
 
 namespace kestil::media {
 
 // Empty when the input is shorter than width x height pixels.
-std::vector<std::uint8_t> transpose_rgb(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height);
+PixelBuffer transpose_rgb(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height);
 
 // Output rows [row_begin, row_end) (source columns) of the transpose into dst (height x width pixels).
 void transpose_rows(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t width,

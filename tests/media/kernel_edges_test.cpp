@@ -26,11 +26,11 @@ TEST(KernelEdges, BlurLeavesSinglePixelsAndUniformPicturesAlone) {
     for (Isa isa : {Isa::scalar, best_isa()}) {
         for (double sigma : {0.5, 1.9, 2.0, 30.0}) {
             const Bytes one{12, 200, 77};
-            EXPECT_EQ(gaussian_blur(one, 1, 1, sigma, isa), one) << sigma;
+            EXPECT_EQ(gaussian_blur(one, 1, 1, sigma, isa).to_vector(), one) << sigma;
             const Bytes row{5, 6, 7, 5, 6, 7};
-            EXPECT_EQ(blur_rows(row, 1, sigma, isa), row) << "rows one pixel long, sigma " << sigma;
+            EXPECT_EQ(blur_rows(row, 1, sigma, isa).to_vector(), row) << "rows one pixel long, sigma " << sigma;
             const Bytes flat(70 * 45 * 3, 143);
-            EXPECT_EQ(gaussian_blur(flat, 70, 45, sigma, isa), flat) << sigma;
+            EXPECT_EQ(gaussian_blur(flat, 70, 45, sigma, isa).to_vector(), flat) << sigma;
         }
     }
 }
@@ -40,15 +40,15 @@ TEST(KernelEdges, BlurRepeatsTheBorderPixel) {
     // edge, so the edge column stays brighter than its neighbour.
     Bytes pic(9 * 3, 0);
     pic[0] = pic[1] = pic[2] = 255;
-    const Bytes out = blur_rows(pic, 9, 1.0);
+    const Bytes out = blur_rows(pic, 9, 1.0).to_vector();
     EXPECT_GT(out[0], out[3]);
     EXPECT_GT(out[0], 128);
-    EXPECT_EQ(gaussian_blur(Bytes(5), 3, 3, 1.0), Bytes{}) << "a short buffer gives nothing";
+    EXPECT_TRUE(gaussian_blur(Bytes(5), 3, 3, 1.0).empty()) << "a short buffer gives nothing";
 }
 
 TEST(KernelEdges, NeutralBlendAmountsChangeNothingAndWhiteStaysWhite) {
     const auto pic = testing::noise_picture(40, 30, 3);
-    const Bytes blurred = gaussian_blur(pic.rgb, 40, 30, 2.5);
+    const Bytes blurred = gaussian_blur(pic.rgb, 40, 30, 2.5).to_vector();
     Bytes p = pic.rgb;
     unsharp_rows(p, blurred, 0.0f);
     EXPECT_EQ(p, pic.rgb);

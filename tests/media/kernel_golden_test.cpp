@@ -29,9 +29,9 @@ RgbImage run_case(const json& c, RgbImage img, Isa isa) {
         img.width = rect.width();
         img.height = rect.height();
     } else if (op == "straighten") {
-        img.pixels = straighten(img.pixels, img.width, img.height, c["degrees"], PixelRect{0, 0, img.width, img.height});
+        img.pixels = straighten(img.pixels, img.width, img.height, c["degrees"], PixelRect{0, 0, img.width, img.height}, isa);
     } else if (op == "blur") {
-        img.pixels = gaussian_blur(img.pixels, img.width, img.height, c["sigma"], isa);
+        img.pixels = gaussian_blur(img.pixels, img.width, img.height, c["sigma"], isa).to_vector();
     } else if (op == "unsharp") {
         const auto blurred = gaussian_blur(img.pixels, img.width, img.height, c["sigma"], isa);
         unsharp_rows(img.pixels, blurred, static_cast<float>(c["amount"].get<double>()), isa);

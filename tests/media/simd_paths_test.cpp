@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "media/kernels/gaussian_blur.h"
+#include "media/kernels/rotate_bilinear.h"
 #include "media/kernels/unsharp_glow.h"
 #include "tests/media/test_pictures.h"
 
@@ -103,6 +105,49 @@ TEST(SimdPaths, BlursMatchTheLiteralFormOnAwkwardShapes) {
                         << s.w << "x" << s.h << " sigma " << sigma << " " << isa_name(isa);
                 }
             }
+        }
+    }
+}
+
+TEST(SimdPaths, RotationMatchesTheScalarRows) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::uint32_t w, h;
+    } shapes[] = {{1, 1}, {2, 1}, {5, 3}, {37, 23}, {64, 48}, {301, 177}};
+    for (const auto& s : shapes) {
+        const auto pic = testing::noise_picture(s.w, s.h, s.w * 31 + s.h);
+        const double cx = s.w * 0.5, cy = s.h * 0.5;
+        std::vector<Rotation> rotations;
+        for (double deg : {0.0, 0.37, -3.0, 7.77, 15.0, -45.0, 90.0, 180.0, 1234.5}) {
+            const double t = deg * 0.017453292519943295;
+            for (double zoom : {1.0, 1.3, 0.6, -1.0}) rotations.push_back({cx, cy, std::cos(t), std::sin(t), zoom});
+        }
+        for (double wild : {nan, inf, -inf, 0.0, 1e300}) {
+            rotations.push_back({wild, cy, 0.9, 0.1, 1.1});
+            rotations.push_back({cx, cy, wild, 0.2, 1.0});
+            rotations.push_back({cx, cy, 0.99, 0.1, wild});
+        }
+        for (const Rotation& r : rotations) {
+            std::vector<std::uint8_t> scalar(pic.rgb.size()), vector(pic.rgb.size());
+            rotate_bilinear_rows(scalar, pic.rgb, s.w, s.h, r, Isa::scalar);
+            for (Isa isa : vector_isas()) {
+                rotate_bilinear_rows(vector, pic.rgb, s.w, s.h, r, isa);
+                EXPECT_TRUE(vector == scalar) << s.w << "x" << s.h << " cos " << r.cos << " zoom " << r.zoom << " "
+                                              << isa_name(isa);
+            }
+        }
+        // A window gives the pixels of the whole rotation.
+        if (s.w > 4 && s.h > 2) {
+            const Rotation r{cx, cy, std::cos(0.1), std::sin(0.1), 1.2};
+            std::vector<std::uint8_t> whole(pic.rgb.size());
+            rotate_bilinear_rows(whole, pic.rgb, s.w, s.h, r, Isa::scalar);
+            const PixelRect win{1, 1, s.w - 2, s.h - 1};
+            std::vector<std::uint8_t> part(std::size_t{win.width()} * win.height() * 3);
+            rotate_bilinear_window(part, pic.rgb, s.w, s.h, r, win);
+            for (std::uint32_t y = 0; y < win.height(); ++y)
+                EXPECT_TRUE(std::equal(part.begin() + y * win.width() * 3, part.begin() + (y + 1) * win.width() * 3,
+                                       whole.begin() + ((y + win.y0) * s.w + win.x0) * 3))
+                    << y;
         }
     }
 }

@@ -37,7 +37,7 @@ TEST(ThreadCount, EveryKernelGivesTheSameBytesOnOneAndSixteenThreads) {
     auto blended = [&](auto blend, float f, Isa isa) {
         return [&, blend, f, isa] {
             Bytes p = scene.rgb;
-            const Bytes b = gaussian_blur(scene.rgb, w, h, 3.0, isa);
+            const Bytes b = gaussian_blur(scene.rgb, w, h, 3.0, isa).to_vector();
             blend(p, b, f, isa);
             return p;
         };
@@ -50,7 +50,7 @@ TEST(ThreadCount, EveryKernelGivesTheSameBytesOnOneAndSixteenThreads) {
         };
     };
     std::vector<std::pair<std::string, std::function<Bytes()>>> kernels = {
-        {"transpose", [&] { return transpose_rgb(pic.rgb, w, h); }},
+        {"transpose", [&] { return transpose_rgb(pic.rgb, w, h).to_vector(); }},
         {"straighten", [&] { return straighten(pic.rgb, w, h, 7.3, PixelRect{0, 0, w, h}); }},
         {"straighten window", [&] { return straighten(pic.rgb, w, h, -3.1, PixelRect{13, 40, 800, 611}); }},
         {"red eye and retouch", [&] {
@@ -68,9 +68,9 @@ TEST(ThreadCount, EveryKernelGivesTheSameBytesOnOneAndSixteenThreads) {
         const std::string tag = std::string(" ") + std::string(isa_name(isa));
         for (double sigma : {0.5, 1.7, 2.0, 9.5, 40.0}) {
             kernels.emplace_back("blur " + std::to_string(sigma) + tag,
-                                 [&, sigma, isa] { return gaussian_blur(pic.rgb, w, h, sigma, isa); });
+                                 [&, sigma, isa] { return gaussian_blur(pic.rgb, w, h, sigma, isa).to_vector(); });
             kernels.emplace_back("blur rows " + std::to_string(sigma) + tag,
-                                 [&, sigma, isa] { return blur_rows(pic.rgb, w, sigma, isa); });
+                                 [&, sigma, isa] { return blur_rows(pic.rgb, w, sigma, isa).to_vector(); });
         }
         kernels.emplace_back("unsharp" + tag, blended([](auto& p, auto& b, float f, Isa i) { unsharp_rows(p, b, f, i); }, 1.3f, isa));
         kernels.emplace_back("glow" + tag, blended([](auto& p, auto& b, float f, Isa i) { glow_blend_rows(p, b, f, i); }, 0.002f, isa));

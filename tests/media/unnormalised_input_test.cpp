@@ -66,11 +66,11 @@ TEST(UnnormalisedInput, FocusWithAnyNumbersFinishes) {
 TEST(UnnormalisedInput, HugeSigmasBlurInBoundedTime) {
     const auto pic = testing::noise_picture(300, 200, 1);
     for (double sigma : {kInf, 1e300, 5e6, kMaxBlurSigma}) {
-        const Bytes out = gaussian_blur(pic.rgb, 300, 200, sigma);
+        const Bytes out = gaussian_blur(pic.rgb, 300, 200, sigma).to_vector();
         ASSERT_EQ(out.size(), pic.rgb.size()) << sigma;
-        EXPECT_EQ(out, gaussian_blur(pic.rgb, 300, 200, sigma, Isa::scalar)) << sigma;
+        EXPECT_EQ(out, gaussian_blur(pic.rgb, 300, 200, sigma, Isa::scalar).to_vector()) << sigma;
     }
-    for (double sigma : {kNan, -kInf, -3.0, 0.0}) EXPECT_EQ(gaussian_blur(pic.rgb, 300, 200, sigma), pic.rgb) << sigma;
+    for (double sigma : {kNan, -kInf, -3.0, 0.0}) EXPECT_EQ(gaussian_blur(pic.rgb, 300, 200, sigma).to_vector(), pic.rgb) << sigma;
 }
 
 TEST(UnnormalisedInput, RotationWithAnyNumbersSamplesInsideTheSource) {
