@@ -4,6 +4,9 @@
 namespace kestil::media {
 
 bool isa_supported(Isa isa) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();  // may run before the library constructor that would do it
+#endif
     switch (isa) {
         case Isa::scalar: return true;
 #if defined(__x86_64__) || defined(__i386__)
