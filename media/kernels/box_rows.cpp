@@ -176,7 +176,7 @@ void box_blur_row_bands(std::span<const std::uint8_t> src, std::span<std::uint8_
     }
 }
 
-std::size_t box_strip_count(std::uint32_t row_width) { return (std::size_t{row_width} * 3 + kBoxLanes - 1) / kBoxLanes; }
+std::size_t box_strip_count(std::uint32_t row_width) { return (std::size_t{row_width} * 3 + kStripBytes - 1) / kStripBytes; }
 
 void box_blur_columns(std::span<std::uint8_t> rgb, std::uint32_t row_width, std::uint32_t height,
                       std::size_t strip_begin, std::size_t strip_end, const std::array<std::uint32_t, 3>& radii,
@@ -184,20 +184,21 @@ void box_blur_columns(std::span<std::uint8_t> rgb, std::uint32_t row_width, std:
     const std::size_t stride = std::size_t{row_width} * 3;
     std::vector<std::uint8_t> a, b;
     for (std::size_t s = strip_begin; s < strip_end; ++s) {
-        const std::size_t column = s * kBoxLanes;
-        const std::size_t lanes = std::min(kBoxLanes, stride - column);
-        a.resize(std::size_t{height} * kBoxLanes);
+        const std::size_t column = s * kStripBytes;
+        const std::size_t lanes = std::min(kStripBytes, stride - column);
+        a.resize(std::size_t{height} * kStripBytes);
         b.resize(a.size());
         copy_strip_out(rgb.data(), stride, column, lanes, height, a.data());
 #if defined(__x86_64__)
-        if (isa == Isa::avx2 && lanes == kBoxLanes) {
-            three_passes32(a.data(), b.data(), height, kBoxLanes, radii);
+        if (isa == Isa::avx2 && lanes == kStripBytes) {
+            for (std::size_t half = 0; half < kStripBytes; half += 32)
+                three_passes32(a.data() + half, b.data() + half, height, kStripBytes, radii);
             copy_strip_in(b.data(), lanes, height, rgb.data(), stride, column);
             continue;
         }
 #endif
         (void)isa;
-        three_passes_scalar(a.data(), b.data(), height, lanes, kBoxLanes, radii);
+        three_passes_scalar(a.data(), b.data(), height, lanes, kStripBytes, radii);
         copy_strip_in(a.data(), lanes, height, rgb.data(), stride, column);
     }
 }

@@ -5,8 +5,8 @@
 //
 // box_blur_rows blurs along the rows channel by channel, as the formula is written: the
 // reference. The fast forms give the same bytes with 32 lanes side by side: along rows,
-// a band of 32 rows is turned so that each row becomes a lane; down columns, a strip of 32
-// bytes of every row is taken at once. Each call handles its own rows, bands or strips
+// a band of 32 rows is turned so that each row becomes a lane; down columns, a strip of
+// kStripBytes bytes of every row is taken at once, 32 lanes at a time. Each call handles its own rows, bands or strips
 // and reads nothing another call writes, so calls for different parts may run at the same
 // time.
 #pragma once
@@ -21,7 +21,7 @@
 
 namespace kestil::media {
 
-inline constexpr std::size_t kBoxLanes = kStripBytes;
+inline constexpr std::size_t kBoxLanes = 32;
 
 // Rows [row_begin, row_end) of src blurred along the row into dst (different buffers).
 void box_blur_rows(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t row_width,
@@ -33,7 +33,7 @@ void box_blur_row_bands(std::span<const std::uint8_t> src, std::span<std::uint8_
                         std::uint32_t height, std::size_t band_begin, std::size_t band_end,
                         const std::array<std::uint32_t, 3>& radii, Isa isa);
 
-// Strips of kBoxLanes bytes across every row; the last may be narrower. Blurs the picture
+// Strips of kStripBytes bytes across every row; the last may be narrower. Blurs the picture
 // down its columns in place.
 std::size_t box_strip_count(std::uint32_t row_width);
 void box_blur_columns(std::span<std::uint8_t> rgb, std::uint32_t row_width, std::uint32_t height,

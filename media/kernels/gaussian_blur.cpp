@@ -15,8 +15,8 @@
 namespace kestil::media {
 namespace {
 
-// Units of work holding about 256 KiB each: a row, a band of 32 rows, or a strip of 32
-// bytes down every row.
+// Units of work holding about 256 KiB each: a row, a band of 32 rows, or a strip of
+// kStripBytes bytes down every row.
 constexpr std::size_t kChunkBytes = 256 * 1024;
 
 PixelBuffer literal_rows(std::span<const std::uint8_t> rgb, std::uint32_t row_width, std::size_t rows,
@@ -57,7 +57,7 @@ void across_pass(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> out,
 }
 
 void down_pass(std::span<std::uint8_t> out, std::uint32_t width, std::uint32_t height, const BlurPlan& plan, Isa isa) {
-    const std::size_t strip_bytes = std::size_t{height} * kBoxLanes;
+    const std::size_t strip_bytes = std::size_t{height} * kStripBytes;
     if (plan.kind == BlurKind::small) {
         parallel_chunks(gaussian_strip_count(width), rows_per_chunk(strip_bytes, kChunkBytes),
                         [&](std::size_t begin, std::size_t end) {

@@ -75,13 +75,19 @@ __attribute__((target("avx2"))) void row_avx2(const std::uint8_t* row, std::uint
     row_bytes_scalar(row, out, width, i, bytes, taps);
 }
 
+// A full strip, its two halves of 32 lanes one after the other for every row.
 __attribute__((target("avx2"))) void strip_avx2(const std::uint8_t* strip, std::int64_t height, std::uint8_t* out,
                                                 std::size_t stride, std::span<const std::uint32_t> taps) {
     const std::int64_t r = static_cast<std::int64_t>(taps.size() / 2);
     const std::uint8_t* inputs[64];
+    const std::uint8_t* shifted[64];
     for (std::int64_t y = 0; y < height; ++y) {
-        for (std::int64_t k = -r; k <= r; ++k) inputs[k + r] = strip + clamp_index(y + k, height - 1) * 32;
+        for (std::int64_t k = -r; k <= r; ++k) {
+            inputs[k + r] = strip + clamp_index(y + k, height - 1) * kStripBytes;
+            shifted[k + r] = inputs[k + r] + 32;
+        }
         convolve32(inputs, taps.size(), taps, out + y * stride);
+        convolve32(shifted, taps.size(), taps, out + y * stride + 32);
     }
 }
 #endif

@@ -4,7 +4,7 @@
 //
 // Both directions work on tight interleaved RGB rows of `row_width` pixels. The row
 // kernel blurs rows [row_begin, row_end) of src into dst. The column kernel blurs down the
-// columns in place, in strips of 32 bytes across every row (each strip is copied out
+// columns in place, in strips of kStripBytes bytes across every row (each strip is copied out
 // first), which gives the bytes that blurring the rows of the transposed picture and
 // transposing back would. Calls for different rows or strips may run at the same time.
 #pragma once

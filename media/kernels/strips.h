@@ -1,5 +1,6 @@
-// Copying a strip of 32 bytes down every row of a picture into a tight buffer of its own
-// (32 bytes per row) and back: the column passes of the blur work on such strips.
+// Copying a strip of 64 bytes (a cache line) down every row of a picture into a tight
+// buffer of its own and back: the column passes of the blur work on such strips, as two
+// halves of 32 lanes.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 
 namespace kestil::media {
 
-inline constexpr std::size_t kStripBytes = 32;
+inline constexpr std::size_t kStripBytes = 64;
 
 // `lanes` (at most kStripBytes) bytes of each of `rows` rows, starting `column` bytes in.
 inline void copy_strip_out(const std::uint8_t* picture, std::size_t stride, std::size_t column, std::size_t lanes,
