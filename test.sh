@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 scripts/build.sh Release build
+# Debian's interpreter sees the auto-tag worker's packages (python3-torch and the rest).
+export ORMELA_AUTO_TAG_PYTHON=/usr/bin/python3
 
 status=0
 (cd build && ctest --output-on-failure -j "$(nproc)") || status=1
@@ -19,6 +21,7 @@ xvfb-run -a node --test tests/browser/window_smoke.test.mjs || status=1
 tests/e2e/lifecycle_sigterm.sh build/kestil || status=1
 node --test tests/e2e/scan_progress.test.mjs || status=1
 node --test tests/e2e/loopback_hardening.test.mjs || status=1
+node --test tests/e2e/media_serving.test.mjs || status=1
 if [ "$status" -ne 0 ]; then
   echo "[test] some tests failed"
 fi

@@ -74,13 +74,19 @@ std::vector<MountInfoEntry> parse_mountinfo(std::string_view text) {
         while (fields >> word) {
             if (word == "-") { separator = true; break; }
         }
-        std::string fs_type, source;
+        std::string fs_type, source, super_options;
         if (!separator || !(fields >> fs_type >> source)) continue;
+        fields >> super_options;
         MountInfoEntry e;
         if (!parse_dev_pair(dev, e.major, e.minor)) continue;
+        auto idr = std::from_chars(id.data(), id.data() + id.size(), e.mount_id);
+        if (idr.ec != std::errc() || idr.ptr != id.data() + id.size()) continue;
         e.mount_point = decode_octal_escapes(mount_point);
         e.fs_type = fs_type;
         e.source = decode_octal_escapes(source);
+        e.root = decode_octal_escapes(root);
+        e.mount_options = options;
+        e.super_options = super_options;
         out.push_back(std::move(e));
     }
     return out;

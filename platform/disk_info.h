@@ -16,6 +16,10 @@ struct MountInfoEntry {
     std::string mount_point;  // octal escapes (\040 ...) decoded
     std::string fs_type;
     std::string source;
+    std::uint64_t mount_id = 0;
+    std::string root;           // the directory of the file system shown at the mount point
+    std::string mount_options;  // per mount ("ro,relatime")
+    std::string super_options;  // of the file system itself ("ro,user_id=0,...")
 };
 
 // Lines that do not have the mountinfo shape are skipped.

@@ -8,17 +8,26 @@ packages=(
   # libraries
   libsqlite3-dev nlohmann-json3-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev
   libstb-dev libheif-dev libraw-dev libexiv2-dev libavformat-dev libavcodec-dev libavutil-dev libtbb-dev
-  libbrotli-dev libcurl4-openssl-dev libsodium-dev libopencv-dnn-dev libopencv-imgproc-dev
+  libbrotli-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libopencv-dnn-dev libopencv-imgproc-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # media at run time
   ffmpeg gstreamer1.0-plugins-good gstreamer1.0-libav
+  # the auto-tag worker (run in a virtual environment that sees the system packages) and its tests;
+  # OpenBLAS in place of the reference BLAS makes PyTorch's matrix products usable (about 15x faster)
+  python3-venv python3-numpy python3-pil python3-torch python3-sentencepiece libopenblas0-openmp
   # handing files to the desktop (default applications, file manager over D-Bus) and its tests
   xdg-utils shared-mime-info dbus-daemon
+  # NTFS volumes for the fast index's tests (mkntfs, the ntfs-3g mount) and their fixture tool
+  ntfs-3g ntfs-3g-dev
+  # the face tests' stand-in models are written with Debian's ONNX package
+  python3-onnx
   # tests and benchmarks (clang and its runtime for the libFuzzer targets of scripts/fuzz.sh)
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libimage-exiftool-perl libheif-examples
-  # the render benchmark's peer (bench/render, built only on request) and the kernel goldens' generator
-  libvips-dev python3-numpy
-  chromium chromium-driver
+  chromium chromium-driver desktop-file-utils
+  # checking that the embedded concept catalogue matches its vocabulary files
+  python3
+  # the render benchmark's peer (bench/render, built only on request)
+  libvips-dev
 )
 
 missing=()

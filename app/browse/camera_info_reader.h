@@ -1,6 +1,6 @@
-// Camera and exposure details of a file's EXIF data as (label, value) texts. The
-// metadata extraction of the indexer may take this over; until then a small exiv2
-// reader of exactly these tags stands here.
+// Camera and exposure details of a file's EXIF data as (label, value) texts, for the
+// `camera_info` command. The metadata reader formats them (units, "f/", exposure
+// fractions, the flash answer) and reads the file under a per-disk read permit.
 #pragma once
 
 #include <functional>
@@ -17,8 +17,8 @@ using CameraRows = std::vector<std::pair<std::string, std::string>>;
 // without EXIF data gives no rows.
 using CameraInfoReader = std::function<CameraRows(const std::string& path, std::string_view locale)>;
 
-// Make, model, lens, focal length, 35 mm focal length, aperture, shutter speed, ISO
-// and exposure bias as exiv2 prints them, then flash yes/no from bit 0 of Flash.
-CameraRows read_camera_info_exiv2(const std::string& path, std::string_view locale);
+// The metadata reader's camera rows of the file at `path`, taken under an interactive
+// read permit of the disk that holds it.
+CameraRows read_camera_rows(const std::string& path, std::string_view locale);
 
 }  // namespace kestil::browse

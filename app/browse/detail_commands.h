@@ -28,7 +28,7 @@ Result<std::string> media_info_command(const db::DataPaths& paths, std::int64_t 
 // fails with the invalid-locale message.
 Result<std::string> camera_info_command(const db::DataPaths& paths, std::int64_t id,
                                         const std::optional<std::string>& locale, std::string_view process_locale,
-                                        const CameraInfoReader& reader = read_camera_info_exiv2);
+                                        const CameraInfoReader& reader = read_camera_rows);
 
 // Command `thumbnail_labels`: a JSON array of {id, filename, width, height, tags}.
 // More than 512 ids fail with the limit message in the process locale.

@@ -23,8 +23,6 @@ OpenFile::OpenFile(int fd, std::uint64_t size, std::string path)
       size_(size),
       path_(std::move(path)) {}
 
-std::string OpenFile::descriptor_path() const { return "/proc/self/fd/" + std::to_string(fd()); }
-
 Result<std::string> OpenFile::read_at(std::uint64_t offset, std::size_t n) const {
     std::string out(n, '\0');
     std::size_t got = 0;

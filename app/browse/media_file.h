@@ -25,8 +25,6 @@ public:
     std::uint64_t size() const { return size_; }
     // The path the file was opened by.
     const std::string& path() const { return path_; }
-    // A path that names this very descriptor (for readers that want a file name).
-    std::string descriptor_path() const;
     explicit operator bool() const { return fd_ != nullptr; }
 
     // Reads up to `n` bytes at `offset`, retrying interrupted reads; fewer only at the end.

@@ -139,11 +139,15 @@ ProtocolResponse serve_original_media(const db::DataPaths& paths, const MediaReq
     if (!opened) return status_only(404);
     OpenFile file = std::move(opened).value();
 
+    // The head comes from the descriptor just checked; the name, the extension and what
+    // the probe and the converters open is the stored path, which that check resolved
+    // without a link. ffmpeg runs as a child and cannot reach our descriptors, and the
+    // converters choose their road by the extension.
     auto head = file.read_at(0, 64);
     const std::string name = file_name(file.path());
     const ServeClass cls =
         classify_media_for_serving(name, file.size(), head ? std::optional<std::string_view>(*head) : std::nullopt,
-                                   file.descriptor_path(), services);
+                                   file.path(), services);
 
     switch (cls.kind) {
         case ServeClass::Kind::Direct: {
@@ -159,7 +163,7 @@ ProtocolResponse serve_original_media(const db::DataPaths& paths, const MediaReq
         }
         case ServeClass::Kind::Convert: {
             if (!services.render_jpeg) return status_only(415);
-            auto jpeg = services.render_jpeg(file.descriptor_path());
+            auto jpeg = services.render_jpeg(file.path());
             if (jpeg) return jpeg_reply(std::move(jpeg).value());
             // A file that vanished meanwhile is missing rather than unsupported.
             return status_only(open_regular_file(file.path()) ? 415 : 404);

@@ -37,7 +37,8 @@ MediaServices default_media_services();
 
 // Decides how to serve a file from its name, its size and its first bytes (nothing
 // when they could not be read), as the video side decides it, with the playback probe
-// and the proxy switch taken from `services`. `path` is what the playback probe reads.
+// and the proxy switch taken from `services`. `path` is the file's own path, which the
+// playback probe hands to ffmpeg.
 ServeClass classify_media_for_serving(std::string_view file_name, std::uint64_t size,
                                       std::optional<std::string_view> head, const std::string& path,
                                       const MediaServices& services);

@@ -2,6 +2,7 @@
 #include "app/commands/register.h"
 #include "app/state/app_state.h"
 #include "app/video/prepare_video.h"
+#include "common/json_writer.h"
 
 namespace kestil::app {
 
@@ -9,7 +10,10 @@ Status register_video_commands(CommandRegistry& registry) {
     return registry.add("prepare_video", [](CommandCall& c) {
         auto r = prepare_video(db::data_paths(c.state->data_dir), c.args.integer("id"));
         if (!r) return error_reply(std::move(r).error());
-        return json_reply(std::move(r).value());
+        // The answer is a JSON string ("native"), not the bare word.
+        JsonWriter w;
+        w.string(*r);
+        return json_reply(w.take());
     });
 }
 

@@ -100,17 +100,6 @@ AutoTagPaths auto_tag_paths(const std::string& data_dir, const std::string& work
     return p;
 }
 
-std::string fnv1a64_hex(std::string_view bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= 0x100000001b3ULL;
-    }
-    char out[17];
-    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
-    return out;
-}
-
 std::string expected_environment_marker(std::string_view revision, std::string_view requirements_bytes,
                                         std::string_view flavor) {
     std::string text;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/services/auto_tag_runtime.h"
+#include "common/fnv1a.h"
 
 namespace kestil::app {
 
@@ -33,8 +34,7 @@ std::string choose_worker_script(const std::string& resource_dir, const std::str
 
 AutoTagPaths auto_tag_paths(const std::string& data_dir, const std::string& worker_script);
 
-// FNV-1a 64-bit of `bytes` as 16 lower-case hexadecimal digits.
-std::string fnv1a64_hex(std::string_view bytes);
+using kestil::fnv1a64_hex;
 
 // The environment marker's expected text for a flavour ("cpu", "cuda") and the bytes of
 // its requirements file.

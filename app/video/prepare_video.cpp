@@ -41,8 +41,9 @@ Result<std::string> prepare_video(const video::FfmpegTool& ff, video::Playabilit
     if (!*path) return err("not found");
     const std::string& file = **path;
 
+    // A link is not followed: only the regular file itself is prepared.
     struct stat st;
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return err("not found");
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return err("not found");
 
     using Kind = video::ServeClass::Kind;
     switch (video::classify_media_for_serving(ff, cache, file).kind) {

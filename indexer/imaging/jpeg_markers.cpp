@@ -92,6 +92,19 @@ std::optional<JpegFrameInfo> scan_jpeg_frame(Bytes jpeg) {
     return info;
 }
 
+bool jpeg_has_adobe_marker(Bytes jpeg) {
+    bool found = false;
+    walk_segments(jpeg, [&](const Segment& s) {
+        // The decoder itself wants the full 12 bytes: "Adobe", version, two flag words, transform.
+        if (s.marker == 0xEE && s.payload.size() >= 12 && std::memcmp(s.payload.data(), "Adobe", 5) == 0) {
+            found = true;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
 std::optional<Bytes> jpeg_exif_block(Bytes jpeg) {
     std::optional<Bytes> found;
     walk_segments(jpeg, [&](const Segment& s) {

@@ -21,6 +21,10 @@ struct JpegFrameInfo {
 // The first frame header and scan; nothing when the data holds no readable frame header.
 std::optional<JpegFrameInfo> scan_jpeg_frame(std::span<const std::uint8_t> jpeg);
 
+// Whether an APP14 "Adobe" segment comes before the first scan. Adobe's writers store the inks
+// of a CMYK or YCCK picture inverted, and mark it so.
+bool jpeg_has_adobe_marker(std::span<const std::uint8_t> jpeg);
+
 // The TIFF block of the first APP1 "Exif" segment before the first scan.
 std::optional<std::span<const std::uint8_t>> jpeg_exif_block(std::span<const std::uint8_t> jpeg);
 

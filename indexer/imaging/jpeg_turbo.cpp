@@ -47,6 +47,21 @@ Result<void, ImageError> read_header_with(tjhandle handle, std::span<const std::
     return {};
 }
 
+bool is_four_channel(int colorspace) { return colorspace == TJCS_CMYK || colorspace == TJCS_YCCK; }
+
+// CMYK pixels to RGB in the same buffer, front to back: a pixel's four inks are read before its
+// three channels are written, and those never reach a later pixel's inks. The light a channel
+// keeps is (1 - ink) * (1 - black); Adobe's inverted inks already are 1 - ink.
+void cmyk_to_rgb_in_place(std::vector<std::uint8_t>& px, std::uint64_t count, bool inverted) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        unsigned ink[4] = {px[i * 4], px[i * 4 + 1], px[i * 4 + 2], px[i * 4 + 3]};
+        if (!inverted)
+            for (unsigned& v : ink) v = 255 - v;
+        for (int c = 0; c < 3; ++c) px[i * 3 + c] = static_cast<std::uint8_t>((ink[c] * ink[3] + 127) / 255);
+    }
+    px.resize(count * 3);
+}
+
 }  // namespace
 
 ImageResult<JpegHeader> read_jpeg_header(std::span<const std::uint8_t> jpeg) {
@@ -84,7 +99,9 @@ ImageResult<RgbImage> decode_jpeg_turbo(std::span<const std::uint8_t> jpeg, std:
     const tjscalingfactor factor{f.num, f.denom};
     const std::uint64_t out_w = scaled(header.width, factor);
     const std::uint64_t out_h = scaled(header.height, factor);
-    if (!within_decode_limit(out_w, out_h, 3) || out_w * 3 > INT_MAX) {
+    const bool cmyk = is_four_channel(header.colorspace);
+    const std::uint64_t channels = cmyk ? 4 : 3;
+    if (!within_decode_limit(out_w, out_h, channels) || out_w * channels > INT_MAX) {
         return image_err(ImageErrorKind::Limits, "JPEG picture of " + std::to_string(out_w) + " x " +
                                                      std::to_string(out_h) + " exceeds the decoding limit");
     }
@@ -99,12 +116,14 @@ ImageResult<RgbImage> decode_jpeg_turbo(std::span<const std::uint8_t> jpeg, std:
     RgbImage image;
     image.width = static_cast<std::uint32_t>(out_w);
     image.height = static_cast<std::uint32_t>(out_h);
-    image.pixels.resize(out_w * out_h * 3);
+    image.pixels.resize(out_w * out_h * channels);
     const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+    // TurboJPEG converts CMYK to nothing but CMYK; the inks are turned into RGB here.
     if (tjDecompress2(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), image.pixels.data(),
-                      static_cast<int>(out_w), 0, static_cast<int>(out_h), TJPF_RGB, flags) != 0) {
+                      static_cast<int>(out_w), 0, static_cast<int>(out_h), cmyk ? TJPF_CMYK : TJPF_RGB, flags) != 0) {
         return Err<ImageError>{turbo_error(handle.get())};
     }
+    if (cmyk) cmyk_to_rgb_in_place(image.pixels, out_w * out_h, jpeg_has_adobe_marker(jpeg));
     return image;
 }
 

@@ -29,9 +29,11 @@ ImageResult<JpegHeader> read_jpeg_header(std::span<const std::uint8_t> jpeg);
 // long side, the first whose long side ceil(L * num / denom) reaches `target`; 1/1 when none does.
 ScaleFactor jpeg_scale_for_target(std::uint32_t width, std::uint32_t height, std::uint32_t target);
 
-// Decodes into 8-bit RGB at that factor. Errors carry TurboJPEG's message (warnings such as a
-// premature end count as errors), or a limits error for a picture whose decoding would need more than
-// kMaxDecodedBytes for the output or for the coefficients of a progressive picture.
+// Decodes into 8-bit RGB at that factor. A CMYK or YCCK picture is decoded to CMYK and turned into
+// RGB (inks inverted when an Adobe marker says so), in the same buffer of 4 bytes a pixel. Errors
+// carry TurboJPEG's message (warnings such as a premature end count as errors), or a limits error
+// for a picture whose decoding would need more than kMaxDecodedBytes for the output or for the
+// coefficients of a progressive picture.
 ImageResult<RgbImage> decode_jpeg_turbo(std::span<const std::uint8_t> jpeg, std::uint32_t target);
 
 // Baseline JPEG with 4:2:0 subsampling at `quality` (1..100); other settings at the library's defaults.

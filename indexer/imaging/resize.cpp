@@ -1,7 +1,7 @@
-// Separable resampling: a horizontal pass into an 8-bit intermediate of out_width x in_height (never
-// larger than the source), then a vertical pass. Weights per output position are computed once.
-// Large pictures spread the rows of both passes over the data-parallel pool; every row is computed
-// alone, so the bytes do not depend on the split.
+// Separable resampling: a horizontal pass into an 8-bit intermediate of out_width x in_height, then a
+// vertical pass. Weights per output position are computed once. Large pictures spread the rows of
+// both passes over the data-parallel pool; every row is computed alone, so the bytes do not depend on
+// the split.
 #include "indexer/imaging/resize.h"
 
 #include <algorithm>
@@ -69,11 +69,10 @@ std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 
 
 }  // namespace
 
-Size fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_side) {
+Size scaled_size(std::uint32_t width, std::uint32_t height, std::uint32_t long_side) {
     const std::uint32_t longer = std::max(width, height);
     if (longer == 0) return {width, height};
-    const double s = static_cast<double>(max_side) / longer;
-    if (s >= 1.0) return {width, height};
+    const double s = static_cast<double>(long_side) / longer;
     auto side = [s](std::uint32_t v) {
         const double r = std::round(v * s);
         const double clamped = std::clamp(r, 0.0, 4294967295.0);
@@ -82,13 +81,28 @@ Size fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_si
     return {side(width), side(height)};
 }
 
+Size fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_side) {
+    const std::uint32_t longer = std::max(width, height);
+    if (longer == 0 || longer <= max_side) return {width, height};
+    return scaled_size(width, height, max_side);
+}
+
 ImageResult<RgbImage> resize_rgb(RgbImage image, std::uint32_t max_side) {
     const Size out = fitted_size(image.width, image.height, max_side);
     if (out.width == image.width && out.height == image.height) return image;
+    return resize_rgb_exact(std::move(image), out.width, out.height);
+}
+
+ImageResult<RgbImage> resize_rgb_exact(RgbImage image, std::uint32_t width, std::uint32_t height) {
+    const Size out{width, height};
     const std::uint64_t in_w = image.width, in_h = image.height;
     if (image.pixels.size() < in_w * in_h * 3) {
         return image_err(ImageErrorKind::Message, "pixel buffer is shorter than the picture size");
     }
+    if (in_w == 0 || in_h == 0 || width == 0 || height == 0) {
+        return image_err(ImageErrorKind::Message, "cannot resample an empty picture or to an empty size");
+    }
+    if (out.width == image.width && out.height == image.height) return image;
     const auto h_taps = build_taps(image.width, out.width);
     const auto v_taps = build_taps(image.height, out.height);
 

@@ -212,6 +212,8 @@ std::vector<std::string> TiffEntry::strings() const {
         }
     }
     if (open) out.push_back(std::move(current));
+    // Cameras pad fixed-length fields with NULs after the terminator: padding, not strings.
+    while (!out.empty() && out.back().empty()) out.pop_back();
     return out;
 }
 

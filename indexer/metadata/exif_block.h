@@ -36,7 +36,8 @@ struct TiffEntry {
     std::optional<std::uint32_t> unsigned_at(std::size_t i) const;
     // Element i of a RATIONAL or SRATIONAL value as (numerator, denominator).
     std::optional<std::pair<std::int64_t, std::int64_t>> rational_at(std::size_t i) const;
-    // The NUL-separated strings of an ASCII value (a final terminator makes no empty string).
+    // The NUL-separated strings of an ASCII value; the terminator and any NUL padding after the
+    // last string make no empty strings.
     std::vector<std::string> strings() const;
     // Element i in the "number" form: decimal integers, n/d for rationals, shortest floats.
     std::optional<std::string> number_at(std::size_t i) const;

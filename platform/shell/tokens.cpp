@@ -1,26 +1,15 @@
 // Token generation, validation and lookup.
 #include "platform/shell/tokens.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdint>
 
-#include "platform/os_error.h"
+#include "platform/random_bytes.h"
 
 namespace kestil::shell {
 
 Result<std::string> random_token() {
     unsigned char bytes[32];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err("getrandom: " + platform::os_error_text(errno));
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    if (auto filled = platform::random_bytes(bytes); !filled) return err(filled.error());
     static const char* hex = "0123456789abcdef";
     std::string out;
     out.reserve(64);

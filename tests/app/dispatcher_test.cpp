@@ -10,32 +10,16 @@
 #include "app/app_services.h"
 #include "app/commands/register.h"
 #include "app/dispatch/dispatcher.h"
+#include "tests/app/command_args.h"
 #include "tests/app/fakes.h"
+#include "tests/support/temp_dir.h"
 
 using namespace kestil;
 using namespace kestil::app;
 using nlohmann::json;
+using kestil::testing::valid_args;
 
 namespace {
-
-// A value each kind accepts.
-json valid_value(const ArgSpec& a) {
-    switch (a.kind) {
-        case ArgKind::Int: return 1;
-        case ArgKind::U8: return 5;
-        case ArgKind::U32: return 7;
-        case ArgKind::I32: return -3;
-        case ArgKind::Bool: return true;
-        case ArgKind::Text: return "x";
-        case ArgKind::IntList: return json::array({1, 2});
-        case ArgKind::TextList: return json::array({"a"});
-        case ArgKind::Record: return json::object();
-        case ArgKind::RecordList: return json::array({json::object()});
-        case ArgKind::Word: return std::string(a.words->words[0]);
-        case ArgKind::RootSettings: return json::parse(R"([{"path":"/p","policy":"always"}])");
-    }
-    return nullptr;
-}
 
 std::string words_list(const ArgSpec& a) {
     std::map<std::string_view, std::string> lists{
@@ -68,12 +52,6 @@ std::pair<json, std::string> wrong_value(const ArgSpec& a) {
                     "unknown variant `weekly`, expected one of `once`, `always`, `excluded`"};
     }
     return {nullptr, ""};
-}
-
-json valid_args(const CommandSpec& spec) {
-    json args = json::object();
-    for (const auto& a : spec.args) args[std::string(a.key)] = valid_value(a);
-    return args;
 }
 
 std::string invalid(std::string_view key, std::string_view command, const std::string& reason) {
@@ -359,4 +337,27 @@ TEST(Dispatcher, CommandsNeedingStateAnswerTheStateErrorUntilItIsRegistered) {
     EXPECT_EQ(reply.kind, shell::CommandReply::Kind::Json);
     EXPECT_EQ(reply.body, R"({"bench":false,"interactive_throttle":false,"roots":[]})");
     EXPECT_FALSE(d.services.register_state(std::make_unique<AppState>(AppStateInit{})));
+}
+
+TEST(Dispatcher, OptionCommandsRefuseRecordsInTheDispatchersWords) {
+    kestil::testing::TempDir dir;
+    ProductionDispatcher d;
+    AppStateInit init;
+    init.data_dir = dir.path();
+    ASSERT_TRUE(d.services.register_state(std::make_unique<AppState>(std::move(init))));
+    struct Case {
+        std::string command, args, error_start;
+    };
+    const std::vector<Case> cases = {
+        {"set_app_options", R"({"options":{"theme":"x"}})", invalid("options", "set_app_options", "")},
+        {"set_app_options", R"({"options":{"locale":5}})", invalid("options", "set_app_options", "")},
+        {"set_media_sort", R"({"mediaSort":"date","reverseSort":false})", invalid("mediaSort", "set_media_sort", "")},
+    };
+    for (const auto& c : cases) {
+        auto reply = d.dispatcher.invoke("main", c.command, c.args);
+        EXPECT_EQ(reply.kind, shell::CommandReply::Kind::Error) << c.args;
+        EXPECT_EQ(reply.body.rfind(c.error_start, 0), 0u) << reply.body;
+    }
+    auto ok = d.call("set_thumbnail_label", json{{"label", "tags"}});
+    EXPECT_EQ(ok.kind, shell::CommandReply::Kind::Json) << ok.body;
 }

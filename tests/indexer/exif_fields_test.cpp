@@ -111,10 +111,13 @@ TEST(ExifFields, OrientationTypes) {
 
 TEST(ExifFields, CameraIsTrimmedModel) {
     struct Case {
-        const char* model;
+        std::string model;
         std::optional<std::string> expected;
     } cases[] = {{"Canon EOS R5", "Canon EOS R5"}, {"  \"NIKON Z 6\"  ", "NIKON Z 6"}, {"    ", std::nullopt},
-                 {"", std::nullopt}};
+                 {"", std::nullopt},
+                 // Cameras pad the field to a fixed length with NULs: padding, not more strings.
+                 {std::string("Canon EOS R5\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 31), "Canon EOS R5"},
+                 {std::string(31, '\0'), std::nullopt}};
     for (const auto& c : cases) {
         TiffBuilder b;
         b.ascii(Ifd::primary, 0x0110, c.model);

@@ -229,6 +229,43 @@ TEST_F(Fixtures, CameraRowsOfARealFile) {
     EXPECT_TRUE(read_camera_info(f("bare.mp4"), "en").empty());
 }
 
+// Camera fields padded with NULs to a fixed length, as many cameras write them (exiftool
+// keeps such a value whole when it reads it from a file): the stored camera is the model's
+// text alone, for a photo, a motion photo and the model atoms of MP4 and QuickTime clips.
+TEST_F(Fixtures, PaddedModelsAreStoredAsTheModelAlone) {
+    if (!have_images_ || !have_ffmpeg_) GTEST_SKIP() << "fixture tools missing";
+    const std::string padded = f("padded-model.bin");
+    std::vector<std::uint8_t> model = {'C', 'a', 'n', 'o', 'n', ' ', 'E', 'O', 'S', ' ', 'R', '5'};
+    model.resize(32, 0);
+    write_all(padded, model);
+
+    run_tool({"convert", "-size", "64x48", "gradient:red-blue", f("padded.jpg")});
+    ASSERT_TRUE(exif(f("padded.jpg"), {"-Model<=" + padded}));
+    auto video = read_all(f("bare.mp4"));
+    run_tool({"convert", "-size", "64x48", "gradient:red-blue", f("padded-motion.jpg")});
+    ASSERT_TRUE(exif(f("padded-motion.jpg"), {"-Model<=" + padded, "-XMP-GCamera:MicroVideo=1",
+                                              "-XMP-GCamera:MicroVideoOffset=" + std::to_string(video.size())}));
+    auto motion = read_all(f("padded-motion.jpg"));
+    motion.insert(motion.end(), video.begin(), video.end());
+    write_all(f("padded-motion.jpg"), motion);
+    std::filesystem::copy_file(f("bare.mp4"), f("padded-keys.mp4"));
+    ASSERT_TRUE(exif(f("padded-keys.mp4"), {"-Keys:Model<=" + padded}));
+    ASSERT_TRUE(run_tool({"ffmpeg", "-v", "error", "-y", "-i", f("bare.mp4"), "-c", "copy", f("padded-udta.mov")}));
+    ASSERT_TRUE(exif(f("padded-udta.mov"), {"-UserData:Model<=" + padded}));
+    ASSERT_TRUE(run_tool({"ffmpeg", "-v", "error", "-y", "-i", f("bare.mp4"), "-c", "copy", "-metadata",
+                          "model=Canon EOS R5", f("ffmpeg-model.mov")}));
+
+    for (const char* name : {"padded.jpg", "padded-motion.jpg", "padded-keys.mp4", "padded-udta.mov", "ffmpeg-model.mov"}) {
+        auto m = read_media_metadata(f(name), media_kind_by_extension(name) == MediaKind::video);
+        ASSERT_TRUE(m.ok()) << name << ": " << m.error();
+        EXPECT_EQ(m->camera, std::optional<std::string>("Canon EOS R5")) << name;
+    }
+    const auto rows = read_camera_info(f("padded.jpg"), "en");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front().label, "Model");
+    EXPECT_EQ(rows.front().value, "Canon EOS R5");
+}
+
 TEST(MotionPhotoXmp, AnnouncedLengths) {
     struct Case {
         const char* xmp;

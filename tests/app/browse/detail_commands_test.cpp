@@ -134,27 +134,38 @@ TEST_F(DetailCommands, CameraInfoReadsTheManagedFile) {
     EXPECT_EQ(locale_seen, "en");
 }
 
-TEST(CameraInfoExiv2, ReadsTagsInOrderWithLabels) {
+// A real file made by exiftool, through the command and its own reader: the values
+// take the camera-information forms ("f/2.8", "50 mm", decimal " EV"), not exiv2's.
+TEST_F(DetailCommands, CameraInfoFormatsARealFileByTheCameraRules) {
     if (std::system("command -v convert >/dev/null 2>&1 && command -v exiftool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ImageMagick and exiftool are needed to make the fixture";
-    kt::TempDir dir;
-    const std::string file = dir.file("cam.jpg");
+    const std::string folder = lib.dir() + "/pics";
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/cam.jpg";
     const std::string make = "convert -size 8x8 xc:red '" + file + "' && exiftool -q -overwrite_original " +
-                             "-Make=Canon '-Model=EOS R5 ' -FNumber=2.8 -ExposureTime=0.004 -ISO=400 " +
-                             "-FocalLength=50 -ExifIFD:Flash#=1 '" + file + "'";
+                             "-Make=Canon '-Model=Canon EOS R5 ' -LensModel='RF24-105mm F4 L IS USM' " +
+                             "-FocalLength=50 -FocalLengthIn35mmFormat=0 -FNumber=2.8 -ExposureTime=1/125 " +
+                             "-ISO=100 -ExposureCompensation=-2/3 -ExifIFD:Flash#=16 '" + file + "'";
     ASSERT_EQ(std::system(make.c_str()), 0);
-    const CameraRows rows = read_camera_info_exiv2(file, "en");
-    std::vector<std::string> labels;
-    for (const auto& [label, value] : rows) labels.push_back(label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Make", "Model", "Focal length", "Aperture", "Shutter speed", "ISO",
-                                                "Flash"}));
-    ASSERT_EQ(rows.size(), 7u);
-    EXPECT_EQ(rows[0].second, "Canon");
-    EXPECT_EQ(rows[1].second, "EOS R5");  // trimmed
-    EXPECT_EQ(rows[5].second, "400");
-    EXPECT_EQ(rows[6].second, "Yes");
-    EXPECT_EQ(read_camera_info_exiv2(file, "ja").back().second, "あり");
-    EXPECT_TRUE(read_camera_info_exiv2(dir.file("missing.jpg"), "en").empty());
+    lib.add_root(folder);
+    lib.add_folder(10, folder, "pics", "9");
+    kt::MediaSpec m;
+    m.id = 40;
+    m.folder_id = 10;
+    m.filename = "cam.jpg";
+    lib.add_media(m);
+
+    auto en = camera_info_command(lib.paths(), 40, std::string("en"), "ja");
+    ASSERT_TRUE(en.ok()) << en.error();
+    EXPECT_EQ(json::parse(*en), json::parse(R"([["Make","Canon"],["Model","Canon EOS R5"],)"
+                                            R"(["Lens","RF24-105mm F4 L IS USM"],["Focal length","50 mm"],)"
+                                            R"(["35mm equivalent","unknown mm"],["Aperture","f/2.8"],)"
+                                            R"(["Shutter speed","1/125 s"],["ISO","100"],)"
+                                            R"(["Exposure compensation","-0.6666666666666666 EV"],["Flash","No"]])"));
+    auto ja = json::parse(*camera_info_command(lib.paths(), 40, std::nullopt, "ja"));
+    ASSERT_EQ(ja.size(), 10u);
+    EXPECT_EQ(ja[5], json::parse(R"(["絞り","f/2.8"])"));
+    EXPECT_EQ(ja[9], json::parse(R"(["フラッシュ","なし"])"));
 }
 
 TEST_F(DetailCommands, ThumbnailLabelsRepliesRowsAndRefusesOver512) {

@@ -88,9 +88,12 @@ TEST(PrepareVideo, MissingRowsAndFilesAreNotFound) {
     const auto id_deleted = lib.add_media(deleted, 1);
     fs::create_directories(lib.dir().file("folder.mp4"));
     const auto id_dir = lib.add_media(lib.dir().file("folder.mp4"), 1);
+    // A link where the clip was: not followed, so no other file gets a proxy made.
+    fs::create_symlink(clip(Clip::HevcMov), lib.dir().file("linked.mov"));
+    const auto id_link = lib.add_media(lib.dir().file("linked.mov"), 1);
     video::PlayabilityCache cache;
     std::ostringstream log;
-    for (std::int64_t id : {std::int64_t{424242}, id_deleted, id_dir}) {
+    for (std::int64_t id : {std::int64_t{424242}, id_deleted, id_dir, id_link}) {
         auto reply = prepare_video(real_ffmpeg(), cache, lib.paths(), id, log);
         ASSERT_FALSE(reply.ok()) << id;
         EXPECT_EQ(reply.error(), "not found") << id;

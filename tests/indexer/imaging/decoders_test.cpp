@@ -118,13 +118,20 @@ TEST(Decoders, OnePixelPictures) {
     }
 }
 
-TEST(Decoders, CmykJpegFailsAsUndecodableWithoutCrashing) {
+// A CMYK JPEG decodes to its colours; a damaged one fails as undecodable without crashing.
+TEST(Decoders, CmykJpegDecodesAndADamagedOneIsUndecodable) {
     const std::string path = convert_fixture("cmyk.jpg", kQuad + " -colorspace CMYK");
     const auto bytes = read_bytes(path);
     auto image = decode_image_file(bytes, path);
-    ASSERT_FALSE(image);
-    EXPECT_EQ(image.error().kind(), ImageErrorKind::TurboJpeg);
-    EXPECT_EQ(classify_decode_error(bytes, image.error()), ThumbnailErrorClass::Undecodable);
+    ASSERT_TRUE(image) << image.error().text();
+    EXPECT_TRUE(near(pixel(*image, 16, 12), kRed, 40)) << describe(pixel(*image, 16, 12));
+    EXPECT_TRUE(near(pixel(*image, 48, 36), kWhite, 40)) << describe(pixel(*image, 48, 36));
+
+    const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 2 / 3));
+    auto damaged = decode_image_file(cut, path);
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().kind(), ImageErrorKind::TurboJpeg);
+    EXPECT_EQ(classify_decode_error(cut, damaged.error()), ThumbnailErrorClass::Undecodable);
 }
 
 TEST(Decoders, TgaIsReadOnlyWhenTheNameSaysSo) {

@@ -1,0 +1,15 @@
+// The scan-side adapter of the face import.
+#include "analysis/faces/people/face_sidecar_import.h"
+
+#include "analysis/faces/people/face_store.h"
+
+namespace kestil::people {
+
+Status import_sidecar_face_scan(db::Connection& library, const indexer::FaceImport& entry) {
+    FaceStore store(library);
+    auto r = store.import_faces_from_sidecar(entry.media_id, entry.scan.size, entry.scan.mtime_ns, entry.scan.faces);
+    if (!r) return err(r.error().text());
+    return {};
+}
+
+}  // namespace kestil::people

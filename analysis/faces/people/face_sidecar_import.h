@@ -1,0 +1,16 @@
+// The scan's import of faces from a folder sidecar: the scan's sidecar sync calls it for each file
+// whose "face_scan" record matches the media's identity, holding the face update lock for the whole
+// sync and the library writer lock around each call.
+#pragma once
+
+#include "common/result.h"
+#include "indexer/scan/scan_hooks.h"
+#include "library/sqlite.h"
+
+namespace kestil::people {
+
+// Replaces the media's faces with the record's (FaceStore::import_faces_from_sidecar); the error is
+// the database error's text.
+Status import_sidecar_face_scan(db::Connection& library, const indexer::FaceImport& entry);
+
+}  // namespace kestil::people

@@ -1,0 +1,105 @@
+// Faces to and from the sidecar records. A sidecar is outside input: the import refuses, face by
+// face, what the library must not hold, and the rest of the folder still imports.
+#include <cmath>
+#include <unordered_set>
+
+#include "analysis/faces/people/face_store.h"
+#include "indexer/user_data/writers.h"
+#include "library/store/faces/embedding_blob.h"
+
+namespace kestil::people {
+
+namespace sql = store::faces::sql;
+using store::faces::embedding_to_blob;
+using store::faces::no_rows_error;
+
+namespace {
+
+std::size_t utf8_chars(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+bool acceptable(const sidecar::FaceRecord& face) {
+    if (face.embedding.empty() || face.embedding.size() > kMaxImportedEmbedding) return false;
+    if (!all_finite(face.embedding) || !all_finite(face.bbox)) return false;
+    return !face.name || utf8_chars(*face.name) <= kMaxImportedNameChars;
+}
+
+// A blank name names nobody: the stored name stays.
+std::optional<std::string_view> imported_name(const sidecar::FaceRecord& face) {
+    if (!face.name || user_data::trim_unicode_space(*face.name).empty()) return std::nullopt;
+    return std::string_view(*face.name);
+}
+
+}  // namespace
+
+db::SqlResult<std::vector<sidecar::FaceRecord>> FaceStore::faces_for_sidecar(std::int64_t media_id) {
+    auto st = use(sql::faces_for_sidecar());
+    if (!st) return err(st.error());
+    (*st)->bind(1, media_id);
+    std::vector<sidecar::FaceRecord> out;
+    for (;;) {
+        auto step = (*st)->step();
+        if (!step) return err(step.error());
+        if (*step == db::Step::Done) return out;
+        auto row = store::faces::read_stored_face(**st);
+        if (!row) return err(row.error());
+        out.push_back(sidecar::FaceRecord{std::move(row->person_key), std::move(row->name), row->box,
+                                          std::move(row->embedding), row->ignored});
+    }
+}
+
+db::SqlStatus FaceStore::import_faces_from_sidecar(std::int64_t media_id, std::int64_t size, std::int64_t mtime_ns,
+                                                   std::span<const sidecar::FaceRecord> faces) {
+    db::Transaction tx(connection());
+    if (auto b = tx.begin(); !b) return b;
+    // The persons of the faces about to be replaced lose them, so their centroids are redone too.
+    auto owners = persons_of_media(media_id);
+    if (!owners) return err(owners.error());
+    for (const auto* text : {&sql::delete_faces_of_media(), &sql::delete_face_scan(), &sql::delete_face_scan_error()}) {
+        if (auto r = run(*text, [&](db::Statement& st) { st.bind(1, media_id); }); !r) return r;
+    }
+
+    std::vector<std::int64_t> touched;
+    std::unordered_set<std::int64_t> seen;
+    for (const auto& face : faces) {
+        if (!acceptable(face)) continue;
+        std::optional<std::int64_t> person_id;
+        if (face.person_key) {
+            const std::string_view key(*face.person_key);
+            auto r = run(sql::upsert_person_by_key(),
+                         [&](db::Statement& st) { st.bind(1, key).bind(2, imported_name(face)); });
+            if (!r) return r;
+            auto st = use(sql::person_id_by_key());
+            if (!st) return err(st.error());
+            (*st)->bind(1, key);
+            auto step = (*st)->step();
+            if (!step) return err(step.error());
+            if (*step != db::Step::Row) return err(no_rows_error());
+            person_id = (*st)->column_int(0);
+            if (seen.insert(*person_id).second) touched.push_back(*person_id);
+        }
+        const auto blob = embedding_to_blob(face.embedding);
+        auto r = run(sql::insert_imported_face(), [&](db::Statement& st) {
+            st.bind(1, media_id).bind(2, person_id);
+            for (int i = 0; i < 4; ++i) st.bind(3 + i, static_cast<double>(face.bbox[static_cast<std::size_t>(i)]));
+            st.bind_blob(7, blob.data(), blob.size()).bind(8, face.ignored ? 1 : 0);
+        });
+        if (!r) return r;
+    }
+
+    auto scan = run(sql::insert_face_scan(), [&](db::Statement& st) {
+        st.bind(1, media_id).bind(2, size).bind(3, mtime_ns);
+        st.bind(4, static_cast<std::int64_t>(faces.size())).bind(5, kFaceModelRev);
+    });
+    if (!scan) return scan;
+    for (auto id : *owners)
+        if (seen.insert(id).second) touched.push_back(id);
+    if (auto r = recompute_all(touched); !r) return r;
+    return tx.commit();
+}
+
+}  // namespace kestil::people

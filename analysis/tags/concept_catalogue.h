@@ -1,0 +1,61 @@
+// The concept catalogue: the fixed vocabulary of automatic tags, built into the executable, parsed and
+// checked once on first use and then shared read-only by every thread until exit.
+//
+// Invariants of a loaded catalogue: `concepts` is sorted by id in byte order; ids are non-empty and
+// unique; `ja` and `en` hold more than white space; every `parent` names a concept of the catalogue.
+// Nothing more is promised: a parent chain may loop, so walkers guard against that themselves.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace kestil::tags {
+
+// The only values the loader accepts.
+inline constexpr std::uint32_t kCatalogueSchemaVersion = 1;
+inline constexpr std::int64_t kVocabularyRevision = 6;
+
+struct Concept {
+    std::string id;
+    bool automatic = true;  // only automatic concepts get a label prompt and an embedding
+    std::optional<std::string> automatic_reason;
+    std::string category;
+    std::optional<std::string> parent;
+    std::optional<std::string> exclusive_group;
+    std::string ja;
+    std::string en;
+    std::map<std::string, std::string> labels;  // locale key → display label
+    std::string description;
+    std::vector<std::string> aliases;  // document order
+};
+
+struct ConceptCatalogue {
+    std::uint32_t schema_version = kCatalogueSchemaVersion;
+    std::int64_t vocab_rev = kVocabularyRevision;
+    std::vector<Concept> concepts;  // ascending byte order of ids
+
+    // Linear scan by exact id; callers with many look-ups build their own map.
+    const Concept* find(std::string_view id) const;
+    std::size_t automatic_count() const;
+};
+
+// Parses and checks a catalogue document. Errors are the fixed texts of the load steps, the first
+// failing step's alone (a JSON error carries the reader's description after ": ").
+Result<ConceptCatalogue> load_concept_catalogue(std::string_view document);
+
+// The built-in catalogue, loaded on the first call. A built-in text that does not load is a broken
+// build: the message goes to standard error and the process aborts.
+const ConceptCatalogue& concept_catalogue();
+
+// The exact built-in bytes, and their vocabulary hash (FNV-1a 64, 16 lower-case hex digits) by which
+// the auto-tag scan names the vocabulary to its worker.
+std::string_view concept_catalogue_text();
+std::string vocabulary_hash(std::string_view catalogue_text);
+
+}  // namespace kestil::tags

@@ -1,0 +1,173 @@
+// Row readers of the face statements, with the type checks of the library's checked column reads.
+#include "library/store/faces/face_rows.h"
+
+#include <limits>
+
+#include "common/path_key.h"
+#include "library/query/column_read.h"
+#include "library/store/faces/embedding_blob.h"
+
+namespace kestil::store::faces {
+
+namespace {
+
+constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+db::SqliteError type_error(std::string text) {
+    return db::SqliteError{SQLITE_MISMATCH, std::move(text)};
+}
+
+std::string column_label(const db::Statement& st, int col) {
+    const char* name = sqlite3_column_name(st.handle(), col);
+    return "column " + std::to_string(col) + " (" + (name ? name : "?") + ")";
+}
+
+db::SqlResult<std::int64_t> int_col(const db::Statement& st, int col, std::int64_t min = kI64Min,
+                                    std::int64_t max = kI64Max) {
+    auto v = query::read_int(st, col, min, max);
+    if (!v) return err(type_error(v.error().text));
+    return *v;
+}
+
+db::SqlResult<std::optional<std::int64_t>> opt_int_col(const db::Statement& st, int col) {
+    auto v = query::read_opt_int(st, col, kI64Min, kI64Max);
+    if (!v) return err(type_error(v.error().text));
+    return *v;
+}
+
+db::SqlResult<std::uint32_t> u32_col(const db::Statement& st, int col) {
+    auto v = int_col(st, col, 0, kU32Max);
+    if (!v) return err(v.error());
+    return static_cast<std::uint32_t>(*v);
+}
+
+// A REAL (or an INTEGER, widened) narrowed to single precision.
+db::SqlResult<float> f32_col(const db::Statement& st, int col) {
+    const int type = sqlite3_column_type(st.handle(), col);
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
+        return err(type_error("conversion error: " + column_label(st, col) + " is not a number"));
+    return static_cast<float>(st.column_double(col));
+}
+
+db::SqlResult<std::string> text_col(const db::Statement& st, int col) {
+    if (sqlite3_column_type(st.handle(), col) != SQLITE_TEXT)
+        return err(type_error("conversion error: " + column_label(st, col) + " is not a text"));
+    return st.column_text(col);
+}
+
+std::optional<std::string> opt_text_col(const db::Statement& st, int col) {
+    return query::read_opt_text(st, col);
+}
+
+db::SqlResult<bool> bool_col(const db::Statement& st, int col) {
+    auto v = int_col(st, col);
+    if (!v) return err(v.error());
+    return *v != 0;
+}
+
+}  // namespace
+
+db::SqliteError no_rows_error() {
+    return db::SqliteError{SQLITE_NOTFOUND, kNoRowsText};
+}
+
+db::SqlResult<FaceMediaFile> read_face_media_file(const db::Statement& st) {
+    FaceMediaFile f;
+    auto id = int_col(st, 0);
+    auto folder = text_col(st, 1);
+    auto name = text_col(st, 2);
+    auto size = int_col(st, 3);
+    auto mtime = int_col(st, 4);
+    if (!id) return err(id.error());
+    if (!folder) return err(folder.error());
+    if (!name) return err(name.error());
+    if (!size) return err(size.error());
+    if (!mtime) return err(mtime.error());
+    f.media_id = *id;
+    f.folder = std::move(folder).value();
+    f.file_name = std::move(name).value();
+    f.path = join_path(f.folder, f.file_name);
+    f.size = *size;
+    f.mtime_ns = *mtime;
+    return f;
+}
+
+db::SqlResult<FaceScanCounts> read_face_scan_counts(const db::Statement& st) {
+    auto processed = u32_col(st, 0);
+    auto total = u32_col(st, 1);
+    auto detected = u32_col(st, 2);
+    if (!processed) return err(processed.error());
+    if (!total) return err(total.error());
+    if (!detected) return err(detected.error());
+    return FaceScanCounts{*processed, *total, *detected};
+}
+
+db::SqlResult<FaceListRow> read_face_list_row(const db::Statement& st) {
+    FaceListRow r;
+    auto id = int_col(st, 0);
+    if (!id) return err(id.error());
+    auto media = int_col(st, 1);
+    if (!media) return err(media.error());
+    auto person = opt_int_col(st, 2);
+    if (!person) return err(person.error());
+    auto suggested = opt_int_col(st, 4);
+    if (!suggested) return err(suggested.error());
+    std::array<float, 4> box{};
+    for (int i = 0; i < 4; ++i) {
+        auto v = f32_col(st, 6 + i);
+        if (!v) return err(v.error());
+        box[static_cast<std::size_t>(i)] = *v;
+    }
+    auto ignored = bool_col(st, 10);
+    if (!ignored) return err(ignored.error());
+    r.id = *id;
+    r.media_id = *media;
+    r.person_id = *person;
+    r.person_name = opt_text_col(st, 3);
+    r.suggested_person_id = *suggested;
+    r.suggested_person_name = opt_text_col(st, 5);
+    r.x = box[0];
+    r.y = box[1];
+    r.w = box[2];
+    r.h = box[3];
+    r.ignored = *ignored;
+    return r;
+}
+
+db::SqlResult<PersonListRow> read_person_list_row(const db::Statement& st) {
+    PersonListRow r;
+    auto id = int_col(st, 0);
+    if (!id) return err(id.error());
+    auto faces = u32_col(st, 2);
+    if (!faces) return err(faces.error());
+    auto photos = u32_col(st, 3);
+    if (!photos) return err(photos.error());
+    auto representative = opt_int_col(st, 4);
+    if (!representative) return err(representative.error());
+    r.id = *id;
+    r.name = opt_text_col(st, 1);
+    r.face_count = *faces;
+    r.photo_count = *photos;
+    r.representative_face_id = *representative;
+    return r;
+}
+
+db::SqlResult<StoredFace> read_stored_face(const db::Statement& st) {
+    StoredFace f;
+    f.person_key = opt_text_col(st, 0);
+    f.name = opt_text_col(st, 1);
+    for (int i = 0; i < 4; ++i) {
+        auto v = f32_col(st, 2 + i);
+        if (!v) return err(v.error());
+        f.box[static_cast<std::size_t>(i)] = *v;
+    }
+    f.embedding = embedding_column(st, 6);
+    auto ignored = bool_col(st, 7);
+    if (!ignored) return err(ignored.error());
+    f.ignored = *ignored;
+    return f;
+}
+
+}  // namespace kestil::store::faces

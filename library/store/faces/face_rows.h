@@ -1,0 +1,75 @@
+// The rows the face statements yield, and their readers. A column of the wrong type, or a count
+// that does not fit its field, is an error of the whole read; nothing is truncated.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library/sqlite.h"
+
+namespace kestil::store::faces {
+
+// One photo for the face run: the identity the analysis sees, and where the file lies.
+struct FaceMediaFile {
+    std::int64_t media_id = 0;
+    std::string folder;     // the folder's path as the scan stored it
+    std::string file_name;  // the media's name inside it
+    std::string path;       // folder and name joined with one "/"
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const FaceMediaFile&) const = default;
+};
+
+struct FaceScanCounts {
+    std::uint32_t processed = 0;  // counted media with a current face scan
+    std::uint32_t total = 0;      // counted photos
+    std::uint32_t detected = 0;   // eligible faces
+    bool operator==(const FaceScanCounts&) const = default;
+};
+
+// One face of a faces page.
+struct FaceListRow {
+    std::int64_t id = 0;
+    std::int64_t media_id = 0;
+    std::optional<std::int64_t> person_id;
+    std::optional<std::string> person_name;  // none: no person, or an unnamed one
+    std::optional<std::int64_t> suggested_person_id;
+    std::optional<std::string> suggested_person_name;
+    float x = 0, y = 0, w = 0, h = 0;
+    bool ignored = false;
+};
+
+// One person of the people listing.
+struct PersonListRow {
+    std::int64_t id = 0;
+    std::optional<std::string> name;
+    std::uint32_t face_count = 0;                        // not-ignored faces on counted media with a current scan
+    std::uint32_t photo_count = 0;                       // distinct media of those faces
+    std::optional<std::int64_t> representative_face_id;  // the lowest of those face ids
+    bool operator==(const PersonListRow&) const = default;
+};
+
+// One face as the sidecar keeps it.
+struct StoredFace {
+    std::optional<std::string> person_key;
+    std::optional<std::string> name;
+    std::array<float, 4> box{};  // x, y, w, h
+    std::vector<float> embedding;
+    bool ignored = false;
+};
+
+// Readers of the current row of the statements named after them (face_sql.h).
+db::SqlResult<FaceMediaFile> read_face_media_file(const db::Statement& st);  // face_media_file, next_pending
+db::SqlResult<FaceScanCounts> read_face_scan_counts(const db::Statement& st);
+db::SqlResult<FaceListRow> read_face_list_row(const db::Statement& st);
+db::SqlResult<PersonListRow> read_person_list_row(const db::Statement& st);
+db::SqlResult<StoredFace> read_stored_face(const db::Statement& st);  // faces_for_sidecar
+
+// The error of an edit or a lookup that expected one row and found none.
+db::SqliteError no_rows_error();
+inline constexpr const char* kNoRowsText = "Query returned no rows";
+
+}  // namespace kestil::store::faces

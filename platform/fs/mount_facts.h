@@ -1,0 +1,72 @@
+// Facts about the mount that holds a path, for readers that go to the device underneath a file
+// system instead of through it: which mount it is, whether its file system is read-only, who
+// mounted a FUSE file system, flushing a file system, and noticing any change of the mount table.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/disk_info.h"
+#include "platform/unique_fd.h"
+
+namespace kestil::platform {
+
+// The mount of `mounts` that shows `canonical_path` (absolute, links resolved): among the mounts
+// of the path's device number `st_dev` whose mount point contains the path, the one with the
+// longest mount point, the later one on a tie (it is stacked on top).
+std::optional<MountInfoEntry> mount_holding(const std::vector<MountInfoEntry>& mounts,
+                                            const std::string& canonical_path, std::uint64_t st_dev);
+
+// Mount points of `mounts` strictly inside `canonical_path`: the subtrees that other mounts cover.
+std::vector<std::string> mount_points_below(const std::vector<MountInfoEntry>& mounts,
+                                            const std::string& canonical_path);
+
+// Whether a comma-separated option list ("ro,relatime") holds `word` as one of its items.
+bool has_mount_option(std::string_view options, std::string_view word);
+
+// The file system itself is read-only (its super-block options say "ro"): no mount of it can write.
+bool file_system_read_only(const MountInfoEntry& mount);
+
+// Whether the file system is served by a FUSE daemon, and the user who mounted it (its
+// "user_id=" option); none for other file systems or when the option is missing.
+bool is_fuse_mount(const MountInfoEntry& mount);
+std::optional<std::uint32_t> fuse_mount_owner(const MountInfoEntry& mount);
+
+// What a mount's source names: a block device, an image file, or nothing usable.
+struct DeviceNode {
+    bool exists = false;
+    bool block = false;    // a block device node
+    bool regular = false;  // an image file
+    std::uint64_t rdev = 0;
+    // "block:MAJ:MIN" for a device, "file:DEV:INO" for a file: the same device under any name.
+    std::string identity;
+};
+DeviceNode device_node(const std::string& path);
+
+// Whether `node` is the block device the kernel mounted (the mount's device number).
+bool is_mounted_device(const DeviceNode& node, const MountInfoEntry& mount);
+
+// Writes the dirty data of the file system holding `path` to its device (syncfs).
+Status sync_file_system(const std::string& path);
+
+// Reads the whole mount table text; the error is the OS error text.
+Result<std::string> read_mount_table(const std::string& mountinfo_path = "/proc/self/mountinfo");
+
+// Notices any mount, unmount or remount in this process's mount namespace after its creation. The
+// kernel reports such a change once per open file, so the answer is remembered. A table that
+// cannot be watched counts as changed.
+class MountTableWatch {
+public:
+    explicit MountTableWatch(const std::string& mountinfo_path = "/proc/self/mountinfo");
+    bool changed();
+
+private:
+    UniqueFd fd_;
+    bool changed_ = false;
+};
+
+}  // namespace kestil::platform
