@@ -71,8 +71,8 @@ std::uint32_t decode_hint(const Edit& edit, std::uint32_t target) {
 
 ImageResult<GeometryResult> apply_geometry(RgbImage image, const Edit& edit, std::uint32_t target) {
     const std::uint32_t longest = std::max(image.width, image.height);
-    for (const RedEye& item : edit.redeye) media::remove_red_eye(image.pixels, image.width, image.height, red_eye_spot(item));
-    for (const Retouch& item : edit.retouch) media::retouch_spot(image.pixels, image.width, image.height, retouch_spot(item));
+    for (const RedEye& item : edit.redeye) media::remove_red_eye(image.pixels, image.width, image.height, red_eye_params(item));
+    for (const Retouch& item : edit.retouch) media::retouch_spot(image.pixels, image.width, image.height, retouch_params(item));
     const double zoom = straighten_and_crop(image, edit);
     const std::uint32_t width_before = image.width;
     if (target != 0 && target < std::max(image.width, image.height)) {

@@ -10,9 +10,9 @@ double at_least(double v, double floor) { return v > floor ? v : floor; }
 
 }  // namespace
 
-media::RedEyeSpot red_eye_spot(const RedEye& item) { return {item[0], item[1], item[2], item[3]}; }
+media::RedEyeSpot red_eye_params(const RedEye& item) { return {item[0], item[1], item[2], item[3]}; }
 
-media::RetouchSpot retouch_spot(const Retouch& item) { return {item[0], item[1], item[2], item[3], item[4]}; }
+media::RetouchSpot retouch_params(const Retouch& item) { return {item[0], item[1], item[2], item[3], item[4]}; }
 
 media::FocusParams focus_params(const Focus& focus) {
     media::FocusParams p;

@@ -10,8 +10,8 @@
 
 namespace kestil::edit {
 
-media::RedEyeSpot red_eye_spot(const RedEye& item);
-media::RetouchSpot retouch_spot(const Retouch& item);
+media::RedEyeSpot red_eye_params(const RedEye& item);
+media::RetouchSpot retouch_params(const Retouch& item);
 media::FocusParams focus_params(const Focus& focus);
 
 // Blur sigmas from the effect scale: glow max(scale / 150, 1), sharpen max(scale / 2000,
