@@ -14,7 +14,7 @@
 #include "media/imaging/jpeg_turbo.h"
 #include "media/imaging/render_media.h"
 #include "media/imaging/thumbnail_build.h"
-#include "tests/media/imaging/fixtures.h"
+#include "tests/support/image_fixtures.h"
 
 namespace kestil::imaging {
 namespace {

@@ -17,7 +17,7 @@
 #include "media/imaging/render_media.h"
 #include "media/imaging/thumbnail_build.h"
 #include "tests/support/dng_writer.h"
-#include "tests/media/imaging/fixtures.h"
+#include "tests/support/image_fixtures.h"
 
 namespace kestil::imaging {
 namespace {

@@ -15,7 +15,7 @@
 #include "media/imaging/extensions.h"
 #include "media/imaging/file_read.h"
 #include "media/imaging/frame_source.h"
-#include "tests/media/imaging/fixtures.h"
+#include "tests/support/image_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::imaging {

@@ -16,7 +16,7 @@
 #include "media/imaging/thumbnail_build.h"
 #include "library/i18n.h"
 #include "tests/support/dng_writer.h"
-#include "tests/media/imaging/fixtures.h"
+#include "tests/support/image_fixtures.h"
 
 namespace kestil::imaging {
 namespace {

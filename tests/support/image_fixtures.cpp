@@ -1,5 +1,5 @@
 // Test picture generation and pixel helpers.
-#include "tests/media/imaging/fixtures.h"
+#include "tests/support/image_fixtures.h"
 
 #include <gtest/gtest.h>
 
