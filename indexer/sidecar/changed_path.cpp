@@ -3,22 +3,15 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-
 #include "common/file_extension.h"
 #include "common/is_directory.h"
 #include "common/path_key.h"
 #include "indexer/sidecar/format.h"
+#include "library/media_formats.h"
 
 namespace kestil::sidecar {
 
 namespace {
-
-constexpr std::array<std::string_view, 30> kMediaExtensions = {
-    "jpg", "jpe", "jpeg", "png", "gif", "bmp", "tga", "psd", "tif", "tiff", "webp", "heic", "heif", "cr2", "cr3", "nef",
-    "arw", "dng", "orf", "rw2", "raf", "mp4", "mov", "m4v", "avi", "mkv", "mts", "m2ts", "3gp", "wmv"};
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -38,9 +31,7 @@ std::optional<std::string> nearest_directory_ancestor(const std::string& path) {
 }  // namespace
 
 bool has_media_extension(std::string_view path) {
-    const std::string name = file_name(path);
-    const std::string lower = file_extension_lower(name);
-    return std::find(kMediaExtensions.begin(), kMediaExtensions.end(), lower) != kMediaExtensions.end();
+    return formats::media_format_of_path(file_name(path)) != nullptr;
 }
 
 std::optional<std::string> classify_changed_path(std::string_view changed, const MediaPathTest& is_media) {

@@ -1,31 +1,15 @@
-// The fixed extension lists of photos and videos.
+// Photo or video, from the media-formats table.
 #include "media/metadata/media_kind.h"
 
-#include <array>
-#include <string>
-
 #include "common/file_extension.h"
-#include "media/imaging/extensions.h"
+#include "library/media_formats.h"
 
 namespace kestil::indexer {
 
-namespace {
-
-constexpr std::array<std::string_view, 21> kPhotoExtensions = {
-    "jpg", "jpe", "jpeg", "png", "gif", "bmp", "tga", "psd", "tif", "tiff", "webp",
-    "heic", "heif", "cr2", "cr3", "nef", "arw", "dng", "orf", "rw2", "raf"};
-constexpr std::array<std::string_view, 9> kVideoExtensions = {
-    "mp4", "mov", "m4v", "avi", "mkv", "mts", "m2ts", "3gp", "wmv"};
-
-}  // namespace
-
 std::optional<MediaKind> media_kind_of_lowercase_extension(std::string_view ext) {
-    if (ext.empty()) return std::nullopt;
-    for (auto e : kPhotoExtensions)
-        if (e == ext) return MediaKind::photo;
-    for (auto e : kVideoExtensions)
-        if (e == ext) return MediaKind::video;
-    return std::nullopt;
+    const formats::MediaFormat* format = formats::media_format_of_extension(ext);
+    if (format == nullptr) return std::nullopt;
+    return format->video ? MediaKind::video : MediaKind::photo;
 }
 
 std::optional<MediaKind> media_kind_by_extension(std::string_view path) {

@@ -11,7 +11,7 @@
 namespace kestil::indexer {
 
 // No kind for names without an extension, dot files without one, "..", and any extension
-// outside the fixed photo and video lists (compared after ASCII lower-casing).
+// outside the media-formats table (compared after ASCII lower-casing).
 std::optional<MediaKind> media_kind_by_extension(std::string_view path);
 
 // The kind of an extension already lower-cased (as file_extension_lower gives it).
