@@ -8,6 +8,7 @@
 #include "common/json_writer.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
+#include "library/column_read.h"
 #include "library/db.h"
 
 namespace kestil::app {
@@ -70,7 +71,7 @@ Result<std::vector<std::string>> folder_paths(const std::string& library_db) {
         auto step = st->step();
         if (!step) return err(step.error().text());
         if (*step == db::Step::Done) break;
-        if (sqlite3_column_type(st->handle(), 0) != SQLITE_TEXT) return err("folder path is not text");
+        if (db::column_type(*st, 0) != db::ColumnType::Text) return err("folder path is not text");
         paths.push_back(st->column_text(0));
     }
     return paths;

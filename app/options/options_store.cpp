@@ -11,6 +11,7 @@
 #include "app/options/options_json.h"
 #include "app/options/validate.h"
 #include "common/path_key.h"
+#include "library/column_read.h"
 #include "library/sqlite.h"
 
 namespace kestil::app {
@@ -31,7 +32,7 @@ Result<std::optional<std::string>> read_stored_text(const std::string& path) {
     auto step = st->step();
     if (!step) return err(step.error().message);
     if (*step == db::Step::Done) return std::optional<std::string>{};
-    if (sqlite3_column_type(st->handle(), 0) != SQLITE_TEXT)
+    if (db::column_type(*st, 0) != db::ColumnType::Text)
         return err(std::string("the stored options are not text"));
     return std::optional<std::string>{st->column_text(0)};
 }

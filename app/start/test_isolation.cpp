@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/path_key.h"
+#include "library/column_read.h"
 
 namespace kestil::app {
 
@@ -17,7 +18,7 @@ Result<std::vector<std::string>> folder_rows(db::Connection& library) {
         auto step = st->step();
         if (!step) return err(step.error().text());
         if (*step == db::Step::Done) break;
-        if (sqlite3_column_type(st->handle(), 0) != SQLITE_TEXT) return err("folder path is not text");
+        if (db::column_type(*st, 0) != db::ColumnType::Text) return err("folder path is not text");
         out.push_back(st->column_text(0));
     }
     return out;

@@ -12,6 +12,7 @@
 #include "indexer/roots/root_paths.h"
 #include "indexer/roots/roots_file.h"
 #include "indexer/sidecar/atomic_write.h"
+#include "library/column_read.h"
 #include "library/schema.h"
 #include "platform/os_error.h"
 
@@ -19,24 +20,15 @@ namespace kestil::roots {
 
 namespace {
 
-const char* column_type_name(int type) {
-    switch (type) {
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_TEXT: return "Text";
-        case SQLITE_BLOB: return "Blob";
-        default: return "Null";
-    }
-}
-
 // One row of the root query as (path, policy integer); a column of another type is an error.
 Result<std::pair<std::string, std::int64_t>> map_root_row(const db::Statement& row) {
-    const int path_type = sqlite3_column_type(row.handle(), 0);
-    if (path_type != SQLITE_TEXT)
-        return err(std::string("Invalid column type ") + column_type_name(path_type) + " at index: 0, name: path");
-    const int policy_type = sqlite3_column_type(row.handle(), 1);
-    if (policy_type != SQLITE_INTEGER)
-        return err(std::string("Invalid column type ") + column_type_name(policy_type) + " at index: 1, name: policy");
+    const db::ColumnType path_type = db::column_type(row, 0);
+    if (path_type != db::ColumnType::Text)
+        return err("Invalid column type " + std::string(db::column_type_name(path_type)) + " at index: 0, name: path");
+    const db::ColumnType policy_type = db::column_type(row, 1);
+    if (policy_type != db::ColumnType::Integer)
+        return err("Invalid column type " + std::string(db::column_type_name(policy_type)) +
+                   " at index: 1, name: policy");
     return std::make_pair(row.column_text(0), row.column_int(1));
 }
 

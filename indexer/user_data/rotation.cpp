@@ -9,6 +9,7 @@
 #include "indexer/sidecar/writers.h"
 #include "indexer/user_data/user_data_write.h"
 #include "indexer/user_data/writers.h"
+#include "library/column_read.h"
 
 namespace kestil::user_data {
 
@@ -38,7 +39,7 @@ Result<NewRotations> read_new_rotations(const db::DataPaths& paths, const std::v
         auto step = stmt->step();
         if (!step) return err(step.error().text());
         if (*step == db::Step::Done) continue;
-        if (sqlite3_column_type(stmt->handle(), 2) != SQLITE_INTEGER) continue;
+        if (db::column_type(*stmt, 2) != db::ColumnType::Integer) continue;
         const std::int64_t stored = stmt->column_int(2);
         if (stored < std::numeric_limits<std::int32_t>::min() || stored > std::numeric_limits<std::int32_t>::max())
             continue;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "common/white_space.h"
+#include "library/column_read.h"
 #include "library/query/auto_tag_labels.h"
 #include "library/query/text_fold.h"
 
@@ -14,7 +15,7 @@ namespace kestil::query {
 namespace {
 
 std::optional<std::uint32_t> caption_size(const db::Statement& st, int col) {
-    if (sqlite3_column_type(st.handle(), col) != SQLITE_INTEGER) return std::nullopt;
+    if (db::column_type(st, col) != db::ColumnType::Integer) return std::nullopt;
     const std::int64_t v = st.column_int(col);
     if (v < 1 || v > 4294967295LL) return std::nullopt;
     return static_cast<std::uint32_t>(v);

@@ -1,7 +1,7 @@
 // Reading and remembering the folder table of the listings.
 #include "library/query/folder_table.h"
 
-#include "library/query/column_read.h"
+#include "library/column_read.h"
 
 namespace kestil::query {
 
@@ -31,11 +31,11 @@ QueryResult<std::shared_ptr<const FolderTable>> read_folder_table(db::Connection
         f.managed = st->column_int(1) != 0;
         if (f.managed) {
             f.name = st->column_text(2);
-            auto taken = read_opt_int(*st, 3, INT64_MIN, INT64_MAX);
+            auto taken = db::read_opt_int(*st, 3, INT64_MIN, INT64_MAX);
             if (taken) {
                 f.taken_at = *taken;
             } else {
-                f.taken_at_error = std::move(taken).error().text;
+                f.taken_at_error = std::move(taken).error().message;
             }
         }
         max_id = std::max(max_id, f.id);

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "library/query/column_read.h"
+#include "library/column_read.h"
 #include "library/query/folder_table.h"
 #include "library/query/grid_order.h"
 #include "library/query/parallel_for.h"
@@ -41,8 +41,8 @@ bool int_in(sqlite3_value* v, std::int64_t min, std::int64_t max, std::int64_t& 
 // The conversion error of the first column out of its range.
 QueryError column_error(const db::Statement& st) {
     for (auto [col, max] : {std::pair{2, kU32Max}, {3, kU32Max}, {4, kU32Max}, {5, 255LL}, {8, 65535LL}}) {
-        auto v = read_int(st, col, 0, max);
-        if (!v) return std::move(v).error();
+        auto v = db::read_int(st, col, 0, max);
+        if (!v) return QueryError::of(v.error());
     }
     return QueryError::database("conversion error");
 }
