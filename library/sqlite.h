@@ -185,10 +185,4 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Most ids that one statement binds; lists are bound in chunks of this size.
-inline constexpr std::size_t kMaxBoundIds = 400;
-
-// "?,?,?" with n placeholders.
-std::string placeholders(std::size_t n);
-
 }  // namespace kestil::db

@@ -13,6 +13,7 @@
 #include "app/browse/edit_view.h"
 #include "app/browse/thumb_cache_lookup.h"
 #include "common/json_writer.h"
+#include "library/in_list.h"
 #include "library/query/parallel_for.h"
 #include "library/query/read_pool.h"
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "library/in_list.h"
+
 namespace kestil::browse {
 
 using query::QueryError;
@@ -20,34 +22,27 @@ query::QueryStatus for_each_current_thumbnail(db::Connection& thumbs, const std:
                                               const std::function<void(std::int64_t)>& found) {
     // Full chunks share one prepared statement; only a shorter last chunk needs its own.
     db::Statement full;
-    for (std::size_t start = 0; start < ids.size(); start += db::kMaxBoundIds) {
-        const std::size_t n = std::min(db::kMaxBoundIds, ids.size() - start);
+    return db::for_each_id_chunk(ids, [&](std::span<const std::int64_t> chunk) -> query::QueryStatus {
         db::Statement last;
-        db::Statement* st = n == db::kMaxBoundIds ? &full : &last;
+        db::Statement* st = chunk.size() == db::kMaxBoundIds ? &full : &last;
         if (!st->handle()) {
-            std::string sql = "SELECT media_id FROM thumb WHERE rev >= ?1 AND media_id IN (";
-            for (std::size_t i = 0; i < n; ++i) {
-                if (i) sql += ',';
-                sql += '?';
-                sql += std::to_string(i + 2);
-            }
-            sql += ')';
-            auto prepared = thumbs.prepare(sql);
+            auto prepared = thumbs.prepare("SELECT media_id FROM thumb WHERE rev >= ?1 AND media_id IN (" +
+                                           db::numbered_placeholders(chunk.size(), 2) + ")");
             if (!prepared) return err(QueryError::of(prepared.error()));
             *st = std::move(prepared).value();
         } else {
             st->reset();
         }
         st->bind(1, kCurrentThumbRev);
-        for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 2), ids[start + i]);
+        db::bind_ids(*st, chunk, 2);
         for (;;) {
             auto s = st->step();
             if (!s) return err(QueryError::of(s.error()));
             if (*s == db::Step::Done) break;
             found(st->column_int(0));
         }
-    }
-    return {};
+        return {};
+    });
 }
 
 query::QueryResult<std::optional<SpriteRow>> sprite_sample_duration(db::Connection& thumbs, std::int64_t id) {

@@ -16,6 +16,7 @@
 #include "indexer/roots/root_store.h"
 #include "library/db.h"
 #include "library/i18n.h"
+#include "library/in_list.h"
 
 namespace kestil::app {
 
@@ -84,13 +85,12 @@ Result<std::set<std::string>> enabled_extension_set(PoisonMutex<std::vector<std:
 Result<std::vector<std::int64_t>> photo_ids_in_folders(db::Connection& conn, const std::vector<std::int64_t>& folders,
                                                        const std::set<std::string>& extensions) {
     std::vector<std::int64_t> ids;
-    for (std::size_t start = 0; start < folders.size(); start += db::kMaxBoundIds) {
-        const std::size_t n = std::min(db::kMaxBoundIds, folders.size() - start);
+    auto walked = db::for_each_id_chunk(folders, [&](std::span<const std::int64_t> chunk) -> Status {
         auto st = conn.prepare(
             "SELECT id, filename FROM media WHERE kind = 0 AND duplicate_of IS NULL AND folder_id IN (" +
-            db::placeholders(n) + ") ORDER BY id");
+            db::placeholders(chunk.size()) + ") ORDER BY id");
         if (!st) return err(st.error().message);
-        for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), folders[start + i]);
+        db::bind_ids(*st, chunk);
         for (;;) {
             auto step = st->step();
             if (!step) return err(step.error().message);
@@ -98,7 +98,9 @@ Result<std::vector<std::int64_t>> photo_ids_in_folders(db::Connection& conn, con
             const std::string ext = file_extension_lower(st->column_text(1));
             if (!ext.empty() && extensions.count(ext)) ids.push_back(st->column_int(0));
         }
-    }
+        return {};
+    });
+    if (!walked) return err(std::move(walked).error());
     std::sort(ids.begin(), ids.end());
     return ids;
 }

@@ -3,6 +3,7 @@
 #include "indexer/thumbs/job_selection.h"
 
 #include "common/path_key.h"
+#include "library/in_list.h"
 #include "media/imaging/extensions.h"
 #include "indexer/video/busy_media.h"
 #include "indexer/thumbs/row_reading.h"
@@ -150,18 +151,19 @@ db::SqlResult<IdSet> query_ids_in_chunks(db::Connection& thumbs, const std::opti
                                          std::string_view table, bool require_current_rev) {
     IdSet found;
     if (!ids) return found;
-    for (std::size_t start = 0; start < ids->size(); start += db::kMaxBoundIds) {
-        const std::size_t n = std::min(db::kMaxBoundIds, ids->size() - start);
+    auto walked = db::for_each_id_chunk(*ids, [&](std::span<const std::int64_t> chunk) -> db::SqlStatus {
         std::string sql = "SELECT media_id FROM " + std::string(table) + " WHERE ";
         if (require_current_rev) sql += "rev >= " + std::to_string(kThumbRevision) + " AND ";
-        sql += "media_id IN (" + db::placeholders(n) + ")";
+        sql += "media_id IN (" + db::placeholders(chunk.size()) + ")";
         auto st = thumbs.prepare(sql);
         if (!st) return err(st.error());
-        for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), (*ids)[start + i]);
-        auto chunk = read_id_set(*st);
-        if (!chunk) return err(chunk.error());
-        found.insert(chunk->begin(), chunk->end());
-    }
+        db::bind_ids(*st, chunk);
+        auto rows = read_id_set(*st);
+        if (!rows) return err(rows.error());
+        found.insert(rows->begin(), rows->end());
+        return {};
+    });
+    if (!walked) return err(walked.error());
     return found;
 }
 
