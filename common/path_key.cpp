@@ -37,6 +37,11 @@ std::string file_name(std::string_view path) {
     return trimmed.substr(pos + 1);
 }
 
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
 bool path_is_within(std::string_view path, std::string_view root) {
     std::string p = path_key(path), r = path_key(root);
     if (p == r) return true;

@@ -26,6 +26,10 @@ std::string join_path(std::string_view dir, std::string_view name);
 std::string parent_path(std::string_view path);
 std::string file_name(std::string_view path);
 
+// One plain name, one path component: not empty, not "." or "..", and free of "/" and NUL. A
+// backslash is an ordinary name byte.
+bool is_plain_file_name(std::string_view name);
+
 // True when the key of `path` is the key of `root` or lies inside it, whole components compared
 // (/p2 is not within /p). The root "/" contains every absolute path; an empty root only "".
 bool path_is_within(std::string_view path, std::string_view root);

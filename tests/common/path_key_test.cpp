@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace kestil {
 namespace {
 
@@ -38,6 +41,12 @@ TEST(PathKey, ContainmentComparesWholeComponentsOfTheKeys) {
         {"rel/a", "rel", true},           {"rel", "rel/a", false},
     };
     for (const auto& c : cases) EXPECT_EQ(path_is_within(c.path, c.root), c.within) << c.path << " in " << c.root;
+}
+
+TEST(PathKey, PlainFileNames) {
+    for (std::string ok : {"a.jpg", "a\\b.jpg", "C:b.jpg", "...", " x"}) EXPECT_TRUE(is_plain_file_name(ok)) << ok;
+    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", std::string("a\0b", 3)})
+        EXPECT_FALSE(is_plain_file_name(bad)) << bad;
 }
 
 TEST(SamePathComponents, ComparesByComponents) {

@@ -23,6 +23,20 @@ Result<std::optional<std::string>> media_file_path(const db::DataPaths& paths, s
     return std::move(*path);
 }
 
+std::string MediaLocation::path() const { return join_path(folder, filename); }
+
+db::SqlResult<std::optional<MediaLocation>> managed_media_location(db::Connection& conn, std::int64_t media_id) {
+    auto st = conn.prepare(
+        "SELECT f.path, m.filename FROM media m JOIN folder f ON f.id = m.folder_id "
+        "WHERE m.id = ?1 AND f.managed = 1 AND m.kind IN (0,1)");
+    if (!st) return err(std::move(st).error());
+    st->bind(1, media_id);
+    auto step = st->step();
+    if (!step) return err(std::move(step).error());
+    if (*step == db::Step::Done) return std::optional<MediaLocation>();
+    return std::optional<MediaLocation>(MediaLocation{st->column_text(0), st->column_text(1)});
+}
+
 db::SqlResult<std::optional<VideoFile>> video_file(db::Connection& conn, std::int64_t media_id) {
     auto st = conn.prepare(
         "SELECT f.path, m.filename, m.duration_ms FROM media m JOIN folder f ON f.id = m.folder_id\n"

@@ -1,5 +1,4 @@
-// Where the files of media rows lie: the folder's path joined with the media's name. Whether the
-// folder is managed plays no part here.
+// Where the files of media rows lie: the folder's path joined with the media's name.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +17,16 @@ db::SqlResult<std::optional<std::string>> media_file_path(db::Connection& conn, 
 
 // The same over a read-only connection of its own; the error is the database error's text.
 Result<std::optional<std::string>> media_file_path(const db::DataPaths& paths, std::int64_t media_id);
+
+struct MediaLocation {
+    std::string folder;    // the folder's path as stored
+    std::string filename;  // the file's name inside it
+    std::string path() const;
+};
+
+// The location of a photo or video of a managed folder; nothing for an unknown id, another kind
+// or an unmanaged folder.
+db::SqlResult<std::optional<MediaLocation>> managed_media_location(db::Connection& conn, std::int64_t media_id);
 
 struct VideoFile {
     std::string path;
