@@ -25,9 +25,11 @@ Result<StartupOptions> load_startup_options(const std::string& data_dir) {
             start.warning = i18n::translate(i18n::process_locale_code(), "options.load_failed", {{"error", error}});
             // The next save rewrites the row; the user's bytes must survive it.
             if (auto kept = keep_options_file_copy(path))
-                diagnostic_line("[startup] options could not be loaded (" + error + "); the stored file was kept as " + *kept);
+                diagnostic_line("[startup] options could not be loaded (" + error + "); the stored file was kept as " +
+                                *kept);
             else
-                diagnostic_line("[startup] options could not be loaded (" + error + "); keeping a copy failed: " + kept.error());
+                diagnostic_line("[startup] options could not be loaded (" + error + "); keeping a copy failed: " +
+                                kept.error());
             start.options = recover_app_options(path);
         }
     }

@@ -56,7 +56,9 @@ TEST(DiagnosticLine, LinesFromSeveralThreadsStayWhole) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kLines; ++i) write_diagnostic_line(out.get(), "[scan] " + std::to_string(t) + " " + filler + " " + std::to_string(i));
+            for (int i = 0; i < kLines; ++i) {
+                write_diagnostic_line(out.get(), "[scan] " + std::to_string(t) + " " + filler + " " + std::to_string(i));
+            }
         });
     }
     for (auto& t : threads) t.join();

@@ -54,7 +54,7 @@ const std::vector<ExpectedKey>& expected_keys() {
     {"app.shutdown_failed", {}},
     {"app.folder_missing", {}},
     {"app.folder_missing_or_access_denied", {}},
-    {"app.explorer_open_failed", {}},
+    {"app.explorer_open_failed", {"error"}},
     {"app.open_media_unavailable", {}},
     {"app.media_path_unavailable", {}},
     {"app.open_media_failed", {}},
@@ -338,7 +338,7 @@ TEST(I18nCatalogue, ExactTexts) {
          "この写真のプレビューを生成できませんでした。画像形式への対応状況や必要なコーデックを確認してください。診断情報: {error}",
          "Could not generate a preview for this photo. Check support for the image format and any required "
          "codec. Diagnostic details: {error}"},
-        {"app.explorer_open_failed", "ファイルマネージャーを開けませんでした", "Could not open the file manager."},
+        {"app.explorer_open_failed", "ファイルマネージャーを開けませんでした: {error}", "Could not open the file manager: {error}"},
         {"indexer.edit_restore_failed",
          "DB更新に失敗し、サイドカーの旧補正も復元できませんでした。再走査が必要です（{path}）: {error}",
          "The database update failed, and the previous edits could not be restored from the sidecar. A rescan is "
@@ -368,12 +368,14 @@ TEST(I18nCatalogue, ExactTexts) {
 // The program runs on Linux: no text names a part of another system (its file browser, its
 // bin, its runtime libraries, its pipes and security tokens) where this one has its own.
 TEST(I18nCatalogue, NoTextNamesAnotherSystem) {
-    const char* const foreign[] = {"Windows",     "Explorer", "Recycle Bin", "ごみ箱", "エクスプローラー", "ONNX Runtime",
-                                   "DLL",         "py launcher", "EmbeddingGemma", "named pipe", "TokenUser", "SID",
-                                   "COM "};
+    const char* const foreign[] = {"Windows",     "Explorer",       "Recycle Bin", "ごみ箱",    "エクスプローラー",
+                                   "ONNX Runtime", "DLL",           "py launcher", "EmbeddingGemma", "named pipe",
+                                   "TokenUser",   "SID",            "COM "};
     for (const auto& [key, texts] : detail::message_table()) {
         for (const auto& [code, text] : texts) {
-            for (const char* word : foreign) EXPECT_EQ(text.find(word), std::string::npos) << key << " (" << code << "): " << text;
+            for (const char* word : foreign) {
+                EXPECT_EQ(text.find(word), std::string::npos) << key << " (" << code << "): " << text;
+            }
         }
     }
 }
