@@ -5,6 +5,7 @@
 #include "analysis/tags/runtime/auto_tag_errors.h"
 #include "analysis/tags/setup/environment_stamp.h"
 #include "analysis/tags/setup/setup_files.h"
+#include "analysis/tags/setup/worker_lines.h"
 
 namespace kestil::tags {
 
@@ -33,19 +34,16 @@ Result<PreparedSettings> check_prepared_report(const nlohmann::json& last, std::
         return err(auto_tag_error_code(message->get<std::string>()));
     auto type = last.find("type");
     auto revision = last.find("revision");
-    auto width = last.find("image_dimensions");
     const bool prepared = type != last.end() && *type == "prepared" && revision != last.end() &&
                           revision->is_string() && revision->get<std::string>() == kModelRevision &&
-                          width != last.end() && width->is_number_unsigned() &&
-                          width->get<std::uint64_t>() == kEmbeddingWidth;
+                          non_negative_integer(last, "image_dimensions") == kEmbeddingWidth;
     if (!prepared) return err(kSmokeTestInvalid);
 
     PreparedSettings s;
     s.device = text_member(last, "device", "cpu");
     s.dtype = text_member(last, "dtype", "float32");
     s.batch_protocol = text_member(last, "batch_protocol", "single-image-v1");
-    auto batch = last.find("image_batch_size");
-    s.image_batch_size = batch != last.end() && batch->is_number_unsigned() ? batch->get<std::uint64_t>() : 1;
+    s.image_batch_size = non_negative_integer(last, "image_batch_size").value_or(1);
     if (!settings_accepted(s, flavour)) return err(kSmokeTestInvalid);
     return s;
 }

@@ -10,6 +10,7 @@
 #include "analysis/tags/setup/environment_stamp.h"
 #include "analysis/tags/setup/model_ready_marker.h"
 #include "analysis/tags/setup/setup_files.h"
+#include "analysis/tags/setup/worker_lines.h"
 #include "library/i18n.h"
 #include "platform/shell/json_depth.h"
 
@@ -19,12 +20,6 @@ namespace {
 
 constexpr auto kExitPoll = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxLineDepth = 64;
-
-std::optional<std::uint64_t> count_member(const nlohmann::json& line, const char* name) {
-    auto it = line.find(name);
-    if (it == line.end() || !it->is_number_unsigned()) return std::nullopt;
-    return it->get<std::uint64_t>();
-}
 
 const char* stage_message_key(const std::string& stage) {
     if (stage == "download") return "autoTags.downloadingModel";
@@ -68,9 +63,9 @@ SetupLine apply_model_setup_line(AutoTagRuntimeState& state, const nlohmann::jso
         const std::string name = sent == "download" ? "model_download" : sent;
         // A line with a count is one report: a done-0 report before it would stamp the
         // progress throttle and so drop every count that follows within 250 ms.
-        if (auto done = count_member(line, "done")) {
+        if (auto done = non_negative_integer(line, "done")) {
             auto unit = line.find("unit");
-            set_prepare_stage(state, name, *done, count_member(line, "total"),
+            set_prepare_stage(state, name, *done, non_negative_integer(line, "total"),
                               unit != line.end() && unit->is_string() ? std::optional(unit->get<std::string>())
                                                                       : std::nullopt);
         } else {
