@@ -26,6 +26,8 @@ packages=(
   chromium chromium-driver desktop-file-utils
   # checking that the embedded concept catalogue matches its vocabulary files
   python3
+  # the render benchmark's peer (bench/render, built only on request)
+  libvips-dev
 )
 
 missing=()
