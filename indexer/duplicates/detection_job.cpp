@@ -1,0 +1,338 @@
+// run_duplicate_detection: the row pass, the fingerprints, the comparisons per key, the groups.
+#include "indexer/duplicates/detection_job.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "indexer/duplicates/byte_compare.h"
+#include "indexer/duplicates/fingerprint.h"
+#include "indexer/duplicates/item_path.h"
+#include "library/db.h"
+#include "library/store/duplicates/duplicate_sql.h"
+#include "library/store/duplicates/review_rows.h"
+
+namespace kestil::duplicates {
+
+namespace sql = store::duplicates::sql;
+
+namespace {
+
+// A managed file found on disk. The fingerprint fields are filled only for files that share
+// their size with another one.
+struct Candidate {
+    DuplicateItem item;  // item.path is the resolved path; every read uses it
+    std::uint64_t disk_size = 0;
+    std::string canonical;  // the final path of the opened file
+    std::uint64_t hash = 0;
+    bool fingerprinted = false;
+};
+
+enum class Stop : int { none = 0, cancelled = 1, failed = 2 };
+
+// The job's counters. Every change is published at once, in order, under the job's own mutex
+// (taken before the review state lock), so the page never sees a count go back.
+class Progress {
+public:
+    explicit Progress(DuplicateReviewState& state) : state_(state) {}
+
+    template <class Change>
+    void change(Change&& fn) {
+        std::lock_guard lock(mutex_);
+        fn(counters_);
+        publish_review_counters(state_, counters_);
+    }
+    ReviewCounters now() {
+        std::lock_guard lock(mutex_);
+        return counters_;
+    }
+
+private:
+    DuplicateReviewState& state_;
+    std::mutex mutex_;
+    ReviewCounters counters_;
+};
+
+// The first reason to stop wins; a failure is never turned into a cancellation.
+void raise(std::atomic<int>& stop, Stop why) {
+    int none = static_cast<int>(Stop::none);
+    stop.compare_exchange_strong(none, static_cast<int>(why));
+}
+
+bool stopping(const std::atomic<int>& stop) { return stop.load() != static_cast<int>(Stop::none); }
+
+// Calls fn(i) for i in [0, n) on `workers` threads, the caller's among them, until `stop` is set.
+// An exception stops the work as a failure.
+void for_each_index(unsigned workers, std::size_t n, std::atomic<int>& stop, const std::function<void(std::size_t)>& fn) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        try {
+            for (;;) {
+                if (stopping(stop)) return;
+                const std::size_t i = next.fetch_add(1);
+                if (i >= n) return;
+                fn(i);
+            }
+        } catch (...) {
+            raise(stop, Stop::failed);
+        }
+    };
+    const std::size_t extra = std::min<std::size_t>(workers > 0 ? workers - 1 : 0, n > 0 ? n - 1 : 0);
+    std::vector<std::thread> threads;
+    threads.reserve(extra);
+    try {
+        for (std::size_t t = 0; t < extra; ++t) threads.emplace_back(work);
+    } catch (...) {
+        // Fewer threads than asked: the ones running and this one still do all the work.
+    }
+    work();
+    for (auto& t : threads) t.join();
+}
+
+struct Job {
+    const DetectionSetup& setup;
+    const CancelFlag& cancel;
+    Progress progress;
+    std::vector<Candidate> candidates;
+    std::atomic<int> stop{0};
+
+    Job(const DetectionSetup& s, const CancelFlag& c, DuplicateReviewState& state)
+        : setup(s), cancel(c), progress(state) {}
+
+    bool cancelled_now() const { return cancel.load(std::memory_order_relaxed); }
+};
+
+// Steps 4 to 10: every managed row, found on disk without following a final link. A row whose
+// file is missing, unreadable, or not a regular file (a directory, a link, a FIFO, a device) is
+// left out and counted as skipped. Returns the indices of the candidates that share their size.
+Result<std::vector<std::size_t>, Stop> find_candidates(Job& job, db::Connection& conn) {
+    auto rows = conn.prepare(sql::review_rows());
+    if (!rows) return err(Stop::failed);
+    if (sqlite3_bind_parameter_count(rows->handle()) != 0) return err(Stop::failed);
+    std::unordered_map<std::uint64_t, std::uint64_t> per_size;
+    std::uint64_t skipped = 0;
+    for (;;) {
+        auto step = rows->step();
+        std::optional<store::duplicates::ReviewRow> row;
+        bool row_failed = !step;
+        if (step && *step == db::Step::Row) {
+            auto read = store::duplicates::read_review_row(*rows);
+            if (read) row = std::move(read).value();
+            else row_failed = true;
+        }
+        if (job.cancelled_now()) return err(Stop::cancelled);
+        if (row_failed) return err(Stop::failed);
+        if (!row) break;
+
+        auto resolved = resolve_item_path(row->folder, row->filename);
+        if (!resolved) {
+            ++skipped;
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            ++skipped;
+            continue;
+        }
+        Candidate c;
+        c.disk_size = static_cast<std::uint64_t>(st.st_size);
+        c.item.id = row->id;
+        c.item.filename = std::move(row->filename);
+        c.item.folder = std::move(row->folder);
+        c.item.path = std::move(resolved).value();
+        c.item.kind = row->kind;
+        c.item.size = clamp_size(c.disk_size);
+        c.item.has_annotations = row->annotated;
+        ++per_size[c.disk_size];
+        job.candidates.push_back(std::move(c));
+    }
+    std::vector<std::size_t> shared;
+    for (std::size_t i = 0; i < job.candidates.size(); ++i)
+        if (per_size[job.candidates[i].disk_size] >= 2) shared.push_back(i);
+    job.progress.change([&](ReviewCounters& c) {
+        c.total = shared.size();
+        c.skipped = skipped;
+    });
+    return shared;
+}
+
+// Steps 12 to 16 for one size-shared file: its final path and fingerprint, and the proof that
+// it still has the size it was found with.
+void fingerprint_candidate(Job& job, Candidate& c) {
+    if (job.cancelled_now()) {
+        raise(job.stop, Stop::cancelled);
+        return;
+    }
+    job.progress.change([](ReviewCounters& n) { ++n.checked; });
+    auto skip = [&job] { job.progress.change([](ReviewCounters& n) { ++n.skipped; }); };
+    auto canonical = final_file_path(c.item.path);
+    if (!canonical) return skip();
+    auto fingerprint = job.setup.fingerprints ? cached_fingerprint(c.item.path, *job.setup.fingerprints)
+                                              : duplicate_fingerprint(c.item.path);
+    if (!fingerprint) return skip();
+    if (fingerprint->identity.size != c.disk_size) return skip();
+    c.canonical = std::move(canonical).value();
+    c.hash = fingerprint->hash;
+    c.item.identity = fingerprint->identity;
+    c.fingerprinted = true;
+}
+
+// Steps 18 to 21 for every file of one (size, fingerprint) key, in ascending id. Each verified
+// set holds files found byte-identical to its first member; returns the sets of two or more.
+std::vector<std::vector<std::size_t>> group_key(Job& job, const std::vector<std::size_t>& files) {
+    std::vector<std::vector<std::size_t>> sets;
+    for (std::size_t index : files) {
+        if (job.cancelled_now()) {
+            raise(job.stop, Stop::cancelled);
+            return {};
+        }
+        if (stopping(job.stop)) return {};
+        const Candidate& c = job.candidates[index];
+        bool placed = false, same_file = false, compare_failed = false;
+        for (auto& set : sets) {
+            for (std::size_t m : set) {
+                const Candidate& member = job.candidates[m];
+                if (is_same_physical_file(c.canonical, c.item.identity, member.canonical, member.item.identity)) {
+                    same_file = true;
+                    break;
+                }
+            }
+            if (same_file) break;
+            const Candidate& first = job.candidates[set.front()];
+            auto equal = verify_duplicate_bytes(c.item.path, c.item.identity, first.item.path, first.item.identity,
+                                                &job.cancel);
+            if (equal && *equal) {
+                set.push_back(index);
+                if (set.size() == 2) job.progress.change([](ReviewCounters& n) { ++n.group_count; });
+                placed = true;
+                break;
+            }
+            if (equal) continue;
+            if (equal.error().kind == FileReadError::Kind::interrupted && job.cancelled_now()) {
+                raise(job.stop, Stop::cancelled);
+                return {};
+            }
+            compare_failed = true;
+        }
+        if (!placed && !same_file && !compare_failed) sets.push_back({index});
+        if (compare_failed && !placed) job.progress.change([](ReviewCounters& n) { ++n.skipped; });
+    }
+    std::erase_if(sets, [](const auto& set) { return set.size() < 2; });
+    return sets;
+}
+
+// Steps 22 and 23: annotated items first, then ascending id; groups by ascending keeper.
+Result<std::vector<DuplicateGroup>, Stop> build_groups(Job& job, db::Connection& conn,
+                                                       const std::vector<std::vector<std::size_t>>& sets) {
+    std::vector<DuplicateGroup> groups;
+    if (sets.empty()) return groups;
+    auto auto_tags = conn.prepare(sql::accepted_auto_tags());
+    if (!auto_tags) return err(Stop::failed);
+    for (const auto& set : sets) {
+        DuplicateGroup group;
+        for (std::size_t index : set) {
+            DuplicateItem item = job.candidates[index].item;
+            if (!item.has_annotations) {
+                auto accepted = has_accepted_auto_tags(*auto_tags, item.id, item.identity);
+                if (!accepted) return err(Stop::failed);
+                item.has_annotations = *accepted;
+            }
+            group.items.push_back(std::move(item));
+        }
+        std::stable_sort(group.items.begin(), group.items.end(), [](const DuplicateItem& a, const DuplicateItem& b) {
+            if (a.has_annotations != b.has_annotations) return a.has_annotations;
+            return a.id < b.id;
+        });
+        group.keep_id = group.items.front().id;
+        groups.push_back(std::move(group));
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const DuplicateGroup& a, const DuplicateGroup& b) { return a.keep_id < b.keep_id; });
+    return groups;
+}
+
+Stop as_stop(int value) { return static_cast<Stop>(value); }
+
+ReviewOutcome outcome_of(Stop stop) {
+    return stop == Stop::cancelled ? ReviewOutcome::cancelled : ReviewOutcome::failed;
+}
+
+ReviewOutcome run_job(Job& job, std::vector<DuplicateGroup>& groups) {
+    auto conn = db::open_read_only(job.setup.library_db);
+    if (!conn) return ReviewOutcome::failed;
+    job.progress.change([](ReviewCounters& c) { c = ReviewCounters{}; });
+
+    auto shared = find_candidates(job, *conn);
+    if (!shared) return outcome_of(shared.error());
+    if (job.setup.after_row_pass) job.setup.after_row_pass();
+
+    const unsigned workers = std::max(1u, job.setup.workers);
+    for_each_index(workers, shared->size(), job.stop,
+                   [&](std::size_t i) { fingerprint_candidate(job, job.candidates[(*shared)[i]]); });
+    if (stopping(job.stop)) return outcome_of(as_stop(job.stop.load()));
+
+    // Keys in the order of their first file, each with its files in ascending id.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> key_slot;
+    std::vector<std::vector<std::size_t>> keys;
+    for (std::size_t index : *shared) {
+        const Candidate& c = job.candidates[index];
+        if (!c.fingerprinted) continue;
+        auto [it, fresh] = key_slot.emplace(std::make_pair(c.disk_size, c.hash), keys.size());
+        if (fresh) keys.emplace_back();
+        keys[it->second].push_back(index);
+    }
+    std::vector<std::vector<std::vector<std::size_t>>> per_key(keys.size());
+    for_each_index(workers, keys.size(), job.stop, [&](std::size_t k) { per_key[k] = group_key(job, keys[k]); });
+    if (stopping(job.stop)) return outcome_of(as_stop(job.stop.load()));
+
+    std::vector<std::vector<std::size_t>> sets;
+    for (auto& k : per_key)
+        for (auto& set : k) sets.push_back(std::move(set));
+    auto built = build_groups(job, *conn, sets);
+    if (!built) return outcome_of(built.error());
+    groups = std::move(built).value();
+    job.progress.change([&](ReviewCounters& c) { c.group_count = groups.size(); });
+    return ReviewOutcome::success;
+}
+
+}  // namespace
+
+unsigned default_detection_workers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores / 4, 1u, 4u);
+}
+
+void run_duplicate_detection(const DetectionSetup& setup, std::shared_ptr<CancelFlag> cancel,
+                             std::shared_ptr<DuplicateReviewState> state) {
+    static const CancelFlag never{false};
+    const CancelFlag& flag = cancel ? *cancel : never;
+    ReviewOutcome outcome = ReviewOutcome::failed;
+    std::vector<DuplicateGroup> groups;
+    ReviewCounters counters;
+    try {
+        Job job(setup, flag, *state);
+        outcome = run_job(job, groups);
+        counters = job.progress.now();
+    } catch (...) {
+        outcome = ReviewOutcome::failed;
+        groups.clear();
+    }
+    try {
+        record_review_end(*state, outcome, std::move(groups), counters);
+    } catch (...) {
+        // Out of memory while recording: the job still must not leave the review busy.
+        auto fields = state->review.lock();
+        fields->busy = false;
+        fields->phase = ReviewPhase::error;
+    }
+}
+
+}  // namespace kestil::duplicates
