@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "indexer/duplicates/fingerprint.h"
 #include "indexer/duplicates/item_path.h"
 #include "library/db.h"
+#include "platform/fs/regular_file.h"
 #include "library/store/duplicates/duplicate_sql.h"
 #include "library/store/duplicates/review_rows.h"
 
@@ -38,8 +40,10 @@ struct Candidate {
 
 enum class Stop : int { none = 0, cancelled = 1, failed = 2 };
 
-// The job's counters. Every change is published at once, in order, under the job's own mutex
-// (taken before the review state lock), so the page never sees a count go back.
+// The job's counters. Changes are made under the job's own mutex (taken before the review state
+// lock) and published in order, so the page never sees a count go back; between the steps that
+// must publish (flush) they are published at most every few milliseconds, which the page, asking
+// twice a second, cannot tell apart from every change.
 class Progress {
 public:
     explicit Progress(DuplicateReviewState& state) : state_(state) {}
@@ -48,7 +52,12 @@ public:
     void change(Change&& fn) {
         std::lock_guard lock(mutex_);
         fn(counters_);
-        publish_review_counters(state_, counters_);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - published_ >= kInterval) publish(now);
+    }
+    void flush() {
+        std::lock_guard lock(mutex_);
+        publish(std::chrono::steady_clock::now());
     }
     ReviewCounters now() {
         std::lock_guard lock(mutex_);
@@ -56,9 +65,17 @@ public:
     }
 
 private:
+    static constexpr auto kInterval = std::chrono::milliseconds(20);
+
+    void publish(std::chrono::steady_clock::time_point now) {
+        publish_review_counters(state_, counters_);
+        published_ = now;
+    }
+
     DuplicateReviewState& state_;
     std::mutex mutex_;
     ReviewCounters counters_;
+    std::chrono::steady_clock::time_point published_{};
 };
 
 // The first reason to stop wins; a failure is never turned into a cancellation.
@@ -110,15 +127,52 @@ struct Job {
     bool cancelled_now() const { return cancel.load(std::memory_order_relaxed); }
 };
 
-// Steps 4 to 10: every managed row, found on disk without following a final link. A row whose
-// file is missing, unreadable, or not a regular file (a directory, a link, a FIFO, a device) is
-// left out and counted as skipped. Returns the indices of the candidates that share their size.
+// Rows are looked up on disk a chunk at a time, the chunk spread over the workers.
+constexpr std::size_t kRowChunk = 2048;
+
+// Steps 7 to 9 for one row: its resolved path, and the file there found without following a final
+// link. False for a row whose name does not resolve, whose file is missing or unreadable, or is no
+// regular file (a directory, a link, a FIFO, a device).
+bool find_on_disk(Candidate& c) {
+    auto resolved = resolve_item_path(c.item.folder, c.item.filename);
+    if (!resolved) return false;
+    struct stat st {};
+    if (::lstat(resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    c.item.path = std::move(resolved).value();
+    c.disk_size = static_cast<std::uint64_t>(st.st_size);
+    c.item.size = clamp_size(c.disk_size);
+    return true;
+}
+
+// Steps 4 to 10: every managed row, in id order, found on disk; rows left out count as skipped.
+// Returns the indices of the candidates that share their size with another.
 Result<std::vector<std::size_t>, Stop> find_candidates(Job& job, db::Connection& conn) {
     auto rows = conn.prepare(sql::review_rows());
     if (!rows) return err(Stop::failed);
     if (sqlite3_bind_parameter_count(rows->handle()) != 0) return err(Stop::failed);
     std::unordered_map<std::uint64_t, std::uint64_t> per_size;
     std::uint64_t skipped = 0;
+    std::vector<Candidate> chunk;
+    std::vector<char> found;
+    auto place_chunk = [&]() -> Stop {
+        found.assign(chunk.size(), 0);
+        std::atomic<int> stop{0};
+        for_each_index(std::max(1u, job.setup.workers), chunk.size(), stop, [&](std::size_t i) {
+            if (job.cancelled_now()) return raise(stop, Stop::cancelled);
+            found[i] = find_on_disk(chunk[i]) ? 1 : 0;
+        });
+        if (stopping(stop)) return static_cast<Stop>(stop.load());
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            if (!found[i]) {
+                ++skipped;
+                continue;
+            }
+            ++per_size[chunk[i].disk_size];
+            job.candidates.push_back(std::move(chunk[i]));
+        }
+        chunk.clear();
+        return Stop::none;
+    };
     for (;;) {
         auto step = rows->step();
         std::optional<store::duplicates::ReviewRow> row;
@@ -131,29 +185,17 @@ Result<std::vector<std::size_t>, Stop> find_candidates(Job& job, db::Connection&
         if (job.cancelled_now()) return err(Stop::cancelled);
         if (row_failed) return err(Stop::failed);
         if (!row) break;
-
-        auto resolved = resolve_item_path(row->folder, row->filename);
-        if (!resolved) {
-            ++skipped;
-            continue;
-        }
-        struct stat st {};
-        if (::lstat(resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            ++skipped;
-            continue;
-        }
         Candidate c;
-        c.disk_size = static_cast<std::uint64_t>(st.st_size);
         c.item.id = row->id;
         c.item.filename = std::move(row->filename);
         c.item.folder = std::move(row->folder);
-        c.item.path = std::move(resolved).value();
         c.item.kind = row->kind;
-        c.item.size = clamp_size(c.disk_size);
         c.item.has_annotations = row->annotated;
-        ++per_size[c.disk_size];
-        job.candidates.push_back(std::move(c));
+        chunk.push_back(std::move(c));
+        if (chunk.size() == kRowChunk)
+            if (Stop why = place_chunk(); why != Stop::none) return err(why);
     }
+    if (Stop why = place_chunk(); why != Stop::none) return err(why);
     std::vector<std::size_t> shared;
     for (std::size_t i = 0; i < job.candidates.size(); ++i)
         if (per_size[job.candidates[i].disk_size] >= 2) shared.push_back(i);
@@ -161,11 +203,13 @@ Result<std::vector<std::size_t>, Stop> find_candidates(Job& job, db::Connection&
         c.total = shared.size();
         c.skipped = skipped;
     });
+    job.progress.flush();
     return shared;
 }
 
 // Steps 12 to 16 for one size-shared file: its final path and fingerprint, and the proof that
-// it still has the size it was found with.
+// it still has the size it was found with. One open locates the file for both its final path and
+// the identity the cache is asked for; only a file the cache does not know is read.
 void fingerprint_candidate(Job& job, Candidate& c) {
     if (job.cancelled_now()) {
         raise(job.stop, Stop::cancelled);
@@ -173,15 +217,26 @@ void fingerprint_candidate(Job& job, Candidate& c) {
     }
     job.progress.change([](ReviewCounters& n) { ++n.checked; });
     auto skip = [&job] { job.progress.change([](ReviewCounters& n) { ++n.skipped; }); };
-    auto canonical = final_file_path(c.item.path);
+    auto located = platform::open_regular_file(c.item.path, platform::FileAccess::locate);
+    if (!located) return skip();
+    auto canonical = platform::final_path_of(located->get());
     if (!canonical) return skip();
-    auto fingerprint = job.setup.fingerprints ? cached_fingerprint(c.item.path, *job.setup.fingerprints)
-                                              : duplicate_fingerprint(c.item.path);
-    if (!fingerprint) return skip();
-    if (fingerprint->identity.size != c.disk_size) return skip();
+    auto identity = identity_of_open_file(located->get());
+    if (!identity) return skip();
+    located = platform::UniqueFd();
+    std::optional<std::uint64_t> hash;
+    if (job.setup.fingerprints) hash = job.setup.fingerprints->find(*identity);
+    if (!hash) {
+        auto fingerprint = duplicate_fingerprint(c.item.path);
+        if (!fingerprint) return skip();
+        identity = fingerprint->identity;
+        hash = fingerprint->hash;
+        if (job.setup.fingerprints) job.setup.fingerprints->store(*identity, *hash);
+    }
+    if (identity->size != c.disk_size) return skip();
     c.canonical = std::move(canonical).value();
-    c.hash = fingerprint->hash;
-    c.item.identity = fingerprint->identity;
+    c.hash = *hash;
+    c.item.identity = std::move(identity).value();
     c.fingerprinted = true;
 }
 
@@ -269,6 +324,7 @@ ReviewOutcome run_job(Job& job, std::vector<DuplicateGroup>& groups) {
     auto conn = db::open_read_only(job.setup.library_db);
     if (!conn) return ReviewOutcome::failed;
     job.progress.change([](ReviewCounters& c) { c = ReviewCounters{}; });
+    job.progress.flush();
 
     auto shared = find_candidates(job, *conn);
     if (!shared) return outcome_of(shared.error());
@@ -277,6 +333,7 @@ ReviewOutcome run_job(Job& job, std::vector<DuplicateGroup>& groups) {
     const unsigned workers = std::max(1u, job.setup.workers);
     for_each_index(workers, shared->size(), job.stop,
                    [&](std::size_t i) { fingerprint_candidate(job, job.candidates[(*shared)[i]]); });
+    job.progress.flush();
     if (stopping(job.stop)) return outcome_of(as_stop(job.stop.load()));
 
     // Keys in the order of their first file, each with its files in ascending id.
@@ -291,6 +348,7 @@ ReviewOutcome run_job(Job& job, std::vector<DuplicateGroup>& groups) {
     }
     std::vector<std::vector<std::vector<std::size_t>>> per_key(keys.size());
     for_each_index(workers, keys.size(), job.stop, [&](std::size_t k) { per_key[k] = group_key(job, keys[k]); });
+    job.progress.flush();
     if (stopping(job.stop)) return outcome_of(as_stop(job.stop.load()));
 
     std::vector<std::vector<std::size_t>> sets;
@@ -300,14 +358,17 @@ ReviewOutcome run_job(Job& job, std::vector<DuplicateGroup>& groups) {
     if (!built) return outcome_of(built.error());
     groups = std::move(built).value();
     job.progress.change([&](ReviewCounters& c) { c.group_count = groups.size(); });
+    job.progress.flush();
     return ReviewOutcome::success;
 }
 
 }  // namespace
 
 unsigned default_detection_workers() {
+    // Half the processors, at most four: the work is mostly opening and reading files, and a scan
+    // or the thumbnail workers may run beside it.
     const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores / 4, 1u, 4u);
+    return std::clamp(cores / 2, 1u, 4u);
 }
 
 void run_duplicate_detection(const DetectionSetup& setup, std::shared_ptr<CancelFlag> cancel,

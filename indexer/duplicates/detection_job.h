@@ -31,7 +31,7 @@ struct DetectionSetup {
 void run_duplicate_detection(const DetectionSetup& setup, std::shared_ptr<CancelFlag> cancel,
                              std::shared_ptr<DuplicateReviewState> state);
 
-// How many threads the application gives the job: a few, since each mostly waits for reads.
+// How many threads the application gives the job: half the processors, at most four.
 unsigned default_detection_workers();
 
 }  // namespace kestil::duplicates
