@@ -9,8 +9,10 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -240,10 +242,31 @@ void fingerprint_candidate(Job& job, Candidate& c) {
     c.fingerprinted = true;
 }
 
-// Steps 18 to 21 for every file of one (size, fingerprint) key, in ascending id. Each verified
-// set holds files found byte-identical to its first member; returns the sets of two or more.
+// A set of files found byte-identical to its first member, with what the same-file test needs of
+// its members: their final paths (as the kernel gives them, so equal paths are equal texts) and
+// their (device, inode) pairs. A set of thousands of equal files is then tested in constant time.
+struct VerifiedSet {
+    std::vector<std::size_t> members;
+    std::unordered_set<std::string> paths;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> file_ids;
+
+    void add(const Candidate& c, std::size_t index) {
+        members.push_back(index);
+        paths.insert(c.canonical);
+        if (c.item.identity.file_id) file_ids.insert({c.item.identity.file_id->volume, c.item.identity.file_id->index});
+    }
+    // is_same_physical_file against every member.
+    bool holds_same_file(const Candidate& c) const {
+        if (paths.count(c.canonical)) return true;
+        const auto& id = c.item.identity.file_id;
+        return id && file_ids.count({id->volume, id->index});
+    }
+};
+
+// Steps 18 to 21 for every file of one (size, fingerprint) key, in ascending id. Returns the
+// members of the sets of two or more.
 std::vector<std::vector<std::size_t>> group_key(Job& job, const std::vector<std::size_t>& files) {
-    std::vector<std::vector<std::size_t>> sets;
+    std::vector<VerifiedSet> sets;
     for (std::size_t index : files) {
         if (job.cancelled_now()) {
             raise(job.stop, Stop::cancelled);
@@ -253,20 +276,16 @@ std::vector<std::vector<std::size_t>> group_key(Job& job, const std::vector<std:
         const Candidate& c = job.candidates[index];
         bool placed = false, same_file = false, compare_failed = false;
         for (auto& set : sets) {
-            for (std::size_t m : set) {
-                const Candidate& member = job.candidates[m];
-                if (is_same_physical_file(c.canonical, c.item.identity, member.canonical, member.item.identity)) {
-                    same_file = true;
-                    break;
-                }
+            if (set.holds_same_file(c)) {
+                same_file = true;
+                break;
             }
-            if (same_file) break;
-            const Candidate& first = job.candidates[set.front()];
+            const Candidate& first = job.candidates[set.members.front()];
             auto equal = verify_duplicate_bytes(c.item.path, c.item.identity, first.item.path, first.item.identity,
                                                 &job.cancel);
             if (equal && *equal) {
-                set.push_back(index);
-                if (set.size() == 2) job.progress.change([](ReviewCounters& n) { ++n.group_count; });
+                set.add(c, index);
+                if (set.members.size() == 2) job.progress.change([](ReviewCounters& n) { ++n.group_count; });
                 placed = true;
                 break;
             }
@@ -277,11 +296,13 @@ std::vector<std::vector<std::size_t>> group_key(Job& job, const std::vector<std:
             }
             compare_failed = true;
         }
-        if (!placed && !same_file && !compare_failed) sets.push_back({index});
+        if (!placed && !same_file && !compare_failed) sets.emplace_back().add(c, index);
         if (compare_failed && !placed) job.progress.change([](ReviewCounters& n) { ++n.skipped; });
     }
-    std::erase_if(sets, [](const auto& set) { return set.size() < 2; });
-    return sets;
+    std::vector<std::vector<std::size_t>> groups;
+    for (auto& set : sets)
+        if (set.members.size() >= 2) groups.push_back(std::move(set.members));
+    return groups;
 }
 
 // Steps 22 and 23: annotated items first, then ascending id; groups by ascending keeper.

@@ -160,6 +160,7 @@ test('duplicate review through the program', async (t) => {
 	assert.ok(['running', 'done'].includes(started.json().state));
 	const done = await untilNotRunning();
 	assert.equal(done.state, 'done', JSON.stringify(done));
+	assert.deepEqual(Object.keys(done), ['state', 'checked', 'total', 'groups', 'skipped', 'error']);
 	assert.equal(done.checked, done.total);
 	assert.equal(done.groups, 3);
 	assert.equal(done.skipped, 0);
