@@ -84,20 +84,7 @@ std::string choose_worker_script(const std::string& resource_dir, const std::str
 }
 
 AutoTagPaths auto_tag_paths(const std::string& data_dir, const std::string& worker_script) {
-    AutoTagPaths p;
-    const std::string base = join_path(data_dir, "auto-tags");
-    const std::string script_dir = parent_path(worker_script);
-    p.worker_script = worker_script;
-    p.runtime_dir = join_path(base, "runtime");
-    p.model_dir = join_path(base, "model");
-    p.requirements = join_path(script_dir, "requirements.txt");
-    p.requirements_cuda = join_path(script_dir, "requirements-cuda.txt");
-    p.environment_marker = join_path(p.runtime_dir, ".auto-tags-environment-ready");
-    p.interpreter = join_path(p.runtime_dir, "bin/python");
-    p.model_marker = join_path(base, ".auto-tags-model-ready");
-    p.model_weights = join_path(p.model_dir, "model.safetensors");
-    p.model_config = join_path(p.model_dir, "config.json");
-    return p;
+    return tags::auto_tag_layout(data_dir, worker_script);
 }
 
 std::string expected_environment_marker(std::string_view revision, std::string_view requirements_bytes,
