@@ -14,6 +14,10 @@
 #include "common/result.h"
 #include "common/service_thread.h"
 
+namespace kestil::tags {
+class QueryEmbeddingProvider;
+}
+
 namespace kestil::app {
 
 using InteractionClock = PoisonMutex<std::optional<std::chrono::steady_clock::time_point>>;
@@ -32,6 +36,9 @@ public:
     virtual Result<std::vector<ServiceThread>> take_worker_threads() = 0;
     // Blocks until no semantic search is running; a poisoned lock is used as it is.
     virtual void wait_searches_idle() = 0;
+    // The runtime's half of a semantic search; null where no worker can be asked (the search then
+    // answers that the model must be prepared).
+    virtual tags::QueryEmbeddingProvider* query_embeddings() { return nullptr; }
 };
 
 struct AutoTagPaths {

@@ -130,7 +130,7 @@ const std::string& search_embeddings() {
 }
 
 const std::string& search_embeddings_in_range() {
-    static const std::string s = search_embeddings() + "\n           AND s.media_id>=?2 AND s.media_id<?3";
+    static const std::string s = search_embeddings() + "\n           AND s.media_id>=?2 AND s.media_id<=?3";
     return s;
 }
 

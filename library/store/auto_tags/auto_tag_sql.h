@@ -29,7 +29,7 @@ const std::string& record_scan_error();  // ?1 media ?2 size ?3 mtime_ns ?4 key 
 // Stored embeddings.
 const std::string& cached_embedding();  // ?1 media ?2 key ?3 rev or NULL -> embedding
 // Every current photo embedding of model ?1: id, filename, embedding, folder path, size, time,
-// whether mtime_ns is known. The same with the media ids restricted to [?2, ?3).
+// whether mtime_ns is known. The same with the media ids restricted to ?2..?3 (inclusive).
 const std::string& search_embeddings();
 const std::string& search_embeddings_in_range();
 const std::string& scan_id_bounds();  // -> min(media_id), max(media_id); NULLs for an empty table
