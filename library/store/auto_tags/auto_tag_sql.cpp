@@ -129,8 +129,19 @@ const std::string& search_embeddings() {
     return s;
 }
 
+// The same rows, one range of media ids. The unary "+" keeps the planner off the model-key and
+// duplicate indexes, so it walks auto_tag_scan in id order (sequential pages) instead of visiting
+// the rows in index order all over the file.
 const std::string& search_embeddings_in_range() {
-    static const std::string s = search_embeddings() + "\n           AND s.media_id>=?2 AND s.media_id<=?3";
+    static const std::string s =
+        "SELECT m.id,m.filename,s.embedding,f.path,m.size,COALESCE(m.mtime_ns,m.mtime*1000000000),"
+        "m.mtime_ns IS NOT NULL FROM auto_tag_scan s\n"
+        "         JOIN media m ON m.id=s.media_id AND s.size=m.size AND "
+        "s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000)\n"
+        "         JOIN folder f ON f.id=m.folder_id\n"
+        "         WHERE s.state='complete' AND +s.model_key=?1 AND s.embedding IS NOT NULL\n"
+        "           AND f.managed=1 AND +m.duplicate_of IS NULL AND m.kind=0\n"
+        "           AND s.media_id>=?2 AND s.media_id<=?3";
     return s;
 }
 
