@@ -96,6 +96,9 @@ DbResult<Connection> open_with_migrations(const std::string& path, const Migrati
     auto guard = lock_library_writer();
     if (guard.poisoned()) return err(LibraryDbError(WriterLockPoisoned{}));
     if (auto r = conn.exec(kPragmaBatch); !r) return err(LibraryDbError(std::move(r).error()));
+    // A log that grew large while readers kept it from restarting is cut back when it restarts.
+    if (auto r = conn.exec("PRAGMA journal_size_limit = 67108864"); !r) return err(LibraryDbError(std::move(r).error()));
+    conn.set_checkpoint_policy(CheckpointPolicy{});
     if (auto m = migrate_to_latest(conn, steps); !m) return err(LibraryDbError(std::move(m).error()));
     guard.release();
     return conn;

@@ -64,7 +64,8 @@ using MigrationList = std::vector<std::string_view>;
 // Refuses a database whose version is above the list's length.
 Result<void, MigrationError> migrate_to_latest(Connection& conn, const MigrationList& steps);
 
-// The only way to open a read-write connection to library.db or thumbs.db.
+// The only way to open a read-write connection to library.db or thumbs.db. Its commits keep the
+// write-ahead log in check with the default CheckpointPolicy.
 DbResult<Connection> open_with_migrations(const std::string& path, const MigrationList& steps);
 // Never creates, never migrates, never takes the writer lock.
 DbResult<Connection> open_read_only(const std::string& path);

@@ -4,7 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +17,30 @@
 
 namespace kestil::db {
 
-// An engine error: extended result code and message. Its text is the message alone.
+// An engine error: extended result code and message. Its text is the message alone; a lock
+// error's message names the database file it is about ("database is locked (thumbs.db)").
 struct SqliteError {
     int code = SQLITE_ERROR;
     std::string message;
     const std::string& text() const { return message; }
+    // Another connection held the lock for longer than the busy time-out.
+    bool busy() const { return (code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED; }
+};
+
+// How long a connection waits for a lock before failing with SQLITE_BUSY.
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// Write-ahead log upkeep of a read-write connection, run after each of its commits. From
+// `passive_pages` frames in the log a checkpoint copies what no reader still needs, never waiting.
+// From `restart_pages` a checkpoint waits up to `restart_wait` for the readers of older snapshots
+// (new readers read the database file meanwhile), so the log starts again from its beginning
+// even while readers never stop coming; a failed try waits for another quarter of
+// `restart_pages` before the next. Without this a steady stream of short readers keeps the log
+// growing for as long as it lasts, and every reader and writer slows down with it.
+struct CheckpointPolicy {
+    int passive_pages = 1000;
+    int restart_pages = 4000;
+    std::chrono::milliseconds restart_wait{250};
 };
 
 template <class T>
@@ -32,19 +53,25 @@ class Connection {
 public:
     Connection() = default;
     explicit Connection(sqlite3* handle) : db_(handle) {}
-    Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+    Connection(Connection&& o) noexcept
+        : db_(std::exchange(o.db_, nullptr)), checkpoints_(std::move(o.checkpoints_)) {}
     Connection& operator=(Connection&& o) noexcept {
         if (this != &o) {
             close();
             db_ = std::exchange(o.db_, nullptr);
+            checkpoints_ = std::move(o.checkpoints_);
         }
         return *this;
     }
     Connection(const Connection&) = delete;
     ~Connection() { close(); }
 
-    // Opens with extended result codes and a 5000 ms busy timeout. Never reads URIs.
+    // Opens with extended result codes and a busy time-out of kBusyTimeoutMs. Never reads URIs.
     static SqlResult<Connection> open(const std::string& path, int flags);
+
+    // Replaces SQLite's automatic checkpoints of this connection's commits with the policy.
+    void set_checkpoint_policy(const CheckpointPolicy& policy);
+    void set_busy_timeout(std::chrono::milliseconds timeout);
 
     sqlite3* handle() const { return db_; }
     explicit operator bool() const { return db_ != nullptr; }
@@ -60,11 +87,22 @@ public:
     // Runs `sql` and returns the first column of its first row as an integer.
     SqlResult<std::int64_t> query_int(std::string_view sql);
 
+    // What the commit hook reads: the policy and when it last failed to restart the log.
+    struct CheckpointState {
+        CheckpointPolicy policy;
+        int next_restart = 0;  // the log size (pages) from which a restart is tried
+        int busy_timeout_ms = kBusyTimeoutMs;
+    };
+
 private:
     sqlite3* db_ = nullptr;
+    std::unique_ptr<CheckpointState> checkpoints_;  // read by the commit hook; stable across moves
 };
 
-// BEGIN DEFERRED ... COMMIT on one connection; rolls back unless committed.
+// A write transaction: BEGIN IMMEDIATE ... COMMIT on one connection; rolls back unless committed.
+// The write lock is taken at the start, waiting through the busy time-out, so a transaction that
+// reads before it writes cannot fail at its first write because another connection committed
+// meanwhile (which no waiting would cure).
 class Transaction {
 public:
     explicit Transaction(Connection& c) : c_(c) {}
@@ -74,7 +112,7 @@ public:
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     SqlStatus begin() {
-        auto r = c_.exec("BEGIN DEFERRED");
+        auto r = c_.exec("BEGIN IMMEDIATE");
         open_ = r.ok();
         return r;
     }

@@ -19,11 +19,15 @@ packages=(
   xdg-utils shared-mime-info dbus-daemon
   # NTFS volumes for the fast index's tests (mkntfs, the ntfs-3g mount) and their fixture tool
   ntfs-3g ntfs-3g-dev
+  # the face tests' stand-in models are written with Debian's ONNX package
+  python3-onnx
   # tests and benchmarks (clang and its runtime for the libFuzzer targets of scripts/fuzz.sh)
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libimage-exiftool-perl libheif-examples
   chromium chromium-driver desktop-file-utils
   # checking that the embedded concept catalogue matches its vocabulary files
   python3
+  # the render benchmark's peer (bench/render, built only on request)
+  libvips-dev
 )
 
 missing=()

@@ -34,7 +34,8 @@ constexpr std::array kId{req("id", K::Int)};
 constexpr std::array kFolderId{req("folderId", K::Int)};
 constexpr std::array kActive{req("active", K::Bool)};
 constexpr std::array kIds{req("ids", K::IntList)};
-constexpr std::array kFilter{record("filter", "FilterArg")};
+// A missing or null filter is the default filter.
+constexpr std::array kFilter{record("filter", "FilterArg", true)};
 constexpr std::array kOptPath{opt("path", K::Text)};
 constexpr std::array kIdLocale{req("id", K::Int), opt("locale", K::Text)};
 constexpr std::array kThumbnailLabels{req("ids", K::IntList), opt("includeTags", K::Bool), opt("locale", K::Text)};

@@ -59,8 +59,9 @@ struct SetMediaSortArgs {
 };
 
 // Argument readers: `args` is the call's argument object. A missing required key, a value of
-// the wrong type or a record the reader refuses gives an error naming the key; an optional key
-// that is absent or null reads as none; other keys are ignored.
+// the wrong type (null included) or a record the reader refuses gives the dispatcher's argument
+// error, "invalid args `key` for command `cmd`: reason"; an optional key that is absent or null
+// reads as none; other keys are ignored.
 Result<SetAppOptionsArgs> read_set_app_options_args(const nlohmann::json& args);
 Result<SetThumbnailLabelArgs> read_set_thumbnail_label_args(const nlohmann::json& args);
 Result<SetMediaSortArgs> read_set_media_sort_args(const nlohmann::json& args);

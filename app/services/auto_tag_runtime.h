@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "analysis/tags/runtime/auto_tag_layout.h"
 #include "app/lifecycle/app_handle.h"
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "common/service_thread.h"
 
 namespace kestil::tags {
+class AutoTagRuntime;
 class QueryEmbeddingProvider;
 }
 
@@ -36,23 +38,15 @@ public:
     virtual Result<std::vector<ServiceThread>> take_worker_threads() = 0;
     // Blocks until no semantic search is running; a poisoned lock is used as it is.
     virtual void wait_searches_idle() = 0;
+    // The runtime behind this record, for the auto-tag commands; null where there is none.
+    virtual std::shared_ptr<tags::AutoTagRuntime> tag_runtime() { return nullptr; }
     // The runtime's half of a semantic search; null where no worker can be asked (the search then
     // answers that the model must be prepared).
     virtual tags::QueryEmbeddingProvider* query_embeddings() { return nullptr; }
 };
 
-struct AutoTagPaths {
-    std::string worker_script;
-    std::string runtime_dir;       // <data>/auto-tags/runtime
-    std::string model_dir;         // <data>/auto-tags/model
-    std::string requirements;      // beside the worker script
-    std::string requirements_cuda;
-    std::string environment_marker;  // <runtime>/.auto-tags-environment-ready
-    std::string interpreter;         // <runtime>/bin/python
-    std::string model_marker;        // <data>/auto-tags/.auto-tags-model-ready
-    std::string model_weights;       // <model>/model.safetensors
-    std::string model_config;        // <model>/config.json
-};
+// Where the runtime's files lie (<data>/auto-tags/…, the worker script and its lists).
+using AutoTagPaths = tags::AutoTagLayout;
 
 struct AutoTagReadiness {
     bool environment_ready = false;

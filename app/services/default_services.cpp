@@ -1,7 +1,7 @@
 // The services of this build: the real ones where their subsystem has landed, the
 // stand-ins (files named *_standin) elsewhere.
 #include "app/lifecycle/startup_watchdog.h"
-#include "app/services/auto_tag_runtime_standin.h"
+#include "app/services/auto_tag_runtime_live.h"
 #include "app/services/face_runtime_standin.h"
 #include "app/services/lifecycle_services.h"
 #include "app/scanning/scanning_starter.h"
@@ -16,7 +16,7 @@ LifecycleServices default_lifecycle_services() {
     s.start_governor = [](GovernorInputs in) { return start_thumbnail_governor(std::move(in)); };
     s.locate_ffmpeg = [] { return video::locate_ffmpeg(); };
     s.make_faces = [](FaceRuntimeInputs in) { return std::make_shared<StandInFaceRuntime>(std::move(in)); };
-    s.make_auto_tags = [](AutoTagRuntimeInputs in) { return std::make_shared<StandInAutoTagRuntime>(std::move(in)); };
+    s.make_auto_tags = [](AutoTagRuntimeInputs in) { return std::make_shared<LiveAutoTagRuntime>(in); };
     s.start_scanning = start_scan_services;
     s.spawn_watchdog = [](AppHandle app, std::shared_ptr<StartupState> state) {
         spawn_startup_watchdog(std::move(app), std::move(state));

@@ -2,6 +2,7 @@
 // fstat on the open descriptor so the checked file is the one read.
 #include "indexer/imaging/file_read.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -48,6 +49,11 @@ Result<std::size_t> read_fully(int fd, std::uint8_t* buffer, std::size_t want) {
     return got;
 }
 
+std::string too_large(std::uint64_t size) {
+    return "file too large to read whole: " + std::to_string(size) + " bytes, at most " +
+           std::to_string(kMaxWholeFileBytes);
+}
+
 }  // namespace
 
 Result<FileHead> read_regular_file_limited(std::string_view path, PermitClass cls) {
@@ -69,17 +75,20 @@ Result<std::vector<std::uint8_t>> read_whole_file(std::string_view path, PermitC
     auto opened = open_regular_file(p);
     if (!opened) return err(opened.error());
     const platform::UniqueFd& fd = opened->fd;
+    if (opened->size > kMaxWholeFileBytes) return err(too_large(opened->size));
     std::vector<std::uint8_t> bytes;
-    // The size may change while reading; read what is there, growing past the stat size if needed.
-    std::size_t capacity = static_cast<std::size_t>(opened->size) + 1;
-    bytes.resize(capacity);
+    // The size may change while reading; read what is there, growing past the stat size if needed,
+    // but never past the limit (one byte more tells that the file went over it).
+    constexpr std::size_t kLimit = static_cast<std::size_t>(kMaxWholeFileBytes);
+    bytes.resize(static_cast<std::size_t>(opened->size) + 1);
     std::size_t total = 0;
     for (;;) {
         auto got = read_fully(fd.get(), bytes.data() + total, bytes.size() - total);
         if (!got) return err(got.error());
         total += *got;
         if (total < bytes.size()) break;
-        bytes.resize(bytes.size() * 2);
+        if (total > kLimit) return err(too_large(total));
+        bytes.resize(std::min(bytes.size() * 2, kLimit + 1));
     }
     bytes.resize(total);
     return bytes;

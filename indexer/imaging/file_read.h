@@ -9,6 +9,7 @@
 #include "common/result.h"
 #include "indexer/imaging/disk_permit.h"
 #include "indexer/imaging/media_format.h"
+#include "indexer/imaging/rgb_image.h"
 
 namespace kestil::imaging {
 
@@ -23,7 +24,12 @@ struct FileHead {
 // Errors: the open, metadata or read error text, or "not a regular file".
 Result<FileHead> read_regular_file_limited(std::string_view path, PermitClass cls);
 
-// The whole file, read under the permit.
+// The most bytes a whole-file read takes in: no file larger than the decoders' own limit can
+// become a picture they accept, and reading one would only cost its size in memory.
+inline constexpr std::uint64_t kMaxWholeFileBytes = kMaxDecodedBytes;
+
+// The whole file, read under the permit. A file above kMaxWholeFileBytes (as it stands, or as it
+// grows while being read) is refused without being read into memory.
 Result<std::vector<std::uint8_t>> read_whole_file(std::string_view path, PermitClass cls);
 
 }  // namespace kestil::imaging

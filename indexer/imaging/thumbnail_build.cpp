@@ -46,6 +46,9 @@ Road choose_road(MediaFormat f, std::string_view path) {
     return Road::Image;
 }
 
+// The roads that take the whole file into memory before decoding.
+bool reads_whole_file(Road road) { return road == Road::Image || road == Road::CameraRaw || road == Road::Heif; }
+
 bool begins_jpeg(Bytes d) { return d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
 
 ThumbnailOutcome from_thumbnail(ImageResult<ThumbnailImage> thumb, const CancelFlag* cancel) {
@@ -138,7 +141,12 @@ ThumbnailOutcome build_thumbnail(std::string_view path, PermitClass cls, const C
     if (cancelled(cancel)) return ThumbnailOutcome::none();
     auto head = read_regular_file_limited(path, cls);
     if (!head || head->size == 0 || cancelled(cancel)) return ThumbnailOutcome::none();
-    switch (choose_road(head->format, path)) {
+    const Road road = choose_road(head->format, path);
+    // A file the decoders could never take is a failure of this file as it is (recorded, so it is
+    // tried again only once it changes), not a read of gigabytes at every start.
+    if (reads_whole_file(road) && head->size > kMaxWholeFileBytes)
+        return ThumbnailOutcome::failed(ThumbnailErrorClass::Undecodable);
+    switch (road) {
         case Road::Markup: return ThumbnailOutcome::failed(ThumbnailErrorClass::Markup);
         case Road::NonMedia: return ThumbnailOutcome::failed(ThumbnailErrorClass::NotAnImage);
         case Road::Image: return image_road(path, cls, cancel);

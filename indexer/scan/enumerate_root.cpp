@@ -345,6 +345,11 @@ ScanResult<EnumerationResult> walk_root(const std::string& root, const std::vect
     }
     if (walked->stopped) return err(stop_error ? std::move(*stop_error) : ScanError::cancelled());
     for (auto& p : walked->unvisited_subtrees) result.unvisited_subtrees.push_back(std::move(p));
+    for (const auto& f : walked->unreadable) {
+        std::fprintf(stderr, "[scan] folder skipped, it cannot be read: %s\n", f.text().c_str());
+        result.unreadable_folders.push_back(
+            FolderFailure{FolderFailure::Kind::unreadable, f.path, platform::os_error_text(f.error)});
+    }
     result.root_dev = walked->root_dev;
     result.root_ino = walked->root_ino;
     if (auto s = builder.flush(); !s) return err(std::move(s).error());

@@ -33,6 +33,8 @@ struct EnumerationResult {
     std::vector<std::string> unvisited_subtrees;
     // Names left out because they are not UTF-8.
     std::uint64_t skipped_names = 0;
+    // Directories below the root the walk could not read; their subtrees are unvisited.
+    std::vector<FolderFailure> unreadable_folders;
     // The root's identity when the walk began; 0/0 for the candidate stage.
     std::uint64_t root_dev = 0;
     std::uint64_t root_ino = 0;

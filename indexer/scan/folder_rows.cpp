@@ -100,14 +100,9 @@ Status refresh_folder_sort_keys(db::Connection& library) {
 Status cache_folder_exclusions(const std::string& folder_path, ExclusionCache& cache) {
     if (cache.count(folder_path)) return {};
     auto names = sidecar::read_sidecar_excluded_files(folder_path);
-    FolderExclusions entry;
-    if (!names) {
-        entry.unreadable = names.error().chain();
-        cache[folder_path] = entry;
-        return err(*entry.unreadable);
-    }
+    FolderExclusions& entry = cache[folder_path];
+    if (!names) return err(names.error().chain());
     for (const auto& n : *names) entry.names.insert(slashes(n));
-    cache[folder_path] = std::move(entry);
     return {};
 }
 
@@ -119,24 +114,16 @@ bool name_not_excluded(const std::unordered_set<std::string>& excluded, const st
 bool candidate_not_excluded(const ExclusionCache& cache, const std::string& folder_path, const std::string& file_name) {
     auto it = cache.find(folder_path);
     if (it == cache.end()) return true;
-    return !it->second.unreadable && name_not_excluded(it->second.names, file_name);
+    return name_not_excluded(it->second.names, file_name);
 }
 
-std::vector<UnreadableFolder> drop_excluded_records(std::vector<FolderListing>& listings, ExclusionCache& cache) {
-    std::vector<UnreadableFolder> unreadable;
-    std::erase_if(listings, [&](FolderListing& listing) {
+void drop_excluded_records(std::vector<FolderListing>& listings, ExclusionCache& cache) {
+    for (auto& listing : listings) {
         (void)cache_folder_exclusions(listing.folder_path, cache);
-        const auto& entry = cache[listing.folder_path];
-        if (entry.unreadable) {
-            unreadable.push_back(UnreadableFolder{listing.folder_path, *entry.unreadable});
-            return true;
-        }
-        if (!entry.names.empty())
-            std::erase_if(listing.records,
-                          [&](const FileRecord& r) { return !name_not_excluded(entry.names, r.filename); });
-        return false;
-    });
-    return unreadable;
+        const auto& names = cache[listing.folder_path].names;
+        if (!names.empty())
+            std::erase_if(listing.records, [&](const FileRecord& r) { return !name_not_excluded(names, r.filename); });
+    }
 }
 
 }  // namespace kestil::indexer

@@ -39,20 +39,20 @@ inline constexpr const char* kFolderSortKeySql =
     "UPDATE folder SET sort_key=printf('%020d', 9000000000000000 -\n"
     "         IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id=?1),0)) WHERE id=?1";
 
-// What a folder's sidecar excludes. A sidecar that cannot be read excludes the whole folder from
-// this scan: nothing of it is stored, and none of its rows is taken for vanished.
+// What a folder's sidecar excludes. A sidecar that cannot be read excludes nothing: the folder's
+// files are stored as any others, and the sidecar import reports the damage.
 struct FolderExclusions {
     std::unordered_set<std::string> names;  // '\\' replaced by '/'
-    std::optional<std::string> unreadable;  // the read error
 };
 
 // Folder path -> its exclusions, each sidecar read once per scan.
 using ExclusionCache = std::map<std::string, FolderExclusions>;
 
-// Loads the folder's entry unless cached; a read error is cached too and returned the first time.
+// Loads the folder's entry unless cached; a read error caches an empty entry and is returned the
+// first time.
 Status cache_folder_exclusions(const std::string& folder_path, ExclusionCache& cache);
 bool name_not_excluded(const std::unordered_set<std::string>& excluded, const std::string& file_name);
-// False for excluded names and for every file of a folder whose sidecar cannot be read.
+// False for the names the folder's sidecar excludes.
 bool candidate_not_excluded(const ExclusionCache& cache, const std::string& folder_path, const std::string& file_name);
 
 struct FolderListing {
@@ -60,13 +60,7 @@ struct FolderListing {
     std::vector<FileRecord> records;
 };
 
-struct UnreadableFolder {
-    std::string folder_path;
-    std::string error;
-};
-
-// Removes excluded records from every listing, and the listings of folders whose sidecar cannot be
-// read, which are returned.
-std::vector<UnreadableFolder> drop_excluded_records(std::vector<FolderListing>& listings, ExclusionCache& cache);
+// Removes excluded records from every listing.
+void drop_excluded_records(std::vector<FolderListing>& listings, ExclusionCache& cache);
 
 }  // namespace kestil::indexer

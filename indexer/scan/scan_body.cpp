@@ -110,7 +110,8 @@ ScanStatus start_chunk(BodyState& st, std::vector<ScanJob> jobs) {
 
 ScanStatus process_batch(BodyState& st, std::vector<EnumeratedFile> batch) {
     ScanBodyContext& cx = st.cx;
-    // A folder whose sidecar cannot be read is skipped by the filter; the driver reports it.
+    // Files the folder's sidecar excludes never reach the library; a sidecar that cannot be read
+    // excludes nothing (its folder's files still show; the sidecar import reports the damage).
     for (const auto& f : batch) (void)cache_folder_exclusions(f.folder_path, cx.exclusions);
     std::erase_if(batch, [&](const EnumeratedFile& f) {
         return !candidate_not_excluded(cx.exclusions, f.folder_path, f.record.filename);

@@ -117,6 +117,15 @@ struct StageTimes {
     std::uint64_t prefetch_limit_bytes = 0;
 };
 
+// A folder the scan left out (it could not be read) or whose sidecar it could not import; the
+// scanner tells the page about each one.
+struct FolderFailure {
+    enum class Kind : std::uint8_t { unreadable, sidecar };
+    Kind kind = Kind::unreadable;
+    std::string folder;
+    std::string error;  // the cause, with its own causes
+};
+
 struct Stats {
     std::uint64_t folders = 0;
     std::uint64_t files = 0;
@@ -129,9 +138,11 @@ struct Stats {
     std::string enumeration_source;
     std::optional<std::string> fallback_reason;
     StageTimes stages;
-    // Entries the scan had to leave out: names that are not UTF-8, folders whose sidecar could
-    // not be imported. Each was written as a "[scan] " line.
+    // Entries the scan had to leave out: names that are not UTF-8, folders that could not be
+    // read, folders whose sidecar could not be imported. Each was written as a "[scan] " line.
     std::uint64_t failures = 0;
+    // The folders among them, in the order met.
+    std::vector<FolderFailure> folder_failures;
 };
 
 // The one-line diagnostic form written after "[scan] <root>: " (texts quoted as JSON strings):

@@ -93,7 +93,7 @@ ScanStatus remove_vanished_rows(Scan& s, StatementCache& library, db::Connection
 // Steps 15 to 16: vanished folders, then every listed folder against its rows.
 ScanStatus reconcile(Scan& s, StatementCache& library, db::Connection& thumbs, ScanRowCache& cache,
                      const std::string& root, std::vector<FolderListing>& listings,
-                     const std::vector<std::string>& unvisited, const std::unordered_set<std::string>& untouchable) {
+                     const std::vector<std::string>& unvisited) {
     const bool detect = s.inputs.options.detect_duplicates;
     // The rows the body read are current unless another connection wrote since.
     auto current = cache.still_current(library);
@@ -107,7 +107,7 @@ ScanStatus reconcile(Scan& s, StatementCache& library, db::Connection& thumbs, S
         if (auto st_ = gate(s); !st_) return st_;
         if (folder_in_nested_root(s.inputs.roots, root, folder_path) || listed.count(folder_path)) continue;
         // A subtree the enumeration did not see whole keeps its rows until a scan sees it.
-        if (under_any(unvisited, folder_path) || untouchable.count(folder_path)) continue;
+        if (under_any(unvisited, folder_path)) continue;
         auto ids_of = library.get("SELECT id FROM media WHERE folder_id = ?1");
         if (!ids_of) return err(db_error(ids_of.error()));
         (*ids_of)->bind(1, folder_id);
@@ -272,9 +272,11 @@ ScanResult<Stats> scan_library(Scan& s) {
     if (!thumbs) return err(ScanError::failure(thumbs.error().display()));
 
     // Fewer checkpoints (each one syncs) while a scan writes thousands of small batches; the
-    // log is checkpointed as usual once the scan's connections close.
-    (void)library->exec("PRAGMA wal_autocheckpoint = 16384");
-    (void)thumbs->exec("PRAGMA wal_autocheckpoint = 16384");
+    // log is checkpointed as usual once the scan's connections close. Readers that never stop
+    // coming still cannot keep the log from starting over.
+    const db::CheckpointPolicy fewer{16384, 32768, std::chrono::milliseconds(250)};
+    library->set_checkpoint_policy(fewer);
+    thumbs->set_checkpoint_policy(fewer);
     // This connection's statement journals (a multi-row upsert journals many pages) stay in
     // memory; and its pages are read rather than mapped: a mapped read first searches the whole
     // write-ahead log, which grows large while a scan writes.
@@ -323,6 +325,8 @@ ScanResult<Stats> scan_library(Scan& s) {
     if (!enumerated) return err(std::move(enumerated).error());
     EnumerationResult listing = std::move(enumerated).value();
     if (listing.skipped_names) s.stats.failures += listing.skipped_names;
+    s.stats.failures += listing.unreadable_folders.size();
+    for (auto& f : listing.unreadable_folders) s.stats.folder_failures.push_back(std::move(f));
     if (s.seams.after_enumeration) s.seams.after_enumeration();
 
     // Step 14: the root must still be the directory that was walked.
@@ -335,14 +339,7 @@ ScanResult<Stats> scan_library(Scan& s) {
             return err(ScanError::failure("scan root became unavailable: " + root,
                                           std::string("it is no longer the directory that was listed")));
     }
-    // Folders whose sidecar cannot be read are left out of this scan whole, rows included.
-    std::unordered_set<std::string> untouchable;
-    for (const auto& u : drop_excluded_records(listing.listings, s.exclusions)) {
-        std::fprintf(stderr, "[scan] folder skipped, its sidecar cannot be read: %s: %s\n", u.folder_path.c_str(),
-                     u.error.c_str());
-        ++s.stats.failures;
-        untouchable.insert(u.folder_path);
-    }
+    drop_excluded_records(listing.listings, s.exclusions);
     if (source == "ntfs_candidates") {
         const auto t = SteadyClock::now();
         if (auto r = complete_fast_index_groups(*library, root, s.inputs.roots, listing.listings, timing,
@@ -363,7 +360,7 @@ ScanResult<Stats> scan_library(Scan& s) {
     // Steps 15 to 19.
     const auto reconcile_start = SteadyClock::now();
     if (auto st_ = reconcile(s, library_statements, *thumbs, row_cache, root, listing.listings,
-                             listing.unvisited_subtrees, untouchable);
+                             listing.unvisited_subtrees);
         !st_)
         return err(std::move(st_).error());
     if (auto st_ = clear_links_to_rewritten(s, *library); !st_) return err(std::move(st_).error());
@@ -391,9 +388,12 @@ ScanResult<Stats> scan_library(Scan& s) {
     const auto sidecar_start = SteadyClock::now();
     auto imported = sync_sidecar_into_db(*library, s.sidecars, s.hooks.sidecar_imports.get());
     if (!imported) return err(std::move(imported).error());
-    for (const auto& line : imported->failures) {
-        std::fprintf(stderr, "%s\n", line.c_str());
+    // Folders whose sidecar could not be imported keep their rows and user data and their stored
+    // sidecar time, so every scan tries them again; the page is told which they are.
+    for (auto& f : imported->failures) {
+        std::fprintf(stderr, "[scan] sidecar of %s not imported: %s\n", f.folder.c_str(), f.error.c_str());
         ++s.stats.failures;
+        s.stats.folder_failures.push_back(std::move(f));
     }
     s.stats.sidecars -= imported->failures.size();
     if (auto st_ = cancel(s); !st_) return err(std::move(st_).error());

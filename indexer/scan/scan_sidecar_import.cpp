@@ -143,7 +143,7 @@ ScanResult<SidecarImportReport> sync_sidecar_into_db(db::Connection& library,
         Statements& s = *prepared;
         for (const auto& f : imported) {
             if (f.state == sidecar::SidecarImportState::Failed) {
-                report.failures.push_back("[scan] sidecar of " + f.path + " not imported: " + f.error->chain());
+                report.failures.push_back(FolderFailure{FolderFailure::Kind::sidecar, f.path, f.error->chain()});
                 continue;
             }
             s.stored_time.bind(1, f.folder_id);

@@ -22,9 +22,9 @@ struct SidecarImportFolder {
 };
 
 struct SidecarImportReport {
-    // "[scan] " lines for folders whose sidecar could not be imported; those folders keep their
-    // rows and stored sidecar time, so the next scan tries again.
-    std::vector<std::string> failures;
+    // Folders whose sidecar could not be imported (kind sidecar); they keep their rows, their
+    // user data and their stored sidecar time, so the next scan tries again.
+    std::vector<FolderFailure> failures;
 };
 
 ScanResult<SidecarImportReport> sync_sidecar_into_db(db::Connection& library,

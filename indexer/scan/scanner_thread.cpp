@@ -160,6 +160,18 @@ private:
                                   i18n::tr("app.watch_start_failed", {{"error", updated.error()}}));
     }
 
+    // Folders the scan left out or could not fully import: one notice each, sent after the scan's
+    // final progress so the page (which holds notices back while a scan runs) shows them.
+    void report_folder_failures(const ScanTotals& totals) {
+        for (const auto& f : totals.folder_failures) {
+            const std::string folder = display(f.folder);
+            const char* key = f.kind == indexer::FolderFailure::Kind::unreadable ? "indexer.folder_unreadable"
+                                                                                 : "indexer.sidecar_not_imported";
+            ctx_.events->scan_failure(folder, ScanFailureKind::Scan,
+                                      i18n::tr(key, {{"folder", folder}, {"error", f.error}}));
+        }
+    }
+
     // ---- messages ----
 
     void handle(ScanRoot& m) {
@@ -213,6 +225,7 @@ private:
             say("[scan] " + root_text + ": " + indexer::stats_diagnostic(totals));
             if (added.added_count > 0) emit_scan_file_added(hooks_, added, root_text, true, false, std::nullopt);
             ctx_.events->scan_progress(ScanProgressEvent{root_text, totals.updated, totals.updated, true, std::nullopt});
+            report_folder_failures(totals);
             if (m.policy == RootPolicy::Always) refresh_after_root_scan(root_text);
         }
 
@@ -270,6 +283,7 @@ private:
         } else if (totals.removed > 0 || totals.sidecars > 0) {
             ctx_.events->library_changed();
         }
+        report_folder_failures(totals);
     }
 
     void handle(ReloadRoots&) {

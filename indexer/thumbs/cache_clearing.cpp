@@ -59,7 +59,8 @@ Status clear_thumbnail_rows(const std::string& thumbs_db_path, std::span<const s
     if (ids.empty()) return {};
     auto conn = db::open_thumb_cache_db(thumbs_db_path);
     if (!conn) return err(conn.error().display());
-    if (auto r = conn->exec("BEGIN DEFERRED"); !r) return err(r.error().message);
+    // The write lock from the start: the deletes then wait for other writers instead of failing.
+    if (auto r = conn->exec("BEGIN IMMEDIATE"); !r) return err(r.error().message);
     auto fail = [&](const db::SqliteError& e) -> Status {
         (void)conn->exec("ROLLBACK");
         return err(e.message);

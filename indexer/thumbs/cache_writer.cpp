@@ -3,6 +3,8 @@
 #include "indexer/thumbs/cache_writer.h"
 
 #include <cstdio>
+#include <ostream>
+#include <thread>
 #include <unordered_set>
 
 #include "indexer/busy_media.h"
@@ -29,6 +31,24 @@ constexpr const char* kDeleteFailureSql = "DELETE FROM thumb_failure WHERE media
 constexpr const char* kInsertFailureSql =
     "INSERT OR REPLACE INTO thumb_failure\n"
     "(media_id,size,mtime_ns,decoder_rev,error_class) VALUES (?1,?2,?3,?4,?5)";
+
+CacheWriteError failure(const db::SqliteError& e) { return CacheWriteError{e.message, e.busy()}; }
+CacheWriteError failure(std::string text) { return CacheWriteError{std::move(text), false}; }
+
+// Runs `attempt` until it succeeds, fails other than on a busy lock, or `limit` has passed,
+// pausing between tries (50 ms, doubling up to one second). An attempt is one whole transaction
+// that rolls back when it fails, so it can simply run again.
+template <class Attempt>
+auto retry_while_busy(Attempt&& attempt, std::chrono::milliseconds limit) -> decltype(attempt()) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::chrono::milliseconds pause{50};
+    for (;;) {
+        auto r = attempt();
+        if (r || !r.error().busy || std::chrono::steady_clock::now() + pause > deadline) return r;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+    }
+}
 
 // Runs a cached statement and leaves it reset, also after a failure, so it never keeps the
 // connection busy between batches.
@@ -66,21 +86,26 @@ db::SqlResult<bool> media_exists(db::Connection& conn, std::int64_t id) {
 }
 
 // The library half: colour and size of every thumbnail whose media still exists.
-Result<std::vector<std::size_t>> write_library_half(db::Connection& library, WriterStatements& statements,
-                                                    std::span<const ThumbnailBuildResult> results,
-                                                    WriteOutcome& out, std::vector<KeptFailure>& failures) {
+// Fills `result` and `kept_failures` only when it commits.
+Result<std::vector<std::size_t>, CacheWriteError> write_library_half(db::Connection& library,
+                                                                     WriterStatements& statements,
+                                                                     std::span<const ThumbnailBuildResult> results,
+                                                                     WriteOutcome& result,
+                                                                     std::vector<KeptFailure>& kept_failures) {
     auto writer = db::lock_library_writer();
-    if (writer.poisoned()) return err(db::writer_lock_poisoned_error(std::move(writer)));
+    if (writer.poisoned()) return err(failure(db::writer_lock_poisoned_error(std::move(writer))));
     db::Transaction tx(library);
-    if (auto r = tx.begin(); !r) return err(r.error().message);
+    if (auto r = tx.begin(); !r) return err(failure(r.error()));
     auto update = statements.get(library, kUpdateMedia, kUpdateMediaSql);
-    if (!update) return err(update.error().message);
+    if (!update) return err(failure(update.error()));
+    WriteOutcome out;
+    std::vector<KeptFailure> failures;
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < results.size(); ++i) {
         const auto& r = results[i];
         if (r.thumbnail) {
             auto size = stored_size(library, r.media_id);
-            if (!size) return err(size.error().message);
+            if (!size) return err(failure(size.error()));
             if (!*size) continue;
             const auto& t = *r.thumbnail;
             db::Statement& st = **update;
@@ -89,57 +114,60 @@ Result<std::vector<std::size_t>> write_library_half(db::Connection& library, Wri
                 .bind(2, static_cast<std::int64_t>(t.color))
                 .bind(3, static_cast<std::int64_t>(t.width))
                 .bind(4, static_cast<std::int64_t>(t.height));
-            if (auto run = run_reset(st); !run) return err(run.error().message);
+            if (auto run = run_reset(st); !run) return err(failure(run.error()));
             out.relayout = out.relayout || relayout_contribution((*size)->first, (*size)->second, t.width, t.height);
             out.ids.push_back(r.media_id);
             kept.push_back(i);
         } else if (r.failure_class != imaging::ThumbnailErrorClass::None) {
             auto exists = media_exists(library, r.media_id);
-            if (!exists) return err(exists.error().message);
+            if (!exists) return err(failure(exists.error()));
             if (*exists)
                 failures.push_back({r.media_id, static_cast<std::int64_t>(r.failure_class), r.failure_size,
                                     r.failure_mtime_ns});
         }
     }
-    if (auto c = tx.commit(); !c) return err(c.error().message);
+    if (auto c = tx.commit(); !c) return err(failure(c.error()));
+    result = std::move(out);
+    kept_failures = std::move(failures);
     return kept;
 }
 
-Status write_cache_half(db::Connection& thumbs, WriterStatements& statements,
-                        std::span<const ThumbnailBuildResult> results, const std::vector<std::size_t>& kept,
-                        const std::vector<KeptFailure>& failures) {
+Result<void, CacheWriteError> write_cache_half(db::Connection& thumbs, WriterStatements& statements,
+                                               std::span<const ThumbnailBuildResult> results,
+                                               const std::vector<std::size_t>& kept,
+                                               const std::vector<KeptFailure>& failures) {
     db::Transaction tx(thumbs);
-    if (auto r = tx.begin(); !r) return err(r.error().message);
+    if (auto r = tx.begin(); !r) return err(failure(r.error()));
     auto thumb = statements.get(thumbs, kInsertThumb, kInsertThumbSql);
-    if (!thumb) return err(thumb.error().message);
+    if (!thumb) return err(failure(thumb.error()));
     auto sprite = statements.get(thumbs, kInsertSprite, kInsertSpriteSql);
-    if (!sprite) return err(sprite.error().message);
+    if (!sprite) return err(failure(sprite.error()));
     auto unfail = statements.get(thumbs, kDeleteFailure, kDeleteFailureSql);
-    if (!unfail) return err(unfail.error().message);
+    if (!unfail) return err(failure(unfail.error()));
     auto fail = statements.get(thumbs, kInsertFailure, kInsertFailureSql);
-    if (!fail) return err(fail.error().message);
+    if (!fail) return err(failure(fail.error()));
 
     for (std::size_t i : kept) {
         const auto& r = results[i];
         const auto& jpeg = r.thumbnail->jpeg;
         (*thumb)->reset();
         (*thumb)->bind(1, r.media_id).bind(2, kThumbRevision).bind_blob(3, jpeg.data(), jpeg.size());
-        if (auto run = run_reset(**thumb); !run) return err(run.error().message);
+        if (auto run = run_reset(**thumb); !run) return err(failure(run.error()));
         (*unfail)->reset();
         (*unfail)->bind(1, r.media_id);
-        if (auto run = run_reset(**unfail); !run) return err(run.error().message);
+        if (auto run = run_reset(**unfail); !run) return err(failure(run.error()));
         if (r.sprite) {
             (*sprite)->reset();
             (*sprite)->bind(1, r.media_id).bind_blob(2, r.sprite->data(), r.sprite->size()).bind(3, r.sample_duration_ms);
-            if (auto run = run_reset(**sprite); !run) return err(run.error().message);
+            if (auto run = run_reset(**sprite); !run) return err(failure(run.error()));
         }
     }
     for (const auto& f : failures) {
         (*fail)->reset();
         (*fail)->bind(1, f.media_id).bind(2, f.size).bind(3, f.mtime_ns).bind(4, kDecoderRevision).bind(5, f.error_class);
-        if (auto run = run_reset(**fail); !run) return err(run.error().message);
+        if (auto run = run_reset(**fail); !run) return err(failure(run.error()));
     }
-    if (auto c = tx.commit(); !c) return err(c.error().message);
+    if (auto c = tx.commit(); !c) return err(failure(c.error()));
     return {};
 }
 
@@ -155,12 +183,12 @@ void process_batch(CacheWriterInputs& in, WriterStatements& statements, std::vec
     for (const auto& r : batch)
         if (r.is_video) videos.push_back({r.media_id, r.path, r.file_state, r.thumbnail && r.sprite});
 
-    auto written = write_thumbnail_results(in.library, in.thumbs, statements, batch);
+    auto written = write_thumbnail_results(in.library, in.thumbs, statements, batch, in.busy_retry_limit);
     if (!written) {
-        std::fprintf(stderr, "[thumbs] cache write failed: %s\n", written.error().c_str());
-        {
+        std::fprintf(stderr, "[thumbs] cache write failed: %s\n", written.error().text.c_str());
+        if (!written.error().busy) {
             auto s = in.core->state.lock();
-            if (!s->first_write_error) s->first_write_error = written.error();
+            if (!s->first_write_error) s->first_write_error = written.error().text;
         }
         for (const auto& v : videos) emit_video_thumbnail_progress(in.emit, v.path, v.media_id, VideoPhase::Failed);
     } else {
@@ -236,14 +264,21 @@ bool relayout_contribution(std::int64_t w, std::int64_t h, std::uint32_t tw, std
     return (w > h) != (tw > th);
 }
 
-Result<WriteOutcome> write_thumbnail_results(db::Connection& library, db::Connection& thumbs,
-                                             WriterStatements& statements,
-                                             std::span<const ThumbnailBuildResult> results) {
+std::ostream& operator<<(std::ostream& out, const CacheWriteError& e) { return out << e.text; }
+
+Result<WriteOutcome, CacheWriteError> write_thumbnail_results(db::Connection& library, db::Connection& thumbs,
+                                                              WriterStatements& statements,
+                                                              std::span<const ThumbnailBuildResult> results,
+                                                              std::chrono::milliseconds busy_retry_limit) {
     WriteOutcome out;
     std::vector<KeptFailure> failures;
-    auto kept = write_library_half(library, statements, results, out, failures);
+    auto kept = retry_while_busy([&] { return write_library_half(library, statements, results, out, failures); },
+                                 busy_retry_limit);
     if (!kept) return err(std::move(kept).error());
-    if (auto r = write_cache_half(thumbs, statements, results, *kept, failures); !r) return err(r.error());
+    // The library half stays committed whatever happens to the cache half.
+    auto cached = retry_while_busy([&] { return write_cache_half(thumbs, statements, results, *kept, failures); },
+                                   busy_retry_limit);
+    if (!cached) return err(std::move(cached).error());
     return out;
 }
 

@@ -24,10 +24,11 @@ void ThumbnailStartup::start_workers() {
     results_.emplace(std::move(receiver));
 }
 
-void ThumbnailStartup::start_cache_writer(db::Connection library, db::Connection thumbs) {
+void ThumbnailStartup::start_cache_writer(db::Connection library, db::Connection thumbs,
+                                          std::chrono::milliseconds busy_retry_limit) {
     if (!results_) return;
-    auto inputs = std::make_shared<CacheWriterInputs>(
-        CacheWriterInputs{std::move(*results_), std::move(library), std::move(thumbs), emit_, core_});
+    auto inputs = std::make_shared<CacheWriterInputs>(CacheWriterInputs{
+        std::move(*results_), std::move(library), std::move(thumbs), emit_, core_, busy_retry_limit});
     results_.reset();
     writer_ = ServiceThread([inputs] { thumbnail_cache_writer(std::move(*inputs)); });
 }
@@ -50,9 +51,11 @@ Result<std::unique_ptr<ThumbnailService>> ThumbnailService::start(ThumbnailServi
     auto thumbs = db::open_thumb_cache_db(config.paths.thumbs_db);
     if (!thumbs) return err("[thumbs] " + thumbs.error().display());
 
+    library->set_busy_timeout(config.writer_busy_timeout);
+    thumbs->set_busy_timeout(config.writer_busy_timeout);
     ThumbnailStartup startup(config.paths, sizing, config.emit, std::move(config.tools));
     startup.start_workers();
-    startup.start_cache_writer(std::move(library).value(), std::move(thumbs).value());
+    startup.start_cache_writer(std::move(library).value(), std::move(thumbs).value(), config.writer_busy_retry_limit);
 
     std::unique_ptr<ThumbnailService> service(new ThumbnailService());
     service->sizing_ = sizing;

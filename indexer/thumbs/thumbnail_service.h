@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/channel.h"
 #include "common/result.h"
 #include "common/service_thread.h"
+#include "indexer/thumbs/cache_writer.h"
 #include "indexer/thumbs/thumb_events.h"
 #include "indexer/thumbs/thumbnail_builder.h"
 #include "indexer/thumbs/worker.h"
@@ -37,7 +39,8 @@ public:
     // The queue and the result channel, then one worker thread per sized thread.
     void start_workers();
     // The cache writer; it owns both connections for its whole life.
-    void start_cache_writer(db::Connection library, db::Connection thumbs);
+    void start_cache_writer(db::Connection library, db::Connection thumbs,
+                            std::chrono::milliseconds busy_retry_limit = kBusyRetryLimit);
     // The build service, owning every thread started here.
     std::shared_ptr<ThumbnailBuilder> finish();
 
@@ -60,6 +63,10 @@ struct ThumbnailServiceConfig {
     SystemProbe probe = system_probe();
     JobTools tools = default_job_tools();
     GovernorPacing governor_pacing;
+    // How long the cache writer's connections wait for a lock before a try fails, and for how
+    // long it tries a batch again while its database stays locked.
+    std::chrono::milliseconds writer_busy_timeout{db::kBusyTimeoutMs};
+    std::chrono::milliseconds writer_busy_retry_limit{kBusyRetryLimit};
 };
 
 class ThumbnailService {

@@ -192,11 +192,11 @@ Result<WalkOutcome, WalkFailure> walk_directory_tree(const std::string& root, co
             else e = read.error();
         }
         if (e != 0) {
-            if (vanished_error(e)) {
-                outcome.unvisited_subtrees.push_back(entry.path);
-                continue;
-            }
-            return err(WalkFailure{entry.path, e});
+            // One unreadable directory (a root-owned lost+found, a folder without permission)
+            // must not cost the walk everything else.
+            if (!vanished_error(e)) outcome.unreadable.push_back(WalkFailure{entry.path, e});
+            outcome.unvisited_subtrees.push_back(entry.path);
+            continue;
         }
         const std::size_t depth = entry.depth;
         if (depth >= kMaxOpenLevels) child.reset();

@@ -1,6 +1,7 @@
 // A depth-first directory walker over openat/fdopendir/fstatat. Symbolic links are reported and
 // never entered; directories of another mounted file system are reported and never entered; a
-// directory that vanishes while the walk runs is reported as such instead of failing the walk.
+// directory below the root that vanishes or cannot be read while the walk runs is reported as
+// such instead of failing the walk.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +46,13 @@ struct WalkFailure {
 struct WalkOutcome {
     std::uint64_t root_dev = 0;
     std::uint64_t root_ino = 0;
-    // Directories listed by their parent that could not be entered because they vanished or were
-    // replaced meanwhile, and mount points: subtrees whose contents this walk did not see.
+    // Directories listed by their parent that could not be entered because they vanished, were
+    // replaced meanwhile or could not be read, and mount points: subtrees whose contents this
+    // walk did not see.
     std::vector<std::string> unvisited_subtrees;
+    // The directories below the root that could not be opened or read (access denied, I/O
+    // errors), with the error; each is also in `unvisited_subtrees`.
+    std::vector<WalkFailure> unreadable;
     bool stopped = false;  // the visitor asked to stop
 };
 
@@ -61,8 +66,9 @@ using WalkVisitor = std::function<WalkAction(const WalkEntry&)>;
 
 // Visits the root (following it when it is a link) and then every entry below it, each directory
 // before its contents, entries in the order the file system lists them. The visitor's answer for
-// a directory decides whether it is entered. A directory that cannot be opened or read fails the
-// walk, except when it vanished (its subtree is then listed as unvisited).
+// a directory decides whether it is entered. Only the root failing to open or read fails the walk:
+// a directory below it that vanished is listed as unvisited, one that cannot be opened or read as
+// unvisited and unreadable, and the walk goes on with its siblings.
 Result<WalkOutcome, WalkFailure> walk_directory_tree(const std::string& root, const WalkVisitor& visit,
                                                      const WalkSeams& seams = {});
 

@@ -12,6 +12,7 @@
 #include "app/dispatch/dispatcher.h"
 #include "tests/app/command_args.h"
 #include "tests/app/fakes.h"
+#include "tests/support/temp_dir.h"
 
 using namespace kestil;
 using namespace kestil::app;
@@ -336,4 +337,27 @@ TEST(Dispatcher, CommandsNeedingStateAnswerTheStateErrorUntilItIsRegistered) {
     EXPECT_EQ(reply.kind, shell::CommandReply::Kind::Json);
     EXPECT_EQ(reply.body, R"({"bench":false,"interactive_throttle":false,"roots":[]})");
     EXPECT_FALSE(d.services.register_state(std::make_unique<AppState>(AppStateInit{})));
+}
+
+TEST(Dispatcher, OptionCommandsRefuseRecordsInTheDispatchersWords) {
+    kestil::testing::TempDir dir;
+    ProductionDispatcher d;
+    AppStateInit init;
+    init.data_dir = dir.path();
+    ASSERT_TRUE(d.services.register_state(std::make_unique<AppState>(std::move(init))));
+    struct Case {
+        std::string command, args, error_start;
+    };
+    const std::vector<Case> cases = {
+        {"set_app_options", R"({"options":{"theme":"x"}})", invalid("options", "set_app_options", "")},
+        {"set_app_options", R"({"options":{"locale":5}})", invalid("options", "set_app_options", "")},
+        {"set_media_sort", R"({"mediaSort":"date","reverseSort":false})", invalid("mediaSort", "set_media_sort", "")},
+    };
+    for (const auto& c : cases) {
+        auto reply = d.dispatcher.invoke("main", c.command, c.args);
+        EXPECT_EQ(reply.kind, shell::CommandReply::Kind::Error) << c.args;
+        EXPECT_EQ(reply.body.rfind(c.error_start, 0), 0u) << reply.body;
+    }
+    auto ok = d.call("set_thumbnail_label", json{{"label", "tags"}});
+    EXPECT_EQ(ok.kind, shell::CommandReply::Kind::Json) << ok.body;
 }

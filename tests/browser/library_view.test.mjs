@@ -14,7 +14,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, statSync, writeFileSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -289,7 +289,8 @@ test('the library view over a generated library', { timeout: 600000 }, async (t)
 		assert.match(await menu.locator('.heading').textContent(), /^img-\d{3}\.jpg$/);
 		// Copying the path needs exactly one selected item.
 		assert.equal(await menu.locator('[data-action="copy-path"]').isDisabled(), true);
-		assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-action')), 'view');
+		// The first enabled entry takes the focus (opening the viewer waits for the viewer).
+		assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-action')), 'open-default');
 		await page.keyboard.press('ArrowUp');
 		assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-action')), 'properties');
 		await page.keyboard.press('Escape');
@@ -326,6 +327,38 @@ test('the library view over a generated library', { timeout: 600000 }, async (t)
 		assert.equal(ids.length, 1);
 		await page.locator('.search-box').fill('late-arrival');
 		await page.locator(`img.thumb[data-id="${ids[0]}"]`).waitFor();
+	});
+
+	await t.test('a folder whose sidecar is damaged still shows its photos, and a notice names it', { skip: scanSkip }, async () => {
+		await page.locator('.search-box').fill('');
+		const before = await gridIds(origin, token);
+		await eventually(async () => (await items()) === before.ids.length, 'the whole library shown again');
+		const broken = join(root, 'broken-sidecar');
+		mkdirSync(broken);
+		writeFileSync(join(broken, '.ormela-vesk.json'), '{"files": {"damaged-1.jpg": {"rating": 3');
+		execFileSync('convert', ['-size', '40x30', 'xc:#336699', join(broken, 'damaged-1.jpg')]);
+		execFileSync('convert', ['-size', '30x40', 'xc:#996633', join(broken, 'damaged-2.jpg')]);
+		await eventually(async () => (await items()) === before.ids.length + 2, 'the photos of the damaged folder in the grid', 120000);
+		const notice = page.locator('.notice.scan-error');
+		await eventually(async () => (await notice.count()) > 0 && (await notice.innerText()).includes(broken), `a notice naming ${broken}`, 60000);
+		assert.match(await notice.innerText(), /サイドカー/);
+		await page.screenshot({ path: artifactPath('scan-notice-damaged-sidecar-ja.png') });
+
+		// In English, the next try of the import (a new file arrives) says so in English.
+		await page.locator('.menu-trigger[data-menu="edit"]').click();
+		await page.locator('.menu-popover [data-action="options"]').click();
+		await page.locator('#locale-select').selectOption('en');
+		await eventually(async () => (await page.evaluate(() => document.documentElement.lang)) === 'en', 'the page in English', 20000);
+		await page.keyboard.press('Escape');
+		await page.locator('.stand-in').waitFor({ state: 'detached' });
+		execFileSync('convert', ['-size', '36x36', 'xc:#669933', join(broken, 'damaged-3.jpg')]);
+		await eventually(async () => (await items()) === before.ids.length + 3, 'the third photo in the grid', 120000);
+		await eventually(async () => (await notice.count()) > 0 && /Could not read the sidecar; .*broken-sidecar/.test(await notice.innerText()),
+			'the notice in English', 60000);
+		assert.match(await notice.innerText(), /Import failed/);
+		await page.screenshot({ path: artifactPath('scan-notice-damaged-sidecar-en.png') });
+		const { ids } = await gridIds(origin, token, { text: 'damaged' });
+		assert.equal(ids.length, 3);
 	});
 
 	assert.deepEqual(pageErrors, []);

@@ -140,8 +140,9 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 			await page.keyboard.press(key);
 			steps.push(await focused());
 		}
-		// Export and print are disabled with nothing selected; the separator is skipped; the ends wrap.
-		assert.deepEqual(steps, ['setup-wizard', 'exit-app', 'folder-add', 'exit-app']);
+		// Export and print are disabled with nothing selected, and the setup wizard until it is
+		// built; the separator is skipped; the ends wrap.
+		assert.deepEqual(steps, ['exit-app', 'folder-add', 'exit-app', 'folder-add']);
 		await page.keyboard.press('ArrowRight');
 		await page.locator('.menu-popover[data-menu="edit"]').waitFor();
 		assert.equal(await focused(), 'options');
@@ -158,10 +159,11 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 		await popover.waitFor({ state: 'detached' });
 		await page.keyboard.press('Alt+h');
 		await page.locator('.menu-popover[data-menu="help"]').waitFor();
-		// From inside an open menu an access key switches to its menu.
-		await page.keyboard.press('Alt+o');
-		await page.locator('.menu-popover[data-menu="folder"]').waitFor();
-		assert.equal(await focused(), 'folder-manage');
+		// From inside an open menu an access key switches to its menu (the Edit menu: every
+		// Folder menu item is disabled in an empty library while the folder manager is not built).
+		await page.keyboard.press('Alt+e');
+		await page.locator('.menu-popover[data-menu="edit"]').waitFor();
+		assert.equal(await focused(), 'options');
 		await page.keyboard.press('Escape');
 		await popover.waitFor({ state: 'detached' });
 	});

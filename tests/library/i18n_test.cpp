@@ -77,6 +77,8 @@ const std::vector<ExpectedKey>& expected_keys() {
     {"face.image_decode_failed", {}},
     {"face.alignment_failed", {}},
     {"face.embedding_normalization_failed", {}},
+    {"face.model_damaged", {"path", "reason"}},
+    {"face.model_unusable", {"error", "path"}},
     // printing
     {"printing.video_unsupported", {}},
     {"printing.fetch_photo_failed", {"error"}},
@@ -96,6 +98,8 @@ const std::vector<ExpectedKey>& expected_keys() {
     {"indexer.edit_update_failed", {"id"}},
     {"indexer.thumbnail_queue_recovery_failed", {"error"}},
     {"indexer.thumbnail_builder_stopped", {}},
+    {"indexer.folder_unreadable", {"folder", "error"}},
+    {"indexer.sidecar_not_imported", {"folder", "error"}},
     {"indexer.thumbnail_folder_not_registered", {}},
     {"indexer.thumbnail_folder_not_managed", {}},
     {"indexer.thumbnail_folder_queue_failed", {"error"}},
@@ -278,8 +282,6 @@ TEST(I18nStart, ProcessLocaleStartsJapanese) {
 TEST(I18nCatalogue, DocumentsHoldExactlyTheExpectedKeysWithMatchingPlaceholders) {
     const detail::MessageTable general = parse_document(detail::general_document());
     const detail::MessageTable auto_tags = parse_document(detail::auto_tag_document());
-    EXPECT_EQ(general.size(), 165u);
-    EXPECT_EQ(auto_tags.size(), 39u);
 
     std::set<std::string> expected;
     for (const ExpectedKey& e : expected_keys()) {
@@ -303,13 +305,14 @@ TEST(I18nCatalogue, DocumentsHoldExactlyTheExpectedKeysWithMatchingPlaceholders)
             EXPECT_EQ(found.size(), e.placeholders.size()) << "placeholder repeated: " << text->second;
         }
     }
-    EXPECT_EQ(expected.size(), 204u);
+    // Every listed key lives in exactly one of the two documents.
+    EXPECT_EQ(general.size() + auto_tags.size(), expected.size());
 
     // No key beyond the list, in either document or in the merged catalogue.
     for (const auto* table : {&general, &auto_tags, &detail::message_table()}) {
         for (const auto& [key, texts] : *table) EXPECT_EQ(expected.count(key), 1u) << "unexpected key " << key;
     }
-    EXPECT_EQ(detail::message_table().size(), 204u);
+    EXPECT_EQ(detail::message_table().size(), expected.size());
     const std::vector<std::string> keys = all_keys();
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), expected);
     EXPECT_TRUE(has_key("app.scan_failed"));

@@ -8,6 +8,7 @@
 
 #include "app/options/formats.h"
 #include "app/options/option_commands.h"
+#include "app/options/options_json.h"
 #include "app/options/options_store.h"
 #include "common/poison_mutex.h"
 #include "library/sqlite.h"
@@ -320,25 +321,43 @@ TEST(OptionArgs, ReadingTheCallArguments) {
     struct Case {
         const char* name;
         const char* args;
-        int which;               // 0 set_app_options, 1 set_thumbnail_label, 2 set_media_sort
-        const char* error_part;  // empty when the read succeeds
+        int which;          // 0 set_app_options, 1 set_thumbnail_label, 2 set_media_sort
+        std::string error;  // the whole text; empty when the read succeeds
+    };
+    auto invalid = [](const char* key, const char* command, const std::string& reason) {
+        return "invalid args `" + std::string(key) + "` for command `" + command + "`: " + reason;
+    };
+    auto missing = [&](const char* key, const char* command) {
+        return invalid(key, command, "command " + std::string(command) + " missing required key " + key);
     };
     const std::vector<Case> cases = {
         {"options only", R"({"options":{}})", 0, ""},
         {"nulls read as none", R"({"options":[],"deferRescan":null,"excludeRescanRoot":null,"other":1})", 0, ""},
-        {"options missing", R"({"deferRescan":true})", 0, "missing required argument \"options\""},
-        {"options null", R"({"options":null})", 0, "missing required argument \"options\""},
-        {"options with unknown field", R"({"options":{"theme":"x"}})", 0, "unknown field \"theme\""},
-        {"deferRescan not a boolean", R"({"options":{},"deferRescan":"yes"})", 0, "\"deferRescan\""},
-        {"excludeRescanRoot not text", R"({"options":{},"excludeRescanRoot":3})", 0, "\"excludeRescanRoot\""},
+        {"options missing", R"({"deferRescan":true})", 0, missing("options", "set_app_options")},
+        {"options null", R"({"options":null})", 0,
+         invalid("options", "set_app_options", "invalid type: null, expected struct AppOptions")},
+        {"options with unknown field", R"({"options":{"theme":"x"}})", 0,
+         invalid("options", "set_app_options", read_app_options(json::parse(R"({"theme":"x"})")).error())},
+        {"deferRescan not a boolean", R"({"options":{},"deferRescan":"yes"})", 0,
+         invalid("deferRescan", "set_app_options", "invalid type: string \"yes\", expected a boolean")},
+        {"excludeRescanRoot not text", R"({"options":{},"excludeRescanRoot":3})", 0,
+         invalid("excludeRescanRoot", "set_app_options", "invalid type: integer `3`, expected a string")},
         {"label", R"({"label":"tags"})", 1, ""},
-        {"label missing", R"({})", 1, "missing required argument \"label\""},
-        {"label not text", R"({"label":1})", 1, "expected a string"},
+        {"label missing", R"({})", 1, missing("label", "set_thumbnail_label")},
+        {"label null", R"({"label":null})", 1,
+         invalid("label", "set_thumbnail_label", "invalid type: null, expected a string")},
+        {"label not text", R"({"label":1})", 1,
+         invalid("label", "set_thumbnail_label", "invalid type: integer `1`, expected a string")},
         {"sort", R"({"mediaSort":"added","reverseSort":false})", 2, ""},
         {"sort as object", R"({"mediaSort":{"rating":null},"reverseSort":true})", 2, ""},
-        {"sort word with capital", R"({"mediaSort":"Added","reverseSort":false})", 2, "unknown media sort"},
-        {"reverseSort missing", R"({"mediaSort":"added"})", 2, "missing required argument \"reverseSort\""},
-        {"args not an object", R"([])", 2, "missing required argument \"mediaSort\""},
+        {"sort word with capital", R"({"mediaSort":"Added","reverseSort":false})", 2,
+         invalid("mediaSort", "set_media_sort", read_media_sort(json("Added")).error())},
+        {"sort null", R"({"mediaSort":null,"reverseSort":false})", 2,
+         invalid("mediaSort", "set_media_sort", "invalid type: null, expected string or map")},
+        {"reverseSort missing", R"({"mediaSort":"added"})", 2, missing("reverseSort", "set_media_sort")},
+        {"reverseSort not a boolean", R"({"mediaSort":"added","reverseSort":0})", 2,
+         invalid("reverseSort", "set_media_sort", "invalid type: integer `0`, expected a boolean")},
+        {"args not an object", R"([])", 2, missing("mediaSort", "set_media_sort")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,11 +370,11 @@ TEST(OptionArgs, ReadingTheCallArguments) {
         } else {
             if (auto r = read_set_media_sort_args(args); !r) error = r.error();
         }
-        if (std::string(c.error_part).empty()) {
+        if (c.error.empty()) {
             EXPECT_FALSE(error) << *error;
         } else {
             ASSERT_TRUE(error);
-            EXPECT_NE(error->find(c.error_part), std::string::npos) << *error;
+            EXPECT_EQ(*error, c.error);
         }
     }
     auto full = read_set_app_options_args(

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "indexer/imaging/extensions.h"
@@ -213,6 +214,16 @@ TEST(ReadRegularFileLimited, RefusesWhatIsNotARegularFile) {
     auto missing = read_regular_file_limited(dir.file("missing.jpg"), PermitClass::Background);
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
+}
+
+TEST(ReadWholeFile, RefusesAFileAboveTheLimitWithoutReadingIt) {
+    kestil::testing::TempDir dir;
+    testing::write_bytes(dir.file("big.jpg"), {});
+    ASSERT_EQ(::truncate(dir.file("big.jpg").c_str(), static_cast<off_t>(kMaxWholeFileBytes + 1)), 0);
+    auto whole = read_whole_file(dir.file("big.jpg"), PermitClass::Background);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error(), "file too large to read whole: " + std::to_string(kMaxWholeFileBytes + 1) +
+                                 " bytes, at most " + std::to_string(kMaxWholeFileBytes));
 }
 
 TEST(ReadWholeFile, HoldsThePermitOfThePathWhileReading) {

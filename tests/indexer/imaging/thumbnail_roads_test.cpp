@@ -1,12 +1,16 @@
 // The thumbnail and render roads over whole files: which road a file takes, the outcome and failure
 // class it ends in, EXIF orientation end to end, and the frame source seam.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "indexer/imaging/camera_raw.h"
+#include "indexer/imaging/file_read.h"
 #include "indexer/imaging/jpeg_turbo.h"
 #include "indexer/imaging/render_media.h"
 #include "indexer/imaging/thumbnail_build.h"
@@ -92,6 +96,31 @@ TEST_F(ThumbnailRoads, OutcomesByContentAndName) {
         EXPECT_EQ(out.kind, c.kind) << c.name;
         EXPECT_EQ(out.failure, c.failure) << c.name;
     }
+}
+
+// A sparse file of `size` zero bytes: its size costs no disk.
+std::string sparse_fixture(const std::string& name, std::uint64_t size) {
+    const std::string path = write_fixture_bytes(name, {});
+    if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) ADD_FAILURE() << "truncate " << path;
+    return path;
+}
+
+// Files above the decoders' limit are failures of the file as it is, recorded without reading it
+// into memory; a video is not read whole and goes its own road.
+TEST_F(ThumbnailRoads, FilesTooLargeToReadWholeAreRecordedFailures) {
+    constexpr std::uint64_t kTwoGiB = 2ull << 30;
+    for (const auto& [name, size] : std::vector<std::pair<std::string, std::uint64_t>>{
+             {"huge.jpg", kTwoGiB}, {"just-over.png", kMaxWholeFileBytes + 1}, {"huge.heic", kTwoGiB},
+             {"huge.nef", kTwoGiB}}) {
+        const std::string path = sparse_fixture(name, size);
+        const ThumbnailOutcome out = build_thumbnail(path, PermitClass::Background, nullptr);
+        EXPECT_EQ(out.kind, Kind::Failed) << name;
+        EXPECT_EQ(out.failure, ThumbnailErrorClass::Undecodable) << name;
+        std::filesystem::remove(path);
+    }
+    const std::string clip = sparse_fixture("huge.mp4", kTwoGiB);
+    EXPECT_EQ(build_thumbnail(clip, PermitClass::Background, nullptr).kind, Kind::NoThumbnail);
+    std::filesystem::remove(clip);
 }
 
 TEST_F(ThumbnailRoads, VideoContentUnderAPictureNameDependsOnTheFrameSource) {

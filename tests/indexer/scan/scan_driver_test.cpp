@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "library/i18n.h"
+#include "platform/os_error.h"
 #include "tests/indexer/scan/scan_fixture.h"
 
 namespace kestil::indexer {
@@ -166,6 +168,53 @@ TEST(ScanDriver, SidecarsAreImportedAndDamagedOnesChangeNothing) {
     EXPECT_EQ(f.count("SELECT rating FROM media WHERE filename = 'b.jpg'"), 1);
 }
 
+// A folder whose sidecar is damaged still shows its files: new ones with default user data,
+// existing rows keep theirs. The import is tried at every scan, applies once the sidecar reads
+// again, and each failed try names the folder.
+TEST(ScanDriver, FolderWithADamagedSidecarStillShowsItsFiles) {
+    ScanFixture f;
+    f.write_photo("bad/a.jpg");
+    f.write_photo("bad/b.jpg");
+    f.write_photo("good/c.jpg");
+    f.write_text("bad/.ormela-vesk.json", R"({"files": {"a.jpg": {"rating": 3, "library_excluded": true}, )");
+    Stats s = f.scan_ok();
+    EXPECT_NE(f.media_id("bad/a.jpg"), -1) << "a damaged sidecar excludes nothing";
+    EXPECT_NE(f.media_id("bad/b.jpg"), -1);
+    EXPECT_NE(f.media_id("good/c.jpg"), -1);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media WHERE rating != 0 OR star != 0"), 0);
+    EXPECT_EQ(s.failures, 1u);
+    ASSERT_EQ(s.folder_failures.size(), 1u);
+    EXPECT_EQ(s.folder_failures[0].kind, FolderFailure::Kind::sidecar);
+    EXPECT_EQ(s.folder_failures[0].folder, f.path("bad"));
+    EXPECT_NE(s.folder_failures[0].error.find(i18n::tr("sidecar.corrupt_json")), std::string::npos)
+        << s.folder_failures[0].error;
+
+    // The user rates b.jpg; a new file arrives; the sidecar is still damaged.
+    f.exec("UPDATE media SET rating = 4, star = 1 WHERE filename = 'b.jpg'");
+    f.write_photo("bad/new.jpg");
+    s = f.scan_ok();
+    EXPECT_NE(f.media_id("bad/new.jpg"), -1);
+    EXPECT_EQ(f.count("SELECT rating FROM media WHERE filename = 'b.jpg'"), 4) << "damaged sidecar wiped user data";
+    EXPECT_EQ(f.count("SELECT rating FROM media WHERE filename = 'new.jpg'"), 0);
+    ASSERT_EQ(s.folder_failures.size(), 1u) << "tried again";
+
+    // An unchanged rescan still tries it, and still says so.
+    s = f.scan_ok();
+    ASSERT_EQ(s.folder_failures.size(), 1u);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), 4);
+
+    // Repaired: its data applies, its exclusion too.
+    f.write_text("bad/.ormela-vesk.json",
+                 R"({"files": {"a.jpg": {"library_excluded": true}, "b.jpg": {"rating": 4}, "new.jpg": {"rating": 2}}, "version": 1})");
+    s = f.scan_ok();
+    EXPECT_TRUE(s.folder_failures.empty());
+    EXPECT_EQ(s.failures, 0u);
+    EXPECT_EQ(f.media_id("bad/a.jpg"), -1);
+    EXPECT_EQ(f.count("SELECT rating FROM media WHERE filename = 'b.jpg'"), 4);
+    EXPECT_EQ(f.count("SELECT rating FROM media WHERE filename = 'new.jpg'"), 2);
+    EXPECT_TRUE(f.scan_ok().folder_failures.empty());
+}
+
 TEST(ScanDriver, FilesExcludedInTheSidecarAreNotStored) {
     ScanFixture f;
     f.write_photo("a.jpg");
@@ -180,12 +229,13 @@ TEST(ScanDriver, FilesExcludedInTheSidecarAreNotStored) {
 struct MidScanFailure {
     const char* name;
     int error;
-    bool scan_fails;
+    bool reported;  // a folder that cannot be read is named; one that vanished is not
 };
 
 class ScanDriverSubtreeFailure : public ::testing::TestWithParam<MidScanFailure> {};
 
-// A folder that cannot be read, or that vanishes while the walk runs, never loses its rows.
+// A folder that cannot be read, or that vanishes while the walk runs, never loses its rows, and
+// the scan goes on with everything else.
 TEST_P(ScanDriverSubtreeFailure, KeepsTheRowsOfTheSubtree) {
     ScanFixture f;
     f.write_photo("top.jpg");
@@ -197,10 +247,19 @@ TEST_P(ScanDriverSubtreeFailure, KeepsTheRowsOfTheSubtree) {
     const std::string failing = f.path("drive");
     const int error = GetParam().error;
     f.seams().walk.dir_open_fault = [&](const std::string& dir) { return dir == failing ? error : 0; };
+    f.write_photo("later.jpg");
     auto r = f.scan();
-    EXPECT_EQ(!r.ok(), GetParam().scan_fails) << (r ? "" : r.error().display());
-    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), 3);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), 4) << "the rest of the root was stored";
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM folder"), 3);
+    EXPECT_EQ(r->removed, 0u);
+    EXPECT_EQ(r->failures, GetParam().reported ? 1u : 0u);
+    ASSERT_EQ(r->folder_failures.size(), GetParam().reported ? 1u : 0u);
+    if (GetParam().reported) {
+        EXPECT_EQ(r->folder_failures[0].kind, FolderFailure::Kind::unreadable);
+        EXPECT_EQ(r->folder_failures[0].folder, failing);
+        EXPECT_EQ(r->folder_failures[0].error, platform::os_error_text(error));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScanDriverSubtreeFailure,
@@ -208,6 +267,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScanDriverSubtreeFailure,
                                            MidScanFailure{"access_denied", EACCES, true},
                                            MidScanFailure{"vanished", ENOENT, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One unreadable directory at the top of a drive (a root-owned lost+found) costs nothing else:
+// every other photo is stored at the first scan and at every rescan.
+TEST(ScanDriver, UnreadableFolderIsSkippedAndEverythingElseStored) {
+    ScanFixture f;
+    for (int i = 0; i < 50; ++i) f.write_photo(cat({"d", std::to_string(i % 5), "/p", std::to_string(i), ".jpg"}));
+    f.write_photo("lost+found/x.jpg");
+    const std::string failing = f.path("lost+found");
+    f.seams().walk.dir_open_fault = [&](const std::string& dir) { return dir == failing ? EACCES : 0; };
+    for (int scan = 0; scan < 2; ++scan) {
+        SCOPED_TRACE(scan == 0 ? "first scan" : "rescan");
+        auto r = f.scan();
+        ASSERT_TRUE(r.ok()) << r.error().display();
+        EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), 50);
+        EXPECT_EQ(f.media_id("x.jpg"), -1);
+        EXPECT_EQ(f.count("SELECT COUNT(*) FROM folder WHERE path LIKE '%lost+found'"), 0);
+        ASSERT_EQ(r->folder_failures.size(), 1u);
+        EXPECT_EQ(r->folder_failures[0].folder, failing);
+    }
+}
 
 TEST(ScanDriver, RootThatGoesAwayAfterTheWalkKeepsItsRows) {
     ScanFixture f;

@@ -233,6 +233,40 @@ TEST_F(ScannerThread, FailedRootScanReportsOnceThroughTheRightEvent) {
     }
 }
 
+// Folders a successful scan left out, or whose sidecar it could not import, are named to the page
+// one by one, after the final progress (the page holds notices back while a scan runs).
+TEST_F(ScannerThread, FoldersTheScanCouldNotTakeAreNamedAfterItEnds) {
+    auto with_failures = [](ScanTotals t) {
+        t.folder_failures = {{indexer::FolderFailure::Kind::unreadable, "/lib/a/lost+found",
+                              "Permission denied (os error 13)"},
+                             {indexer::FolderFailure::Kind::sidecar, "/lib/a/trip", "The sidecar JSON is corrupted."}};
+        return t;
+    };
+    const std::string unreadable =
+        "scan-failure scan /lib/a/lost+found | Could not read this folder; it was skipped (/lib/a/lost+found): "
+        "Permission denied (os error 13)";
+    const std::string sidecar =
+        "scan-failure scan /lib/a/trip | Could not read the sidecar; ratings, tags and edits were not applied and "
+        "are tried again at the next scan (/lib/a/trip): The sidecar JSON is corrupted.";
+    {
+        Harness h;
+        h.roots = {{"/lib/a", RootPolicy::Once}};
+        h.scan = [&](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return with_failures(stats(0)); };
+        h.run({ScanRoot{"/lib/a", RootPolicy::Once}});
+        EXPECT_EQ(h.events.lines(),
+                  (Lines{kEmpty, "fast-index-changed -",
+                         R"(scan-progress {"root":"/lib/a","done":0,"total":0,"finished":true,"error":null})",
+                         unreadable, sidecar}));
+    }
+    {
+        Harness h;
+        h.roots = {{"/lib/a", RootPolicy::Always}};
+        h.scan = [&](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return with_failures(stats(0)); };
+        h.run({ChangedPaths{{"/lib/a"}}});
+        EXPECT_EQ(h.events.lines(), (Lines{unreadable, sidecar}));
+    }
+}
+
 TEST_F(ScannerThread, ExcludedRootIsNeitherScannedNorAnnounced) {
     Harness h;
     h.run({ScanRoot{"/lib/a", RootPolicy::Excluded}});

@@ -1,9 +1,14 @@
 // The cache writer's batch write, its size rule, its failures, and what happens when it dies.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "indexer/thumbs/cache_clearing.h"
 #include "indexer/thumbs/cache_writer.h"
 #include "indexer/thumbs/job_selection.h"
+#include "library/schema.h"
 #include "tests/indexer/thumbs/service_support.h"
 
 namespace kestil::thumbs {
@@ -82,6 +87,154 @@ TEST(ThumbWriter, BatchStoresThumbnailsSpritesAndFailuresAndDropsRemovedMedia) {
     EXPECT_EQ(lib.count_thumbs("SELECT error_class FROM thumb_failure WHERE media_id = " + std::to_string(broken)), 2);
     EXPECT_EQ(lib.count_thumbs("SELECT COUNT(*) FROM thumb WHERE media_id = 9999"), 0);
     EXPECT_EQ(lib.count_thumbs("SELECT COUNT(*) FROM sprite WHERE media_id = " + std::to_string(silent)), 1);
+}
+
+// Holds the write lock of a database from another connection until released.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path)
+        : conn_(ThumbLibrary::must(db::open_with_migrations(path, path.ends_with("thumbs.db")
+                                                                      ? db::thumb_cache_migrations()
+                                                                      : db::library_migrations()))) {
+        EXPECT_TRUE(conn_.exec("BEGIN IMMEDIATE"));
+    }
+    void release() {
+        if (held_) EXPECT_TRUE(conn_.exec("COMMIT"));
+        held_ = false;
+    }
+    ~LockHolder() { release(); }
+
+private:
+    db::Connection conn_;
+    bool held_ = true;
+};
+
+// A database locked for longer than a try waits: the batch is tried again until the lock is let
+// go, and nothing of it is lost. A lock that outlasts every try fails the batch as busy, naming
+// the database.
+TEST(ThumbWriter, ABatchWaitsForALockedDatabase) {
+    for (const char* locked : {"thumbs.db", "library.db"}) {
+        SCOPED_TRACE(locked);
+        ThumbLibrary lib;
+        const auto folder = lib.add_folder("pics");
+        std::vector<ThumbnailBuildResult> batch(3);
+        for (int i = 0; i < 3; ++i) {
+            batch[i].media_id = lib.add_media(folder, std::to_string(i) + ".jpg", MediaRow{});
+            batch[i].thumbnail = fake_thumbnail(std::to_string(i));
+        }
+        auto library = ThumbLibrary::must(db::open_library_db(lib.paths().library_db));
+        auto thumbs = ThumbLibrary::must(db::open_thumb_cache_db(lib.paths().thumbs_db));
+        library.set_busy_timeout(std::chrono::milliseconds(20));
+        thumbs.set_busy_timeout(std::chrono::milliseconds(20));
+        const std::string path = std::string(locked) == "thumbs.db" ? lib.paths().thumbs_db : lib.paths().library_db;
+        WriterStatements statements;
+        {
+            LockHolder holder(path);
+            std::thread release([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                holder.release();
+            });
+            auto out = write_thumbnail_results(library, thumbs, statements, batch);
+            release.join();
+            ASSERT_TRUE(out) << out.error();
+            EXPECT_EQ(out->ids.size(), 3u);
+        }
+        EXPECT_EQ(lib.count_thumbs("SELECT COUNT(*) FROM thumb"), 3);
+        EXPECT_EQ(lib.count_library("SELECT COUNT(*) FROM media WHERE color = 1122867"), 3);
+
+        LockHolder forever(path);
+        auto out = write_thumbnail_results(library, thumbs, statements, batch, std::chrono::milliseconds(150));
+        ASSERT_FALSE(out);
+        EXPECT_TRUE(out.error().busy);
+        EXPECT_EQ(out.error().text, std::string("database is locked (") + locked + ")");
+    }
+}
+
+// A batch that fails because the cache stays locked is logged and let go, never reported by the
+// shutdown: a busy moment must not leave the program unable to close.
+TEST(ThumbWriter, ALockThatOutlastsTheTriesDoesNotFailTheShutdown) {
+    ThumbLibrary lib;
+    EventLog log;
+    const auto folder = lib.add_folder("pics");
+    const std::vector<std::int64_t> ids = {lib.add_media(folder, "a.jpg", MediaRow{}),
+                                           lib.add_media(folder, "b.jpg", MediaRow{})};
+    auto config = test_config(lib, log);
+    config.tools = fake_tools();
+    config.writer_busy_timeout = std::chrono::milliseconds(20);
+    config.writer_busy_retry_limit = std::chrono::milliseconds(200);
+    auto service = start_service(std::move(config));
+    auto& core = service->builder()->core();
+    {
+        LockHolder holder(lib.paths().thumbs_db);
+        ASSERT_EQ(*enqueue_thumbnails(core, ids), 2u);
+        ASSERT_TRUE(wait_idle(core));
+    }
+    EXPECT_EQ(lib.count_thumbs("SELECT COUNT(*) FROM thumb"), 0);
+    EXPECT_TRUE(core.state.lock()->pending_ids.empty()) << "a later pass may queue them again";
+    // The next pass, with the lock gone, stores them.
+    ASSERT_EQ(*enqueue_thumbnails(core, ids), 2u);
+    ASSERT_TRUE(wait_idle(core));
+    EXPECT_EQ(lib.count_thumbs("SELECT COUNT(*) FROM thumb"), 2);
+    EXPECT_TRUE(service->finish_shutdown());
+}
+
+// Under read load the batches still get through: dozens of readers list the library and read
+// thumbnails while the writer stores batch after batch. (That the logs stay bounded meanwhile is
+// shown with readers that overlap by construction, in the store's own tests.)
+TEST(ThumbWriter, ManyReadersDoNotStopTheBatches) {
+    ThumbLibrary lib;
+    const auto folder = lib.add_folder("pics");
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 2000; ++i) ids.push_back(lib.add_media(folder, std::to_string(i) + ".jpg", MediaRow{}));
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, read_errors{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 48; ++r) {
+        readers.emplace_back([&, r] {
+            const bool grid = r % 2 == 0;
+            auto c = ThumbLibrary::must(db::open_read_only(grid ? lib.paths().library_db : lib.paths().thumbs_db));
+            while (!stop) {
+                bool ok = c.exec("BEGIN").ok();
+                auto st = c.prepare(grid ? "SELECT id, filename FROM media ORDER BY filename"
+                                         : "SELECT data FROM thumb WHERE media_id = ?1");
+                ok = ok && st.ok();
+                if (ok && !grid) st->bind(1, ids[static_cast<std::size_t>(reads.load()) % ids.size()]);
+                while (ok) {
+                    auto step = st->step();
+                    if (!step) ok = false;
+                    else if (*step == db::Step::Done) break;
+                }
+                st = db::SqlResult<db::Statement>(db::Statement());
+                ok = c.exec("COMMIT").ok() && ok;
+                if (!ok) ++read_errors;
+                ++reads;
+            }
+        });
+    }
+    auto library = ThumbLibrary::must(db::open_library_db(lib.paths().library_db));
+    auto thumbs = ThumbLibrary::must(db::open_thumb_cache_db(lib.paths().thumbs_db));
+    WriterStatements statements;
+    int failed = 0;
+    for (std::size_t off = 0; off < ids.size(); off += kWriteBatchLimit) {
+        std::vector<ThumbnailBuildResult> batch;
+        for (std::size_t i = off; i < std::min(ids.size(), off + kWriteBatchLimit); ++i) {
+            ThumbnailBuildResult r;
+            r.media_id = ids[i];
+            r.thumbnail = fake_thumbnail(std::string(16 * 1024, 'x'));
+            batch.push_back(std::move(r));
+        }
+        auto out = write_thumbnail_results(library, thumbs, statements, batch);
+        if (!out) {
+            ++failed;
+            ADD_FAILURE() << out.error();
+        }
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(read_errors.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(lib.count_thumbs("SELECT COUNT(*) FROM thumb"), static_cast<std::int64_t>(ids.size()));
 }
 
 TEST(ThumbWriter, FailedWriteClosesTheJobsAndIsReportedAtShutdown) {

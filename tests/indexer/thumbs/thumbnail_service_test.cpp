@@ -1,6 +1,7 @@
 // The running service end to end: queued media are built and stored, survive a restart, are rebuilt
 // when their file changes, respect the worker limit, and report videos to the page.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -129,6 +130,51 @@ TEST(ThumbService, StickyFailureLastsUntilTheFileChanges) {
     ASSERT_TRUE(wait_idle(core));
     EXPECT_EQ(lib.thumb_rev(id), kThumbRevision);
     EXPECT_EQ(lib.count_thumbs("SELECT COUNT(*) FROM thumb_failure"), 0) << "a stored thumbnail removes the failure";
+}
+
+// Files named like pictures but far above what the decoders take (sparse here, so no disk is
+// used): each is a recorded failure, never read into memory, and not queued again at the next
+// start until it changes.
+TEST(ThumbService, FilesAboveTheDecodeLimitAreRecordedOnceAndRetriedOnlyWhenChanged) {
+    ThumbLibrary lib;
+    const auto folder = lib.add_folder("pics");
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = lib.folder_path("pics") + "/big" + std::to_string(i) + ".jpg";
+        ThumbLibrary::write_file(path, "");
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>((2ull << 30) + i)), 0);
+        ids.push_back(lib.add_media(folder, "big" + std::to_string(i) + ".jpg", ThumbLibrary::file_row(path)));
+    }
+    for (int start = 0; start < 2; ++start) {
+        EventLog log;
+        auto service = start_service(test_config(lib, log));
+        auto& core = service->builder()->core();
+        auto queued = enqueue_all_thumbnails(core, std::nullopt);
+        ASSERT_TRUE(queued) << queued.error();
+        EXPECT_EQ(*queued, start == 0 ? 3u : 0u) << "start " << start;
+        ASSERT_TRUE(wait_idle(core));
+        EXPECT_TRUE(service->finish_shutdown());
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto id = std::to_string(ids[i]);
+        EXPECT_EQ(lib.count_thumbs("SELECT error_class FROM thumb_failure WHERE media_id = " + id), 2) << i;
+        EXPECT_EQ(lib.count_thumbs("SELECT size FROM thumb_failure WHERE media_id = " + id),
+                  static_cast<std::int64_t>((2ull << 30) + i));
+        EXPECT_EQ(lib.count_thumbs("SELECT mtime_ns FROM thumb_failure WHERE media_id = " + id),
+                  lib.count_library("SELECT mtime_ns FROM media WHERE id = " + id));
+    }
+    // One of them changes (the scan records the new identity): it alone is tried again.
+    const std::string changed = lib.folder_path("pics") + "/big1.jpg";
+    ASSERT_EQ(::truncate(changed.c_str(), static_cast<off_t>(3ull << 30)), 0);
+    const auto row = ThumbLibrary::file_row(changed);
+    lib.exec_library("UPDATE media SET size = " + std::to_string(row.size) + ", mtime_ns = " +
+                     std::to_string(*row.mtime_ns) + " WHERE id = " + std::to_string(ids[1]));
+    EventLog log;
+    auto service = start_service(test_config(lib, log));
+    EXPECT_EQ(*enqueue_all_thumbnails(service->builder()->core(), std::nullopt), 1u);
+    ASSERT_TRUE(wait_idle(service->builder()->core()));
+    EXPECT_EQ(lib.count_thumbs("SELECT size FROM thumb_failure WHERE media_id = " + std::to_string(ids[1])),
+              static_cast<std::int64_t>(3ull << 30));
 }
 
 TEST(ThumbService, AtMostTheWorkerLimitBuildsAtOnceAndARaiseStartsWaitingWorkers) {

@@ -84,12 +84,13 @@ TEST(DirWalker, SkippedSubtreeIsNotEntered) {
 struct FaultCase {
     const char* name;
     int error;
-    bool fails;
+    bool unreadable;  // reported as unreadable besides unvisited
 };
 
 class DirWalkerFault : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(DirWalkerFault, VanishedDirectoryIsNotedOtherErrorsFailTheWalk) {
+// A directory below the root that cannot be entered is passed over; the walk sees the rest.
+TEST_P(DirWalkerFault, DirectoryThatCannotBeEnteredIsPassedOver) {
     Tree t;
     WalkSeams seams;
     const std::string target = t.root + "/a";
@@ -102,13 +103,17 @@ TEST_P(DirWalkerFault, VanishedDirectoryIsNotedOtherErrorsFailTheWalk) {
             return WalkAction::proceed;
         },
         seams);
-    ASSERT_EQ(!r.ok(), GetParam().fails);
-    if (r) {
-        EXPECT_EQ(r->unvisited_subtrees, std::vector<std::string>{target});
-        EXPECT_EQ(seen.count(t.root + "/b"), 1u) << "the walk went on";
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->unvisited_subtrees, std::vector<std::string>{target});
+    EXPECT_EQ(seen.count(target), 1u) << "the directory itself is reported";
+    EXPECT_EQ(seen.count(t.root + "/a/one.jpg"), 0u);
+    EXPECT_EQ(seen.count(t.root + "/b"), 1u) << "the walk went on";
+    if (GetParam().unreadable) {
+        ASSERT_EQ(r->unreadable.size(), 1u);
+        EXPECT_EQ(r->unreadable[0].path, target);
+        EXPECT_EQ(r->unreadable[0].error, GetParam().error);
     } else {
-        EXPECT_EQ(r.error().path, target);
-        EXPECT_EQ(r.error().error, GetParam().error);
+        EXPECT_TRUE(r->unreadable.empty());
     }
 }
 
@@ -116,6 +121,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, DirWalkerFault,
                          ::testing::Values(FaultCase{"vanished", ENOENT, false}, FaultCase{"io", EIO, true},
                                            FaultCase{"denied", EACCES, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DirWalker, RootThatCannotBeOpenedFailsTheWalk) {
+    Tree t;
+    WalkSeams seams;
+    seams.dir_open_fault = [&](const std::string& d) { return d == t.root ? EACCES : 0; };
+    auto r = walk_directory_tree(t.root, [](const WalkEntry&) { return WalkAction::proceed; }, seams);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().path, t.root);
+    EXPECT_EQ(r.error().error, EACCES);
+}
 
 TEST(DirWalker, DirectoryReplacedAfterListingIsNotEntered) {
     Tree t;

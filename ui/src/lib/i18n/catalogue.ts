@@ -1,5 +1,7 @@
 // The page's message catalogue: one flat table per locale, and the lookup that turns
-// a key and named parameters into the text of a locale.
+// a key and named parameters into the text of a locale (placeholders and plural forms:
+// message-format.ts).
+import { formatMessage, placeholderKinds, type MessageParams } from './message-format';
 import type { MessageRows } from './messages/rows';
 import { shellPageRows } from './messages/shell-page';
 import { optionsViewerRows } from './messages/options-viewer';
@@ -10,7 +12,7 @@ export type Locale = 'ja' | 'en';
 export const LOCALES: readonly Locale[] = ['ja', 'en'];
 export const DEFAULT_LOCALE: Locale = 'ja';
 
-export type MessageParams = Readonly<Record<string, string | number>>;
+export type { MessageParams };
 export type MessageTable = Readonly<Record<string, string>>;
 export type Lookup = (key: string, params?: MessageParams) => string;
 
@@ -39,26 +41,16 @@ export const CATALOGUE: Readonly<Record<Locale, MessageTable>> = Object.freeze({
 	en: assemble('en')
 });
 
-const PLACEHOLDER = /\{([A-Za-z][A-Za-z0-9_]*)\}/g;
-
-// Fills every "{name}" whose name is an own entry of `params`, in one pass: inserted
-// values are not scanned again. Without a parameter record the text stays as it is.
-export function fillPlaceholders(text: string, params?: MessageParams): string {
-	if (!params) return text;
-	return text.replace(PLACEHOLDER, (whole, name: string) =>
-		Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole
-	);
-}
+// Fills the placeholders of a text; the locale picks plural forms and digit grouping.
+export { formatMessage as fillPlaceholders };
 
 // The names of the placeholders of a text, in order of first appearance.
 export function placeholderNames(text: string): string[] {
-	const names: string[] = [];
-	for (const m of text.matchAll(PLACEHOLDER)) if (!names.includes(m[1])) names.push(m[1]);
-	return names;
+	return [...placeholderKinds(text).keys()];
 }
 
 // A key the table lacks yields the key itself, with no parameters applied.
-export function lookup(table: MessageTable, key: string, params?: MessageParams): string {
+export function lookup(table: MessageTable, key: string, params: MessageParams | undefined, locale: Locale): string {
 	if (!Object.prototype.hasOwnProperty.call(table, key)) return key;
-	return fillPlaceholders(table[key], params);
+	return formatMessage(table[key], params, locale);
 }

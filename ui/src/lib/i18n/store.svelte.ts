@@ -22,8 +22,9 @@ export class MessageStore {
 	}
 
 	readonly t: Lookup = $derived.by(() => {
-		const table = this.#tables[this.#locale];
-		return (key: string, params?: MessageParams) => lookup(table, key, params);
+		const locale = this.#locale;
+		const table = this.#tables[locale];
+		return (key: string, params?: MessageParams) => lookup(table, key, params, locale);
 	});
 
 	// Only "ja" and "en" have tables; another code is refused and the locale stays.
@@ -39,7 +40,7 @@ export class MessageStore {
 	}
 
 	translate(key: string, params?: MessageParams): string {
-		return lookup(this.#tables[this.#locale], key, params);
+		return lookup(this.#tables[this.#locale], key, params, this.#locale);
 	}
 }
 

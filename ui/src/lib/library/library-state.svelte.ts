@@ -23,6 +23,7 @@ import {
 	type GridLayout,
 	type LayoutMode
 } from './layout';
+import { countMedia, groupMediaCounts, type MediaCounts } from './media-counts';
 import { RefreshThrottle } from './refresh-throttle';
 import { indexOfId, restoreFetchAnchor, restoreResizeAnchor, takeFetchAnchor, takeResizeAnchor } from './scroll-anchor';
 import { Selection } from './selection';
@@ -57,7 +58,9 @@ export class LibraryState {
 	layout = $state.raw<GridLayout>(EMPTY_LAYOUT);
 	offsets = $state.raw<number[]>([]);
 	// Null until the first grid arrived: the status shows "loading" until then.
-	counts = $state<{ photos: number; folders: number } | null>(null);
+	counts = $state<(MediaCounts & { folders: number }) | null>(null);
+	// Photos and videos of each folder group (grouped by folder, for the headers).
+	groupCounts = $state.raw<MediaCounts[]>([]);
 	gridGeneration = 0;
 	timelineGeneration = 0;
 	refreshOnViewerClose = false;
@@ -227,7 +230,8 @@ export class LibraryState {
 		}
 		this.#measure();
 		const layoutMs = this.relayout();
-		this.counts = { photos: grid.ids.length, folders: grid.groups.length };
+		this.counts = { ...countMedia(grid.flags), folders: grid.groups.length };
+		this.groupCounts = groupMediaCounts(grid.groups, grid.flags);
 
 		if (!o.keepViewer && anchor) {
 			await this.afterUpdate();
@@ -288,8 +292,10 @@ export class LibraryState {
 		}
 	}
 
+	// A change of the filter by the user: like every action, it replaces the status line.
 	setFilter(next: LibraryFilter, delayMs = 0, gridOnly = false): void {
 		this.filter = next;
+		this.statusMessage = null;
 		this.scheduleRefresh(delayMs, gridOnly);
 	}
 

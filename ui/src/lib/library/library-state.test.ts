@@ -56,7 +56,7 @@ describe('fetching the grid', () => {
 		grids[0].answer.resolve(reply([1, 2, 3]));
 		expect(await first).toBeNull();
 		expect([...lib.ids]).toEqual([5, 6]);
-		expect(lib.counts).toEqual({ photos: 2, folders: 1 });
+		expect(lib.counts).toEqual({ photos: 2, videos: 0, folders: 1 });
 	});
 
 	it('a plain refresh is held back while the viewer is open and keeps the viewer otherwise', async () => {
@@ -149,6 +149,51 @@ describe('filter changes', () => {
 		await vi.advanceTimersByTimeAsync(0);
 		expect(lib.thumbs.revisions.of(8)).toBe(1);
 		expect(lib.thumbs.failed.size).toBe(0);
+	});
+});
+
+describe('the status line', () => {
+	it('a change of the filter replaces the message of the last action', async () => {
+		const { lib } = setup();
+		lib.statusMessage = { key: 'page.msg.pathCopied' };
+		lib.setFilter({ ...lib.filter, text: 'sea' }, 150);
+		expect(lib.statusMessage).toBeNull();
+	});
+
+	it('a refresh that is not an action of the user leaves the message alone', async () => {
+		const { lib, grids } = setup();
+		lib.statusMessage = { key: 'page.msg.sidecarOnly', params: { folders: 'a' } };
+		lib.throttle.request();
+		await vi.advanceTimersByTimeAsync(0);
+		grids[0].answer.resolve(reply([8]));
+		await vi.advanceTimersByTimeAsync(0);
+		expect(lib.statusMessage).toEqual({ key: 'page.msg.sidecarOnly', params: { folders: 'a' } });
+	});
+});
+
+describe('photos and videos', () => {
+	it('are counted apart in the whole grid and in each folder group', async () => {
+		const { lib, grids } = setup();
+		const fetched = lib.fetchGrid();
+		grids[0].answer.resolve(
+			encodeGridReply(
+				[
+					{ id: 1, name: 'one', count: 2, taken_at: null, first_index: 0 },
+					{ id: 2, name: 'two', count: 1, taken_at: null, first_index: 2 }
+				],
+				[
+					{ id: 5, aspect: 1, flags: 0 },
+					{ id: 6, aspect: 1, flags: 1 << 24 },
+					{ id: 7, aspect: 1, flags: 1 << 24 }
+				]
+			)
+		);
+		await fetched;
+		expect(lib.counts).toEqual({ photos: 1, videos: 2, folders: 2 });
+		expect(lib.groupCounts).toEqual([
+			{ photos: 1, videos: 1 },
+			{ photos: 0, videos: 1 }
+		]);
 	});
 });
 

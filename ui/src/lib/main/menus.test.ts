@@ -1,9 +1,9 @@
 // The main page's menus follow the state they depend on.
 import { describe, expect, it } from 'vitest';
 import { CATALOGUE, lookup } from '$lib/i18n/catalogue';
-import { buildMenus, initialMenuState, type MenuState } from './menus';
+import { BUILT_MENU_ACTIONS, buildMenus, initialMenuState, onlyBuilt, type MenuState } from './menus';
 
-const t = (key: string) => lookup(CATALOGUE.en, key);
+const t = (key: string) => lookup(CATALOGUE.en, key, undefined, 'en');
 
 function entry(state: Partial<MenuState>, id: string) {
 	const menus = buildMenus({ ...initialMenuState, ...state }, t);
@@ -48,5 +48,19 @@ describe('main page menus', () => {
 		expect(entry({}, 'folder-slideshow')).toMatchObject({ label: t('page.firstFolderSlideshow'), disabled: true });
 		expect(entry({}, 'refresh-folder-thumbnails').disabled).toBe(true);
 		expect(entry({ hasCurrentFolder: true, currentFolderCount: 3 }, 'folder-slideshow')).toMatchObject({ label: t('page.folderSlideshow'), disabled: false });
+	});
+
+	it('disables every item whose action is not built yet, and only those', () => {
+		const state = { ...initialMenuState, gridEmpty: false, selectionCount: 2, selectedPhotoCount: 2, hasCurrentFolder: true, currentFolderCount: 3, hasMenuFolder: true };
+		const built = new Set<string>(BUILT_MENU_ACTIONS);
+		const before = buildMenus(state, t).flatMap((m) => m.items);
+		const after = onlyBuilt(buildMenus(state, t)).flatMap((m) => m.items);
+		after.forEach((item, i) => {
+			if (item.kind === 'separator') expect(item).toEqual(before[i]);
+			else if (built.has(item.id)) expect(item.disabled, item.id).toBe(before[i].disabled);
+			else expect(item.disabled, item.id).toBe(true);
+		});
+		// Every built action names an item of the menus.
+		expect([...built].filter((id) => !before.some((item) => item.id === id))).toEqual([]);
 	});
 });

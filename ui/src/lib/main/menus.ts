@@ -237,3 +237,49 @@ export function buildMenus(s: MenuState, t: Lookup): MenuDefinition[] {
 
 	return [file, edit, view, folder, image, help];
 }
+
+// The items whose action the page carries out today. The others (viewer, dialogs,
+// slideshow, print, export, review views, library actions, help) stay disabled until
+// they are built, so that no item can be chosen that does nothing.
+export const BUILT_MENU_ACTIONS = [
+	'folder-add',
+	'exit-app',
+	'multi-select-mode',
+	'select-all',
+	'select-current-folder',
+	'escape',
+	'invert-selection',
+	'select-starred',
+	'options',
+	'layout-grid',
+	'layout-justified',
+	'size-small-fixed',
+	'size-standard-fixed',
+	'size-smaller',
+	'size-larger',
+	'thumbnail-label-none',
+	'thumbnail-label-filename',
+	'thumbnail-label-resolution',
+	'thumbnail-label-tags',
+	'media-sort-date',
+	'media-sort-added',
+	'media-sort-filename',
+	'media-sort-size',
+	'media-sort-rating',
+	'media-sort-reverse',
+	'refresh-folder-thumbnails',
+	'open-saved-folder'
+] as const;
+export type BuiltMenuAction = (typeof BUILT_MENU_ACTIONS)[number];
+
+export function isBuiltMenuAction(id: string): id is BuiltMenuAction {
+	return (BUILT_MENU_ACTIONS as readonly string[]).includes(id);
+}
+
+// The menus with every item that is not built yet disabled; separators stay as they are.
+export function onlyBuilt(menus: readonly MenuDefinition[]): MenuDefinition[] {
+	return menus.map((m) => ({
+		...m,
+		items: m.items.map((item) => (item.kind === 'separator' || isBuiltMenuAction(item.id) ? item : { ...item, disabled: true }))
+	}));
+}

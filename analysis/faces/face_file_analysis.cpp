@@ -1,0 +1,40 @@
+// Reading, analysing and the single preview retry.
+#include "analysis/faces/face_file_analysis.h"
+
+#include "indexer/imaging/exif_orientation.h"
+#include "indexer/imaging/render_media.h"
+
+namespace kestil::faces {
+
+FaceResult<std::vector<std::uint8_t>> render_face_preview(const std::string& path) {
+    auto jpeg = imaging::render_media_jpeg(path, kPreviewLongSide, imaging::PermitClass::Background);
+    if (!jpeg) return face_err(FaceError::from_image_error(jpeg.error()));
+    return std::move(jpeg).value();
+}
+
+FaceResult<std::vector<DetectedFace>> analyze_faces_in_file(const std::string& path, FaceEngine& engine,
+                                                            const FileAnalysisOptions& options) {
+    std::string first_text;
+    {
+        auto bytes = read_photo_file(path, options.max_file_bytes);
+        if (!bytes) return face_err(std::move(bytes).error());
+        const std::uint16_t orientation = imaging::read_exif_orientation(*bytes);
+        auto faces = analyze_faces_in_image(engine, *bytes, orientation);
+        if (faces) return faces;
+        const FaceErrorKind kind = faces.error().kind();
+        if (kind == FaceErrorKind::NotImageHtml || kind == FaceErrorKind::NotImageData)
+            return face_err(std::move(faces).error());
+        first_text = faces.error().full_text();
+    }  // the file's bytes are released before the preview is made
+
+    auto preview = options.preview(path);
+    if (!preview)
+        return face_err(FaceError::other("original analysis failed: " + first_text +
+                                         "; preview generation failed: " + preview.error().full_text()));
+    auto faces = analyze_faces_in_image(engine, *preview, 1);
+    if (faces) return faces;
+    return face_err(FaceError::other("original analysis failed: " + first_text +
+                                     "; preview analysis failed: " + faces.error().full_text()));
+}
+
+}  // namespace kestil::faces

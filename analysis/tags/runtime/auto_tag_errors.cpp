@@ -1,0 +1,102 @@
+// Sorting failure texts into kinds, and the message of each kind.
+#include "analysis/tags/runtime/auto_tag_errors.h"
+
+#include <array>
+
+#include "library/i18n.h"
+
+namespace kestil::tags {
+
+namespace {
+
+using Tag = AutoTagErrorKindTag;
+
+struct KindName {
+    Tag tag;
+    std::string_view name;  // the word after the prefix
+    std::string_view message_key;
+};
+
+constexpr std::array<KindName, 9> kKinds = {{
+    {Tag::PythonMissing, "python_missing", "autoTags.pythonMissing"},
+    {Tag::PythonUnsupported, "python_unsupported", "autoTags.pythonUnsupported"},
+    {Tag::WorkerMissing, "worker_missing", "autoTags.workerMissing"},
+    {Tag::SmokeTestInvalid, "smoke_test_invalid", "autoTags.smokeTestInvalid"},
+    {Tag::Memory, "memory", "autoTags.memoryError"},
+    {Tag::DiskSpace, "disk_space", "autoTags.diskSpaceError"},
+    {Tag::Network, "network", "autoTags.networkError"},
+    {Tag::AccessDenied, "access_denied", "autoTags.accessDenied"},
+    {Tag::Generic, "generic", "autoTags.genericFailure"},
+}};
+
+const KindName& kind_name(Tag tag) {
+    for (const auto& k : kKinds)
+        if (k.tag == tag) return k;
+    return kKinds.back();
+}
+
+// Substring groups of unprefixed texts, tested in this order; the first match decides.
+struct SubstringRule {
+    Tag tag;
+    std::array<std::string_view, 6> needles;  // empty entries end the list
+};
+
+constexpr std::array<SubstringRule, 4> kRules = {{
+    {Tag::Memory,
+     {"1455", "pagefile", "paging file", "out of memory", "cannot allocate memory", "not enough memory"}},
+    {Tag::DiskSpace, {"no space", "disk full"}},
+    {Tag::Network, {"connection", "timed out", "network"}},
+    {Tag::AccessDenied, {"401", "403", "gated"}},
+}};
+
+AutoTagErrorKind classify_prefixed(std::string_view text) {
+    constexpr std::string_view kMissing = "auto-tag-error:python_missing";
+    constexpr std::string_view kUnsupported = "python_unsupported:";
+    constexpr std::string_view kWorker = "worker_missing:";
+    const std::size_t p = kAutoTagErrorPrefix.size();
+    if (text.size() == kMissing.size()) return {text == kMissing ? Tag::PythonMissing : Tag::Generic, {}};
+    if (text.size() >= p + kUnsupported.size() && text.substr(p, kUnsupported.size()) == kUnsupported)
+        return {Tag::PythonUnsupported, std::string(text.substr(p + kUnsupported.size()))};
+    if (text.size() >= p + kWorker.size() && text.substr(p, kWorker.size()) == kWorker)
+        return {Tag::WorkerMissing, std::string(text.substr(p + kWorker.size()))};
+    const std::string_view rest = text.substr(p);
+    for (Tag plain : {Tag::SmokeTestInvalid, Tag::Memory, Tag::DiskSpace, Tag::Network, Tag::AccessDenied})
+        if (rest == kind_name(plain).name) return {plain, {}};
+    return {Tag::Generic, {}};
+}
+
+}  // namespace
+
+AutoTagErrorKind classify_python_error_text(std::string_view text) {
+    if (text.size() >= kAutoTagErrorPrefix.size() && text.substr(0, kAutoTagErrorPrefix.size()) == kAutoTagErrorPrefix)
+        return classify_prefixed(text);
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const auto& rule : kRules)
+        for (std::string_view needle : rule.needles)
+            if (!needle.empty() && lower.find(needle) != std::string::npos) return {rule.tag, {}};
+    return {Tag::Generic, {}};
+}
+
+std::string auto_tag_error_text(const AutoTagErrorKind& kind) {
+    std::string text(kAutoTagErrorPrefix);
+    text.append(kind_name(kind.tag).name);
+    if (kind.tag == Tag::PythonUnsupported || kind.tag == Tag::WorkerMissing) text.append(":").append(kind.carried);
+    return text;
+}
+
+std::string auto_tag_error_code(std::string_view text) { return auto_tag_error_text(classify_python_error_text(text)); }
+
+std::string localize_auto_tag_setup_error(std::string_view text) {
+    const AutoTagErrorKind kind = classify_python_error_text(text);
+    const std::string_view key = kind_name(kind.tag).message_key;
+    if (kind.tag == Tag::PythonUnsupported) {
+        const std::string version = "Python " + kind.carried;
+        return i18n::tr(key, {{"version", version}});
+    }
+    if (kind.tag == Tag::WorkerMissing) return i18n::tr(key, {{"path", kind.carried}});
+    return i18n::tr(key);
+}
+
+}  // namespace kestil::tags

@@ -1,0 +1,45 @@
+// Failure texts of the auto-tag runtime and the user's message for each. Every failure
+// travels as one text (a bare snake_case code, "code: detail", "code. Log: path", or a
+// canonical "auto-tag-error:" text); these functions sort any such text, including what
+// the worker or pip printed, into one of nine kinds by fixed substring rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestil::tags {
+
+enum class AutoTagErrorKindTag {
+    PythonMissing,
+    PythonUnsupported,  // carries the version text
+    WorkerMissing,      // carries the path text
+    SmokeTestInvalid,
+    Memory,
+    DiskSpace,
+    Network,
+    AccessDenied,
+    Generic,
+};
+
+struct AutoTagErrorKind {
+    AutoTagErrorKindTag tag = AutoTagErrorKindTag::Generic;
+    std::string carried;  // the version or the path, for the two kinds that carry one
+
+    bool operator==(const AutoTagErrorKind&) const = default;
+};
+
+inline constexpr std::string_view kAutoTagErrorPrefix = "auto-tag-error:";
+
+// Pure; never fails. A text beginning with the (case-sensitive) prefix is decided by its
+// rest alone; any other text by ASCII-lower-cased substrings: memory, then disk space,
+// then network, then access; else generic.
+AutoTagErrorKind classify_python_error_text(std::string_view text);
+
+// The canonical text of the kind: "auto-tag-error:" + kind (+ ":" + the carried text).
+std::string auto_tag_error_text(const AutoTagErrorKind& kind);
+std::string auto_tag_error_code(std::string_view text);
+
+// The kind's "autoTags." message in the process locale.
+std::string localize_auto_tag_setup_error(std::string_view text);
+
+}  // namespace kestil::tags

@@ -1,0 +1,37 @@
+// The auto-tag commands of the page that this build answers.
+#include "analysis/tags/runtime/auto_tag_runtime.h"
+#include "analysis/tags/setup/model_preparation.h"
+#include "app/commands/register.h"
+#include "app/state/app_state.h"
+
+namespace kestil::app {
+
+namespace {
+
+// The status record the page polls. It never fails on account of the runtime: an unusable
+// status lock gives the fallback record.
+shell::CommandReply auto_tag_status(CommandCall& call) {
+    auto runtime = call.state->auto_tags ? call.state->auto_tags->tag_runtime() : nullptr;
+    if (!runtime) return error_reply(unavailable_text(call.command));
+    return json_reply(tags::auto_tag_status_json(runtime->status()));
+}
+
+// Starts the preparation of the environment and the model on a thread of its own and
+// replies at once; the page follows it through auto_tag_status.
+shell::CommandReply prepare_auto_tag_model(CommandCall& call) {
+    auto runtime = call.state->auto_tags ? call.state->auto_tags->tag_runtime() : nullptr;
+    if (!runtime) return error_reply(unavailable_text(call.command));
+    auto refusal = tags::begin_auto_tag_prepare(
+        runtime, tags::preparation_settings_from_environment(runtime->state()->layout));
+    if (refusal) return error_reply(std::move(*refusal));
+    return null_reply();
+}
+
+}  // namespace
+
+Status register_auto_tag_commands(CommandRegistry& registry) {
+    if (auto r = registry.add("auto_tag_status", auto_tag_status); !r) return r;
+    return registry.add("prepare_auto_tag_model", prepare_auto_tag_model);
+}
+
+}  // namespace kestil::app

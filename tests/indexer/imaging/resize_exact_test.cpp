@@ -1,0 +1,45 @@
+// Resampling to an exact size: enlarging with the triangle filter, shrinking on the other axis at the
+// same time, and the long-side scaling that enlarges as well as shrinks.
+#include <gtest/gtest.h>
+
+#include "indexer/imaging/resize.h"
+
+namespace kestil::imaging {
+namespace {
+
+RgbImage grey_row(std::vector<std::uint8_t> values) {
+    RgbImage image{static_cast<std::uint32_t>(values.size()), 1, std::vector<std::uint8_t>(values.size() * 3)};
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = values[i / 3];
+    return image;
+}
+
+TEST(ResizeExact, EnlargesWithTheTriangleFilter) {
+    auto out = resize_rgb_exact(grey_row({0, 100}), 4, 1);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->width, 4u);
+    const std::uint8_t want[] = {0, 25, 75, 100};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(out->pixels[x * 3], want[x]) << x;
+}
+
+TEST(ResizeExact, EachAxisGetsItsOwnScale) {
+    RgbImage tall{2, 8, std::vector<std::uint8_t>(2 * 8 * 3, 90)};
+    auto out = resize_rgb_exact(tall, 6, 3);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->width, 6u);
+    EXPECT_EQ(out->height, 3u);
+    for (auto v : out->pixels) EXPECT_EQ(v, 90);
+    EXPECT_FALSE(resize_rgb_exact(tall, 0, 3));
+    EXPECT_FALSE(resize_rgb_exact(RgbImage{}, 4, 4));
+}
+
+TEST(ResizeExact, ScaledSizeEnlargesAndShrinks) {
+    EXPECT_EQ(scaled_size(100, 50, 1280).width, 1280u);
+    EXPECT_EQ(scaled_size(100, 50, 1280).height, 640u);
+    EXPECT_EQ(scaled_size(1000, 427, 1280).height, 547u);  // 546.56
+    EXPECT_EQ(scaled_size(5000, 10, 1280).height, 3u);
+    EXPECT_EQ(scaled_size(10, 5000, 640).width, 1u);       // never 0
+    EXPECT_EQ(fitted_size(100, 50, 1280).width, 100u);     // fitting never enlarges
+}
+
+}  // namespace
+}  // namespace kestil::imaging
