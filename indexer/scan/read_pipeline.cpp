@@ -9,6 +9,7 @@
 
 #include "common/channel.h"
 #include "common/file_extension.h"
+#include "common/diagnostic_line.h"
 #include "common/path_key.h"
 #include "media/imaging/extensions.h"
 #include "media/metadata/media_kind.h"
@@ -149,7 +150,7 @@ bool batch_fits_read_pipeline(const std::vector<ScanJob>& batch) {
 void report_stored_batch(const ScanHooks& hooks, ScanBatchReport report) {
     if (hooks.thumbnails && !report.ids.empty()) {
         if (auto q = hooks.thumbnails->enqueue_thumbnails(report.ids); !q)
-            std::fprintf(stderr, "[thumbs] early scan enqueue failed: %s\n", q.error().c_str());
+            diagnostic_line("[thumbs] early scan enqueue failed: " + q.error());
     }
     if (hooks.on_batch) hooks.on_batch(report);
 }
