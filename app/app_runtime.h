@@ -11,7 +11,7 @@
 #include "app/dispatch/dispatcher.h"
 #include "app/lifecycle/setup_hook.h"
 #include "app/lifecycle/shutdown.h"
-#include "app/start/thumb_read_pool.h"
+#include "library/thumb_read_pool.h"
 #include "app/state/app_state.h"
 #include "platform/shell/shell_api.h"
 
@@ -19,7 +19,7 @@ namespace kestil::app {
 
 struct RuntimeInputs {
     AppStateInit state;
-    std::shared_ptr<ThumbReadPool> thumb_read_pool;
+    std::shared_ptr<db::ThumbReadPool> thumb_read_pool;
     // The background services and machine facts of the set-up; empty: this build's own.
     std::optional<LifecycleServices> services;
     std::optional<SetupEnvironment> environment;
@@ -46,7 +46,7 @@ public:
 
     AppServices& services() { return services_; }
     Dispatcher& dispatcher() { return *dispatcher_; }
-    const std::shared_ptr<ThumbReadPool>& thumb_read_pool() const { return thumb_read_pool_; }
+    const std::shared_ptr<db::ThumbReadPool>& thumb_read_pool() const { return thumb_read_pool_; }
 
 private:
     AppRuntime(CommandRegistry registry, RuntimeInputs inputs);
@@ -56,7 +56,7 @@ private:
     std::unique_ptr<Dispatcher> dispatcher_;
     std::string data_dir_;
     std::optional<AppStateInit> pending_state_;
-    std::shared_ptr<ThumbReadPool> thumb_read_pool_;
+    std::shared_ptr<db::ThumbReadPool> thumb_read_pool_;
     LifecycleServices lifecycle_;
     SetupEnvironment environment_;
     std::shared_ptr<const ShutdownSeams> shutdown_seams_;

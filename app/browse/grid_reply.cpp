@@ -14,8 +14,8 @@
 #include "app/browse/thumb_cache_lookup.h"
 #include "common/json_writer.h"
 #include "library/in_list.h"
-#include "library/query/parallel_for.h"
-#include "library/query/read_pool.h"
+#include "common/parallel_for.h"
+#include "library/read_pool.h"
 
 namespace kestil::browse {
 
@@ -109,7 +109,7 @@ constexpr std::size_t kSlice = 1 << 15;
 std::vector<float> crop_factors(const std::vector<std::string>& edits, std::size_t threads) {
     std::vector<float> out(edits.size());
     const std::size_t slices = (edits.size() + 1023) / 1024;
-    query::parallel_for(slices, threads, [&](std::size_t s) {
+    parallel_for(slices, threads, [&](std::size_t s) {
         const std::size_t end = std::min(edits.size(), (s + 1) * 1024);
         for (std::size_t i = s * 1024; i < end; ++i) {
             const auto crop = stored_edit_crop(edits[i]);
@@ -170,7 +170,7 @@ Result<std::string> encode_items(const query::ItemListing& listing, const std::v
 
     const std::vector<float> crops = crop_factors(listing.edits, threads);
     char* const records = out.data() + records_at;
-    query::parallel_for((n + kSlice - 1) / kSlice, threads, [&](std::size_t s) {
+    parallel_for((n + kSlice - 1) / kSlice, threads, [&](std::size_t s) {
         const std::size_t end = std::min(n, (s + 1) * kSlice);
         for (std::size_t i = s * kSlice; i < end; ++i) {
             const query::ListedItem& r = listing.items[index(i)];
@@ -230,15 +230,15 @@ Result<IdSet> current_thumbnails(const std::string& thumbs_db, const std::vector
                                  std::int64_t lo, std::int64_t hi, std::size_t threads) {
     // The first connection is taken before any thread, so that a missing file fails
     // the reply with the opener's own error.
-    auto first = query::ReadPool::shared().acquire(thumbs_db);
+    auto first = db::ReadPool::shared().acquire(thumbs_db);
     if (!first) return err(first.error().display());
     const std::size_t slices = (videos.size() + kIdsPerThread - 1) / kIdsPerThread;
     std::vector<std::vector<std::int64_t>> found(slices);
     std::mutex mutex;  // guards failure and the first connection
     std::optional<std::string> failure;
     bool first_taken = false;
-    query::parallel_for(slices, threads, [&](std::size_t s) {
-        query::ReadLease lease;
+    parallel_for(slices, threads, [&](std::size_t s) {
+        db::ReadLease lease;
         {
             std::lock_guard lock(mutex);
             if (!first_taken) {
@@ -247,7 +247,7 @@ Result<IdSet> current_thumbnails(const std::string& thumbs_db, const std::vector
             }
         }
         if (!lease.valid()) {
-            auto more = query::ReadPool::shared().acquire(thumbs_db);
+            auto more = db::ReadPool::shared().acquire(thumbs_db);
             if (!more) {
                 std::lock_guard lock(mutex);
                 if (!failure) failure = more.error().display();

@@ -44,7 +44,7 @@ Result<std::string> encode_grid_response(const std::vector<query::GridRow>& item
 Result<std::string> encode_listing_response(const query::ItemListing& listing, const std::vector<std::uint32_t>* shown,
                                             std::size_t threads);
 
-// The whole grid road on kept read-only connections (query::ReadPool): listing,
+// The whole grid road on kept read-only connections (db::ReadPool): listing,
 // the drop of videos without a current thumbnail (thumbs.db is opened only when
 // videos are listed), encoding.
 Result<std::string> build_grid_response(const db::DataPaths& paths, const query::ListingFilter& filter,

@@ -9,7 +9,7 @@
 #include "app/shell_entry.h"
 #include "app/start/instance_lock.h"
 #include "app/start/test_isolation.h"
-#include "app/start/thumb_read_pool.h"
+#include "library/thumb_read_pool.h"
 #include "common/diagnostic_line.h"
 #include "common/path_key.h"
 #include "media/io/install_read_permits.h"
@@ -95,7 +95,7 @@ int run_app(const std::vector<std::string>& args, const StartEnvironment& start)
 
     RuntimeInputs inputs;
     inputs.state = std::move(state);
-    inputs.thumb_read_pool = open_thumb_read_pool(paths.thumbs_db);
+    inputs.thumb_read_pool = db::open_thumb_read_pool(paths.thumbs_db);
     auto runtime = AppRuntime::create(std::move(inputs));
     if (!runtime) {
         line("[startup] ", runtime.error());

@@ -15,7 +15,7 @@ std::string slashes(std::string name) {
 }
 }  // namespace
 
-Result<std::optional<std::int64_t>> find_folder_row(StatementCache& library, const std::string& folder_path) {
+Result<std::optional<std::int64_t>> find_folder_row(db::StatementCache& library, const std::string& folder_path) {
     auto find = library.get("SELECT id FROM folder WHERE path = ?1");
     if (!find) return err(find.error().message);
     (*find)->bind(1, folder_path);
@@ -27,7 +27,7 @@ Result<std::optional<std::int64_t>> find_folder_row(StatementCache& library, con
     return id;
 }
 
-Result<std::int64_t> ensure_folder_row(StatementCache& library, const std::string& folder_path) {
+Result<std::int64_t> ensure_folder_row(db::StatementCache& library, const std::string& folder_path) {
     auto find = library.get("SELECT id, managed FROM folder WHERE path = ?1");
     if (!find) return err(find.error().message);
     (*find)->bind(1, folder_path);
@@ -59,12 +59,12 @@ Result<std::int64_t> ensure_folder_row(StatementCache& library, const std::strin
 }
 
 Result<std::optional<std::int64_t>> find_folder_row(db::Connection& library, const std::string& folder_path) {
-    StatementCache statements(library);
+    db::StatementCache statements(library);
     return find_folder_row(statements, folder_path);
 }
 
 Result<std::int64_t> ensure_folder_row(db::Connection& library, const std::string& folder_path) {
-    StatementCache statements(library);
+    db::StatementCache statements(library);
     return ensure_folder_row(statements, folder_path);
 }
 

@@ -12,7 +12,7 @@
 
 #include "common/result.h"
 #include "indexer/scan/scan_file_record.h"
-#include "indexer/scan/statement_cache.h"
+#include "library/statement_cache.h"
 #include "library/db.h"
 
 namespace kestil::indexer {
@@ -24,8 +24,8 @@ Result<std::optional<std::int64_t>> find_folder_row(db::Connection& library, con
 Result<std::int64_t> ensure_folder_row(db::Connection& library, const std::string& folder_path);
 
 // The same two through a scan's kept statements.
-Result<std::optional<std::int64_t>> find_folder_row(StatementCache& library, const std::string& folder_path);
-Result<std::int64_t> ensure_folder_row(StatementCache& library, const std::string& folder_path);
+Result<std::optional<std::int64_t>> find_folder_row(db::StatementCache& library, const std::string& folder_path);
+Result<std::int64_t> ensure_folder_row(db::StatementCache& library, const std::string& folder_path);
 
 // (id, path) of the root's own row and of every folder below it.
 Result<std::vector<std::pair<std::int64_t, std::string>>> list_folders_under_root(db::Connection& library,

@@ -371,7 +371,7 @@ ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem>
 
 ScanResult<MediaBatchResult> insert_media_batch(db::Connection& library, db::Connection& thumbs,
                                                 std::vector<ScanBatchItem> batch, const ScanControl& control) {
-    StatementCache library_statements(library), thumbs_statements(thumbs);
+    db::StatementCache library_statements(library), thumbs_statements(thumbs);
     MediaBatchWriter writer(library_statements, thumbs_statements);
     return writer.insert(std::move(batch), control);
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "indexer/scan/scan_control.h"
-#include "indexer/scan/statement_cache.h"
+#include "library/statement_cache.h"
 #include "library/sqlite.h"
 
 namespace kestil::indexer {
@@ -33,7 +33,7 @@ struct StoredMediaRow {
 // small batches prepares each statement once.
 class MediaBatchWriter {
 public:
-    MediaBatchWriter(StatementCache& library, StatementCache& thumbs) : library_(library), thumbs_(thumbs) {}
+    MediaBatchWriter(db::StatementCache& library, db::StatementCache& thumbs) : library_(library), thumbs_(thumbs) {}
 
     // `stored`, when given, receives every row written, in batch order.
     ScanResult<MediaBatchResult> insert(std::vector<ScanBatchItem> batch, const ScanControl& control,
@@ -41,8 +41,8 @@ public:
 
 private:
     const std::string& upsert_text(std::size_t rows, bool keep_appearance, bool linked);
-    StatementCache& library_;
-    StatementCache& thumbs_;
+    db::StatementCache& library_;
+    db::StatementCache& thumbs_;
     std::map<std::tuple<std::size_t, bool, bool>, std::string> upsert_texts_;  // (rows, keep appearance, linked)
 };
 

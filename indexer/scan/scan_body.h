@@ -31,7 +31,7 @@ struct ScanBodyContext {
 
     const ScanControl& control;
     ExclusionCache& exclusions;
-    StatementCache& library;
+    db::StatementCache& library;
     MediaBatchWriter& writer;
     ScanRowCache& rows;
     bool detect_duplicates = false;

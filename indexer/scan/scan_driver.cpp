@@ -83,7 +83,7 @@ ScanStatus cancel(const Scan& s) { return check_scan_cancel(s.control); }
 
 // Removes rows of vanished files. Promoting a surviving duplicate rewrites rows of other folders,
 // which the row cache does not follow: it is given up then.
-ScanStatus remove_vanished_rows(Scan& s, StatementCache& library, db::Connection& thumbs, ScanRowCache& cache,
+ScanStatus remove_vanished_rows(Scan& s, db::StatementCache& library, db::Connection& thumbs, ScanRowCache& cache,
                                 const std::vector<std::int64_t>& ids) {
     s.stats.removed += ids.size();
     auto promoted = remove_media(library.connection(), thumbs, ids, false, s.control);
@@ -93,7 +93,7 @@ ScanStatus remove_vanished_rows(Scan& s, StatementCache& library, db::Connection
 }
 
 // Steps 15 to 16: vanished folders, then every listed folder against its rows.
-ScanStatus reconcile(Scan& s, StatementCache& library, db::Connection& thumbs, ScanRowCache& cache,
+ScanStatus reconcile(Scan& s, db::StatementCache& library, db::Connection& thumbs, ScanRowCache& cache,
                      const std::string& root, std::vector<FolderListing>& listings,
                      const std::vector<std::string>& unvisited) {
     const bool detect = s.inputs.options.detect_duplicates;
@@ -284,7 +284,7 @@ ScanResult<Stats> scan_library(Scan& s) {
     // write-ahead log, which grows large while a scan writes.
     (void)library->exec("PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 0");
     // Declared after the connections, so their statements are finalized first.
-    StatementCache library_statements(*library), thumbs_statements(*thumbs);
+    db::StatementCache library_statements(*library), thumbs_statements(*thumbs);
     MediaBatchWriter writer(library_statements, thumbs_statements);
     ScanRowCache row_cache;
     auto canonical = canonical_scan_path(s.inputs.directory);

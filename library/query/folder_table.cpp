@@ -56,14 +56,15 @@ QueryResult<std::shared_ptr<const FolderTable>> read_folder_table(db::Connection
     return std::shared_ptr<const FolderTable>(std::move(table));
 }
 
-QueryResult<std::shared_ptr<const FolderTable>> folder_table_for_snapshot(db::Connection& conn, ConnectionMemo* memo,
+QueryResult<std::shared_ptr<const FolderTable>> folder_table_for_snapshot(db::Connection& conn, db::ConnectionMemo* memo,
                                                                           std::int64_t version) {
-    if (memo && memo->folders && memo->data_version == version) return memo->folders;
+    if (memo && memo->cached && memo->data_version == version)
+        return std::static_pointer_cast<const FolderTable>(memo->cached);
     auto table = read_folder_table(conn);
     if (!table) return table;
     if (memo) {
         memo->data_version = version;
-        memo->folders = *table;
+        memo->cached = *table;
     }
     return table;
 }

@@ -1,9 +1,9 @@
 // StatementCache: prepare once, reset on every later use.
-#include "indexer/scan/statement_cache.h"
+#include "library/statement_cache.h"
 
-namespace kestil::indexer {
+namespace kestil::db {
 
-db::SqlResult<db::Statement*> StatementCache::get(std::string_view sql) {
+SqlResult<Statement*> StatementCache::get(std::string_view sql) {
     auto it = statements_.find(sql);
     if (it == statements_.end()) {
         auto p = connection_.prepare(sql);
@@ -14,4 +14,4 @@ db::SqlResult<db::Statement*> StatementCache::get(std::string_view sql) {
     return &it->second;
 }
 
-}  // namespace kestil::indexer
+}  // namespace kestil::db

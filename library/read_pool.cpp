@@ -1,11 +1,11 @@
 // The pool of kept read-only connections.
-#include "library/query/read_pool.h"
+#include "library/read_pool.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
-namespace kestil::query {
+namespace kestil::db {
 
 namespace {
 
@@ -49,7 +49,7 @@ ReadPool& ReadPool::shared() {
     return *pool;
 }
 
-db::DbResult<ReadLease> ReadPool::acquire(const std::string& path) {
+DbResult<ReadLease> ReadPool::acquire(const std::string& path) {
     FileIdentity id;
     const bool exists = identify(path, id);
     std::unique_ptr<ReadLease::Slot> slot;
@@ -72,7 +72,7 @@ db::DbResult<ReadLease> ReadPool::acquire(const std::string& path) {
     }
     if (slot) return ReadLease(this, std::move(slot));
 
-    auto opened = db::open_read_only(path);
+    auto opened = open_read_only(path);
     if (!opened) return err(std::move(opened).error());
     slot = std::make_unique<ReadLease::Slot>();
     slot->conn = std::move(opened).value();
@@ -106,4 +106,4 @@ void ReadPool::clear() {
     dropped.swap(idle_);
 }
 
-}  // namespace kestil::query
+}  // namespace kestil::db

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "library/query/read_pool.h"
+#include "library/read_pool.h"
 #include "tests/support/temp_dir.h"
 
 using namespace kestil;
-using namespace kestil::query;
+using namespace kestil::db;
 
 namespace {
 
@@ -22,7 +22,7 @@ db::Connection make_db(const std::string& path, int value) {
     return std::move(c).value();
 }
 
-std::int64_t read_value(ReadPool& pool, const std::string& path) {
+std::int64_t read_value(db::ReadPool& pool, const std::string& path) {
     auto lease = pool.acquire(path);
     EXPECT_TRUE(lease.ok());
     if (!lease.ok()) return -1;
@@ -35,7 +35,7 @@ TEST(ReadPool, KeptConnectionSeesLaterCommits) {
     kestil::testing::TempDir dir;
     const std::string path = dir.file("a.db");
     db::Connection writer = make_db(path, 1);
-    ReadPool pool;
+    db::ReadPool pool;
     sqlite3* first = nullptr;
     {
         auto lease = pool.acquire(path);
@@ -53,7 +53,7 @@ TEST(ReadPool, ReplacedOrRemovedFileIsNotReadThroughAnOldConnection) {
     kestil::testing::TempDir dir;
     const std::string path = dir.file("a.db");
     { db::Connection w = make_db(path, 1); }
-    ReadPool pool;
+    db::ReadPool pool;
     EXPECT_EQ(read_value(pool, path), 1);
 
     // Another database renamed over the path.
@@ -72,7 +72,7 @@ TEST(ReadPool, LeaseEndedInsideATransactionIsNotKept) {
     kestil::testing::TempDir dir;
     const std::string path = dir.file("a.db");
     db::Connection writer = make_db(path, 1);
-    ReadPool pool;
+    db::ReadPool pool;
     {
         auto lease = pool.acquire(path);
         ASSERT_TRUE(lease->conn().exec("BEGIN; SELECT x FROM v").ok());

@@ -11,15 +11,13 @@
 
 #include "library/db.h"
 
-namespace kestil::query {
-
-struct FolderTable;
+namespace kestil::db {
 
 // What a pooled connection remembers about the database it reads; valid only for
 // the data version it was read at, on that connection.
 struct ConnectionMemo {
     std::int64_t data_version = -1;
-    std::shared_ptr<const FolderTable> folders;
+    std::shared_ptr<const void> cached;  // what the reader keeps for that version (the listings: their folder table)
 };
 
 class ReadPool;
@@ -35,13 +33,13 @@ public:
     ~ReadLease();
 
     bool valid() const { return slot_ != nullptr; }
-    db::Connection& conn() { return slot_->conn; }
+    Connection& conn() { return slot_->conn; }
     ConnectionMemo& memo() { return slot_->memo; }
 
 private:
     friend class ReadPool;
     struct Slot {
-        db::Connection conn;
+        Connection conn;
         ConnectionMemo memo;
         std::string path;
         std::uint64_t device = 0, inode = 0;
@@ -61,10 +59,10 @@ public:
     // The pool the listing commands share.
     static ReadPool& shared();
 
-    // A read-only connection to `path` (db::open_read_only). A kept connection is
+    // A read-only connection to `path` (open_read_only). A kept connection is
     // reused only while the path still names the file it was opened on, so a
     // replaced or removed database is opened afresh (and fails as it would).
-    db::DbResult<ReadLease> acquire(const std::string& path);
+    DbResult<ReadLease> acquire(const std::string& path);
 
     // Closes every kept connection.
     void clear();
@@ -81,4 +79,4 @@ private:
     std::vector<std::unique_ptr<ReadLease::Slot>> idle_;  // most recently returned last
 };
 
-}  // namespace kestil::query
+}  // namespace kestil::db

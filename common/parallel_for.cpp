@@ -1,5 +1,5 @@
-// The fork-join loop of the listings.
-#include "library/query/parallel_for.h"
+// The fork-join loop.
+#include "common/parallel_for.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestil::query {
+namespace kestil {
 
 void parallel_for(std::size_t tasks, std::size_t threads, const std::function<void(std::size_t)>& task) {
     std::atomic<std::size_t> next{0};
@@ -32,4 +32,4 @@ std::size_t listing_threads() {
     return std::clamp<std::size_t>(cores * 3 / 4, 1, 12);
 }
 
-}  // namespace kestil::query
+}  // namespace kestil

@@ -8,23 +8,23 @@
 
 #include "library/sqlite.h"
 
-namespace kestil::indexer {
+namespace kestil::db {
 
 class StatementCache {
 public:
-    explicit StatementCache(db::Connection& connection) : connection_(connection) {}
+    explicit StatementCache(Connection& connection) : connection_(connection) {}
     StatementCache(const StatementCache&) = delete;
     StatementCache& operator=(const StatementCache&) = delete;
 
-    db::Connection& connection() const { return connection_; }
+    Connection& connection() const { return connection_; }
 
     // The statement for `sql`, prepared on first use, reset and with its bindings cleared.
     // `sql` is the key by its text; the returned pointer stays valid while the cache lives.
-    db::SqlResult<db::Statement*> get(std::string_view sql);
+    SqlResult<Statement*> get(std::string_view sql);
 
 private:
-    db::Connection& connection_;
-    std::map<std::string, db::Statement, std::less<>> statements_;
+    Connection& connection_;
+    std::map<std::string, Statement, std::less<>> statements_;
 };
 
-}  // namespace kestil::indexer
+}  // namespace kestil::db
