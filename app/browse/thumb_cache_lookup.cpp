@@ -1,9 +1,7 @@
-// Direct reads of the thumbnail cache tables.
+// The thumbnail cache questions of browsing, answered by the thumbnail cache rows of the store.
 #include "app/browse/thumb_cache_lookup.h"
 
-#include <algorithm>
-
-#include "library/in_list.h"
+#include "library/store/thumbs/thumb_cache_rows.h"
 
 namespace kestil::browse {
 
@@ -20,39 +18,15 @@ query::QueryResult<std::unordered_set<std::int64_t>> ids_with_current_thumbnail(
 
 query::QueryStatus for_each_current_thumbnail(db::Connection& thumbs, const std::vector<std::int64_t>& ids,
                                               const std::function<void(std::int64_t)>& found) {
-    // Full chunks share one prepared statement; only a shorter last chunk needs its own.
-    db::Statement full;
-    return db::for_each_id_chunk(ids, [&](std::span<const std::int64_t> chunk) -> query::QueryStatus {
-        db::Statement last;
-        db::Statement* st = chunk.size() == db::kMaxBoundIds ? &full : &last;
-        if (!st->handle()) {
-            auto prepared = thumbs.prepare("SELECT media_id FROM thumb WHERE rev >= ?1 AND media_id IN (" +
-                                           db::numbered_placeholders(chunk.size(), 2) + ")");
-            if (!prepared) return err(QueryError::of(prepared.error()));
-            *st = std::move(prepared).value();
-        } else {
-            st->reset();
-        }
-        st->bind(1, kCurrentThumbRev);
-        db::bind_ids(*st, chunk, 2);
-        for (;;) {
-            auto s = st->step();
-            if (!s) return err(QueryError::of(s.error()));
-            if (*s == db::Step::Done) break;
-            found(st->column_int(0));
-        }
-        return {};
-    });
+    if (auto r = store::thumbs::for_each_current_thumbnail(thumbs, ids, kCurrentThumbRev, found); !r)
+        return err(QueryError::of(r.error()));
+    return {};
 }
 
 query::QueryResult<std::optional<SpriteRow>> sprite_sample_duration(db::Connection& thumbs, std::int64_t id) {
-    auto st = thumbs.prepare("SELECT sample_duration_ms FROM sprite WHERE media_id = ?1");
-    if (!st) return err(QueryError::of(st.error()));
-    st->bind(1, id);
-    auto s = st->step();
-    if (!s) return err(QueryError::of(s.error()));
-    if (*s == db::Step::Done) return std::optional<SpriteRow>();
-    return std::optional<SpriteRow>(SpriteRow{st->column_opt_int(0)});
+    auto row = store::thumbs::sprite_sample_duration(thumbs, id);
+    if (!row) return err(QueryError::of(row.error()));
+    return std::move(*row);
 }
 
 }  // namespace kestil::browse

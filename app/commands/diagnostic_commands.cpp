@@ -8,8 +8,8 @@
 #include "common/json_writer.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
-#include "library/column_read.h"
 #include "library/db.h"
+#include "library/store/folders/folder_rows.h"
 
 namespace kestil::app {
 
@@ -64,17 +64,7 @@ namespace {
 Result<std::vector<std::string>> folder_paths(const std::string& library_db) {
     auto conn = db::open_read_only(library_db);
     if (!conn) return err(conn.error().display());
-    auto st = conn->prepare("SELECT path FROM folder ORDER BY path");
-    if (!st) return err(st.error().text());
-    std::vector<std::string> paths;
-    while (true) {
-        auto step = st->step();
-        if (!step) return err(step.error().text());
-        if (*step == db::Step::Done) break;
-        if (db::column_type(*st, 0) != db::ColumnType::Text) return err("folder path is not text");
-        paths.push_back(st->column_text(0));
-    }
-    return paths;
+    return store::folders::folder_paths(*conn);
 }
 
 void env_text_or_null(JsonWriter& w, std::string_view key, const std::optional<std::string>& value) {

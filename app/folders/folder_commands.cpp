@@ -17,6 +17,8 @@
 #include "library/db.h"
 #include "library/i18n.h"
 #include "library/in_list.h"
+#include "library/store/folders/folder_rows.h"
+#include "library/store/media/media_files.h"
 
 namespace kestil::app {
 
@@ -49,20 +51,16 @@ Status check_new_folders_exist(const std::vector<RootSetting>& stored, const std
 
 Result<std::vector<std::int64_t>> governed_folder_ids(db::Connection& conn, const std::vector<RootSetting>& roots,
                                                      const std::vector<std::string>& requested) {
-    auto st = conn.prepare("SELECT id, path FROM folder WHERE managed = 1");
-    if (!st) return err(st.error().message);
+    auto folders = store::folders::managed_folders(conn);
+    if (!folders) return err(folders.error().message);
     std::vector<std::int64_t> kept;
-    for (;;) {
-        auto step = st->step();
-        if (!step) return err(step.error().message);
-        if (*step == db::Step::Done) break;
-        const std::string path = st->column_text(1);
+    for (const auto& [id, path] : *folders) {
         bool under = std::any_of(requested.begin(), requested.end(),
                                  [&](const std::string& r) { return path_is_within(path, r); });
         if (!under) continue;
         const std::uint8_t code = roots::policy_for_path(roots, path);
         if (code == roots::policy_code(RootPolicy::Once) || code == roots::policy_code(RootPolicy::Always))
-            kept.push_back(st->column_int(0));
+            kept.push_back(id);
     }
     return kept;
 }
@@ -80,27 +78,15 @@ Result<std::set<std::string>> enabled_extension_set(PoisonMutex<std::vector<std:
     return out;
 }
 
-// Bound in chunks: one statement for every folder would fail outright for a library with more
-// folders than SQLite accepts parameters.
 Result<std::vector<std::int64_t>> photo_ids_in_folders(db::Connection& conn, const std::vector<std::int64_t>& folders,
                                                        const std::set<std::string>& extensions) {
+    auto photos = store::media::photos_in_folders(conn, folders);
+    if (!photos) return err(photos.error().message);
     std::vector<std::int64_t> ids;
-    auto walked = db::for_each_id_chunk(folders, [&](std::span<const std::int64_t> chunk) -> Status {
-        auto st = conn.prepare(
-            "SELECT id, filename FROM media WHERE kind = 0 AND duplicate_of IS NULL AND folder_id IN (" +
-            db::placeholders(chunk.size()) + ") ORDER BY id");
-        if (!st) return err(st.error().message);
-        db::bind_ids(*st, chunk);
-        for (;;) {
-            auto step = st->step();
-            if (!step) return err(step.error().message);
-            if (*step == db::Step::Done) break;
-            const std::string ext = file_extension_lower(st->column_text(1));
-            if (!ext.empty() && extensions.count(ext)) ids.push_back(st->column_int(0));
-        }
-        return {};
-    });
-    if (!walked) return err(std::move(walked).error());
+    for (const auto& photo : *photos) {
+        const std::string ext = file_extension_lower(photo.filename);
+        if (!ext.empty() && extensions.count(ext)) ids.push_back(photo.id);
+    }
     std::sort(ids.begin(), ids.end());
     return ids;
 }

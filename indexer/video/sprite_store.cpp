@@ -28,7 +28,7 @@ Result<std::vector<std::uint8_t>> video_sprite(const FfmpegTool& ff, const db::D
     {
         auto cache = db::open_read_only(paths.thumbs_db);
         if (!cache) return err(cache.error().display());
-        auto stored = read_sprite_blob(*cache, media_id);
+        auto stored = store::thumbs::read_sprite_blob(*cache, media_id);
         if (!stored) return err(stored.error().message);
         if (*stored) return std::move(**stored);
     }
@@ -49,7 +49,7 @@ Result<std::vector<std::uint8_t>> video_sprite(const FfmpegTool& ff, const db::D
     }
     auto cache = db::open_thumb_cache_db(paths.thumbs_db);
     if (!cache) return err(cache.error().display());
-    if (auto stored = insert_sprite(*cache, media_id, sprite->jpeg, sprite->sample_duration_ms); !stored)
+    if (auto stored = store::thumbs::insert_sprite(*cache, media_id, sprite->jpeg, sprite->sample_duration_ms); !stored)
         return err(stored.error().message);
     release_busy_media(media_id);
     return std::move(sprite->jpeg);

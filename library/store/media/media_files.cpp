@@ -2,6 +2,7 @@
 #include "library/store/media/media_files.h"
 
 #include "common/path_key.h"
+#include "library/in_list.h"
 
 namespace kestil::store::media {
 
@@ -35,6 +36,26 @@ db::SqlResult<std::optional<MediaLocation>> managed_media_location(db::Connectio
     if (!step) return err(std::move(step).error());
     if (*step == db::Step::Done) return std::optional<MediaLocation>();
     return std::optional<MediaLocation>(MediaLocation{st->column_text(0), st->column_text(1)});
+}
+
+db::SqlResult<std::vector<MediaName>> photos_in_folders(db::Connection& conn, const std::vector<std::int64_t>& folder_ids) {
+    std::vector<MediaName> out;
+    auto walked = db::for_each_id_chunk(folder_ids, [&](std::span<const std::int64_t> chunk) -> db::SqlStatus {
+        auto st = conn.prepare(
+            "SELECT id, filename FROM media WHERE kind = 0 AND duplicate_of IS NULL AND folder_id IN (" +
+            db::placeholders(chunk.size()) + ") ORDER BY id");
+        if (!st) return err(std::move(st).error());
+        db::bind_ids(*st, chunk);
+        for (;;) {
+            auto step = st->step();
+            if (!step) return err(std::move(step).error());
+            if (*step == db::Step::Done) break;
+            out.push_back(MediaName{st->column_int(0), st->column_text(1)});
+        }
+        return {};
+    });
+    if (!walked) return err(std::move(walked).error());
+    return out;
 }
 
 db::SqlResult<std::optional<VideoFile>> video_file(db::Connection& conn, std::int64_t media_id) {

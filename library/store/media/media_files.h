@@ -28,6 +28,15 @@ struct MediaLocation {
 // or an unmanaged folder.
 db::SqlResult<std::optional<MediaLocation>> managed_media_location(db::Connection& conn, std::int64_t media_id);
 
+struct MediaName {
+    std::int64_t id = 0;
+    std::string filename;
+};
+
+// The photos of the folders `folder_ids` that are no duplicates, bound in chunks (a library may
+// have more folders than one statement takes parameters).
+db::SqlResult<std::vector<MediaName>> photos_in_folders(db::Connection& conn, const std::vector<std::int64_t>& folder_ids);
+
 struct VideoFile {
     std::string path;
     std::optional<std::int64_t> duration_ms;
