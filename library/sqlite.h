@@ -102,17 +102,20 @@ private:
 // A write transaction: BEGIN IMMEDIATE ... COMMIT on one connection; rolls back unless committed.
 // The write lock is taken at the start, waiting through the busy time-out, so a transaction that
 // reads before it writes cannot fail at its first write because another connection committed
-// meanwhile (which no waiting would cure).
+// meanwhile (which no waiting would cure). Writers that already hold the process's library writer
+// lock may begin deferred instead.
+enum class BeginMode { immediate, deferred };
+
 class Transaction {
 public:
-    explicit Transaction(Connection& c) : c_(c) {}
+    explicit Transaction(Connection& c, BeginMode mode = BeginMode::immediate) : c_(c), mode_(mode) {}
     ~Transaction() {
         if (open_) (void)c_.exec("ROLLBACK");
     }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     SqlStatus begin() {
-        auto r = c_.exec("BEGIN IMMEDIATE");
+        auto r = c_.exec(mode_ == BeginMode::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
         open_ = r.ok();
         return r;
     }
@@ -124,6 +127,7 @@ public:
 
 private:
     Connection& c_;
+    BeginMode mode_;
     bool open_ = false;
 };
 

@@ -14,6 +14,8 @@
 #include "indexer/sidecar/atomic_write.h"
 #include "library/column_read.h"
 #include "library/schema.h"
+#include "library/store/folders/folder_sql.h"
+#include "library/store/roots/root_sql.h"
 #include "platform/os_error.h"
 
 namespace kestil::roots {
@@ -35,7 +37,7 @@ Result<std::pair<std::string, std::int64_t>> map_root_row(const db::Statement& r
 Result<std::vector<std::pair<std::string, std::int64_t>>> read_root_table(const db::DataPaths& paths) {
     auto conn = db::open_library_db(paths.library_db);
     if (!conn) return err(conn.error().display());
-    auto st = conn->prepare("SELECT path, policy FROM root ORDER BY id");
+    auto st = conn->prepare(store::roots::sql::kRootsInOrder);
     if (!st) return err(st.error().message);
     std::vector<std::pair<std::string, std::int64_t>> rows;
     for (;;) {
@@ -62,14 +64,12 @@ Status store_in_library(const db::DataPaths& paths, const std::vector<RootSettin
     auto guard = db::lock_library_writer();
     if (guard.poisoned()) return err(db::writer_lock_poisoned_error(std::move(guard)));
 
-    auto fail = [&](const db::SqliteError& e) -> Status {
-        (void)conn->exec("ROLLBACK");
-        return err(e.message);
-    };
-    if (auto b = conn->exec("BEGIN DEFERRED"); !b) return err(b.error().message);
-    if (auto r = conn->exec("DELETE FROM root"); !r) return fail(r.error());
+    auto fail = [](const db::SqliteError& e) -> Status { return err(e.message); };
+    db::Transaction tx(*conn, db::BeginMode::deferred);  // rolls back unless committed
+    if (auto b = tx.begin(); !b) return err(b.error().message);
+    if (auto r = conn->exec(store::roots::sql::kDeleteAllRoots); !r) return fail(r.error());
     {
-        auto insert = conn->prepare("INSERT INTO root(path, policy) VALUES (?1, ?2)");
+        auto insert = conn->prepare(store::roots::sql::kInsertRoot);
         if (!insert) return fail(insert.error());
         for (const auto& root : roots) {
             insert->reset();
@@ -79,7 +79,7 @@ Status store_in_library(const db::DataPaths& paths, const std::vector<RootSettin
     }
     std::vector<std::pair<std::int64_t, std::string>> folders;
     {
-        auto select = conn->prepare("SELECT id, path FROM folder");
+        auto select = conn->prepare(store::folders::sql::kAllFolderIdsAndPaths);
         if (!select) return fail(select.error());
         for (;;) {
             auto step = select->step();
@@ -89,7 +89,7 @@ Status store_in_library(const db::DataPaths& paths, const std::vector<RootSettin
         }
     }
     {
-        auto update = conn->prepare("UPDATE folder SET managed = ?2 WHERE id = ?1");
+        auto update = conn->prepare(store::folders::sql::kSetFolderManaged);
         if (!update) return fail(update.error());
         for (const auto& [id, path] : folders) {
             const std::uint8_t code = policy_for_path(roots, path);
@@ -100,7 +100,7 @@ Status store_in_library(const db::DataPaths& paths, const std::vector<RootSettin
         }
     }
     if (auto r = duplicates::maintain_duplicate_links(*conn); !r) return fail(r.error());
-    if (auto c = conn->exec("COMMIT"); !c) return fail(c.error());
+    if (auto c = tx.commit(); !c) return fail(c.error());
     return {};
 }
 

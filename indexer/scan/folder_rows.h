@@ -14,6 +14,7 @@
 #include "indexer/scan/scan_file_record.h"
 #include "library/statement_cache.h"
 #include "library/db.h"
+#include "library/store/folders/folder_sql.h"
 
 namespace kestil::indexer {
 
@@ -36,8 +37,7 @@ Status refresh_folder_sort_keys(db::Connection& library);
 
 // The sort key of one folder; the caller holds the writer lock.
 inline constexpr const char* kFolderSortKeySql =
-    "UPDATE folder SET sort_key=printf('%020d', 9000000000000000 -\n"
-    "         IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id=?1),0)) WHERE id=?1";
+    store::folders::sql::kRefreshSortKeyOfFolder;
 
 // What a folder's sidecar excludes. A sidecar that cannot be read excludes nothing: the folder's
 // files are stored as any others, and the sidecar import reports the damage.

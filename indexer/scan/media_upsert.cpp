@@ -19,66 +19,16 @@
 #include "indexer/scan/recently_removed.h"
 #include "indexer/sidecar/reader.h"
 #include "library/db.h"
+#include "library/store/folders/folder_sql.h"
+#include "library/store/media/media_sql.h"
+#include "library/store/media/media_upsert_sql.h"
+#include "library/store/thumbs/thumb_sql.h"
 
 namespace kestil::indexer {
 
 namespace {
 
-// Columns and values of one row; ?1..?17 stand for the row's parameters, numbered from `base`.
-// A row without a duplicate link binds empty texts to ?7 and ?8 and skips the lookup.
-constexpr const char* kUpsertColumns =
-    "INSERT INTO media (folder_id, filename, kind, size, mtime, mtime_ns, duplicate_of, width, height,\n"
-    "                   taken_at, tz_offset_min, lat, lon, color, duration_ms, camera)\nVALUES ";
-constexpr const char* kUpsertConflict =
-    "\nON CONFLICT (folder_id, filename) DO UPDATE SET\n"
-    "    kind = excluded.kind, size = excluded.size, mtime = excluded.mtime, mtime_ns = excluded.mtime_ns,\n"
-    "    duplicate_of = excluded.duplicate_of, width = excluded.width, height = excluded.height,\n"
-    "    taken_at = excluded.taken_at, tz_offset_min = excluded.tz_offset_min, lat = excluded.lat,\n"
-    "    lon = excluded.lon, duration_ms = excluded.duration_ms, camera = excluded.camera,\n";
-constexpr int kUpsertParams = 17;
-
-// The upsert of `rows` rows at once, every row as the single-row upsert would store it. The
-// colour rule is fixed per statement: rows that keep their appearance go in statements of their own.
-std::string upsert_sql(std::size_t rows, bool keep_appearance, bool linked) {
-    std::string sql = kUpsertColumns;
-    for (std::size_t r = 0; r < rows; ++r) {
-        const int b = static_cast<int>(r) * kUpsertParams;
-        // Pieces between the parameters of one row: ?1 to ?6, the link lookup from ?7 and ?8, ?9 to ?17.
-        auto param = [&](int i) {
-            sql.push_back('?');
-            sql.append(std::to_string(b + i));
-        };
-        sql.append(r ? ",\n       (" : "(");
-        for (int i = 1; i <= 6; ++i) {
-            param(i);
-            sql.append(", ");
-        }
-        if (linked) {
-            sql.append("(SELECT m.id FROM media m JOIN folder f ON f.id=m.folder_id WHERE f.path=");
-            param(7);
-            sql.append(" AND m.filename=");
-            param(8);
-            sql.append(")");
-        } else {
-            // Always NULL: no link to look up. ?7 and ?8 stay in the text to keep the numbering.
-            sql.append("CASE WHEN ");
-            param(7);
-            sql.append(" IS NULL AND ");
-            param(8);
-            sql.append(" IS NULL THEN NULL END");
-        }
-        for (int i = 9; i <= 17; ++i) {
-            sql.append(", ");
-            param(i);
-        }
-        sql.push_back(')');
-    }
-    sql.append(kUpsertConflict);
-    sql.append(keep_appearance ? "    color = media.color" : "    color = excluded.color");
-    return sql;
-}
-
-constexpr const char* kMediaIdSql = "SELECT id FROM media WHERE folder_id = ?1 AND filename = ?2";
+constexpr const char* kMediaIdSql = store::media::sql::kMediaIdByName;
 
 ScanError db_error(const db::SqliteError& e) { return ScanError::failure(e.message); }
 
@@ -180,7 +130,7 @@ constexpr std::size_t kMaxRowsPerUpsert = 128;
 const std::string& MediaBatchWriter::upsert_text(std::size_t rows, bool keep_appearance, bool linked) {
     const auto key = std::tuple{rows, keep_appearance, linked};
     auto it = upsert_texts_.find(key);
-    if (it == upsert_texts_.end()) it = upsert_texts_.emplace(key, upsert_sql(rows, keep_appearance, linked)).first;
+    if (it == upsert_texts_.end()) it = upsert_texts_.emplace(key, store::media::sql::upsert_sql(rows, keep_appearance, linked)).first;
     return it->second;
 }
 
@@ -194,7 +144,7 @@ ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem>
     FolderExcludedMap excluded;
     for (const auto& item : batch) {
         if (paths.count(item.folder_id) || excluded.count(item.folder_id)) continue;
-        auto find = library_.get("SELECT path FROM folder WHERE id = ?1");
+        auto find = library_.get(store::folders::sql::kFolderPathById);
         if (!find) return err(db_error(find.error()));
         (*find)->bind(1, item.folder_id);
         auto step = (*find)->step();
@@ -251,7 +201,7 @@ ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem>
                 ++run;
             const std::size_t n = wrote ? std::min(run, kMaxRowsPerUpsert) : 1;
             if (n > 1 && !max_known) {
-                auto q = library_.get("SELECT MAX(id) FROM media");
+                auto q = library_.get(store::media::sql::kMaxMediaId);
                 if (!q) return err(db_error(q.error()));
                 auto v = scalar_or(**q, 0);
                 if (!v) return err(db_error(v.error()));
@@ -260,7 +210,7 @@ ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem>
             }
             auto up = library_.get(upsert_text(n, keep, linked));
             if (!up) return err(db_error(up.error()));
-            for (std::size_t k = 0; k < n; ++k) bind_upsert_row(**up, static_cast<int>(k) * kUpsertParams, batch[i + k]);
+            for (std::size_t k = 0; k < n; ++k) bind_upsert_row(**up, static_cast<int>(k) * store::media::sql::kUpsertParams, batch[i + k]);
             const std::int64_t rowid_before = library_.connection().last_insert_rowid();
             if (auto done = (*up)->run(); !done) return err(db_error(done.error()));
             (*up)->reset();
@@ -276,7 +226,7 @@ ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem>
                 bool all_new = max_id <= std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(n) &&
                                rowid_after == max_id + static_cast<std::int64_t>(n);
                 if (all_new) {
-                    auto q = library_.get("SELECT COUNT(*) FROM media WHERE id > ?1");
+                    auto q = library_.get(store::media::sql::kCountMediaAboveId);
                     if (!q) return err(db_error(q.error()));
                     (*q)->bind(1, max_id);
                     auto count = scalar_or(**q, 0);
@@ -334,8 +284,8 @@ ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem>
     std::optional<std::int64_t> max_thumb, max_sprite;
     for (const auto& w : thumb_work) {
         if (writing && !max_thumb) {
-            for (auto [sql, out] : {std::pair{"SELECT MAX(media_id) FROM thumb", &max_thumb},
-                                    std::pair{"SELECT MAX(media_id) FROM sprite", &max_sprite}}) {
+            for (auto [sql, out] : {std::pair{store::thumbs::sql::kMaxThumbMediaId, &max_thumb},
+                                    std::pair{store::thumbs::sql::kMaxSpriteMediaId, &max_sprite}}) {
                 auto q = thumbs_.get(sql);
                 if (!q) return err(db_error(q.error()));
                 auto v = scalar_or(**q, std::numeric_limits<std::int64_t>::min());
@@ -344,7 +294,7 @@ ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem>
             }
         }
         if (*w.quick) {
-            auto put = thumbs_.get("INSERT OR REPLACE INTO thumb (media_id, rev, data) VALUES (?1, ?2, ?3)");
+            auto put = thumbs_.get(store::thumbs::sql::kPutThumb);
             if (!put) return err(db_error(put.error()));
             (*put)->bind(1, w.id).bind(2, 1).bind_blob(3, (*w.quick)->jpeg.data(), (*w.quick)->jpeg.size());
             if (auto r = (*put)->run(); !r) return err(db_error(r.error()));
@@ -353,8 +303,8 @@ ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem>
         } else {
             const bool thumb_may_exist = !max_thumb || w.id <= *max_thumb;
             const bool sprite_may_exist = !max_sprite || w.id <= *max_sprite;
-            for (auto [sql, needed] : {std::pair{"DELETE FROM thumb WHERE media_id = ?1", thumb_may_exist},
-                                       std::pair{"DELETE FROM sprite WHERE media_id = ?1", sprite_may_exist}}) {
+            for (auto [sql, needed] : {std::pair{store::thumbs::sql::kDeleteThumbOfMedia, thumb_may_exist},
+                                       std::pair{store::thumbs::sql::kDeleteSpriteOfMedia, sprite_may_exist}}) {
                 if (!needed) continue;
                 auto del = thumbs_.get(sql);
                 if (!del) return err(db_error(del.error()));

@@ -22,6 +22,10 @@
 #include "indexer/scan/scan_sidecar_import.h"
 #include "indexer/sidecar/update.h"
 #include "library/schema.h"
+#include "library/store/connection_sql.h"
+#include "library/store/folders/folder_sql.h"
+#include "library/store/media/media_sql.h"
+#include "library/store/thumbs/thumb_sql.h"
 
 namespace kestil::indexer {
 
@@ -110,7 +114,7 @@ ScanStatus reconcile(Scan& s, db::StatementCache& library, db::Connection& thumb
         if (folder_in_nested_root(s.inputs.roots, root, folder_path) || listed.count(folder_path)) continue;
         // A subtree the enumeration did not see whole keeps its rows until a scan sees it.
         if (under_any(unvisited, folder_path)) continue;
-        auto ids_of = library.get("SELECT id FROM media WHERE folder_id = ?1");
+        auto ids_of = library.get(store::media::sql::kMediaIdsOfFolder);
         if (!ids_of) return err(db_error(ids_of.error()));
         (*ids_of)->bind(1, folder_id);
         std::vector<std::int64_t> ids;
@@ -154,7 +158,7 @@ ScanStatus reconcile(Scan& s, db::StatementCache& library, db::Connection& thumb
             if (auto st_ = remove_vanished_rows(s, library, thumbs, cache, gone); !st_) return st_;
         }
         const auto disk_time = sidecar::sidecar_mtime_ms(listing.folder_path);
-        auto stored_time = library.get("SELECT sidecar_mtime FROM folder WHERE id = ?1");
+        auto stored_time = library.get(store::folders::sql::kSidecarTimeOfFolder);
         if (!stored_time) return err(db_error(stored_time.error()));
         (*stored_time)->bind(1, *folder_id);
         auto step = (*stored_time)->step();
@@ -182,8 +186,7 @@ ScanStatus clear_links_to_rewritten(Scan& s, db::Connection& library) {
     if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
     if (auto st_ = cancel(s); !st_) return st_;
     auto st = library.prepare(
-        "UPDATE media SET duplicate_of=NULL, mtime_ns=NULL WHERE duplicate_of =\n"
-        "(SELECT id FROM media WHERE folder_id = ?1 AND filename = ?2)");
+        store::media::sql::kUnlinkDuplicatesOfName);
     if (!st) return err(db_error(st.error()));
     for (const auto& job : s.jobs)
         for (const auto& k : job.records) {
@@ -282,7 +285,7 @@ ScanResult<Stats> scan_library(Scan& s) {
     // This connection's statement journals (a multi-row upsert journals many pages) stay in
     // memory; and its pages are read rather than mapped: a mapped read first searches the whole
     // write-ahead log, which grows large while a scan writes.
-    (void)library->exec("PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 0");
+    (void)library->exec(store::connection::sql::kScanWriterPragmas);
     // Declared after the connections, so their statements are finalized first.
     db::StatementCache library_statements(*library), thumbs_statements(*thumbs);
     MediaBatchWriter writer(library_statements, thumbs_statements);
@@ -294,10 +297,10 @@ ScanResult<Stats> scan_library(Scan& s) {
     if (::stat(root.c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode))
         return err(ScanError::failure("folder not found: " + root));
 
-    auto empty = library->query_int("SELECT NOT EXISTS (SELECT 1 FROM media)");
+    auto empty = library->query_int(store::media::sql::kLibraryIsEmpty);
     if (!empty) return err(db_error(empty.error()));
     if (*empty)
-        if (auto r = thumbs->exec("DELETE FROM thumb; DELETE FROM sprite; DELETE FROM thumb_failure;"); !r)
+        if (auto r = thumbs->exec(store::thumbs::sql::kDeleteAllThumbnails); !r)
             return err(db_error(r.error()));
 
     std::unique_ptr<ScanWorkerPool> pool;

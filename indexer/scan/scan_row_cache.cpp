@@ -2,11 +2,13 @@
 // unchanged value means the rows read earlier, with this scan's own writes applied, are current.
 #include "indexer/scan/scan_row_cache.h"
 
+#include "library/store/connection_sql.h"
+
 namespace kestil::indexer {
 
 namespace {
 Result<std::int64_t> data_version(db::StatementCache& library) {
-    auto st = library.get("PRAGMA data_version");
+    auto st = library.get(store::connection::sql::kDataVersion);
     if (!st) return err(st.error().message);
     auto step = (*st)->step();
     if (!step) return err(step.error().message);

@@ -10,14 +10,14 @@
 #include "indexer/user_data/user_data_write.h"
 #include "indexer/user_data/writers.h"
 #include "library/column_read.h"
+#include "library/store/media/media_sql.h"
 
 namespace kestil::user_data {
 
 namespace {
 
 constexpr std::string_view kReadSql =
-    "SELECT f.path, m.filename, m.rotate FROM media m JOIN folder f ON f.id = m.folder_id\n"
-    "WHERE m.id = ?1 AND f.managed = 1";
+    store::media::sql::kManagedRotationOfMedia;
 
 struct NewRotations {
     std::map<std::int64_t, std::uint16_t> by_id;
@@ -78,7 +78,7 @@ Result<FailedFolders> rotate_media(const db::DataPaths& paths, const std::vector
             }
             return sidecar::sidecar_set_rotate(batch.folder_path, list);
         },
-        "UPDATE media SET rotate = ?2 WHERE id = ?1",
+        store::media::sql::kSetRotation,
         [&turned](db::Statement& stmt, std::int64_t id) {
             auto it = turned.by_id.find(id);
             stmt.bind(2, static_cast<int>(it == turned.by_id.end() ? 0 : it->second));
