@@ -30,7 +30,7 @@
 
 #include "common/path_key.h"
 #include "indexer/scan/scan_body.h"
-#include "indexer/scan/scan_driver.h"
+#include "indexer/scanning/scan_entry.h"
 #include "library/schema.h"
 #include "platform/fs/dir_walker.h"
 #include "tests/support/tiff_builder.h"

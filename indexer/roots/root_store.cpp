@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "common/path_key.h"
-#include "indexer/duplicates/duplicate_links.h"
+#include "library/store/duplicates/duplicate_links.h"
 #include "indexer/roots/file_bytes.h"
 #include "indexer/roots/root_paths.h"
 #include "indexer/roots/roots_file.h"
@@ -99,7 +99,7 @@ Status store_in_library(const db::DataPaths& paths, const std::vector<RootSettin
             if (auto r = update->run(); !r) return fail(r.error());
         }
     }
-    if (auto r = duplicates::maintain_duplicate_links(*conn); !r) return fail(r.error());
+    if (auto r = store::duplicates::maintain_duplicate_links(*conn); !r) return fail(r.error());
     if (auto c = tx.commit(); !c) return fail(c.error());
     return {};
 }

@@ -1,4 +1,4 @@
-// scan_root_entry and the steps of one scan, in order.
+// run_scan and the steps of one scan, in order.
 #include "indexer/scan/scan_driver.h"
 
 #include <sys/stat.h>
@@ -13,7 +13,6 @@
 
 #include "common/diagnostic_line.h"
 #include "common/path_key.h"
-#include "indexer/duplicates/scan_duplicate_service.h"
 #include "indexer/scan/existing_rows.h"
 #include "indexer/scan/fast_index_groups.h"
 #include "indexer/scan/read_pipeline.h"
@@ -411,13 +410,9 @@ ScanResult<Stats> scan_library(Scan& s) {
 
 }  // namespace
 
-ScanResult<Stats> scan_root_entry(const db::DataPaths& paths, const ScanInputs& inputs, const ScanControl& control,
-                                  const ScanHooks& hooks, const ScanSeams& seams) {
-    // A scan given no duplicate service uses the process's own: the link upkeep runs at the end of
-    // every scan, and with detection on the pass links the new copies.
-    ScanHooks with_duplicates = hooks;
-    if (!with_duplicates.duplicates) with_duplicates.duplicates = duplicates::default_scan_duplicate_service();
-    Scan scan{paths, inputs, control, with_duplicates, seams};
+ScanResult<Stats> run_scan(const db::DataPaths& paths, const ScanInputs& inputs, const ScanControl& control,
+                           const ScanHooks& hooks, const ScanSeams& seams) {
+    Scan scan{paths, inputs, control, hooks, seams};
     for (const auto& e : inputs.options.enabled_extensions) scan.extensions.insert(ascii_lower(e));
     // An unexpected failure inside the scan poisons the scan lock on its way out (the guard
     // sees the unwinding) and becomes this scan's error.

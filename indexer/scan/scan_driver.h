@@ -58,8 +58,9 @@ struct ScanSeams {
 };
 
 // Duplicate detection runs when the options switch it on; the link upkeep runs at the end of
-// every scan. Both go through `hooks.duplicates`, or the process's own service when it is empty.
-ScanResult<Stats> scan_root_entry(const db::DataPaths& paths, const ScanInputs& inputs, const ScanControl& control,
-                                  const ScanHooks& hooks = {}, const ScanSeams& seams = {});
+// every scan. Both go through `hooks.duplicates`; without one the scan does neither (callers go
+// through scan_root_entry, which supplies the process's own service).
+ScanResult<Stats> run_scan(const db::DataPaths& paths, const ScanInputs& inputs, const ScanControl& control,
+                           const ScanHooks& hooks, const ScanSeams& seams);
 
 }  // namespace kestil::indexer

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "indexer/scan/scan_driver.h"
+#include "indexer/scanning/scan_entry.h"
 #include "library/schema.h"
 #include "tests/support/tiff_builder.h"
 #include "tests/support/temp_dir.h"

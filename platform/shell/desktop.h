@@ -1,5 +1,6 @@
-// The desktop form of the shell: the GTK main loop and the WebKitGTK windows. The
-// only place that includes GTK or WebKit headers; this header shows neither.
+// The desktop form of the shell: a main loop and the windows with their pages. Its one form is
+// gtk/gtk_desktop.cpp (the GTK main loop and the WebKitGTK windows), the only place that includes
+// GTK or WebKit headers; this header shows neither.
 #pragma once
 
 #include <map>

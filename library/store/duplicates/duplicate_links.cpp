@@ -1,14 +1,12 @@
 // Re-pointing duplicate groups whose original left the managed library.
-#include "indexer/duplicates/duplicate_links.h"
+#include "library/store/duplicates/duplicate_links.h"
 
 #include <cstdint>
 #include <vector>
 
 #include "library/store/duplicates/duplicate_sql.h"
 
-namespace kestil::duplicates {
-
-namespace sql = store::duplicates::sql;
+namespace kestil::store::duplicates {
 
 namespace {
 
@@ -54,4 +52,4 @@ db::SqlStatus maintain_duplicate_links(db::Connection& conn) {
     return {};
 }
 
-}  // namespace kestil::duplicates
+}  // namespace kestil::store::duplicates

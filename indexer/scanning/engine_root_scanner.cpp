@@ -1,5 +1,5 @@
 // One scanner job through the scan engine.
-#include "indexer/scan/engine_root_scanner.h"
+#include "indexer/scanning/engine_root_scanner.h"
 
 #include <utility>
 

@@ -1,16 +1,16 @@
 // Duplicate groups whose original lies in an unmanaged folder get a managed original.
 #include <gtest/gtest.h>
 
-#include "indexer/duplicates/duplicate_links.h"
+#include "library/store/duplicates/duplicate_links.h"
 #include "tests/support/library_rows.h"
 #include "tests/support/temp_dir.h"
 
-namespace kestil::duplicates {
+namespace kestil::store::duplicates {
 namespace {
 
-using testing::duplicate_of;
-using testing::insert_folder;
-using testing::insert_media;
+using kestil::testing::duplicate_of;
+using kestil::testing::insert_folder;
+using kestil::testing::insert_media;
 
 TEST(MaintainDuplicateLinks, LowestManagedCopyBecomesTheOriginal) {
     testing::TempDir dir;
@@ -38,4 +38,4 @@ TEST(MaintainDuplicateLinks, LowestManagedCopyBecomesTheOriginal) {
 }
 
 }  // namespace
-}  // namespace kestil::duplicates
+}  // namespace kestil::store::duplicates

@@ -4,7 +4,7 @@
 
 #include "library/sqlite.h"
 
-namespace kestil::duplicates {
+namespace kestil::store::duplicates {
 
 // For every row of an unmanaged folder that copies in managed folders still name, the managed
 // copy with the lowest id becomes the original of the whole group (the old original included).
@@ -12,4 +12,4 @@ namespace kestil::duplicates {
 // failing statement is returned and the caller must not commit.
 db::SqlStatus maintain_duplicate_links(db::Connection& conn);
 
-}  // namespace kestil::duplicates
+}  // namespace kestil::store::duplicates

@@ -10,7 +10,7 @@
 #include "common/result.h"
 #include "indexer/roots/root_manifest.h"
 #include "indexer/scan/root_scanner.h"
-#include "indexer/scan/scan_driver.h"
+#include "indexer/scanning/scan_entry.h"
 #include "library/db.h"
 
 namespace kestil::indexer {
