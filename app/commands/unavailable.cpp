@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kNotInThisBuild[] = {
     // edits and export
-    "set_edit", "edit_history", "auto_edit", "effect_previews", "reset_photo_edits", "export", "edit_tables",
+    "set_edit", "edit_history", "auto_edit", "effect_previews", "reset_photo_edits", "edit_tables",
     // duplicate review
     "start_duplicate_review", "duplicate_review_status", "cancel_duplicate_review", "duplicate_review_groups",
     "duplicate_review_action", "remove_media_items",
