@@ -88,8 +88,9 @@ TEST(SetupStep, AStopEndsTheStepWithEverythingItStarted) {
     std::istringstream ids(read_text(pids));
     long child = 0, shell = 0;
     ids >> child >> shell;
-    EXPECT_TRUE(process_ended(child));
-    EXPECT_TRUE(process_ended(shell));
+    // The group is killed at once; an orphaned grandchild may take a moment to be reaped.
+    EXPECT_TRUE(eventually([&] { return process_ended(child); }));
+    EXPECT_TRUE(eventually([&] { return process_ended(shell); }));
     EXPECT_FALSE(rig.state->current_process.lock()->has_value());
 
     // Stopped before it starts: nothing runs and no log is made.
