@@ -3,9 +3,10 @@
 // of the same files with their metadata, with the same parallelism: our batch on N pool threads,
 // vipsthumbnail as N processes over N slices of the files with one worker thread each
 // (VIPS_CONCURRENCY=1). A second vipsthumbnail run with its own default threading is reported for
-// information. Both start from a warm page cache.
+// information. Both start from a warm page cache. The sides take turns for several rounds and the
+// best time of each is reported, which keeps a busy machine's noise out of the ratio.
 //
-//   kestil_bench_export [--folder DIR] [--count N] [--jobs N] [--size PX]
+//   kestil_bench_export [--folder DIR] [--count N] [--jobs N] [--size PX] [--rounds N]
 // Without --folder, N (default 300) 6000x4000 photo-like JPEGs with an EXIF block (camera, time,
 // location) are generated once under /tmp and kept for later runs.
 #include <oneapi/tbb/global_control.h>
@@ -148,12 +149,14 @@ int main(int argc, char** argv) {
     int count = 300;
     unsigned jobs = static_cast<unsigned>(platform::processor_count());
     std::uint32_t size = 2560;
+    int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--folder") folder = argv[i + 1];
         else if (key == "--count") count = std::max(1, std::atoi(argv[i + 1]));
         else if (key == "--jobs") jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[i + 1])));
         else if (key == "--size") size = static_cast<std::uint32_t>(std::max(1, std::atoi(argv[i + 1])));
+        else if (key == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         else {
             std::fprintf(stderr, "unknown option %s\n", key.c_str());
             return 2;
@@ -173,18 +176,32 @@ int main(int argc, char** argv) {
     }
     std::uintmax_t bytes = 0;
     for (const auto& f : files) bytes += fs::file_size(f);
-    std::printf("[report] %zu files, %.1f MiB, long edge %u, quality %d, metadata kept, %u parallel workers\n",
-                files.size(), bytes / 1048576.0, size, kQuality, jobs);
+    std::printf("[report] %zu files, %.1f MiB, long edge %u, quality %d, metadata kept, %u parallel workers, "
+                "best of %d rounds\n",
+                files.size(), bytes / 1048576.0, size, kQuality, jobs, rounds);
     std::fflush(stdout);
 
     char tmpl[] = "/tmp/kestil-bench-export-work-XXXXXX";
     const std::string work = mkdtemp(tmpl);
-    warm_cache(files);
-    const Side ours = measure_export(files, jobs, size, work + "/ours");
-    warm_cache(files);
-    const Side peer = measure_vips(*vips, files, jobs, "1", size, work + "/vips");
-    warm_cache(files);
-    const Side peer_threads = measure_vips(*vips, files, jobs, "", size, work + "/vips-threads");
+    auto best = [](Side& kept, const Side& next) {
+        if (!next.ok) kept.ok = false;
+        else if (kept.seconds == 0 || next.seconds < kept.seconds) kept = next;
+    };
+    Side ours, peer, peer_threads;
+    for (int round = 0; round < rounds; ++round) {
+        warm_cache(files);
+        const Side a = measure_export(files, jobs, size, work + "/ours");
+        warm_cache(files);
+        const Side b = measure_vips(*vips, files, jobs, "1", size, work + "/vips");
+        warm_cache(files);
+        const Side c = measure_vips(*vips, files, jobs, "", size, work + "/vips-threads");
+        std::printf("[report] round %d: export %.2f s, vipsthumbnail %.2f s (own threading %.2f s)\n", round + 1,
+                    a.seconds, b.seconds, c.seconds);
+        std::fflush(stdout);
+        best(ours, a);
+        best(peer, b);
+        best(peer_threads, c);
+    }
     fs::remove_all(work);
 
     if (!ours.ok || !peer.ok) {

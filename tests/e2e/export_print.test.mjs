@@ -1,7 +1,8 @@
 // End to end through the loopback adapter: the running program exports a mix of photos and clips
 // into a folder (the reply pair with one text per failed item, "export-progress" events in order
 // on the event stream, the files upright and named after their sources, the originals untouched),
-// then serves print images through /print/<id> with their status codes and JPEG structure.
+// then serves print images through /print/<id> with their status codes and JPEG structure, and
+// Chromium shows one as a picture of the page's own origin.
 //
 // Runs the real program: node --test tests/e2e/export_print.test.mjs after scripts/build.sh
 // (KESTIL_BIN overrides the program, default build/kestil). Needs ffmpeg, ImageMagick, exiftool
@@ -14,9 +15,12 @@ import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const program = process.env.KESTIL_BIN ?? join(repo, 'build', 'kestil');
+// playwright-core is a development package of the page project.
+const { chromium } = createRequire(join(repo, 'ui', 'package.json'))('playwright-core');
 
 function mediaIds(libraryDb) {
 	const script = [
@@ -238,6 +242,20 @@ test('the running program exports photos and clips and serves print images', asy
 		assert.equal(r.status, 422, path);
 		assert.match(r.body.toString('utf8'), text);
 	}
+	// Chromium loads a print image the way the page's <img> does, from the page's origin.
+	const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true,
+		args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'] });
+	t.after(() => browser.close());
+	const page = await browser.newPage();
+	await page.goto(`${origin}/?token=${token}`);
+	const shown = await page.evaluate(async (src) => {
+		const img = new Image();
+		img.src = src;
+		await img.decode();
+		return { width: img.naturalWidth, height: img.naturalHeight };
+	}, `/t/${token}/print/${ids['wide.png']}?target=600&preview=1&full=0&l8=1`);
+	assert.deepEqual(shown, { width: 400, height: 600 });
+
 	const noToken = await fetch(`${origin}/print/${ids['cam.jpg']}`);
 	assert.equal(noToken.status, 401);
 	const post = await fetch(`${origin}/t/${token}/print/${ids['cam.jpg']}`, { method: 'POST' });
