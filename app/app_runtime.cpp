@@ -7,6 +7,8 @@
 
 #include "app/commands/register.h"
 #include "app/thumbs/thumb_protocol.h"
+#include "common/diagnostic_line.h"
+#include "indexer/duplicates/review_control.h"
 
 namespace kestil::app {
 
@@ -36,6 +38,8 @@ AppRuntime::AppRuntime(CommandRegistry registry, RuntimeInputs inputs)
 }
 
 AppRuntime::~AppRuntime() {
+    // A duplicate review still running ends at its next file instead of holding up the exit.
+    if (AppState* state = services_.state()) (void)duplicates::cancel_duplicate_review(*state->duplicate_review);
     // Async commands still running finish before the dispatcher they run in goes away.
     pool_.reset();
     services_.detach_shell();
@@ -81,7 +85,8 @@ shell::AppHooks AppRuntime::hooks() {
     hooks.on_loop_ended = [this] { services_.detach_shell(); };
     hooks.on_setup = [this](shell::WindowControl& windows, shell::EventSink& events) {
         if (auto r = set_up(windows, events); !r) {
-            std::fprintf(stderr, "%s\n[startup] set-up failed\n", r.error().c_str());
+            diagnostic_line(r.error());
+            diagnostic_line("[startup] set-up failed");
             windows.exit(101);
         }
     };

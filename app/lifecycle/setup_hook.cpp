@@ -7,6 +7,7 @@
 #include "app/events/emit.h"
 #include "app/lifecycle/setup_assets.h"
 #include "app/folders/option_scan_hooks.h"
+#include "common/diagnostic_line.h"
 #include "common/path_key.h"
 #include "library/i18n.h"
 #include "library/schema.h"
@@ -60,7 +61,7 @@ SetupEnvironment default_setup_environment() {
     };
     env.source_dir = parent_path(repository_target_dir());
     env.now = [] { return std::chrono::steady_clock::now(); };
-    env.line = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    env.line = [](const std::string& text) { diagnostic_line(text); };
     return env;
 }
 
@@ -105,7 +106,7 @@ Result<std::unique_ptr<AppState>> run_setup_hook(const AppHandle& app, AppStateI
     // Auto-tags: the worker script needs the resource directory.
     if (!resource_dir) return err(resource_dir.error());
     const AutoTagPaths tag_paths = auto_tag_paths(inputs.data_dir, choose_worker_script(*resource_dir, env.source_dir));
-    const AutoTagReadiness readiness = read_auto_tag_readiness(tag_paths, kAutoTagSourceRevision);
+    const AutoTagReadiness readiness = read_auto_tag_readiness(tag_paths, kAutoTagMarkerRevision);
     *r.last_interaction->lock() = env.now() - std::chrono::seconds(1);
     r.auto_tags = services.make_auto_tags({app, tag_paths, readiness,
                                            i18n::tr(readiness.model_ready ? "autoTags.modelReady"
