@@ -9,8 +9,6 @@ namespace kestil::app {
 namespace {
 
 constexpr std::string_view kNotInThisBuild[] = {
-    // export
-    "export",
     // duplicate review
     "duplicate_review_action", "remove_media_items",
     // faces and people
