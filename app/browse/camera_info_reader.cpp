@@ -7,7 +7,7 @@ namespace kestil::browse {
 
 CameraRows read_camera_rows(const std::string& path, std::string_view locale) {
     CameraRows rows;
-    for (auto& row : indexer::read_camera_info(path, locale)) rows.emplace_back(std::move(row.label), std::move(row.value));
+    for (auto& row : media::read_camera_info(path, locale)) rows.emplace_back(std::move(row.label), std::move(row.value));
     return rows;
 }
 

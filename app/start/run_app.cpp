@@ -52,7 +52,7 @@ bool prepare_databases(const db::DataPaths& paths, const StartLocation& location
 void install_media_hooks() {
     static std::once_flag once;
     std::call_once(once, [] {
-        indexer::install_read_permits();
+        media::install_read_permits();
         video::install_frame_source();
     });
 }

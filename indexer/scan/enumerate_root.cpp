@@ -179,7 +179,7 @@ ScanResult<EnumerationResult> candidate_stage(const std::string& root, const std
             pos = slash + 1;
         }
         if (link_below) continue;
-        if (!media_kind_by_extension(c)) continue;
+        if (!media::media_kind_by_extension(c)) continue;
         const auto t = SteadyClock::now();
         struct stat fs {};
         const int rc = ::lstat(c.c_str(), &fs);
@@ -235,12 +235,12 @@ bool folder_path_less(std::string_view a, std::string_view b) {
 }
 
 FileRecord file_record_from_stat(std::string filename, const platform::EntryStat& stat, std::uint64_t folder_index) {
-    const auto kind = media_kind_by_extension(filename);
-    return file_record_from_stat(std::move(filename), stat, folder_index, kind.value_or(MediaKind::photo));
+    const auto kind = media::media_kind_by_extension(filename);
+    return file_record_from_stat(std::move(filename), stat, folder_index, kind.value_or(media::MediaKind::photo));
 }
 
 FileRecord file_record_from_stat(std::string filename, const platform::EntryStat& stat, std::uint64_t folder_index,
-                                 MediaKind kind) {
+                                 media::MediaKind kind) {
     FileRecord r;
     r.filename = std::move(filename);
     r.folder_index = folder_index;
@@ -253,7 +253,7 @@ FileRecord file_record_from_stat(std::string filename, const platform::EntryStat
                          : stat.mtime_sec * 1'000'000'000 + stat.mtime_nsec;
     }
     const std::int64_t utc_ms = stat.mtime_sec * 1000 + stat.mtime_nsec / 1'000'000;
-    r.modified_local_ms = local_wall_clock_ms(utc_ms);
+    r.modified_local_ms = media::local_wall_clock_ms(utc_ms);
     r.kind = kind;
     return r;
 }
@@ -323,7 +323,7 @@ ScanResult<EnumerationResult> walk_root(const std::string& root, const std::vect
         // has_enabled_extension and media_kind_by_extension, on one lower-cased extension.
         file_extension_lower_into(e.path, ext);
         if (ext.empty() || !extensions.count(ext)) return WalkAction::proceed;
-        const auto kind = media_kind_of_lowercase_extension(ext);
+        const auto kind = media::media_kind_of_lowercase_extension(ext);
         if (!kind) return WalkAction::proceed;
         const std::string_view name = e.name();
         if (!is_valid_utf8(name)) {

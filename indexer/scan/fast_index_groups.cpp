@@ -117,7 +117,7 @@ Status complete_fast_index_groups(db::Connection& library, const std::string& ro
         for (const auto& name : names) {
             if (listed.count(name)) continue;
             const std::string full = join_path(folder_path, name);
-            if (!media_kind_by_extension(full)) continue;
+            if (!media::media_kind_by_extension(full)) continue;
             struct stat st {};
             if (timed_lstat(full, st) != 0) {
                 if (errno == ENOENT || errno == ENOTDIR) continue;

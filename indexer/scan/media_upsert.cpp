@@ -99,7 +99,7 @@ db::SqlResult<std::int64_t> scalar_or(db::Statement& st, std::int64_t fallback) 
 
 void bind_upsert_row(db::Statement& up, int base, const ScanBatchItem& item) {
     const FileRecord& r = item.record;
-    const MediaMetadata& m = item.metadata;
+    const media::MediaMetadata& m = item.metadata;
     auto at = [&](int i) { return base + i; };
     up.bind(at(1), item.folder_id).bind(at(2), r.filename).bind(at(3), static_cast<int>(r.kind)).bind(at(4), r.size);
     up.bind(at(5), r.mtime).bind(at(6), r.mtime_ns);

@@ -56,7 +56,7 @@ std::vector<ExtractedItem> run_read_pipeline(ScanWorkerPool& pool, const std::ve
                 if (abort.load()) continue;
                 const std::string path = join_path(job->folder_path, job->record.filename);
                 const auto start = SteadyClock::now();
-                ReadResult r{std::move(*job), read_file_bounded(path), 0};
+                ReadResult r{std::move(*job), media::read_file_bounded(path), 0};
                 r.read_ns = ns_since(start);
                 if (tx.send(std::move(r))) abort.store(true);
             }
@@ -84,14 +84,14 @@ std::vector<ExtractedItem> run_read_pipeline(ScanWorkerPool& pool, const std::ve
             if (!got) return;
             const std::string path = join_path(got->job.folder_path, got->job.record.filename);
             const auto start = SteadyClock::now();
-            MediaMetadata metadata;
+            media::MediaMetadata metadata;
             std::uint64_t bytes_read = 0;
             if (got->bytes) {
                 bytes_read = got->bytes->size();
-                auto m = read_photo_metadata(path, *got->bytes);
+                auto m = media::read_photo_metadata(path, *got->bytes);
                 if (m) metadata = std::move(m).value();
             }
-            MetadataTimings timings;
+            media::MetadataTimings timings;
             timings.photo_metadata_parse_task_ns = ns_since(start);
             timings.open_read_task_ns = got->read_ns;
             timings.metadata_bytes_read = bytes_read;
@@ -119,7 +119,7 @@ std::vector<ExtractedItem> run_read_pipeline(ScanWorkerPool& pool, const std::ve
     return items;
 }
 
-void add_timings(StageTimes& t, const MetadataTimings& m) {
+void add_timings(StageTimes& t, const media::MetadataTimings& m) {
     t.open_read_task_ns += m.open_read_task_ns;
     t.photo_metadata_parse_task_ns += m.photo_metadata_parse_task_ns;
     t.video_metadata_read_parse_task_ns += m.video_metadata_read_parse_task_ns;
@@ -140,7 +140,7 @@ std::vector<ExtractedItem> extract_in_parallel(ScanWorkerPool* pool, const std::
 bool batch_fits_read_pipeline(const std::vector<ScanJob>& batch) {
     for (const auto& job : batch) {
         const FileRecord& r = job.record;
-        if (r.kind == MediaKind::video || r.keep_appearance || r.duplicate_of_path) return false;
+        if (r.kind == media::MediaKind::video || r.keep_appearance || r.duplicate_of_path) return false;
         const std::string ext = file_extension_lower(r.filename);
         if (ext != "jpg" && ext != "jpe" && ext != "jpeg") return false;
     }

@@ -147,7 +147,7 @@ ScanStatus process_batch(BodyState& st, std::vector<EnumeratedFile> batch) {
     std::vector<ScanJob> photos, videos;
     for (auto& g : groups)
         for (auto& r : g.records) {
-            auto& list = r.kind == MediaKind::video ? videos : photos;
+            auto& list = r.kind == media::MediaKind::video ? videos : photos;
             list.push_back(ScanJob{g.folder_path, std::move(r), g.folder_id, true});
         }
     for (auto* list : {&photos, &videos}) {

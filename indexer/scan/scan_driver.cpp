@@ -205,7 +205,7 @@ ScanStatus store_jobs(Scan& s, BatchContext& context) {
     std::vector<ScanJob> photos, videos;
     for (auto& j : s.jobs)
         for (auto& k : j.records) {
-            auto& list = k.record.kind == MediaKind::video ? videos : photos;
+            auto& list = k.record.kind == media::MediaKind::video ? videos : photos;
             list.push_back(ScanJob{j.folder_path, std::move(k.record), j.folder_id, k.is_new});
         }
     s.jobs.clear();

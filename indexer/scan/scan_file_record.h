@@ -24,7 +24,7 @@ struct FileRecord {
     std::int64_t size = 0;
     std::int64_t mtime = 0;
     std::int64_t modified_local_ms = 0;
-    MediaKind kind = MediaKind::photo;
+    media::MediaKind kind = media::MediaKind::photo;
     bool keep_appearance = false;
     bool duplicate_recheck = false;
 };
@@ -50,7 +50,7 @@ struct QuickThumbnail {
 
 struct ScanBatchItem {
     FileRecord record;
-    MediaMetadata metadata;
+    media::MediaMetadata metadata;
     std::string folder_name;
     std::optional<QuickThumbnail> quick_thumbnail;
     std::int64_t folder_id = 0;

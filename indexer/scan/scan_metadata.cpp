@@ -13,7 +13,7 @@ std::string folder_display_name(std::string_view folder_path) {
     return name;
 }
 
-ScanBatchItem build_scan_batch_item(const ScanJob& job, MediaMetadata metadata,
+ScanBatchItem build_scan_batch_item(const ScanJob& job, media::MediaMetadata metadata,
                                     const QuickThumbnailMaker& make_quick_thumbnail,
                                     std::uint64_t* embedded_thumb_ns) {
     ScanBatchItem item;
@@ -36,16 +36,16 @@ ScanBatchItem build_scan_batch_item(const ScanJob& job, MediaMetadata metadata,
 ExtractedItem extract_scan_metadata(const ScanJob& job, bool stage_timing,
                                     const QuickThumbnailMaker& make_quick_thumbnail) {
     const std::string path = join_path(job.folder_path, job.record.filename);
-    const bool is_video = job.record.kind == MediaKind::video;
+    const bool is_video = job.record.kind == media::MediaKind::video;
     ExtractedItem out;
     if (stage_timing) {
-        TimedMetadata timed = read_media_metadata_timed(path, is_video);
-        MediaMetadata m = timed.metadata.ok() ? std::move(timed.metadata).value() : MediaMetadata{};
+        media::TimedMetadata timed = media::read_media_metadata_timed(path, is_video);
+        media::MediaMetadata m = timed.metadata.ok() ? std::move(timed.metadata).value() : media::MediaMetadata{};
         out.timings = timed.timings;
         out.item = build_scan_batch_item(job, std::move(m), make_quick_thumbnail, &out.timings->embedded_thumb_task_ns);
     } else {
-        auto read = read_media_metadata(path, is_video);
-        MediaMetadata m = read.ok() ? std::move(read).value() : MediaMetadata{};
+        auto read = media::read_media_metadata(path, is_video);
+        media::MediaMetadata m = read.ok() ? std::move(read).value() : media::MediaMetadata{};
         out.item = build_scan_batch_item(job, std::move(m), make_quick_thumbnail);
     }
     return out;

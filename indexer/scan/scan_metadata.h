@@ -18,7 +18,7 @@ using QuickThumbnailMaker =
 
 struct ExtractedItem {
     ScanBatchItem item;
-    std::optional<MetadataTimings> timings;  // only with the stage-timing switch
+    std::optional<media::MetadataTimings> timings;  // only with the stage-timing switch
 };
 
 // Never fails: unreadable metadata becomes the default record. Without a maker no quick
@@ -29,7 +29,7 @@ ExtractedItem extract_scan_metadata(const ScanJob& job, bool stage_timing,
 // The item for metadata read elsewhere (the read pipeline reads heads on its own threads);
 // adds the quick thumbnail and the folder name. `embedded_thumb_ns`, when given, receives the
 // time of the quick thumbnail step.
-ScanBatchItem build_scan_batch_item(const ScanJob& job, MediaMetadata metadata,
+ScanBatchItem build_scan_batch_item(const ScanJob& job, media::MediaMetadata metadata,
                                     const QuickThumbnailMaker& make_quick_thumbnail,
                                     std::uint64_t* embedded_thumb_ns = nullptr);
 

@@ -6,15 +6,15 @@
 
 #include "media/imaging/disk_permit.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 namespace {
 
 class HeldPermit final : public imaging::DiskPermit {
 public:
-    explicit HeldPermit(indexer::DiskPermit permit) : permit_(std::move(permit)) {}
+    explicit HeldPermit(media::DiskPermit permit) : permit_(std::move(permit)) {}
 
 private:
-    indexer::DiskPermit permit_;  // released with this object
+    media::DiskPermit permit_;  // released with this object
 };
 
 ReadClass read_class_of(imaging::PermitClass cls) {
@@ -32,4 +32,4 @@ void install_read_permits(DiskIoGate& gate) {
         });
 }
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <limits>
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 class DiskGate {
 public:
@@ -197,4 +197,4 @@ void release_disk_permits(std::vector<DiskPermit>& permits) {
     permits.clear();
 }
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

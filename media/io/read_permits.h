@@ -13,7 +13,7 @@
 
 #include "platform/disk_info.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 enum class ReadClass : std::uint8_t { interactive = 0, background = 1 };
 
@@ -94,4 +94,4 @@ std::vector<DiskPermit> resolve_disk_permits(std::span<const std::string> paths,
 void release_disk_permit(std::optional<DiskPermit>& permit);
 void release_disk_permits(std::vector<DiskPermit>& permits);
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

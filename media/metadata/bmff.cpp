@@ -3,7 +3,7 @@
 
 #include <vector>
 
-namespace kestil::indexer::bmff {
+namespace kestil::media::bmff {
 
 namespace {
 
@@ -252,4 +252,4 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> first_video_track_size(co
     return size;
 }
 
-}  // namespace kestil::indexer::bmff
+}  // namespace kestil::media::bmff

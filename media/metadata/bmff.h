@@ -9,7 +9,7 @@
 
 #include "media/metadata/byte_source.h"
 
-namespace kestil::indexer::bmff {
+namespace kestil::media::bmff {
 
 constexpr std::uint32_t fourcc(const char (&s)[5]) {
     return (std::uint32_t(static_cast<unsigned char>(s[0])) << 24) |
@@ -49,4 +49,4 @@ std::optional<HeifInfo> read_heif_info(const ByteSource& src);
 // QuickTime/MP4 movie; empty when there is none.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> first_video_track_size(const ByteSource& src);
 
-}  // namespace kestil::indexer::bmff
+}  // namespace kestil::media::bmff

@@ -12,7 +12,7 @@
 
 #include "platform/os_error.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 bool ByteSource::contains(std::uint64_t offset, std::uint64_t length) const {
     const std::uint64_t n = size();
@@ -133,4 +133,4 @@ bool FileSource::read_exact(std::uint64_t offset, std::span<std::uint8_t> out) c
     return true;
 }
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

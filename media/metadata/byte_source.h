@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 class ByteSource {
 public:
@@ -68,4 +68,4 @@ private:
     mutable std::uint64_t buffer_offset_ = 0;  // window offset of buffer_[0]
 };
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

@@ -7,7 +7,7 @@
 #include "media/io/read_permits.h"
 #include "library/i18n.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::vector<CameraInfoRow> read_camera_info(const std::string& path, std::string
     return format_camera_rows(*block, locale);
 }
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

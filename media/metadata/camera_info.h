@@ -7,7 +7,7 @@
 
 #include "media/metadata/exif_block.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 struct CameraInfoRow {
     std::string label;
@@ -26,4 +26,4 @@ std::vector<CameraInfoRow> format_camera_rows(const ExifBlock& block, std::strin
 std::string exif_decimal_value(const TiffEntry& entry);
 std::string exif_exposure_time(const TiffEntry& entry);
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

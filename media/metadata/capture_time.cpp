@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::optional<DateTimeValue> parse_iso8601_datetime(std::string_view s) {
     return v;
 }
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

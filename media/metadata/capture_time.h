@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 // A date and time as written in the file. With an offset, the fields are the wall-clock
 // time at that offset (UTC time plus the offset).
@@ -43,4 +43,4 @@ std::optional<std::int32_t> parse_utc_offset(std::string_view text);
 // Container dates: "YYYY-MM-DD[T ]HH:MM:SS[.fraction][Z|±HH:MM|±HHMM|±HH]".
 std::optional<DateTimeValue> parse_iso8601_datetime(std::string_view text);
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

@@ -8,7 +8,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 namespace {
 
@@ -110,6 +110,6 @@ Result<ContainerExif> read_container_exif(const std::string& path) {
     }
 }
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media
 
 #pragma GCC diagnostic pop

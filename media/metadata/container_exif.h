@@ -10,7 +10,7 @@
 #include "media/metadata/capture_time.h"
 #include "media/metadata/media_facts.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 struct ContainerExif {
     std::optional<std::uint16_t> orientation;
@@ -22,4 +22,4 @@ struct ContainerExif {
 // Errors when the file cannot be opened or is no container the reader knows.
 Result<ContainerExif> read_container_exif(const std::string& path);
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

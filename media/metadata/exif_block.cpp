@@ -6,7 +6,7 @@
 
 #include "media/metadata/bmff.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 namespace {
 
@@ -354,4 +354,4 @@ Result<ExifBlock> read_exif_block_from_file(const std::string& path) {
     return err("no EXIF block");
 }
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

@@ -13,7 +13,7 @@
 #include "common/result.h"
 #include "media/metadata/byte_source.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 enum class TiffType : std::uint16_t {
     byte = 1, ascii = 2, short_ = 3, long_ = 4, rational = 5, sbyte = 6, undefined = 7,
@@ -79,4 +79,4 @@ std::optional<std::span<const std::uint8_t>> find_jpeg_exif(std::span<const std:
 // The EXIF block of a file of any supported container; errors when none can be found or parsed.
 Result<ExifBlock> read_exif_block_from_file(const std::string& path);
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 namespace {
 
@@ -108,4 +108,4 @@ ExifFields read_exif_fields(const ExifBlock& block) {
     return f;
 }
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

@@ -11,7 +11,7 @@
 #include "media/metadata/exif_block.h"
 #include "media/metadata/media_facts.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 struct ExifFields {
     std::uint16_t orientation = 1;
@@ -30,4 +30,4 @@ std::string exif_text_value(const TiffEntry& entry);
 std::string exif_number_value(const TiffEntry& entry);
 std::string trim_blanks_and_quotes(std::string_view text);
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

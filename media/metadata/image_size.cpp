@@ -6,7 +6,7 @@
 #include "media/metadata/bmff.h"
 #include "media/metadata/exif_block.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::optional<ImageSize> probe_image_size(std::span<const std::uint8_t> data) {
     return probe_image_size(src);
 }
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

@@ -8,7 +8,7 @@
 
 #include "media/metadata/byte_source.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 struct ImageSize {
     std::uint32_t width = 0;
@@ -21,4 +21,4 @@ struct ImageSize {
 std::optional<ImageSize> probe_image_size(const ByteSource& src);
 std::optional<ImageSize> probe_image_size(std::span<const std::uint8_t> data);
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

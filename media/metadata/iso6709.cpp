@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::optional<GpsPosition> parse_iso6709(std::string_view s) {
     return GpsPosition{*lat, *lon};
 }
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

@@ -6,7 +6,7 @@
 
 #include "media/metadata/media_facts.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 // Latitude and longitude in signed decimal degrees from the degree (±DD.D, ±DDD.D),
 // degree-minute (±DDMM.M, ±DDDMM.M) and degree-minute-second (±DDMMSS.S, ±DDDMMSS.S) forms;
@@ -14,4 +14,4 @@ namespace kestil::indexer {
 // out of range.
 std::optional<GpsPosition> parse_iso6709(std::string_view text);
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

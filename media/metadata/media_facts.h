@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 // Value of column `kind` of table `media`.
 enum class MediaKind : std::uint8_t { photo = 0, video = 1 };
@@ -35,4 +35,4 @@ struct MediaMetadata {
     bool operator==(const MediaMetadata&) const = default;
 };
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

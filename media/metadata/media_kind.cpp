@@ -4,7 +4,7 @@
 #include "common/file_extension.h"
 #include "library/media_formats.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 std::optional<MediaKind> media_kind_of_lowercase_extension(std::string_view ext) {
     const formats::MediaFormat* format = formats::media_format_of_extension(ext);
@@ -16,4 +16,4 @@ std::optional<MediaKind> media_kind_by_extension(std::string_view path) {
     return media_kind_of_lowercase_extension(file_extension_lower(path));
 }
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

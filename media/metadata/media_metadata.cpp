@@ -21,7 +21,7 @@
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 namespace {
 
@@ -188,4 +188,4 @@ TimedMetadata read_media_metadata_timed(const std::string& path, bool is_video) 
     return {std::move(m), t};
 }
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

@@ -13,7 +13,7 @@
 #include "media/metadata/image_size.h"
 #include "media/metadata/media_facts.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 // The most a head read returns: the first 128 KiB of a file.
 inline constexpr std::size_t kHeadBufferBytes = 131072;
@@ -45,4 +45,4 @@ struct TimedMetadata {
 };
 TimedMetadata read_media_metadata_timed(const std::string& path, bool is_video);
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::optional<std::uint64_t> motion_photo_video_length(std::string_view xmp, std
     return length;
 }
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 // The XMP packets of a JPEG's APP1 segments that lie wholly inside `jpeg`, joined.
 std::string xmp_of_jpeg(std::span<const std::uint8_t> jpeg);
@@ -17,4 +17,4 @@ std::string xmp_of_jpeg(std::span<const std::uint8_t> jpeg);
 // the length does not fit inside a file of `file_size` bytes.
 std::optional<std::uint64_t> motion_photo_video_length(std::string_view xmp, std::uint64_t file_size);
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

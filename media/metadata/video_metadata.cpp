@@ -20,7 +20,7 @@ extern "C" {
 #include "media/metadata/motion_photo.h"
 #include "media/io/read_permits.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 namespace {
 
@@ -192,4 +192,4 @@ Result<MediaMetadata> read_video_metadata(const std::string& path) {
     return m;
 }
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

@@ -11,7 +11,7 @@
 #include "media/metadata/capture_time.h"
 #include "media/metadata/media_facts.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 
 struct TrackInfo {
     std::optional<std::string> model;
@@ -30,4 +30,4 @@ Result<TrackInfo> read_track_info(const FileSource& window);
 // appended to a motion-photo JPEG.
 Result<MediaMetadata> read_video_metadata(const std::string& path);
 
-}  // namespace kestil::indexer
+}  // namespace kestil::media

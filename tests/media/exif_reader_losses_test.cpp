@@ -10,9 +10,9 @@
 namespace kestil::media {
 namespace {
 
-using indexer::Ifd;
-using indexer::MemorySource;
-using indexer::parse_tiff_block;
+using media::Ifd;
+using media::MemorySource;
+using media::parse_tiff_block;
 using testing::TiffBuilder;
 
 TEST(ExifReaderLosses, ReadsTheInteroperabilityDirectoryOfTheExifIfd) {

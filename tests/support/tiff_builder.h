@@ -15,7 +15,7 @@ namespace kestil::testing {
 
 class TiffBuilder {
 public:
-    using Ifd = kestil::indexer::Ifd;
+    using Ifd = kestil::media::Ifd;
 
     TiffBuilder& ascii(Ifd ifd, std::uint16_t tag, const std::string& text) {
         Entry e{tag, 2, {}, {}};

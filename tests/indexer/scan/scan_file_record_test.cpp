@@ -102,13 +102,13 @@ TEST(HeadRead, ReadsAtMost128KiB) {
     struct Case {
         std::size_t size;
         std::size_t expected;
-    } cases[] = {{5 * 1024 * 1024, kHeadBufferBytes}, {10 * 1024, 10 * 1024}, {kHeadBufferBytes, kHeadBufferBytes}, {0, 0}};
+    } cases[] = {{5 * 1024 * 1024, media::kHeadBufferBytes}, {10 * 1024, 10 * 1024}, {media::kHeadBufferBytes, media::kHeadBufferBytes}, {0, 0}};
     for (const auto& c : cases) {
         std::vector<std::uint8_t> bytes(c.size);
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
         const std::string path = dir.file("f.bin");
         write_bytes(path, bytes);
-        auto head = read_file_bounded(path);
+        auto head = media::read_file_bounded(path);
         ASSERT_TRUE(head.ok());
         ASSERT_EQ(head->size(), c.expected);
         EXPECT_TRUE(std::equal(head->begin(), head->end(), bytes.begin()));
@@ -117,10 +117,10 @@ TEST(HeadRead, ReadsAtMost128KiB) {
 
 TEST(HeadRead, ErrorsAreReturned) {
     TempDir dir;
-    auto missing = read_file_bounded(dir.file("missing.jpg"));
+    auto missing = media::read_file_bounded(dir.file("missing.jpg"));
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos);
-    auto directory = read_file_bounded(dir.path());  // a directory where a file is expected
+    auto directory = media::read_file_bounded(dir.path());  // a directory where a file is expected
     ASSERT_FALSE(directory.ok());
     EXPECT_NE(directory.error().find("(os error 21)"), std::string::npos);
 }
@@ -136,7 +136,7 @@ protected:
         write_bytes(dir_.file("clip.mp4"), std::vector<std::uint8_t>(500, 0x41));
     }
 
-    ScanJob job(const std::string& name, MediaKind kind) {
+    ScanJob job(const std::string& name, media::MediaKind kind) {
         FileRecord r;
         r.filename = name;
         r.kind = kind;
@@ -159,7 +159,7 @@ protected:
 };
 
 TEST_F(Extract, PhotoGetsMetadataAndQuickThumbnail) {
-    auto out = extract_scan_metadata(job("a.jpg", MediaKind::photo), false, recording_maker());
+    auto out = extract_scan_metadata(job("a.jpg", media::MediaKind::photo), false, recording_maker());
     const ScanBatchItem& item = out.item;
     EXPECT_EQ(item.metadata.taken_at, 1620284889000);
     EXPECT_EQ(item.metadata.width, 30u);
@@ -176,7 +176,7 @@ TEST_F(Extract, PhotoGetsMetadataAndQuickThumbnail) {
 }
 
 TEST_F(Extract, DuplicateGetsNoQuickThumbnail) {
-    ScanJob j = job("a.jpg", MediaKind::photo);
+    ScanJob j = job("a.jpg", media::MediaKind::photo);
     j.record.duplicate_of_path = dir_.file("original.jpg");
     auto out = extract_scan_metadata(j, false, recording_maker());
     EXPECT_FALSE(out.item.quick_thumbnail.has_value());
@@ -184,16 +184,16 @@ TEST_F(Extract, DuplicateGetsNoQuickThumbnail) {
 }
 
 TEST_F(Extract, StageTimingCountsTheHeadBytes) {
-    auto out = extract_scan_metadata(job("a.jpg", MediaKind::photo), true, recording_maker());
+    auto out = extract_scan_metadata(job("a.jpg", media::MediaKind::photo), true, recording_maker());
     ASSERT_TRUE(out.timings.has_value());
     EXPECT_EQ(out.timings->metadata_bytes_read, std::filesystem::file_size(dir_.file("a.jpg")));
     EXPECT_EQ(out.timings->video_metadata_read_parse_task_ns, 0u);
 }
 
 TEST_F(Extract, UnreadableFilesGetTheDefaultRecord) {
-    for (const auto& j : {job("clip.mp4", MediaKind::video), job("missing.jpg", MediaKind::photo)}) {
+    for (const auto& j : {job("clip.mp4", media::MediaKind::video), job("missing.jpg", media::MediaKind::photo)}) {
         auto out = extract_scan_metadata(j, true);
-        EXPECT_EQ(out.item.metadata, MediaMetadata{}) << j.record.filename;
+        EXPECT_EQ(out.item.metadata, media::MediaMetadata{}) << j.record.filename;
         EXPECT_FALSE(out.item.quick_thumbnail.has_value());
     }
 }

@@ -15,7 +15,7 @@
 #include "tests/support/fake_sysfs.h"
 #include "tests/support/temp_dir.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 namespace {
 
 using kestil::testing::FakeSysfs;
@@ -182,4 +182,4 @@ TEST_F(ReadPermits, ImageReadsTakeTheirPermitsFromTheInstalledGate) {
 }
 
 }  // namespace
-}  // namespace kestil::indexer
+}  // namespace kestil::media

@@ -7,7 +7,7 @@
 #include "tests/support/tiff_builder.h"
 #include "tests/support/temp_dir.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 namespace {
 
 using kestil::testing::TempDir;
@@ -109,4 +109,4 @@ TEST(CameraInfo, FilesWithoutExifGiveNoRows) {
 }
 
 }  // namespace
-}  // namespace kestil::indexer
+}  // namespace kestil::media

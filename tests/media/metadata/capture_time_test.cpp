@@ -9,7 +9,7 @@
 #include "media/metadata/iso6709.h"
 #include "media/metadata/media_kind.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 namespace {
 
 TEST(CaptureTime, ZoneOffsetConversion) {
@@ -165,4 +165,4 @@ TEST(MediaKind, ByExtension) {
 }
 
 }  // namespace
-}  // namespace kestil::indexer
+}  // namespace kestil::media

@@ -10,7 +10,7 @@
 #include "tests/support/tiff_builder.h"
 #include "tests/support/temp_dir.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 namespace {
 
 using kestil::testing::TempDir;
@@ -232,4 +232,4 @@ TEST(JpegMetadata, JpegBranchReadsNoZoneOffset) {
 }
 
 }  // namespace
-}  // namespace kestil::indexer
+}  // namespace kestil::media

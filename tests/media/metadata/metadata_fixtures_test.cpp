@@ -14,7 +14,7 @@
 #include "tests/support/fixture_tools.h"
 #include "tests/support/temp_dir.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 namespace {
 
 using namespace kestil::testing;
@@ -287,4 +287,4 @@ TEST(MotionPhotoXmp, AnnouncedLengths) {
 }
 
 }  // namespace
-}  // namespace kestil::indexer
+}  // namespace kestil::media

@@ -16,7 +16,7 @@
 #include "tests/support/tiff_builder.h"
 #include "tests/support/temp_dir.h"
 
-namespace kestil::indexer {
+namespace kestil::media {
 namespace {
 
 using namespace kestil::testing;
@@ -197,4 +197,4 @@ TEST(MetadataFuzz, Iso6709NeverCrashes) {
 }
 
 }  // namespace
-}  // namespace kestil::indexer
+}  // namespace kestil::media
