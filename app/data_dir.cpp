@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/is_directory.h"
 #include "common/path_key.h"
 #include "platform/os_error.h"
 
@@ -78,8 +79,7 @@ Status create_data_dir(const std::string& dir) {
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
             return err("cannot create " + path + ": " + std::strerror(errno) + " (os error " + std::to_string(errno) + ")");
     }
-    struct stat st{};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return err(dir + " is not a directory");
+    if (!is_directory(dir)) return err(dir + " is not a directory");
     return {};
 }
 
@@ -99,8 +99,7 @@ Result<std::string> require_existing_dir(std::string_view label, const std::stri
     }
     std::string canonical(resolved);
     std::free(resolved);
-    struct stat st{};
-    if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return err(std::string(label) + " must be a directory");
+    if (!is_directory(canonical)) return err(std::string(label) + " must be a directory");
     return canonical;
 }
 

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "common/diagnostic_line.h"
+#include "common/is_directory.h"
 #include "common/path_key.h"
 #include "indexer/scan/existing_rows.h"
 #include "indexer/scan/fast_index_groups.h"
@@ -292,9 +293,7 @@ ScanResult<Stats> scan_library(Scan& s) {
     auto canonical = canonical_scan_path(s.inputs.directory);
     if (!canonical) return err(ScanError::failure("folder not found: " + s.inputs.directory));
     const std::string root = *canonical;
-    struct stat root_st {};
-    if (::stat(root.c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode))
-        return err(ScanError::failure("folder not found: " + root));
+    if (!is_directory(root)) return err(ScanError::failure("folder not found: " + root));
 
     auto empty = library->query_int(store::media::sql::kLibraryIsEmpty);
     if (!empty) return err(db_error(empty.error()));
