@@ -20,8 +20,6 @@ constexpr std::string_view kNotInThisBuild[] = {
     // auto-tags and semantic search
     "prepare_auto_tag_model", "start_auto_tag_scan", "stop_auto_tag_scan", "list_auto_tags",
     "auto_tag_counts", "review_auto_tags", "set_auto_tag_status", "semantic_search",
-    // fast index
-    "set_fast_index_enabled", "fast_index_status", "fast_index_supported",
     // updater
     "check_update", "update_status", "download_update", "cancel_update_download", "prepare_update_install",
     "install_update",
