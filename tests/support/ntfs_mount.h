@@ -46,8 +46,15 @@ public:
         if (!run_with_files({"umount", mount_point}, "", "") || !written) return;
         mounted_ = run_with_files({"ntfs-3g", "-o", "ro", image, mount_point}, "", "");
     }
+    // A file still open below the mount (a helper that is just ending) makes umount refuse for a
+    // moment: it is asked again, and the mount is detached lazily as the last resort.
     ~NtfsMount() {
-        if (mounted_) run_with_files({"umount", mount_point_}, "", "");
+        if (!mounted_) return;
+        for (int i = 0; i < 50; ++i) {
+            if (run_with_files({"umount", mount_point_}, "", "")) return;
+            ::usleep(100 * 1000);
+        }
+        run_with_files({"umount", "-l", mount_point_}, "", "");
     }
     NtfsMount(const NtfsMount&) = delete;
     NtfsMount& operator=(const NtfsMount&) = delete;
