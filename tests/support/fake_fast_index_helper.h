@@ -38,8 +38,8 @@ if hello.get('nonce') != nonce:
 )";
 }
 
-// Writes an executable script and returns its path.
-inline std::string write_script(const std::string& path, const std::string& text) {
+// Writes an executable file (its first line names its interpreter) and returns its path.
+inline std::string write_executable(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     ::chmod(path.c_str(), 0755);
     return path;
@@ -47,7 +47,7 @@ inline std::string write_script(const std::string& path, const std::string& text
 
 // Answers the hello, then each enumeration with `paths_json` (a JSON array of paths), until stop.
 inline std::string answering_helper(const std::string& path, const std::string& paths_json) {
-    return write_script(path, fake_helper_preamble() + "write({'kind': 'ready'})\n"
+    return write_executable(path, fake_helper_preamble() + "write({'kind': 'ready'})\n"
                                                        "while True:\n"
                                                        "    r = read()\n"
                                                        "    if r['kind'] == 'stop':\n"
@@ -58,7 +58,7 @@ inline std::string answering_helper(const std::string& path, const std::string& 
 // Answers the hello and the first enumeration with `paths_json`, then dies halfway through the
 // frame of the second.
 inline std::string dying_helper(const std::string& path, const std::string& paths_json) {
-    return write_script(path, fake_helper_preamble() + "write({'kind': 'ready'})\n"
+    return write_executable(path, fake_helper_preamble() + "write({'kind': 'ready'})\n"
                                                        "read()\n"
                                                        "write({'kind': 'paths', 'paths': " + paths_json + "})\n"
                                                        "read()\n"

@@ -17,6 +17,7 @@
 #include "library/i18n.h"
 #include "platform/fs/dir_walker.h"
 #include "tests/support/fake_fast_index_helper.h"
+#include "tests/support/fake_program.h"
 #include "tests/support/ntfs_mount.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,9 +25,9 @@ namespace kestil::fast_index {
 namespace {
 
 using namespace std::chrono_literals;
-using kestil::testing::write_script;
+using kestil::testing::write_executable;
 
-bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+bool process_gone(pid_t pid) { return pid > 0 && testing::process_ended(pid); }
 
 pid_t pid_in(const std::string& file) {
     std::ifstream in(file);
@@ -117,7 +118,7 @@ TEST_F(RealHelper, EnumeratesTheVolumeLikeAWalkAndStopsWhenDropped) {
 TEST_F(RealHelper, ThroughTheAuthorisationFrontEnd) {
     // A stand-in for pkexec that runs the helper as this user (root here, as pkexec would).
     HelperLaunchPlan p = plan(KESTIL_EXECUTABLE, platform::LaunchMode::elevated);
-    p.pkexec = write_script(dir.file("pkexec"), "#!/bin/sh\nexec \"$@\"\n");
+    p.pkexec = write_executable(dir.file("pkexec"), "#!/bin/sh\nexec \"$@\"\n");
     auto started = HelperSession::start(p, quick());
     ASSERT_TRUE(started) << started.error();
     auto got = (*started)->enumerate(mount->path() + "/Other");
@@ -154,7 +155,7 @@ TEST_F(HelperSessionTest, StartsThatFail) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string script = write_script(dir.file("helper"), c.script);
+        const std::string script = write_executable(dir.file("helper"), c.script);
         HelperLaunchPlan p = plan(script, c.mode);
         if (c.mode == platform::LaunchMode::elevated) {
             p.pkexec = script;
@@ -173,7 +174,7 @@ TEST_F(HelperSessionTest, StartsThatFail) {
 
 TEST_F(HelperSessionTest, AHelperThatNeverConnectsIsEndedAfterTheConnectionTime) {
     const std::string pid_file = dir.file("pid");
-    auto p = plan(write_script(dir.file("helper"), "#!/bin/sh\necho $$ > " + pid_file + "\nexec sleep 30\n"));
+    auto p = plan(write_executable(dir.file("helper"), "#!/bin/sh\necho $$ > " + pid_file + "\nexec sleep 30\n"));
     HelperTimings t = quick();
     t.connect = 300ms;
     const auto start = std::chrono::steady_clock::now();
@@ -203,7 +204,7 @@ TEST_F(HelperSessionTest, AHelperThatDiesMidAnswerEndsTheSession) {
 
 TEST_F(HelperSessionTest, AHelperThatHangsIsEndedAtTheResponseDeadline) {
     const std::string pid_file = dir.file("pid");
-    auto p = plan(write_script(dir.file("helper"), testing::fake_helper_preamble() +
+    auto p = plan(write_executable(dir.file("helper"), testing::fake_helper_preamble() +
                                                        "open('" + pid_file + "', 'w').write(str(os.getpid()))\n"
                                                        "write({'kind': 'ready'})\nread()\ntime.sleep(60)\n"));
     HelperTimings t = quick();
@@ -227,7 +228,7 @@ TEST_F(HelperSessionTest, TwoSessionsNeverShareANonce) {
     // Both helpers report the nonce they were given; a session that sees its own in the hello is
     // greeted, and the two must differ.
     const std::string seen = dir.file("seen");
-    auto p = plan(write_script(dir.file("helper"), testing::fake_helper_preamble() +
+    auto p = plan(write_executable(dir.file("helper"), testing::fake_helper_preamble() +
                                                        "open('" + seen + "', 'a').write(nonce + '\\n')\n"
                                                        "write({'kind': 'ready'})\nread()\nos._exit(0)\n"));
     {
