@@ -8,14 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/tags/pinned_model.h"
 #include "app/services/auto_tag_runtime.h"
 #include "common/fnv1a.h"
 
 namespace kestil::app {
 
-// The program's source revision as the auto-tag markers carry it: fixed at build time,
-// the same for the preparation that writes the markers and the set-up that reads them.
-inline constexpr std::string_view kAutoTagSourceRevision = "4b657374696c2d6175746f2d746167732d763031";
+// The revision the auto-tag markers carry: the pinned model's, the same for the
+// preparation that writes the markers and the set-up that reads them.
+inline constexpr std::string_view kAutoTagMarkerRevision = tags::kModelRevision;
 
 inline constexpr const char* kFaceDetectionModel = "face_detection_yunet_2023mar.onnx";
 inline constexpr const char* kFaceRecognitionModel = "face_recognition_sface_2021dec.onnx";

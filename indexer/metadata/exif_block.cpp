@@ -19,6 +19,7 @@ constexpr int kMaxSegments = 4096;
 
 constexpr std::uint16_t kExifIfdPointer = 0x8769;
 constexpr std::uint16_t kGpsIfdPointer = 0x8825;
+constexpr std::uint16_t kInteropIfdPointer = 0xA005;
 
 unsigned type_size(std::uint16_t type) {
     switch (type) {
@@ -38,12 +39,19 @@ struct TiffReader {
     std::optional<std::uint16_t> u16(std::uint64_t off) const { return big_endian ? src.u16be(off) : src.u16le(off); }
     std::optional<std::uint32_t> u32(std::uint64_t off) const { return big_endian ? src.u32be(off) : src.u32le(off); }
 
+    struct Directory {
+        std::vector<TiffEntry> entries;
+        std::uint32_t next = 0;     // offset of the next IFD
+        std::vector<std::uint16_t> dropped;  // tags of the entries left out
+    };
+
     // The entries of the IFD at `offset` and the offset of the next IFD; empty when the IFD
     // itself is unreadable. Entries with unknown types, oversized or misplaced values are dropped.
-    std::optional<std::pair<std::vector<TiffEntry>, std::uint32_t>> ifd(std::uint32_t offset) {
+    std::optional<Directory> ifd(std::uint32_t offset) {
         auto count = u16(offset);
         if (!count || *count > kMaxIfdEntries) return std::nullopt;
         std::vector<TiffEntry> entries;
+        std::vector<std::uint16_t> dropped;
         for (std::uint32_t i = 0; i < *count; ++i) {
             const std::uint64_t at = std::uint64_t{offset} + 2 + 12ull * i;
             auto tag = u16(at);
@@ -51,16 +59,16 @@ struct TiffReader {
             auto n = u32(at + 4);
             if (!tag || !type || !n) return std::nullopt;
             const unsigned unit = type_size(*type);
-            if (unit == 0) continue;
+            if (unit == 0) { dropped.push_back(*tag); continue; }
             const std::uint64_t size = std::uint64_t{unit} * *n;
-            if (size > kMaxExifValueBytes || size > budget) continue;
+            if (size > kMaxExifValueBytes || size > budget) { dropped.push_back(*tag); continue; }
             std::optional<std::vector<std::uint8_t>> bytes;
             if (size <= 4) {
                 bytes = src.bytes(at + 8, size);
             } else if (auto value_offset = u32(at + 8)) {
                 bytes = src.bytes(*value_offset, size);
             }
-            if (!bytes) continue;
+            if (!bytes) { dropped.push_back(*tag); continue; }
             budget -= size;
             TiffEntry e;
             e.tag = *tag;
@@ -71,7 +79,7 @@ struct TiffReader {
             entries.push_back(std::move(e));
         }
         auto next = u32(std::uint64_t{offset} + 2 + 12ull * *count);
-        return std::make_pair(std::move(entries), next.value_or(0));
+        return Directory{std::move(entries), next.value_or(0), std::move(dropped)};
     }
 };
 
@@ -288,20 +296,25 @@ Result<ExifBlock> parse_tiff_block(const ByteSource& tiff) {
 
     ExifBlock block;
     block.big_endian_ = reader.big_endian;
-    block.ifds_[static_cast<std::size_t>(Ifd::primary)] = std::move(primary->first);
-    const std::uint32_t thumbnail_offset = primary->second;
-    auto sub_ifd = [&](std::uint16_t pointer_tag, Ifd into) {
-        const TiffEntry* p = block.find(Ifd::primary, pointer_tag);
+    auto keep = [&](Ifd into, TiffReader::Directory&& parsed) {
+        block.ifds_[static_cast<std::size_t>(into)] = std::move(parsed.entries);
+        block.dropped_[static_cast<std::size_t>(into)] = std::move(parsed.dropped);
+    };
+    const std::uint32_t thumbnail_offset = primary->next;
+    keep(Ifd::primary, std::move(*primary));
+    auto sub_ifd = [&](Ifd from, std::uint16_t pointer_tag, Ifd into) {
+        const TiffEntry* p = block.find(from, pointer_tag);
         if (!p) return;
         auto offset = p->unsigned_at(0);
-        if (!offset) return;
-        if (auto parsed = reader.ifd(*offset)) block.ifds_[static_cast<std::size_t>(into)] = std::move(parsed->first);
+        auto parsed = offset ? reader.ifd(*offset) : std::nullopt;
+        if (parsed) keep(into, std::move(*parsed));
+        else block.unreadable_[static_cast<std::size_t>(into)] = true;
     };
-    sub_ifd(kExifIfdPointer, Ifd::exif);
-    sub_ifd(kGpsIfdPointer, Ifd::gps);
+    sub_ifd(Ifd::primary, kExifIfdPointer, Ifd::exif);
+    sub_ifd(Ifd::primary, kGpsIfdPointer, Ifd::gps);
+    sub_ifd(Ifd::exif, kInteropIfdPointer, Ifd::interop);
     if (thumbnail_offset != 0 && thumbnail_offset != *first) {
-        if (auto parsed = reader.ifd(thumbnail_offset))
-            block.ifds_[static_cast<std::size_t>(Ifd::thumbnail)] = std::move(parsed->first);
+        if (auto parsed = reader.ifd(thumbnail_offset)) keep(Ifd::thumbnail, std::move(*parsed));
     }
     return block;
 }

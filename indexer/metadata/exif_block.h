@@ -20,7 +20,8 @@ enum class TiffType : std::uint16_t {
     sshort = 8, slong = 9, srational = 10, float_ = 11, double_ = 12,
 };
 
-enum class Ifd : std::uint8_t { primary = 0, exif = 1, gps = 2, thumbnail = 3 };
+// interop: the Interoperability IFD that the Exif IFD points to.
+enum class Ifd : std::uint8_t { primary = 0, exif = 1, gps = 2, thumbnail = 3, interop = 4 };
 
 struct TiffEntry {
     std::uint16_t tag = 0;
@@ -48,11 +49,19 @@ public:
     const TiffEntry* find(Ifd ifd, std::uint16_t tag) const;
     bool big_endian() const { return big_endian_; }
     std::vector<TiffEntry>& entries(Ifd ifd) { return ifds_[static_cast<std::size_t>(ifd)]; }
+    const std::vector<TiffEntry>& entries(Ifd ifd) const { return ifds_[static_cast<std::size_t>(ifd)]; }
+    // Tags of the IFD whose entries were left out as damaged or oversized, and whether the
+    // IFD was pointed to but could not be read at all. A writer that must copy fields whole
+    // checks these before it copies anything.
+    const std::vector<std::uint16_t>& dropped_tags(Ifd ifd) const { return dropped_[static_cast<std::size_t>(ifd)]; }
+    bool unreadable(Ifd ifd) const { return unreadable_[static_cast<std::size_t>(ifd)]; }
 
 private:
     friend Result<ExifBlock> parse_tiff_block(const ByteSource& tiff);
     bool big_endian_ = false;
-    std::array<std::vector<TiffEntry>, 4> ifds_;
+    std::array<std::vector<TiffEntry>, 5> ifds_;
+    std::array<std::vector<std::uint16_t>, 5> dropped_;
+    std::array<bool, 5> unreadable_{};
 };
 
 // Largest value copied out of an entry; bigger ones (maker notes, previews) are dropped.

@@ -1,0 +1,122 @@
+// Claiming export names by exclusive creation, and writing a photo into its claim.
+#include "edit/export/export_names.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/path_key.h"
+#include "indexer/video/ffmpeg_runner.h"
+#include "platform/os_error.h"
+
+namespace kestil::edit {
+
+namespace {
+
+// The last path component; empty when the path names no file ("", "/", "a/..", ".").
+std::string_view source_file_name(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "." || name == "..") return {};
+    return name;
+}
+
+// Position of the dot that starts the extension, or npos.
+std::size_t extension_dot(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::string_view::npos;
+    return dot;
+}
+
+Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(platform::os_error_text(errno));
+        }
+        if (n == 0) return err(platform::os_error_text(EIO));
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string export_stem(std::string_view source_path) {
+    const std::string_view name = source_file_name(source_path);
+    const auto dot = extension_dot(name);
+    return video::utf8_lossy(dot == std::string_view::npos ? name : name.substr(0, dot));
+}
+
+std::string source_extension(std::string_view source_path) {
+    const std::string_view name = source_file_name(source_path);
+    const auto dot = extension_dot(name);
+    return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
+}
+
+std::string export_file_name(std::string_view stem, std::uint32_t n, std::string_view extension) {
+    std::string name(stem);
+    if (n != 0) {
+        name.push_back('-');
+        name.append(std::to_string(n));
+    }
+    if (!extension.empty()) {
+        name.push_back('.');
+        name.append(extension);
+    }
+    return name;
+}
+
+Result<ClaimedExportFile> free_export_path(const std::string& folder, const std::string& source,
+                                           std::string_view extension) {
+    const std::string stem = export_stem(source);
+    for (std::uint32_t n = 0; n < kExportNameCandidates; ++n) {
+        std::string path = join_path(folder, export_file_name(stem, n, extension));
+        // O_EXCL also refuses a symbolic link of that name, dangling or not.
+        platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd.valid()) {
+            if (errno == EEXIST) continue;
+            return err(platform::os_error_text(errno));
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) {
+            const int e = errno;
+            ::unlink(path.c_str());
+            return err(platform::os_error_text(e));
+        }
+        return ClaimedExportFile{std::move(path), std::move(fd), st.st_dev, st.st_ino};
+    }
+    return err(kNoFreeName);
+}
+
+bool claim_still_held(const ClaimedExportFile& claim) {
+    struct stat st {};
+    return ::lstat(claim.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == claim.device &&
+           st.st_ino == claim.inode;
+}
+
+Status discard_claim(ClaimedExportFile& claim) {
+    claim.fd.reset();
+    if (!claim_still_held(claim)) return {};
+    if (::unlink(claim.path.c_str()) != 0 && errno != ENOENT) return err(platform::os_error_text(errno));
+    return {};
+}
+
+Status write_export_file(const std::string& folder, const std::string& source, std::span<const std::uint8_t> bytes) {
+    auto claim = free_export_path(folder, source, "jpg");
+    if (!claim) return err(std::move(claim).error());
+    Status written = write_all(claim->fd.get(), bytes);
+    claim->fd.reset();
+    if (written) return {};
+    if (auto removed = discard_claim(*claim); !removed)
+        return err("write failed: " + written.error() + "; removing incomplete export " + claim->path +
+                   " failed: " + removed.error());
+    return written;
+}
+
+}  // namespace kestil::edit

@@ -1,0 +1,26 @@
+// The end of a photo's export, once the render pipeline has made its pixels: turned
+// upright by the stored quarter-turn rotation, encoded as JPEG, given the EXIF block of
+// the chosen metadata mode, and written under a free ".jpg" name of the target folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/result.h"
+#include "edit/export/export_metadata_mode.h"
+#include "indexer/imaging/rgb_image.h"
+
+namespace kestil::edit {
+
+// The EXIF orientation that turns a picture by the stored clockwise rotation: 0 gives 1,
+// 90 gives 6, 180 gives 3, 270 gives 8; other values count as the multiple of 90 below.
+std::uint16_t rotation_orientation(std::uint16_t rotate);
+
+// The JPEG quality of an export: 1 for anything below 2, 100 for 100 and above.
+int export_jpeg_quality(std::int32_t quality);
+
+// Errors: the encoder's text, or those of write_export_file (export_names.h).
+Status write_photo_export(const std::string& folder, const std::string& source, imaging::RgbImage rendered,
+                          std::uint16_t rotate, std::int32_t quality, ExportMetadataMode mode);
+
+}  // namespace kestil::edit
