@@ -65,7 +65,8 @@ Result<std::unique_ptr<HelperSession>> HelperSession::start(const HelperLaunchPl
     if (!helper) return err(i18n::tr("fastIndex.elevationFailed"));
 
     const auto started = Clock::now();
-    auto accepted = listener->accept_one(started + timings.connect, timings.connect_poll,
+    const auto connect_limit = plan.mode == platform::LaunchMode::elevated ? timings.connect_elevated : timings.connect;
+    auto accepted = listener->accept_one(started + connect_limit, timings.connect_poll,
                                          [&helper] { return helper->exit_code().has_value(); });
     listener->close();  // one connection only; the name goes now
     if (!accepted) {

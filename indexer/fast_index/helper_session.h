@@ -36,7 +36,10 @@ struct HelperLaunchPlan {
 };
 
 struct HelperTimings {
+    // From the launch to the helper's connection. Through pkexec the user's answer to the
+    // authorisation prompt falls inside this wait, so it is longer there.
     std::chrono::milliseconds connect{60'000};
+    std::chrono::milliseconds connect_elevated{300'000};
     std::chrono::milliseconds response{60'000};
     std::chrono::milliseconds stop_wait{3'000};
     std::chrono::milliseconds kill_wait{1'000};

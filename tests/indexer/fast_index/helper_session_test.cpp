@@ -65,6 +65,7 @@ protected:
     HelperTimings quick() {
         HelperTimings t;
         t.connect = 10s;
+        t.connect_elevated = 10s;
         t.response = 10s;
         return t;
     }
@@ -173,16 +174,24 @@ TEST_F(HelperSessionTest, StartsThatFail) {
 }
 
 TEST_F(HelperSessionTest, AHelperThatNeverConnectsIsEndedAfterTheConnectionTime) {
-    const std::string pid_file = dir.file("pid");
-    auto p = plan(write_executable(dir.file("helper"), "#!/bin/sh\necho $$ > " + pid_file + "\nexec sleep 30\n"));
-    HelperTimings t = quick();
-    t.connect = 300ms;
-    const auto start = std::chrono::steady_clock::now();
-    auto started = HelperSession::start(p, t);
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "The NTFS helper connection timed out.");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-    EXPECT_TRUE(process_gone(pid_in(pid_file)));
+    // Through pkexec the wait includes the user's answer to the prompt, so it has its own limit.
+    for (const auto mode : {platform::LaunchMode::direct, platform::LaunchMode::elevated}) {
+        const std::string pid_file = dir.file("pid");
+        const std::string script =
+            write_executable(dir.file("helper"), "#!/bin/sh\necho $$ > " + pid_file + "\nexec sleep 30\n");
+        auto p = plan(script, mode);
+        p.pkexec = script;
+        HelperTimings t = quick();
+        (mode == platform::LaunchMode::direct ? t.connect : t.connect_elevated) = 300ms;
+        const auto start = std::chrono::steady_clock::now();
+        auto started = HelperSession::start(p, t);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), "The NTFS helper connection timed out.");
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, 300ms);
+        EXPECT_LT(waited, 5s);
+        EXPECT_TRUE(process_gone(pid_in(pid_file)));
+    }
 }
 
 TEST_F(HelperSessionTest, AHelperThatDiesMidAnswerEndsTheSession) {
