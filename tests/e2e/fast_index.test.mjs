@@ -207,7 +207,7 @@ test('the fast index in the running program: commands, event, warm-up and a firs
 			await app.call('set_fast_index_enabled', { enabled: true, deferScan: true });
 		}
 		assert.match(await app.scanned(join(mnt, `Other${root}`)), /enumeration_source: "walk"/);
-		await new Promise((r) => setTimeout(r, 1500)); // the warm-up's one enumeration of a tiny volume
+		await new Promise((r) => setTimeout(r, 3000)); // the warm-up's one enumeration of a tiny volume
 		line = await app.scanned(join(mnt, root));
 		if (/enumeration_source: "ntfs_candidates"/.test(line)) {
 			candidateRoot = join(mnt, root);

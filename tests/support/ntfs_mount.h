@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,9 +21,9 @@ namespace kestil::testing {
 class NtfsMount {
 public:
     // `files`: path inside the volume ("/Photos/a.jpg") → the bytes to write, or the path of a
-    // file to copy when the value starts with "@".
+    // file to copy when the value starts with "@". `also` runs on the writable mount afterwards.
     NtfsMount(const std::string& image, const std::string& mount_point, const std::map<std::string, std::string>& files,
-              unsigned megabytes = 32)
+              const std::function<void(const std::string&)>& also = {}, unsigned megabytes = 32)
         : mount_point_(mount_point) {
         if (!mkntfs_available() || ::access("/usr/bin/ntfs-3g", X_OK) != 0) return;
         {
@@ -43,6 +44,7 @@ public:
                 std::ofstream(target, std::ios::binary | std::ios::trunc) << content;
             }
         }
+        if (also) also(mount_point);
         if (!run_with_files({"umount", mount_point}, "", "") || !written) return;
         mounted_ = run_with_files({"ntfs-3g", "-o", "ro", image, mount_point}, "", "");
     }

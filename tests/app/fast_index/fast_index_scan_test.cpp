@@ -71,7 +71,9 @@ protected:
                           {"/Photos/2024/Trip/b.JPG", bytes(testing::exif_jpeg("2024:07:01 10:00:00", "Cam B"))},
                           {"/Photos/notes.txt", "not a photo"},
                           {"/Photos/写真/猫.jpg", bytes(testing::exif_jpeg("2019:12:31 23:59:59", "猫カメラ"))},
-                          {"/Photos/.hidden/x.jpg", bytes(testing::exif_jpeg("2019:01:01 00:00:00", "Hidden"))}});
+                          {"/Photos/.hidden/x.jpg", bytes(testing::exif_jpeg("2019:01:01 00:00:00", "Hidden"))}},
+                      // A link among the photos: the walk passes it over, and so must the candidates.
+                      [](const std::string& mnt) { std::filesystem::create_symlink("2024/a.jpg", mnt + "/Photos/link.jpg"); });
         if (!mount->ok()) GTEST_SKIP() << "this machine cannot mount with ntfs-3g";
         other = mount->path() + "/Other";
         photos = mount->path() + "/Photos";

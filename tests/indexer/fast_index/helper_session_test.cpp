@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +115,29 @@ TEST_F(RealHelper, EnumeratesTheVolumeLikeAWalkAndStopsWhenDropped) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("fast-index").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A link and a system file (how ntfs-3g writes links, and how other systems mark special files)
+// come without facts: only the file system can say what they are, so the scanner asks it.
+TEST_F(HelperSessionTest, LinksAndSystemFilesComeWithoutFacts) {
+    testing::NtfsMount special(
+        dir.file("s.img"), dir.file("smnt"), {{"/P/a.jpg", "aaaa"}, {"/P/sys.jpg", "ssss"}},
+        [](const std::string& mnt) {
+            std::filesystem::create_symlink("a.jpg", mnt + "/P/link.jpg");
+            const unsigned char system_archive[4] = {0, 0, 0, 0x24};
+            ASSERT_EQ(::setxattr((mnt + "/P/sys.jpg").c_str(), "system.ntfs_attrib_be", system_archive, 4, 0), 0);
+        });
+    if (!special.ok()) GTEST_SKIP() << "this machine cannot mount with ntfs-3g";
+    auto started = HelperSession::start(plan(KESTIL_EXECUTABLE), quick());
+    ASSERT_TRUE(started) << started.error();
+    auto got = (*started)->enumerate(special.path() + "/P");
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), 3u);
+    const std::string p = special.path() + "/P/";
+    EXPECT_EQ((*got)[0].path, p + "a.jpg");
+    EXPECT_TRUE((*got)[0].facts);
+    EXPECT_EQ((*got)[1], scan::ScanCandidate(p + "link.jpg"));
+    EXPECT_EQ((*got)[2], scan::ScanCandidate(p + "sys.jpg"));
 }
 
 TEST_F(RealHelper, ThroughTheAuthorisationFrontEnd) {
