@@ -20,6 +20,7 @@ Result<CommandRegistry> build_command_registry() {
         register_thumbnail_commands,
         register_duplicate_review_commands,
         register_auto_tag_commands,
+        register_auto_tag_store_commands,
         register_fast_index_commands,
         register_unavailable_commands,
     };

@@ -17,8 +17,7 @@ constexpr std::string_view kNotInThisBuild[] = {
     "face_status", "list_people", "list_faces", "start_face_scan", "stop_face_scan", "name_person", "name_face",
     "ignore_face", "assign_face",
     // auto-tags and semantic search
-    "start_auto_tag_scan", "stop_auto_tag_scan", "list_auto_tags",
-    "auto_tag_counts", "review_auto_tags", "set_auto_tag_status", "semantic_search",
+    "start_auto_tag_scan", "stop_auto_tag_scan",
     // updater
     "check_update", "update_status", "download_update", "cancel_update_download", "prepare_update_install",
     "install_update",
