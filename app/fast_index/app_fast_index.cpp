@@ -1,9 +1,8 @@
 // The scanner's view of the fast index, the fast path and the warm-up threads.
 #include "app/fast_index/app_fast_index.h"
 
-#include <cstdio>
-
 #include "app/fast_index/fast_index_control.h"
+#include "common/diagnostic_line.h"
 #include "indexer/fast_index/volume_checks.h"
 #include "indexer/roots/root_paths.h"
 #include "library/i18n.h"
@@ -18,7 +17,7 @@ bool still_current(FastIndexState& state, std::uint64_t generation) {
 
 std::function<void(const std::string&)> or_stderr(std::function<void(const std::string&)> line) {
     if (line) return line;
-    return [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    return [](const std::string& text) { diagnostic_line(text); };
 }
 
 }  // namespace
