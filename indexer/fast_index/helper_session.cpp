@@ -49,7 +49,7 @@ Result<std::unique_ptr<HelperSession>> HelperSession::start(const HelperLaunchPl
     if (!session_id) return err(session_id.error());
 
     auto folder = platform::open_private_folder(plan.socket_folder, ::geteuid(), true);
-    if (!folder) return err(i18n::tr("fastIndex.pipeCreateFailed", {{"error", folder.error()}}));
+    if (!folder) return err(i18n::tr("fastIndex.pipeAclCreateFailed", {{"error", folder.error()}}));
     auto listener = platform::SocketListener::open(*folder, socket_name(*session_id));
     if (!listener) return err(i18n::tr("fastIndex.pipeCreateFailed", {{"error", listener.error()}}));
     if (plan.program.empty() || plan.program.front() != '/') return err(platform::os_error_text(ENOENT));

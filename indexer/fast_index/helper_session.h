@@ -48,7 +48,8 @@ struct HelperTimings {
 
 class HelperSession {
 public:
-    // Errors: `fastIndex.nonceRandomFailed`, `fastIndex.pipeCreateFailed` {error},
+    // Errors: `fastIndex.nonceRandomFailed`, `fastIndex.pipeAclCreateFailed` {error} (the private
+    // folder), `fastIndex.pipeCreateFailed` {error} (the socket),
     // `fastIndex.elevationFailed` (launch failed, or pkexec's prompt was dismissed or refused),
     // `fastIndex.pipeConnectFailed` (the helper ended before connecting, or the wait failed),
     // `fastIndex.pipeTimeout`, `fastIndex.helperNotAlive` (another process connected), the frame

@@ -214,11 +214,12 @@ TEST_F(FastIndexScan, AHelperThatDiesMidListingSendsTheScanBackToTheWalk) {
     scan(photos);
     const std::string line = scan_line(photos);
     EXPECT_NE(line.find("enumeration_source: \"walk_fallback\""), std::string::npos) << line;
-    EXPECT_NE(line.find("fallback_reason: Some(\"The NTFS helper pipe closed: Broken pipe (os error 32)\")"),
+    const std::string closed = i18n::tr("fastIndex.pipeClosed", {{"error", "Broken pipe (os error 32)"}});
+    EXPECT_NE(line.find("fallback_reason: Some(\"" + closed + "\")"),
               std::string::npos)
         << line;
-    EXPECT_TRUE(events.wait_for([](const std::string& l) {
-        return l == "fast-index-changed Checked with a regular scan: The NTFS helper pipe closed: Broken pipe (os error 32)";
+    EXPECT_TRUE(events.wait_for([&](const std::string& l) {
+        return l == "fast-index-changed " + i18n::tr("app.scan_regular", {{"reason", closed}});
     }));
     stop_scanner();
 

@@ -111,7 +111,7 @@ TEST_F(HelperFrames, FramesCutShort) {
         p.helper.reset();
         auto got = read_response_frame(p.app.get(), 1s);
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error(), "The NTFS helper pipe closed: Broken pipe (os error 32)");
+        EXPECT_EQ(got.error(), i18n::tr("fastIndex.pipeClosed", {{"error", "Broken pipe (os error 32)"}}));
     }
     {
         Pair p;
@@ -126,7 +126,7 @@ TEST_F(HelperFrames, FramesCutShort) {
         p.helper.reset();
         auto got = read_response_frame(p.app.get(), 1s);
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error(), "The NTFS helper pipe closed: Broken pipe (os error 32)");
+        EXPECT_EQ(got.error(), i18n::tr("fastIndex.pipeClosed", {{"error", "Broken pipe (os error 32)"}}));
     }
 }
 

@@ -165,7 +165,7 @@ TEST_F(HelperSessionTest, StartsThatFail) {
         {"authorisation refused", "#!/bin/sh\nexit 127\n", platform::LaunchMode::elevated,
          "Could not complete the administrator permission check."},
         {"the helper ends before connecting", "#!/bin/sh\nexit 2\n", platform::LaunchMode::direct,
-         "Could not connect to the NTFS helper pipe."},
+         i18n::tr("fastIndex.pipeConnectFailed")},
         {"another process connects first",
          "#!/bin/sh\necho $$ > " + pid_file +
              "\npython3 -c 'import socket,sys,time; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); "
@@ -192,6 +192,14 @@ TEST_F(HelperSessionTest, StartsThatFail) {
         EXPECT_EQ(started.error(), c.error);
         if (const pid_t pid = pid_in(pid_file)) EXPECT_TRUE(process_gone(pid)) << "the started helper is ended";
     }
+    // A socket folder that is not private is never used.
+    std::ofstream(dir.file("not-a-folder")) << "x";
+    HelperLaunchPlan bad = plan("/bin/true");
+    bad.socket_folder = dir.file("not-a-folder");
+    auto refused = HelperSession::start(bad, quick());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), i18n::tr("fastIndex.pipeAclCreateFailed",
+                                        {{"error", bad.socket_folder + ": Not a directory (os error 20)"}}));
     auto missing = HelperSession::start(plan("/nonexistent/kestil"), quick());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Could not complete the administrator permission check.");
@@ -228,7 +236,7 @@ TEST_F(HelperSessionTest, AHelperThatDiesMidAnswerEndsTheSession) {
     EXPECT_EQ(*first, scan::CandidateList{"/v/a.jpg"}) << "no facts: the paths are looked at on disk";
     auto second = session.enumerate("/v");
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), "The NTFS helper pipe closed: Broken pipe (os error 32)");
+    EXPECT_EQ(second.error(), i18n::tr("fastIndex.pipeClosed", {{"error", "Broken pipe (os error 32)"}}));
     EXPECT_FALSE(session.connected());
     auto third = session.enumerate("/v");
     ASSERT_FALSE(third);

@@ -166,7 +166,7 @@ TEST_F(HelperSide, TheNonceMustMatchExactly) {
         send(HelloRequest{nonce, "en"});
         auto refused = answer();
         ASSERT_FALSE(refused) << nonce;
-        EXPECT_EQ(refused.error().rfind("NTFS helper pipe が閉じました", 0), 0u) << refused.error();
+        EXPECT_EQ(refused.error(), i18n::tr("fastIndex.pipeClosed", {{"error", "Broken pipe (os error 32)"}}));
         EXPECT_EQ(ended().error(), "helper 認証に失敗しました") << nonce;
     }
 }
@@ -200,7 +200,7 @@ TEST_F(HelperSide, AListenerThatIsNotTheParentIsRefusedBeforeAnythingIsSaid) {
     HelperArgs other = args;
     other.parent_pid = static_cast<std::uint32_t>(::getppid());
     start(other);
-    EXPECT_EQ(ended().error(), "named pipe の親プロセスが一致しません");
+    EXPECT_EQ(ended().error(), i18n::translate("ja", "fastIndex.pipeParentMismatch"));
     char byte;
     EXPECT_EQ(::recv(app.get(), &byte, 1, 0), 0) << "the helper wrote nothing";
 }
