@@ -33,6 +33,7 @@ public:
         if (live_) log_->add("helper killed");
         live_ = false;
     }
+    Result<scan::CandidateList> enumerate(const std::string&) override { return scan::CandidateList{}; }
 
 private:
     std::shared_ptr<Log> log_;
