@@ -9,8 +9,8 @@ namespace kestil::app {
 namespace {
 
 constexpr std::string_view kNotInThisBuild[] = {
-    // edits and export
-    "set_edit", "edit_history", "auto_edit", "effect_previews", "reset_photo_edits", "export", "edit_tables",
+    // export
+    "export",
     // faces and people
     "face_status", "list_people", "list_faces", "start_face_scan", "stop_face_scan", "name_person", "name_face",
     "ignore_face", "assign_face",
