@@ -1,7 +1,7 @@
 // The remove dialog: when it opens and for which ids, the status line a reply leaves, and what
 // the page forgets and fetches afterwards.
 import { describe, expect, it, vi } from 'vitest';
-import type { RemoveReply } from '$lib/backend-types';
+import type { RemoveAction, RemoveReply } from '$lib/backend-types';
 import { CATALOGUE, lookup } from '$lib/i18n/catalogue';
 import { messageText } from './status-line';
 import { RemoveDialog, removalMessage } from './remove-dialog.svelte';
@@ -20,19 +20,21 @@ async function setup(reply: RemoveReply | Promise<RemoveReply> = { completed: []
 	return { lib, commands, dialog, fetchBoth, block: (b: boolean) => (blocked = b) };
 }
 
+const MESSAGES: [string, RemoveAction, RemoveReply, string][] = [
+	['trash, all done', 'trash', { completed: [1, 2], failed: [] }, 'Moved 2 original files to the Trash.'],
+	['exclude, all done', 'exclude', { completed: [1], failed: [] }, 'Removed 1 item from the library (original files were kept).'],
+	[
+		'trash, some failed',
+		'trash',
+		{ completed: [1], failed: [{ id: 2, message: 'Could not process the item.' }, { id: 3, message: 'other' }] },
+		'Moved 1 original file to the Trash. (2 failed: Could not process the item.)'
+	],
+	['every item failed', 'exclude', { completed: [], failed: [{ id: 2, message: 'ライブラリ除外情報を保存できませんでした。' }] }, 'ライブラリ除外情報を保存できませんでした。']
+];
+
 describe('removalMessage', () => {
-	it.each([
-		['trash, all done', 'trash', { completed: [1, 2], failed: [] }, 'Moved 2 original files to the Trash.'],
-		['exclude, all done', 'exclude', { completed: [1], failed: [] }, 'Removed 1 item from the library (original files were kept).'],
-		[
-			'trash, some failed',
-			'trash',
-			{ completed: [1], failed: [{ id: 2, message: 'Could not process the item.' }, { id: 3, message: 'other' }] },
-			'Moved 1 original file to the Trash. (2 failed: Could not process the item.)'
-		],
-		['every item failed', 'exclude', { completed: [], failed: [{ id: 2, message: 'ライブラリ除外情報を保存できませんでした。' }] }, 'ライブラリ除外情報を保存できませんでした。']
-	] as const)('%s', (_name, action, reply, text) => {
-		const m = removalMessage(reply as RemoveReply, action);
+	it.each(MESSAGES)('%s', (_name, action, reply, text) => {
+		const m = removalMessage(reply, action);
 		expect(m && messageText(en, m)).toBe(text);
 	});
 });
