@@ -158,6 +158,12 @@ test('duplicate review and removal from the page', { timeout: 300000 }, async (t
 		const extras = groups.flatMap((g) => g.items.filter((i) => i.id !== g.keep_id));
 
 		await review.locator('.toolbar button.primary').click();
+		const box = await eventually(async () => {
+			const b = await review.locator('.context-menu').boundingBox();
+			return b && b.x + b.width <= 1280 - 8 ? b : null;
+		}, 'the actions menu inside the window');
+		assert.ok(box.y + box.height <= 820);
+		await page.screenshot({ path: artifactPath('duplicate-review-menu-ja.png') });
 		await review.locator('.context-menu [role="menuitem"]').nth(1).click();
 		await review.locator('#duplicate-confirm-title').waitFor();
 		assert.match(await review.locator('.confirm').textContent(), /余剰 3 件を 2 グループから処理し、各グループの代表 2 件を残します。/);
