@@ -30,6 +30,7 @@ Status register_browse_commands(CommandRegistry& registry);
 Status register_thumbnail_commands(CommandRegistry& registry);
 // start_duplicate_review, duplicate_review_status, cancel_duplicate_review, duplicate_review_groups
 Status register_duplicate_review_commands(CommandRegistry& registry);
+Status register_duplicate_action_commands(CommandRegistry& registry);  // duplicate_review_action, remove_media_items
 Status register_auto_tag_commands(CommandRegistry& registry);  // auto_tag_status, prepare_auto_tag_model
 // list_auto_tags, auto_tag_counts, review_auto_tags, set_auto_tag_status, semantic_search
 Status register_auto_tag_store_commands(CommandRegistry& registry);
