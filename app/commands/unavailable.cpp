@@ -18,9 +18,6 @@ constexpr std::string_view kNotInThisBuild[] = {
     "start_auto_tag_scan", "stop_auto_tag_scan",
     // fast index
     "set_fast_index_enabled", "fast_index_status", "fast_index_supported",
-    // updater
-    "check_update", "update_status", "download_update", "cancel_update_download", "prepare_update_install",
-    "install_update",
 };
 
 }  // namespace
