@@ -80,6 +80,31 @@ export async function eventually(check, what, deadlineMs = 60000) {
 	throw new Error(`never happened: ${what}`);
 }
 
+// Reads the Server-Sent Events of /__events into `events` ({name, payload}) until `signal` aborts.
+export async function listenEvents(origin, token, events, signal) {
+	const res = await fetch(`${origin}/__events`, { headers: { 'X-Kestil-Token': token }, signal });
+	if (res.status !== 200) throw new Error(`the event stream answered ${res.status}`);
+	const decoder = new TextDecoder();
+	let buffer = '';
+	(async () => {
+		try {
+			for await (const chunk of res.body) {
+				buffer += decoder.decode(chunk, { stream: true });
+				let end;
+				while ((end = buffer.indexOf('\n\n')) >= 0) {
+					const frame = buffer.slice(0, end);
+					buffer = buffer.slice(end + 2);
+					const name = frame.match(/^event: (.*)$/m)?.[1];
+					const data = [...frame.matchAll(/^data: (.*)$/gm)].map((m) => m[1]).join('\n');
+					if (name) events.push({ name, payload: JSON.parse(data) });
+				}
+			}
+		} catch {
+			// aborted, or the program ended
+		}
+	})();
+}
+
 export function cleanEnv(extra) {
 	const env = { ...process.env, ...extra };
 	for (const [k, v] of Object.entries(extra)) if (v === undefined) delete env[k];
