@@ -283,6 +283,18 @@ TEST(UpdateStart, ArgumentsOfTheNewVersionAndTheSettingsOfTheStart) {
     auto test = update_settings_from_env(env, true);
     ASSERT_TRUE(test.ok());
     EXPECT_EQ(test->loopback_port, 8443);
+    // A test may have this build offered as newer than the one running.
+    const EnvLookup older = [](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "ORMELA_UPDATE_RUNNING_VERSION") return "1.1.2";
+        return std::nullopt;
+    };
+    EXPECT_EQ(update_settings_from_env(older, true)->current_version, "1.1.2");
+    EXPECT_EQ(update_settings_from_env(older, false)->current_version, running_version());
+    const EnvLookup not_a_version = [](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "ORMELA_UPDATE_RUNNING_VERSION") return "latest";
+        return std::nullopt;
+    };
+    EXPECT_FALSE(update_settings_from_env(not_a_version, true).ok());
     const EnvLookup bad = [](const char* name) -> std::optional<std::string> {
         if (std::string_view(name) == "ORMELA_UPDATE_HOST") return "Mirror.example:443";
         return std::nullopt;
