@@ -17,7 +17,7 @@ import { spawn } from 'node:child_process';
 import {
 	freePort, installRelease, minisignKey, packageRelease, processesOf, releaseRoutes, running, startReleaseServer,
 	testCa, updaterEnv
-} from './update_release.mjs';
+} from '../support/update_release.mjs';
 
 const buildDir = process.env.KESTIL_BUILD_DIR ?? join(repo, 'build');
 const token = 'update-e2e-token';
