@@ -2,7 +2,7 @@
 #include "app/start/update_runtime.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <thread>
 
 #include "app/app_services.h"
 #include "common/diagnostic_line.h"
@@ -58,13 +58,16 @@ std::shared_ptr<update::UpdateManager> make_update_manager(AppServices& services
         if (flag.poisoned()) return err(kPoisonedLockText);
         return completed && *flag;
     };
-    // The shell's exit lets the window store what the page saved (the expected version)
-    // before the process ends; without a shell there is nothing left to close.
+    // The page keeps the version it expects until the next start says whether it took hold,
+    // and drops it when install_update fails; a call cut off by the end of the event loop
+    // looks like a failure, so the reply goes out first. The shell's exit then lets the
+    // window write its storage before the process ends. A shell already gone means the
+    // process is ending anyway.
     hooks.exit_process = [windows = services.handle().windows](int code) {
-        if (auto ended = windows->exit(code); !ended) {
-            diagnostic_line("[update] " + ended.error());
-            std::_Exit(code);
-        }
+        std::thread([windows, code] {
+            std::this_thread::sleep_for(kInstallReplyGrace);
+            if (auto ended = windows->exit(code); !ended) diagnostic_line("[update] " + ended.error());
+        }).detach();
     };
     return std::make_shared<update::UpdateManager>(std::move(settings), std::move(hooks), std::move(environment));
 }

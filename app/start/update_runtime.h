@@ -20,6 +20,9 @@ class AppServices;
 // How long a program started by an update waits for the old one to let go of the data
 // directory's instance lock.
 inline constexpr std::chrono::milliseconds kAfterUpdateLockPatience{10000};
+// How long the installation's exit waits, so that the reply to install_update reaches the
+// page before the end of the event loop closes every connection.
+inline constexpr std::chrono::milliseconds kInstallReplyGrace{500};
 
 // The version this build reports and compares releases with.
 std::string running_version();
@@ -36,7 +39,8 @@ std::vector<std::string> arguments_for_new_version(const std::vector<std::string
 
 // The manager with its hooks: events go to the hub; the install shutdown marks the
 // shutdown record and starts the run through the services' shutdown control; the exit
-// ends the shell's event loop. `services` must outlive the manager.
+// ends the shell's event loop a moment later (kInstallReplyGrace). `services` must
+// outlive the manager.
 std::shared_ptr<update::UpdateManager> make_update_manager(AppServices& services, update::UpdateSettings settings,
                                                            update::InstallEnvironment environment);
 

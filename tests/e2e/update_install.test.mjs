@@ -92,7 +92,8 @@ test('an installed program updates itself and the new version starts from the sw
 	assert.deepEqual(readdirSync(apps).filter((n) => n.startsWith('.kestil.staging-')).length, 1);
 
 	// The installation swaps the trees, starts the new program and ends the old one with 0.
-	await invoke('install_update').catch(() => null);  // the process may end before its reply
+	// The reply reaches the page before the process ends: a call cut off would read as a failure.
+	assert.equal((await invoke('install_update')).text, 'null');
 	assert.deepEqual(await oldExit, { code: 0, signal: null }, output.stderr);
 	const [pid] = await eventually(() => {
 		const found = processesOf(program, '--after-update');
