@@ -61,6 +61,10 @@ function setup(close: () => Promise<void> | undefined = async () => {}) {
 		folders: { add: rec('add-folder'), open: rec('open-folder'), refreshThumbnails: rec('refresh'), menuFolderId: () => 20 },
 		saves: { saveSort: rec('sort'), saveCaption: rec('caption') },
 		openSettings: rec('settings'),
+		openSetupWizard: rec('setup-wizard'),
+		openFolderManager: rec('folder-manager'),
+		openHelp: rec('help'),
+		checkUpdates: rec('check-updates'),
 		closeWindow: close
 	} as unknown as MenuActionDeps;
 	return { d, calls, lib, table: menuActionTable(d) };
@@ -95,7 +99,12 @@ describe('menuActionTable', () => {
 		'media-sort-rating': ['sort {"mediaSort":"rating","reverseSort":false}'],
 		'media-sort-reverse': ['sort {"mediaSort":"filename","reverseSort":false}'],
 		'refresh-folder-thumbnails': ['refresh 20'],
-		'open-saved-folder': ['open-folder 20']
+		'open-saved-folder': ['open-folder 20'],
+		'setup-wizard': ['setup-wizard'],
+		'folder-manage': ['folder-manager'],
+		'check-updates': ['check-updates'],
+		shortcuts: ['help "help" "trigger"'],
+		about: ['help "about" "trigger"']
 	};
 
 	it('has an entry for every built action and no other', () => {

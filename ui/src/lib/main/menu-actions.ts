@@ -15,6 +15,11 @@ export interface MenuActionDeps {
 	folders: Pick<FolderActions, 'add' | 'open' | 'refreshThumbnails' | 'menuFolderId'>;
 	saves: Pick<OptionSaves, 'saveSort' | 'saveCaption'>;
 	openSettings: (opener: Focusable | undefined) => void;
+	// The setup wizard, the Folder Manager and the help dialog; the menus' update check.
+	openSetupWizard: () => void;
+	openFolderManager: () => void;
+	openHelp: (kind: 'help' | 'about', opener: Focusable | undefined) => void;
+	checkUpdates: () => void;
 	// Asks for the window to close (the orderly shutdown); undefined outside a window.
 	closeWindow: () => Promise<void> | undefined;
 }
@@ -61,7 +66,12 @@ export function menuActionTable(d: MenuActionDeps): MenuActionTable {
 		'media-sort-rating': sortItem('rating'),
 		'media-sort-reverse': () => saves.saveSort(flipSortDirection(lib.options.ui)),
 		'refresh-folder-thumbnails': () => folders.refreshThumbnails(folders.menuFolderId()),
-		'open-saved-folder': () => folders.open(folders.menuFolderId())
+		'open-saved-folder': () => folders.open(folders.menuFolderId()),
+		'setup-wizard': () => d.openSetupWizard(),
+		'folder-manage': () => d.openFolderManager(),
+		'check-updates': () => d.checkUpdates(),
+		shortcuts: (trigger) => d.openHelp('help', trigger),
+		about: (trigger) => d.openHelp('about', trigger)
 	};
 }
 

@@ -12,6 +12,10 @@ export interface PageMenuFlags {
 	sortBusy: boolean;
 	folderRefreshBusy: boolean;
 	optionsOpen: boolean;
+	// The other dialogs of the page that the menus' rules name.
+	setupWizardOpen?: boolean;
+	folderManagerOpen?: boolean;
+	helpOpen?: boolean;
 }
 
 type LibraryView = Pick<LibraryState, 'currentFolder' | 'ids' | 'flags' | 'selection' | 'groups' | 'multiSelect' | 'layoutMode' | 'cellSize' | 'options'>;
@@ -38,6 +42,6 @@ export function pageMenuState(lib: LibraryView, f: PageMenuFlags): MenuState {
 		reverseSort: lib.options.ui.reverse_sort,
 		updatePhase: f.updatePhase,
 		busy: { ...initialMenuState.busy, caption: f.captionBusy, sort: f.sortBusy, folderRefresh: f.folderRefreshBusy },
-		open: { ...initialMenuState.open, options: f.optionsOpen }
+		open: { ...initialMenuState.open, options: f.optionsOpen, setupWizard: !!f.setupWizardOpen, folderManager: !!f.folderManagerOpen, help: !!f.helpOpen }
 	};
 }

@@ -268,7 +268,12 @@ export const BUILT_MENU_ACTIONS = [
 	'media-sort-rating',
 	'media-sort-reverse',
 	'refresh-folder-thumbnails',
-	'open-saved-folder'
+	'open-saved-folder',
+	'setup-wizard',
+	'folder-manage',
+	'check-updates',
+	'shortcuts',
+	'about'
 ] as const;
 export type BuiltMenuAction = (typeof BUILT_MENU_ACTIONS)[number];
 
