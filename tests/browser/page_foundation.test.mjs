@@ -175,6 +175,16 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 		assert.equal((await rootState()).lang, 'en');
 	});
 
+	await t.test('without a folder picker (a browser tab) Add a folder opens the Folder Manager', async () => {
+		await trigger('file').click();
+		await page.locator('.menu-popover [data-action="folder-add"]').click();
+		const manager = page.locator('.folder-manager');
+		await manager.waitFor();
+		await manager.locator('.tree-row').first().waitFor();
+		await page.keyboard.press('Escape');
+		await manager.waitFor({ state: 'detached' });
+	});
+
 	await t.test('the window controls reach the shell and report a failure', async () => {
 		windowOps.length = 0;
 		await page.locator('[data-control="minimize"]').click();
