@@ -187,6 +187,7 @@ test('a new user sets up the library, its folders and options', { timeout: 42000
 		await page.screenshot({ path: artifactPath('setup-folder-manager-draft-en.png') });
 		await manager.locator('.primary').click();
 		await manager.waitFor({ state: 'detached' });
+		await eventually(() => page.evaluate(() => document.activeElement?.classList.contains('browse')), 'the focus back on Choose folders…');
 		assert.equal(await wizard.locator('.folder-path').textContent(), '1 folder will be included');
 		assert.deepEqual(await wizard.locator('.root-list .path').allTextContents(), [pictures]);
 		// Nothing is saved before Finish.
