@@ -35,7 +35,9 @@ export class FolderTree {
 
 	// Depth-first: each entry, then (when open and fetched) its children one level deeper,
 	// then the open folder's message (its error, or that it has no subfolders).
-	get items(): TreeItem[] {
+	readonly items: TreeItem[] = $derived.by(() => this.#rows());
+
+	#rows(): TreeItem[] {
 		const out: TreeItem[] = [];
 		const walk = (entries: readonly FolderEntry[], depth: number, trail: Set<string>) => {
 			for (const entry of entries) {
