@@ -453,7 +453,14 @@ test('a new user sets up the library, its folders and options', { timeout: 42000
 				await close(manager, () => page.keyboard.press('Escape'));
 			}],
 			['image', 'auto-tags', 'disabled (no selected photo)'],
-			['image', 'duplicate-review', NOT_BUILT],
+			['image', 'duplicate-review', 'enabled', async () => {
+				const review = page.locator('[aria-labelledby="duplicate-review-title"]');
+				await review.waitFor();
+				await close(review, async () => {
+					await eventually(() => review.locator('button.close').isEnabled(), 'the review can close');
+					await review.locator('button.close').click();
+				});
+			}],
 			['image', 'rotate-right', 'disabled (nothing selected)'],
 			['image', 'rotate-left', 'disabled (nothing selected)'],
 			['image', 'reset-edits', 'disabled (no edited photo selected)'],

@@ -65,6 +65,8 @@ function setup(close: () => Promise<void> | undefined = async () => {}) {
 		openFolderManager: rec('folder-manager'),
 		openHelp: rec('help'),
 		checkUpdates: rec('check-updates'),
+		openRemove: rec('remove'),
+		openDuplicateReview: rec('duplicate-review'),
 		closeWindow: close
 	} as unknown as MenuActionDeps;
 	return { d, calls, lib, table: menuActionTable(d) };
@@ -104,7 +106,10 @@ describe('menuActionTable', () => {
 		'folder-manage': ['folder-manager'],
 		'check-updates': ['check-updates'],
 		shortcuts: ['help "help" "trigger"'],
-		about: ['help "about" "trigger"']
+		about: ['help "about" "trigger"'],
+		'remove-from-library': ['remove "exclude" "trigger"'],
+		'trash-original': ['remove "trash" "trigger"'],
+		'duplicate-review': ['duplicate-review']
 	};
 
 	it('has an entry for every built action and no other', () => {

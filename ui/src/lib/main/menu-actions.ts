@@ -20,6 +20,9 @@ export interface MenuActionDeps {
 	openFolderManager: () => void;
 	openHelp: (kind: 'help' | 'about', opener: Focusable | undefined) => void;
 	checkUpdates: () => void;
+	// Opens the remove dialog for the selection, the chosen action first.
+	openRemove: (action: 'exclude' | 'trash', opener: Focusable | undefined) => void;
+	openDuplicateReview: () => void;
 	// Asks for the window to close (the orderly shutdown); undefined outside a window.
 	closeWindow: () => Promise<void> | undefined;
 }
@@ -71,7 +74,10 @@ export function menuActionTable(d: MenuActionDeps): MenuActionTable {
 		'folder-manage': () => d.openFolderManager(),
 		'check-updates': () => d.checkUpdates(),
 		shortcuts: (trigger) => d.openHelp('help', trigger),
-		about: (trigger) => d.openHelp('about', trigger)
+		about: (trigger) => d.openHelp('about', trigger),
+		'remove-from-library': (trigger) => d.openRemove('exclude', trigger),
+		'trash-original': (trigger) => d.openRemove('trash', trigger),
+		'duplicate-review': () => d.openDuplicateReview()
 	};
 }
 

@@ -273,7 +273,10 @@ export const BUILT_MENU_ACTIONS = [
 	'folder-manage',
 	'check-updates',
 	'shortcuts',
-	'about'
+	'about',
+	'remove-from-library',
+	'trash-original',
+	'duplicate-review'
 ] as const;
 export type BuiltMenuAction = (typeof BUILT_MENU_ACTIONS)[number];
 

@@ -5,6 +5,11 @@ import type { Lookup } from '$lib/i18n/catalogue';
 import type { LibraryState, Message } from '$lib/library/library-state.svelte';
 import { statusCountsText } from '$lib/library/media-counts';
 
+// A message and the ones it carries after it, as one text.
+export function messageText(t: Lookup, m: Message): string {
+	return t(m.key, m.params) + (m.then ? messageText(t, m.then) : '');
+}
+
 type LibraryView = Pick<LibraryState, 'filterActive' | 'counts' | 'metricsDone' | 'selection' | 'statusMessage'>;
 
 export function statusLine(t: Lookup, lib: LibraryView, importText: Message | null = null): string {
@@ -13,6 +18,6 @@ export function statusLine(t: Lookup, lib: LibraryView, importText: Message | nu
 	if (importText) parts.push(t(importText.key, importText.params));
 	if (lib.selection.count > 0) parts.push(`· ${t('page.selectedCount', { count: lib.selection.count })}`);
 	const m = lib.statusMessage;
-	if (m) parts.push(t(m.key, m.params));
+	if (m) parts.push(messageText(t, m));
 	return parts.join(' ');
 }
