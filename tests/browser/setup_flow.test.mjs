@@ -337,9 +337,12 @@ test('a new user sets up the library, its folders and options', { timeout: 42000
 		await runMenu('folder', 'folder-manage');
 		await manager.waitFor();
 		assert.equal(await manager.locator('h2').textContent(), 'Folder Manager');
-		// The fast index is not part of this build: the section says so in the page's words.
+		// The fast-index switch follows the back end's status (it is not pressed: that would ask
+		// for an administrator's approval).
 		await manager.locator('.fast-index').waitFor();
-		assert.equal(await manager.locator('.fast-button').isDisabled(), true);
+		const fast = await call('fast_index_status');
+		await eventually(async () => (await manager.locator('.fast-button').isDisabled()) === !fast.available, 'the switch follows the status');
+		assert.equal(await manager.locator('.fast-index h3 .state').textContent(), fast.enabled ? 'On' : 'Standard scanning');
 		assert.doesNotMatch(await manager.innerText(), /is not available in this build/);
 		const videos = join(home, 'Videos');
 		await row(videos).waitFor();
