@@ -106,10 +106,12 @@ export async function listenEvents(origin, token, events, signal) {
 }
 
 // A new library's first start shows the setup wizard. Tests of other parts mark the setup
-// as done before the page loads, as a user who finished it would have.
+// as done before the page loads, as a user who finished it would have, and check for updates
+// by hand only: the page's own check 30 s after start would find no release server and
+// show its failure in the update notice.
 export async function completeSetup(origin, token) {
 	const current = (await shellCall(origin, token, 'POST', '/__invoke/get_app_options', {})).json();
-	const options = { ...current.options, setup_started: true, setup_completed: true };
+	const options = { ...current.options, setup_started: true, setup_completed: true, update_policy: 'manual' };
 	const saved = await shellCall(origin, token, 'POST', '/__invoke/set_app_options', { options, deferRescan: true });
 	if (saved.status !== 200) throw new Error(`set_app_options answered ${saved.status}: ${saved.text}`);
 }
