@@ -269,6 +269,11 @@ export const BUILT_MENU_ACTIONS = [
 	'media-sort-reverse',
 	'refresh-folder-thumbnails',
 	'open-saved-folder',
+	'setup-wizard',
+	'folder-manage',
+	'check-updates',
+	'shortcuts',
+	'about',
 	'remove-from-library',
 	'trash-original',
 	'duplicate-review'
