@@ -25,6 +25,8 @@ struct SqliteError {
     const std::string& text() const { return message; }
     // Another connection held the lock for longer than the busy time-out.
     bool busy() const { return (code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED; }
+    // The file is not a database, or its pages are damaged: retrying cannot help.
+    bool unusable_file() const { return (code & 0xFF) == SQLITE_NOTADB || (code & 0xFF) == SQLITE_CORRUPT; }
 };
 
 // How long a connection waits for a lock before failing with SQLITE_BUSY.

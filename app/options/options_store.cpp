@@ -11,8 +11,6 @@
 #include "app/options/options_json.h"
 #include "app/options/validate.h"
 #include "common/path_key.h"
-#include "library/column_read.h"
-#include "library/sqlite.h"
 #include "library/store/preferences/preferences_rows.h"
 
 namespace kestil::app {
@@ -80,11 +78,6 @@ void repair_display_words(UiOptions& ui) {
     if (!is_supported_thumbnail_label(ui.thumbnail_label)) ui.thumbnail_label = default_ui_options().thumbnail_label;
 }
 
-bool is_unusable_file_error(const db::SqliteError& e) {
-    const int primary = e.code & 0xff;
-    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
-}
-
 std::optional<std::string> read_whole_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) return std::nullopt;
@@ -139,7 +132,7 @@ Status save_app_options(std::string_view data_dir, const AppOptions& options) {
     const std::string path = options_db_path(data_dir);
     auto written = store::preferences::write_preferences_text(path, text);
     if (written) return {};
-    if (!is_unusable_file_error(written.error())) return err(written.error().message);
+    if (!written.error().unusable_file()) return err(written.error().message);
 
     // Never throw away what the user had: keep the bytes, then start a fresh file.
     auto kept = keep_options_file_copy(path);
