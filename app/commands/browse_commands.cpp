@@ -3,11 +3,11 @@
 #include "app/browse/detail_commands.h"
 #include "app/browse/listing_commands.h"
 #include "app/commands/register.h"
-#include "app/error_text.h"
+#include "app/core/error_text.h"
 #include "app/options/formats.h"
 #include "app/shell_open/media_path.h"
 #include "common/json_writer.h"
-#include "app/state/app_state.h"
+#include "app/core/app_state.h"
 #include "library/i18n.h"
 
 namespace kestil::app {

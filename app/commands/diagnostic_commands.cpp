@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "common/json_writer.h"
 #include "common/path_key.h"

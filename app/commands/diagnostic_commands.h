@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/data_dir.h"
-#include "app/state/app_state.h"
+#include "app/core/data_dir.h"
+#include "app/core/app_state.h"
 #include "common/result.h"
 
 namespace kestil::app {

@@ -1,7 +1,7 @@
 // The small glue commands.
 #include "app/commands/inline_commands.h"
 
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/events/emit.h"
 #include "library/i18n.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/events/event_hub.h"
-#include "app/state/app_state.h"
+#include "app/core/app_state.h"
 #include "common/poison_mutex.h"
 #include "library/db.h"
 #include "platform/shell/shell_api.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "app/dispatch/command_spec.h"
+#include "app/args/command_spec.h"
 
 namespace kestil::app {
 namespace {

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 
 namespace kestil::app {
 

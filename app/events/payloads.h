@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch/enum_words.h"
+#include "app/args/enum_words.h"
 #include "common/json_writer.h"
 #include "indexer/duplicates/action_outcome.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "app/lifecycle/fast_index_state.h"
+#include "app/core/fast_index_state.h"
 #include "indexer/scan/enumeration_choice.h"
 
 namespace kestil::app {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/lifecycle/fast_index_state.h"
+#include "app/core/fast_index_state.h"
 #include "common/result.h"
 #include "indexer/fast_index/helper_session.h"
 #include "indexer/roots/root_manifest.h"

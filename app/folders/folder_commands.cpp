@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/error_text.h"
+#include "app/core/error_text.h"
 #include "app/options/option_commands.h"
 #include "common/file_extension.h"
 #include "common/is_directory.h"

@@ -8,7 +8,7 @@
 #include "app/options/startup_options.h"
 #include "app/scanning/hub_scan_events.h"
 #include "app/scanning/scan_services.h"
-#include "app/services/thumbnail_service.h"
+#include "app/core/thumbnail_service.h"
 #include "indexer/scanning/engine_root_scanner.h"
 #include "indexer/thumbs/scanner_hooks.h"
 

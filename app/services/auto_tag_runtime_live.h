@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "analysis/tags/runtime/auto_tag_runtime.h"
-#include "app/services/auto_tag_runtime.h"
+#include "app/core/auto_tag_runtime.h"
 
 namespace kestil::app {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/services/face_runtime.h"
+#include "app/core/face_runtime.h"
 #include "common/poison_mutex.h"
 
 namespace kestil::app {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/app_runtime.h"
-#include "app/shell_entry.h"
+#include "app/start/app_runtime.h"
+#include "app/start/shell_entry.h"
 #include "app/start/instance_lock.h"
 #include "app/start/test_isolation.h"
 #include "app/start/update_runtime.h"

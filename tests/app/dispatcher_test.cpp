@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/dispatch/dispatcher.h"
 #include "tests/app/command_args.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/state/app_state.h"
+#include "app/core/app_state.h"
 #include "library/db.h"
 #include "library/i18n.h"
 #include "tests/support/fixture_tools.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/data_dir.h"
+#include "app/core/data_dir.h"
 #include "app/start/instance_lock.h"
 #include "app/start/run_app.h"
 #include "app/start/test_isolation.h"

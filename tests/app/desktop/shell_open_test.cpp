@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/shell_open/media_path.h"

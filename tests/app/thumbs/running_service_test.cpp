@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app_runtime.h"
+#include "app/start/app_runtime.h"
 #include "library/thumb_read_pool.h"
 #include "app/thumbs/builder_service.h"
 #include "app/thumbs/thumbnail_runtime.h"
