@@ -62,8 +62,6 @@ std::string write_group_list(const std::vector<FolderGroup>& groups) {
     return out;
 }
 
-namespace {
-
 float display_aspect(std::uint32_t width, std::uint32_t height, std::uint16_t rotate, const std::string* edit) {
     float a = (width == 0 || height == 0) ? 4.0f / 3.0f : static_cast<float>(width) / static_cast<float>(height);
     if (edit) {
@@ -83,16 +81,6 @@ std::uint32_t display_flags(std::uint32_t color, std::uint8_t kind, std::uint8_t
     if (has_edit && kind != 1) f |= 1u << 28;
     f |= static_cast<std::uint32_t>(rating) << 29;
     return f;
-}
-
-}  // namespace
-
-float grid_aspect(const query::GridRow& row) {
-    return display_aspect(row.width, row.height, row.rotate, row.edit ? &*row.edit : nullptr);
-}
-
-std::uint32_t grid_flags(const query::GridRow& row) {
-    return display_flags(row.color, row.kind, row.rating, row.rotate, row.edit.has_value());
 }
 
 namespace {
@@ -272,27 +260,6 @@ Result<IdSet> current_thumbnails(const std::string& thumbs_db, const std::vector
 }
 
 }  // namespace
-
-Result<std::string> encode_grid_response(const std::vector<query::GridRow>& items,
-                                         const std::vector<query::FolderGroupRow>& listing_groups) {
-    query::ItemListing listing;
-    listing.groups = listing_groups;
-    std::unordered_map<std::int64_t, std::uint32_t> group_of;
-    for (std::size_t g = 0; g < listing_groups.size(); ++g)
-        group_of.emplace(listing_groups[g].id, static_cast<std::uint32_t>(g));
-    for (const auto& row : items) {
-        query::ListedItem item{row.id,   row.folder_id, row.width, row.height, row.color, 0,
-                               row.rotate, row.kind,    row.rating, row.star};
-        if (row.edit) {
-            listing.edits.push_back(*row.edit);
-            item.edit = static_cast<std::uint32_t>(listing.edits.size());
-        }
-        listing.items.push_back(item);
-        auto it = group_of.find(row.folder_id);
-        listing.group_of.push_back(it == group_of.end() ? kNoGroup : it->second);
-    }
-    return encode_items(listing, nullptr, 1);
-}
 
 Result<std::string> encode_listing_response(const query::ItemListing& listing, const std::vector<std::uint32_t>* shown,
                                             std::size_t threads) {

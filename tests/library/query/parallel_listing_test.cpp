@@ -6,6 +6,7 @@
 
 #include "library/query/grid_items.h"
 #include "library/query/grid_listing.h"
+#include "tests/support/grid_listing_oracle.h"
 #include "tests/support/sample_library.h"
 
 using namespace kestil;
