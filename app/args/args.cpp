@@ -2,6 +2,8 @@
 #include "app/args/args.h"
 
 #include <limits>
+#include <set>
+#include <vector>
 
 namespace kestil::app {
 
@@ -117,6 +119,77 @@ Status check_args(const CommandSpec& spec, const Json& args) {
         }
         if (a.optional && value->is_null()) continue;
         if (auto r = check_arg_value(a, *value); !r) return err(invalid_args(a.key, spec.name, r.error()));
+    }
+    return {};
+}
+
+namespace {
+
+// Finds a key repeated inside the object value of one top-level member.
+class RepeatedMemberKey : public Json::json_sax_t {
+public:
+    explicit RepeatedMemberKey(std::string_view member) : member_(member) {}
+    std::optional<std::string> repeated;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        frames_.push_back(Frame{true, in_member_value(), {}, {}});
+        return true;
+    }
+    bool key(string_t& k) override {
+        auto& top = frames_.back();
+        top.last_key = k;
+        if (top.is_member && !top.keys.insert(k).second && !repeated) repeated = k;
+        return true;
+    }
+    bool end_object() override {
+        frames_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        frames_.push_back(Frame{false, false, {}, {}});
+        return true;
+    }
+    bool end_array() override {
+        frames_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    struct Frame {
+        bool is_object;
+        bool is_member;
+        std::string last_key;
+        std::set<std::string> keys;
+    };
+    // The object being opened is the value of the member in the top-level object.
+    bool in_member_value() const {
+        return frames_.size() == 1 && frames_[0].is_object && frames_[0].last_key == member_;
+    }
+    std::string_view member_;
+    std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+std::optional<std::string> repeated_key_in(std::string_view args_json, std::string_view key) {
+    RepeatedMemberKey sax(key);
+    Json::sax_parse(args_json.begin(), args_json.end(), &sax);
+    return sax.repeated;
+}
+
+Status check_repeated_keys(const CommandSpec& spec, std::string_view args_json) {
+    for (const ArgSpec& a : spec.args) {
+        if (!a.unique_keys) continue;
+        if (auto repeated = repeated_key_in(args_json, a.key))
+            return err(invalid_args(a.key, spec.name, "duplicate field `" + *repeated + "`"));
     }
     return {};
 }

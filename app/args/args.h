@@ -24,6 +24,14 @@ std::string missing_key_reason(std::string_view command, std::string_view key);
 // invalid-args text. Members the command does not declare are ignored.
 Status check_args(const CommandSpec& spec, const nlohmann::json& args);
 
+// The first key repeated inside the object value of the top-level member `key` of the raw
+// argument text; none when there is no such member, it is no object, or nothing repeats.
+std::optional<std::string> repeated_key_in(std::string_view args_json, std::string_view key);
+
+// For every argument declared with unique_keys: "invalid args `{key}` for command
+// `{command}`: duplicate field `{repeated}`". Run on the raw text the page sent.
+Status check_repeated_keys(const CommandSpec& spec, std::string_view args_json);
+
 // The reason text for one value of one kind ("invalid type: string \"a\", expected i64").
 Status check_arg_value(const ArgSpec& spec, const nlohmann::json& value);
 

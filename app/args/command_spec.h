@@ -34,6 +34,9 @@ struct ArgSpec {
     bool optional = false;
     std::string_view record = {};
     const WordSet* words = nullptr;
+    // A record whose repeated keys are refused. A parsed value has already dropped the
+    // repetition, so the dispatcher checks it on the raw text (check_repeated_keys).
+    bool unique_keys = false;
 };
 
 struct CommandSpec {

@@ -34,7 +34,7 @@ using Listing = Result<std::string> (*)(const db::DataPaths&, browse::FilterArg,
                                         const query::ConceptCatalogue&);
 
 shell::CommandReply run_listing(CommandCall& c, Listing listing, bool bytes) {
-    auto filter = browse::filter_arg_from_args(c.args.json().dump(), c.command);
+    auto filter = browse::filter_arg_from_value(c.args.json(), c.command);
     if (!filter) return error_reply(std::move(filter).error());
     auto options = listing_options(*c.state);
     if (!options) return error_reply(std::move(options).error());
