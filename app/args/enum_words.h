@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "indexer/roots/root_manifest.h"
+#include "indexer/roots/roots_entry.h"
 
 namespace kestil::app {
 

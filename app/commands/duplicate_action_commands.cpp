@@ -11,7 +11,7 @@
 #include "app/duplicates/duplicate_replies.h"
 #include "app/events/emit.h"
 #include "app/core/app_state.h"
-#include "indexer/thumbs/job_selection.h"
+#include "indexer/thumbs/thumbs_entry.h"
 #include "library/i18n.h"
 
 namespace kestil::app {

@@ -4,9 +4,7 @@
 #include "app/commands/register.h"
 #include "app/dispatch/blocking_pool.h"
 #include "app/duplicates/duplicate_replies.h"
-#include "indexer/duplicates/detection_job.h"
-#include "indexer/duplicates/review_control.h"
-#include "indexer/duplicates/scan_duplicate_service.h"
+#include "indexer/duplicates/duplicates_entry.h"
 
 namespace kestil::app {
 

@@ -14,8 +14,8 @@
 #include "app/core/data_dir.h"
 #include "app/core/roots_source.h"
 #include "app/core/service_records.h"
-#include "indexer/roots/root_store.h"
-#include "indexer/scan/once_scan_journal.h"
+#include "indexer/roots/roots_entry.h"
+#include "indexer/scanning/scan_entry.h"
 #include "common/poison_mutex.h"
 #include "platform/desktop/opener.h"
 

@@ -16,8 +16,7 @@
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "common/service_thread.h"
-#include "indexer/scan/enumeration_choice.h"
-#include "indexer/scan/scan_candidate.h"
+#include "indexer/scanning/scan_entry.h"
 
 namespace kestil::app {
 

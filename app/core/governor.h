@@ -8,7 +8,7 @@
 
 #include "app/core/thumbnail_service.h"
 #include "common/service_thread.h"
-#include "indexer/thumbs/worker_governor.h"
+#include "indexer/thumbs/thumbs_entry.h"
 
 namespace kestil::app {
 

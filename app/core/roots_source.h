@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "indexer/roots/root_manifest.h"
+#include "indexer/roots/roots_entry.h"
 #include "library/db.h"
 
 namespace kestil::app {

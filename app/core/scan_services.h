@@ -16,8 +16,7 @@
 #include "app/core/worker_pause.h"
 #include "common/poison_mutex.h"
 #include "common/service_thread.h"
-#include "indexer/scan/scan_requests.h"
-#include "indexer/scan/scanner_message.h"
+#include "indexer/scanning/scan_entry.h"
 #include "library/db.h"
 #include "platform/watch/folder_watcher.h"
 

@@ -20,8 +20,8 @@
 #include "app/core/thumbnail_service.h"
 #include "common/poison_mutex.h"
 #include "common/service_thread.h"
-#include "indexer/duplicates/review_state.h"
-#include "indexer/thumbs/worker_governor.h"
+#include "indexer/duplicates/duplicates_entry.h"
+#include "indexer/thumbs/thumbs_entry.h"
 
 namespace kestil::app {
 

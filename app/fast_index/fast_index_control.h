@@ -15,7 +15,7 @@
 #include "app/events/payloads.h"
 #include "app/core/fast_index_state.h"
 #include "common/result.h"
-#include "indexer/roots/root_manifest.h"
+#include "indexer/roots/roots_entry.h"
 
 namespace kestil::app {
 

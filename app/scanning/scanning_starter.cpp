@@ -9,8 +9,8 @@
 #include "app/scanning/hub_scan_events.h"
 #include "app/scanning/scan_services.h"
 #include "app/core/thumbnail_service.h"
-#include "indexer/scanning/engine_root_scanner.h"
-#include "indexer/thumbs/scanner_hooks.h"
+#include "indexer/scanning/scan_entry.h"
+#include "indexer/thumbs/thumbs_entry.h"
 
 namespace kestil::app {
 

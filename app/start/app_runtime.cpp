@@ -10,7 +10,7 @@
 #include "app/start/update_runtime.h"
 #include "app/thumbs/thumb_protocol.h"
 #include "common/diagnostic_line.h"
-#include "indexer/duplicates/review_control.h"
+#include "indexer/duplicates/duplicates_entry.h"
 
 namespace kestil::app {
 

@@ -9,7 +9,7 @@
 #include "app/core/app_handle.h"
 #include "app/core/governor.h"
 #include "app/core/thumbnail_service.h"
-#include "indexer/thumbs/thumbnail_service.h"
+#include "indexer/thumbs/thumbs_entry.h"
 
 namespace kestil::app {
 

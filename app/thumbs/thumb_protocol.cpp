@@ -5,7 +5,7 @@
 
 #include "common/decimal_text.h"
 #include "edit/cache/edit_render_cache.h"
-#include "indexer/thumbs/cache_rows.h"
+#include "indexer/thumbs/thumbs_entry.h"
 #include "indexer/video/sprite_store.h"
 
 namespace kestil::app {

@@ -11,7 +11,7 @@
 
 #include "library/thumb_read_pool.h"
 #include "common/result.h"
-#include "indexer/thumbs/thumbnail_builder.h"
+#include "indexer/thumbs/thumbs_entry.h"
 #include "library/db.h"
 #include "platform/shell/shell_api.h"
 
