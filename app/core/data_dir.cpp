@@ -15,12 +15,6 @@
 
 namespace kestil::app {
 
-std::optional<std::string> process_env(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
-
 std::string make_absolute(const std::string& path, const std::string& cwd) {
     std::string base = cwd;
     if (path.empty() || path.front() != '/') {

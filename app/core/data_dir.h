@@ -6,13 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/environment.h"
 #include "common/result.h"
 
 namespace kestil::app {
-
-using EnvLookup = std::function<std::optional<std::string>(const char*)>;
-
-std::optional<std::string> process_env(const char* name);
 
 // ORMELA_LIB_DIR when set (made absolute; an empty value is refused), else
 // $XDG_DATA_HOME (default $HOME/.local/share) joined with "ormela-vesk" when that

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/core/environment.h"
 #include "app/fast_index/app_fast_index.h"
 #include "app/options/startup_options.h"
 #include "app/scanning/hub_scan_events.h"
@@ -47,6 +48,8 @@ StartedScanning start_scan_services(ScannerInputs in) {
     indexer::EngineRootScannerSetup engine;
     engine.paths = in.paths;
     engine.pause_gate = in.pause.gate;
+    // The scan's worker plan and stage timing come from the environment record of the start.
+    engine.seams.env = process_env;
 
     ScanServicesSetup setup;
     setup.paths = in.paths;

@@ -121,6 +121,8 @@ int run_app(const std::vector<std::string>& args, const StartEnvironment& start)
 }
 
 int app_main(int argc, char** argv) {
+    // Every environment setting is read from this one copy, taken before anything else runs.
+    (void)process_environment();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (auto helper = run_fast_index_helper(args)) return *helper;
     return run_app(args);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/core/environment.h"
 #include "common/diagnostic_line.h"
 #include "platform/shell/shell.h"
 
@@ -13,7 +14,7 @@ int run_event_loop(const ShellStart& start, shell::AppHooks hooks) {
     argv.push_back("kestil");
     for (const auto& a : start.args) argv.push_back(a.c_str());
     auto config = shell::shell_config_from_args(static_cast<int>(argv.size()), argv.data(),
-                                                [](const char* name) { return std::getenv(name); });
+                                                [](const char* name) { return process_environment().text(name); });
     if (!config) {
         diagnostic_line("[startup] " + config.error());
         return 101;
