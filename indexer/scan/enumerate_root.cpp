@@ -14,6 +14,7 @@
 #include "common/diagnostic_line.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
+#include "indexer/scan/batch_policy.h"
 #include "media/imaging/extensions.h"
 #include "media/metadata/capture_time.h"
 #include "media/metadata/media_kind.h"
@@ -34,7 +35,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Batches of 16 first, then 128, and the listing built alongside.
+// Batches of the batch policy (a small first one), and the listing built alongside.
 class ListingBuilder {
 public:
     ListingBuilder(const ScanControl& control, Sender<EnumeratorMessage>& sender) : control_(control), sender_(sender) {
@@ -49,7 +50,7 @@ public:
         listing.records.push_back(record);
         batch_.push_back(EnumeratedFile{listing.folder_path, std::move(record)});
         if (batch_.size() >= limit_) {
-            limit_ = 128;
+            limit_ = batch_size(false, false);
             auto full = std::exchange(batch_, {});
             batch_.reserve(limit_);
             return send_scan_batch(control_, sender_, std::move(full));
@@ -104,7 +105,7 @@ private:
     std::vector<FolderListing> listings_;
     std::unordered_map<std::string, std::size_t> index_;
     std::vector<EnumeratedFile> batch_;
-    std::size_t limit_ = 16;
+    std::size_t limit_ = batch_size(false, true);
 };
 
 void log_skipped_name(const std::string& path) { diagnostic_line(non_utf8_name_line(path)); }

@@ -1,5 +1,5 @@
 // scan_pipeline_body: the receive loop over the enumerator's channel and the storing of new files
-// in chunks (photos by 128, videos by 16). A chunk's metadata is read in the pool while the chunk
+// in chunks of the batch policy (batch_policy.h). A chunk's metadata is read in the pool while the chunk
 // before it is written to the database; chunks are stored, counted and reported in their order.
 #include "indexer/scan/scan_body.h"
 
@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "indexer/scan/batch_policy.h"
 #include "indexer/scan/chunk_readers.h"
 #include "indexer/scan/media_upsert.h"
 #include "indexer/scan/read_pipeline.h"
@@ -21,8 +22,6 @@ namespace kestil::indexer {
 
 namespace {
 
-constexpr std::size_t kPhotoChunk = 128;
-constexpr std::size_t kVideoChunk = 16;
 constexpr auto kReceiveDeadline = std::chrono::milliseconds(50);
 // Chunks whose metadata may be read while an earlier chunk is being stored.
 constexpr std::size_t kChunksAhead = 2;
@@ -151,7 +150,7 @@ ScanStatus process_batch(BodyState& st, std::vector<EnumeratedFile> batch) {
             list.push_back(ScanJob{g.folder_path, std::move(r), g.folder_id, true});
         }
     for (auto* list : {&photos, &videos}) {
-        const std::size_t size = list == &photos ? kPhotoChunk : kVideoChunk;
+        const std::size_t size = batch_size(list == &videos, false);
         for (std::size_t i = 0; i < list->size(); i += size) {
             const auto end = std::min(list->size(), i + size);
             std::vector<ScanJob> chunk(std::make_move_iterator(list->begin() + static_cast<std::ptrdiff_t>(i)),

@@ -14,6 +14,7 @@
 #include "common/diagnostic_line.h"
 #include "common/is_directory.h"
 #include "common/path_key.h"
+#include "indexer/scan/batch_policy.h"
 #include "indexer/scan/existing_rows.h"
 #include "indexer/scan/fast_index_groups.h"
 #include "indexer/scan/read_pipeline.h"
@@ -213,7 +214,7 @@ ScanStatus store_jobs(Scan& s, BatchContext& context) {
     bool first = true;
     for (auto* list : {&photos, &videos}) {
         std::vector<ScanJob> batch;
-        auto limit = [&] { return (list == &videos || first) ? std::size_t{16} : std::size_t{128}; };
+        auto limit = [&] { return batch_size(list == &videos, first); };
         for (auto& job : *list) {
             if (auto st_ = cancel(s); !st_) return st_;
             batch.push_back(std::move(job));
