@@ -1,4 +1,4 @@
-// run_scan and the steps of one scan, in order.
+// run_scan and the named stages of one scan, in order (scan_library).
 #include "indexer/scan/scan_driver.h"
 
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -97,7 +98,7 @@ ScanStatus remove_vanished_rows(Scan& s, db::StatementCache& library, db::Connec
     return {};
 }
 
-// Steps 15 to 16: vanished folders, then every listed folder against its rows.
+// Vanished folders, then every listed folder against its rows.
 ScanStatus reconcile(Scan& s, db::StatementCache& library, db::Connection& thumbs, ScanRowCache& cache,
                      const std::string& root, std::vector<FolderListing>& listings,
                      const std::vector<std::string>& unvisited) {
@@ -179,7 +180,7 @@ ScanStatus reconcile(Scan& s, db::StatementCache& library, db::Connection& thumb
     return {};
 }
 
-// Step 17: rows that point as duplicates to a file about to be rewritten lose the link.
+// Rows that point as duplicates to a file about to be rewritten lose the link.
 ScanStatus clear_links_to_rewritten(Scan& s, db::Connection& library) {
     if (auto st_ = gate(s); !st_) return st_;
     if (s.jobs.empty()) return {};
@@ -198,7 +199,7 @@ ScanStatus clear_links_to_rewritten(Scan& s, db::Connection& library) {
     return {};
 }
 
-// Steps 19 to 21: the kept records in batches, photos first.
+// The kept records in batches, photos first.
 ScanStatus store_jobs(Scan& s, BatchContext& context) {
     std::uint64_t queued = 0;
     for (const auto& j : s.jobs) queued += j.records.size();
@@ -251,32 +252,40 @@ ScanStatus finish(Scan& s, db::Connection& library, bool timing) {
     return {};
 }
 
-ScanResult<Stats> scan_library(Scan& s) {
-    // Step 1: one scan at a time; a waiting scan still notices its cancellation.
-    std::optional<PoisonLock::Guard> lock;
+// One scan at a time; a waiting scan still notices its cancellation.
+ScanResult<PoisonLock::Guard> take_scan_lock(const Scan& s) {
     for (;;) {
         if (s.control.cancelled()) return err(ScanError::cancelled());
         if (auto taken = scan_lock().try_lock()) {
-            lock.emplace(std::move(*taken));
-            break;
+            if (taken->poisoned()) {
+                taken->release();
+                return err(ScanError::failure("scan lock poisoned"));
+            }
+            return std::move(*taken);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    if (lock->poisoned()) {
-        lock->release();
-        return err(ScanError::failure("scan lock poisoned"));
-    }
-    if (auto st_ = gate(s); !st_) return err(std::move(st_).error());
-    s.start = SteadyClock::now();
-    const EnvLookup env = s.seams.env ? s.seams.env : EnvLookup(process_env);
-    const WorkerPlan plan = plan_scan_workers(env, query_system_resources());
-    const bool timing = plan.stage_timing;
+}
 
-    auto library = db::open_library_db(s.paths.library_db);
+// The scan's two connections with their statement caches, the batch writer and the row cache.
+// The members are declared in this order so the statements are finalized before the connections.
+struct ScanStore {
+    ScanStore(db::Connection l, db::Connection t) : library(std::move(l)), thumbs(std::move(t)) {}
+    ScanStore(const ScanStore&) = delete;
+    ScanStore& operator=(const ScanStore&) = delete;
+    db::Connection library;
+    db::Connection thumbs;
+    db::StatementCache library_statements{library};
+    db::StatementCache thumbs_statements{thumbs};
+    MediaBatchWriter writer{library_statements, thumbs_statements};
+    ScanRowCache row_cache;
+};
+
+ScanResult<std::unique_ptr<ScanStore>> open_scan_store(const db::DataPaths& paths) {
+    auto library = db::open_library_db(paths.library_db);
     if (!library) return err(ScanError::failure(library.error().display()));
-    auto thumbs = db::open_thumb_cache_db(s.paths.thumbs_db);
+    auto thumbs = db::open_thumb_cache_db(paths.thumbs_db);
     if (!thumbs) return err(ScanError::failure(thumbs.error().display()));
-
     // Fewer checkpoints (each one syncs) while a scan writes thousands of small batches; the
     // log is checkpointed as usual once the scan's connections close. Readers that never stop
     // coming still cannot keep the log from starting over.
@@ -287,21 +296,27 @@ ScanResult<Stats> scan_library(Scan& s) {
     // memory; and its pages are read rather than mapped: a mapped read first searches the whole
     // write-ahead log, which grows large while a scan writes.
     (void)library->exec(store::connection::sql::kScanWriterPragmas);
-    // Declared after the connections, so their statements are finalized first.
-    db::StatementCache library_statements(*library), thumbs_statements(*thumbs);
-    MediaBatchWriter writer(library_statements, thumbs_statements);
-    ScanRowCache row_cache;
+    return std::make_unique<ScanStore>(std::move(*library), std::move(*thumbs));
+}
+
+// The directory to scan, canonical and still a directory.
+ScanResult<std::string> resolve_scan_root(const Scan& s) {
     auto canonical = canonical_scan_path(s.inputs.directory);
     if (!canonical) return err(ScanError::failure("folder not found: " + s.inputs.directory));
-    const std::string root = *canonical;
-    if (!is_directory(root)) return err(ScanError::failure("folder not found: " + root));
+    if (!is_directory(*canonical)) return err(ScanError::failure("folder not found: " + *canonical));
+    return std::move(*canonical);
+}
 
-    auto empty = library->query_int(store::media::sql::kLibraryIsEmpty);
+// A library without media keeps no thumbnails either.
+ScanStatus clear_thumbnails_of_empty_library(ScanStore& store) {
+    auto empty = store.library.query_int(store::media::sql::kLibraryIsEmpty);
     if (!empty) return err(db_error(empty.error()));
     if (*empty)
-        if (auto r = thumbs->exec(store::thumbs::sql::kDeleteAllThumbnails); !r)
-            return err(db_error(r.error()));
+        if (auto r = store.thumbs.exec(store::thumbs::sql::kDeleteAllThumbnails); !r) return err(db_error(r.error()));
+    return {};
+}
 
+std::unique_ptr<ScanWorkerPool> make_worker_pool(Scan& s, const WorkerPlan& plan) {
     std::unique_ptr<ScanWorkerPool> pool;
     if (auto made = ScanWorkerPool::create(plan.cpu_workers)) {
         pool = std::move(made).value();
@@ -312,15 +327,19 @@ ScanResult<Stats> scan_library(Scan& s) {
         s.stats.stages.prefetch_limit_files = 64;
         s.stats.stages.prefetch_limit_bytes = 8388608;
     }
+    return pool;
+}
 
-    // Step 13: the scan body.
+// The scan body: the enumeration, with the new files stored as they are found.
+ScanResult<EnumerationResult> enumerate_and_store_new(Scan& s, ScanStore& store, const std::string& root,
+                                                       bool timing, ScanWorkerPool* pool) {
     std::string source;
     std::optional<std::string> reason;
-    if (auto r = row_cache.begin(library_statements); !r) return err(ScanError::failure(r.error()));
+    if (auto r = store.row_cache.begin(store.library_statements); !r) return err(ScanError::failure(r.error()));
     ScanBodyContext body{root, s.inputs.roots, s.inputs.candidates, s.extensions, timing, s.seams.walk,
-                         s.control, s.exclusions, library_statements, writer, row_cache,
+                         s.control, s.exclusions, store.library_statements, store.writer, store.row_cache,
                          s.inputs.options.detect_duplicates,
-                         pool.get(), s.done, s.stats, s.stored_this_scan, s.duplicate_groups, s.hooks, source,
+                         pool, s.done, s.stats, s.stored_this_scan, s.duplicate_groups, s.hooks, source,
                          reason};
     auto enumerated = scan_pipeline_body(body);
     s.stats.enumeration_source = source;
@@ -331,10 +350,13 @@ ScanResult<Stats> scan_library(Scan& s) {
     s.stats.failures += listing.unreadable_folders.size();
     for (auto& f : listing.unreadable_folders) s.stats.folder_failures.push_back(std::move(f));
     if (s.seams.after_enumeration) s.seams.after_enumeration();
+    return listing;
+}
 
-    // Step 14: the root must still be the directory that was walked.
-    if (auto st_ = gate(s); !st_) return err(std::move(st_).error());
-    if (auto st_ = check_scan_root_still_readable(root); !st_) return err(std::move(st_).error());
+// The root must still be the directory that was walked.
+ScanStatus check_root_unchanged(const Scan& s, const std::string& root, const EnumerationResult& listing) {
+    if (auto st_ = gate(s); !st_) return st_;
+    if (auto st_ = check_scan_root_still_readable(root); !st_) return st_;
     if (listing.root_dev != 0 || listing.root_ino != 0) {
         struct stat now {};
         if (::stat(root.c_str(), &now) != 0 || static_cast<std::uint64_t>(now.st_dev) != listing.root_dev ||
@@ -342,16 +364,23 @@ ScanResult<Stats> scan_library(Scan& s) {
             return err(ScanError::failure("scan root became unavailable: " + root,
                                           std::string("it is no longer the directory that was listed")));
     }
+    return {};
+}
+
+// The listing as the change test needs it: excluded files dropped, the fast index's folders
+// completed, the enumeration's figures noted.
+ScanStatus complete_listing(Scan& s, ScanStore& store, const std::string& root, EnumerationResult& listing,
+                            bool timing) {
     drop_excluded_records(listing.listings, s.exclusions);
-    if (source == "ntfs_candidates") {
+    if (s.stats.enumeration_source == "ntfs_candidates") {
         const auto t = SteadyClock::now();
-        if (auto r = complete_fast_index_groups(*library, root, s.inputs.roots, listing.listings, timing,
+        if (auto r = complete_fast_index_groups(store.library, root, s.inputs.roots, listing.listings, timing,
                                                 listing.file_metadata_task_ns);
             !r)
             return err(ScanError::failure(r.error()));
         if (timing) listing.enumerate_wall_ns += ns_since(t);
     }
-    if (auto st_ = cancel(s); !st_) return err(std::move(st_).error());
+    if (auto st_ = cancel(s); !st_) return st_;
     if (timing) {
         s.stats.stages.enumerate_wall_ns = listing.enumerate_wall_ns;
         s.stats.stages.file_metadata_task_ns = listing.file_metadata_task_ns;
@@ -359,17 +388,21 @@ ScanResult<Stats> scan_library(Scan& s) {
     }
     s.stats.walk_ms = ms_since(s.start);
     s.stats.folders = listing.listings.size();
+    return {};
+}
 
-    // Steps 15 to 19.
+// The change test against the stored rows, then the duplicate pass over what is to be stored.
+ScanStatus reconcile_and_detect(Scan& s, ScanStore& store, const std::string& root, EnumerationResult& listing,
+                                bool timing) {
     const auto reconcile_start = SteadyClock::now();
-    if (auto st_ = reconcile(s, library_statements, *thumbs, row_cache, root, listing.listings,
+    if (auto st_ = reconcile(s, store.library_statements, store.thumbs, store.row_cache, root, listing.listings,
                              listing.unvisited_subtrees);
         !st_)
-        return err(std::move(st_).error());
-    if (auto st_ = clear_links_to_rewritten(s, *library); !st_) return err(std::move(st_).error());
+        return st_;
+    if (auto st_ = clear_links_to_rewritten(s, store.library); !st_) return st_;
     if (s.inputs.options.detect_duplicates && s.hooks.duplicates) {
-        if (auto st_ = cancel(s); !st_) return err(std::move(st_).error());
-        auto pass = s.hooks.duplicates->detect_duplicates(*library, s.duplicate_groups, std::move(s.jobs),
+        if (auto st_ = cancel(s); !st_) return st_;
+        auto pass = s.hooks.duplicates->detect_duplicates(store.library, s.duplicate_groups, std::move(s.jobs),
                                                           s.stored_this_scan, s.control);
         if (!pass) return err(std::move(pass).error());
         s.jobs = std::move(pass->jobs);
@@ -380,30 +413,55 @@ ScanResult<Stats> scan_library(Scan& s) {
         }
     }
     if (timing) s.stats.stages.reconcile_wall_ns = ns_since(reconcile_start);
+    return {};
+}
 
-    // Steps 20 and 21.
-    BatchContext context{s.control, timing, plan.io_workers, pool.get(), writer, s.done, 0, s.stats, s.hooks};
-    if (auto st_ = store_jobs(s, context); !st_) return err(std::move(st_).error());
-
-    // Steps 22 and 23.
-    if (auto st_ = cancel(s); !st_) return err(std::move(st_).error());
+// The sidecars of the folders that need it. Folders whose sidecar could not be imported keep their
+// rows and user data and their stored sidecar time, so every scan tries them again; the page is
+// told which they are.
+ScanStatus import_sidecars(Scan& s, ScanStore& store, bool timing) {
+    if (auto st_ = cancel(s); !st_) return st_;
     s.stats.sidecars = s.sidecars.size();
     const auto sidecar_start = SteadyClock::now();
-    auto imported = sync_sidecar_into_db(*library, s.sidecars, s.hooks.sidecar_imports.get());
+    auto imported = sync_sidecar_into_db(store.library, s.sidecars, s.hooks.sidecar_imports.get());
     if (!imported) return err(std::move(imported).error());
-    // Folders whose sidecar could not be imported keep their rows and user data and their stored
-    // sidecar time, so every scan tries them again; the page is told which they are.
     for (auto& f : imported->failures) {
         diagnostic_line("[scan] sidecar of " + f.folder + " not imported: " + f.error);
         ++s.stats.failures;
         s.stats.folder_failures.push_back(std::move(f));
     }
     s.stats.sidecars -= imported->failures.size();
-    if (auto st_ = cancel(s); !st_) return err(std::move(st_).error());
+    if (auto st_ = cancel(s); !st_) return st_;
     if (timing) s.stats.stages.sidecar_wall_ns = ns_since(sidecar_start);
+    return {};
+}
 
-    // Steps 24 to 27.
-    if (auto st_ = finish(s, *library, timing); !st_) return err(std::move(st_).error());
+ScanResult<Stats> scan_library(Scan& s) {
+    auto lock = take_scan_lock(s);
+    if (!lock) return err(std::move(lock).error());
+    if (auto st_ = gate(s); !st_) return err(std::move(st_).error());
+    s.start = SteadyClock::now();
+    const EnvLookup env = s.seams.env ? s.seams.env : EnvLookup(process_env);
+    const WorkerPlan plan = plan_scan_workers(env, query_system_resources());
+    const bool timing = plan.stage_timing;
+
+    auto store = open_scan_store(s.paths);
+    if (!store) return err(std::move(store).error());
+    auto root = resolve_scan_root(s);
+    if (!root) return err(std::move(root).error());
+    if (auto st_ = clear_thumbnails_of_empty_library(**store); !st_) return err(std::move(st_).error());
+    const std::unique_ptr<ScanWorkerPool> pool = make_worker_pool(s, plan);
+
+    auto listing = enumerate_and_store_new(s, **store, *root, timing, pool.get());
+    if (!listing) return err(std::move(listing).error());
+    if (auto st_ = check_root_unchanged(s, *root, *listing); !st_) return err(std::move(st_).error());
+    if (auto st_ = complete_listing(s, **store, *root, *listing, timing); !st_) return err(std::move(st_).error());
+    if (auto st_ = reconcile_and_detect(s, **store, *root, *listing, timing); !st_)
+        return err(std::move(st_).error());
+    BatchContext context{s.control, timing, plan.io_workers, pool.get(), (*store)->writer, s.done, 0, s.stats, s.hooks};
+    if (auto st_ = store_jobs(s, context); !st_) return err(std::move(st_).error());
+    if (auto st_ = import_sidecars(s, **store, timing); !st_) return err(std::move(st_).error());
+    if (auto st_ = finish(s, (*store)->library, timing); !st_) return err(std::move(st_).error());
     s.stats.total_ms = ms_since(s.start);
     return s.stats;
 }
