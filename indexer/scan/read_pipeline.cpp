@@ -9,7 +9,6 @@
 
 #include "common/channel.h"
 #include "common/file_extension.h"
-#include "common/diagnostic_line.h"
 #include "common/path_key.h"
 #include "media/imaging/extensions.h"
 #include "media/metadata/media_kind.h"
@@ -148,10 +147,6 @@ bool batch_fits_read_pipeline(const std::vector<ScanJob>& batch) {
 }
 
 void report_stored_batch(const ScanHooks& hooks, ScanBatchReport report) {
-    if (hooks.thumbnails && !report.ids.empty()) {
-        if (auto q = hooks.thumbnails->enqueue_thumbnails(report.ids); !q)
-            diagnostic_line("[thumbs] early scan enqueue failed: " + q.error());
-    }
     if (hooks.on_batch) hooks.on_batch(report);
 }
 

@@ -37,7 +37,7 @@ bool batch_fits_read_pipeline(const std::vector<ScanJob>& batch);
 
 ScanStatus scan_fan_out(BatchContext& context, std::vector<ScanJob> batch);
 
-// Hands the stored batch to the progress callback and the thumbnail queue.
+// Hands the stored batch to the scan's one sink (on_batch: progress and thumbnail queueing).
 void report_stored_batch(const ScanHooks& hooks, ScanBatchReport report);
 
 }  // namespace kestil::indexer

@@ -168,7 +168,7 @@ std::size_t scan_reader_count(int pool_threads) {
     return std::min(kChunkReaders, static_cast<std::size_t>(pool_threads));
 }
 
-ScanResult<EnumerationResult> scan_pipeline_body(ScanBodyContext& cx) {
+ScanResult<BodyOutcome> scan_pipeline_body(ScanBodyContext& cx) {
     auto channel = make_channel<EnumeratorMessage>(2);
     Receiver<EnumeratorMessage> receiver = std::move(channel.second);
     std::atomic<bool> enumerator_failed{false};
@@ -215,11 +215,8 @@ ScanResult<EnumerationResult> scan_pipeline_body(ScanBodyContext& cx) {
                 if (auto s = store_all_pending(st); !s) loop_error = std::move(s).error();
                 break;
             }
-            if (auto* fb = std::get_if<EnumeratorFallback>(&message)) {
-                cx.fallback_reason = fb->reason;
-                cx.source = "walk_fallback";
-                continue;
-            }
+            // The finished message names the source and the fallback's reason again.
+            if (std::holds_alternative<EnumeratorFallback>(message)) continue;
             if (auto* fin = std::get_if<EnumeratorFinished>(&message)) {
                 finished = std::move(*fin);
                 if (auto s = store_all_pending(st); !s) loop_error = std::move(s).error();
@@ -246,10 +243,9 @@ ScanResult<EnumerationResult> scan_pipeline_body(ScanBodyContext& cx) {
     if (loop_error) return err(std::move(*loop_error));
     if (!finished) return err(ScanError::failure("scan enumerator stopped unexpectedly"));
     if (auto c = check_scan_cancel_or_pause(cx.control); !c) return err(std::move(c).error());
-    cx.source = finished->source;
-    cx.fallback_reason = finished->fallback_reason;
     if (!finished->outcome) return err(std::move(finished->outcome).error());
-    return std::move(finished->outcome).value();
+    return BodyOutcome{std::move(finished->outcome).value(), std::move(finished->source),
+                       std::move(finished->fallback_reason)};
 }
 
 }  // namespace kestil::indexer

@@ -333,19 +333,16 @@ std::unique_ptr<ScanWorkerPool> make_worker_pool(Scan& s, const WorkerPlan& plan
 // The scan body: the enumeration, with the new files stored as they are found.
 ScanResult<EnumerationResult> enumerate_and_store_new(Scan& s, ScanStore& store, const std::string& root,
                                                        bool timing, ScanWorkerPool* pool) {
-    std::string source;
-    std::optional<std::string> reason;
     if (auto r = store.row_cache.begin(store.library_statements); !r) return err(ScanError::failure(r.error()));
     ScanBodyContext body{root, s.inputs.roots, s.inputs.candidates, s.extensions, timing, s.seams.walk,
                          s.control, s.exclusions, store.library_statements, store.writer, store.row_cache,
                          s.inputs.options.detect_duplicates,
-                         pool, s.done, s.stats, s.stored_this_scan, s.duplicate_groups, s.hooks, source,
-                         reason};
-    auto enumerated = scan_pipeline_body(body);
-    s.stats.enumeration_source = source;
-    s.stats.fallback_reason = reason;
-    if (!enumerated) return err(std::move(enumerated).error());
-    EnumerationResult listing = std::move(enumerated).value();
+                         pool, s.done, s.stats, s.stored_this_scan, s.duplicate_groups, s.hooks};
+    auto outcome = scan_pipeline_body(body);
+    if (!outcome) return err(std::move(outcome).error());
+    s.stats.enumeration_source = std::move(outcome->source);
+    s.stats.fallback_reason = std::move(outcome->fallback_reason);
+    EnumerationResult listing = std::move(outcome->listing);
     if (listing.skipped_names) s.stats.failures += listing.skipped_names;
     s.stats.failures += listing.unreadable_folders.size();
     for (auto& f : listing.unreadable_folders) s.stats.folder_failures.push_back(std::move(f));

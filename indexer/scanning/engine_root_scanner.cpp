@@ -32,7 +32,6 @@ Result<scan::ScanTotals> EngineRootScanner::scan_root(const scan::RootScanJob& j
     control.pause_gate = setup_.pause_gate;
 
     ScanHooks hooks = setup_.hooks;
-    hooks.thumbnails = nullptr;
     hooks.on_batch = on_batch;
     auto result = scan_root_entry(setup_.paths, inputs, control, hooks, setup_.seams);
     if (!result) return err(result.error().display());

@@ -22,8 +22,7 @@ struct EngineRootScannerSetup {
     // Empty: roots::load_roots.
     std::function<Result<std::vector<roots::RootSetting>>(const db::DataPaths&)> load_roots;
     // The services a scan calls (duplicates, sidecar side imports, quick thumbnails). `on_batch`
-    // is the job's own; `thumbnails` stays empty: the scanner thread queues thumbnails itself
-    // after each batch, and queuing them here too would do it twice.
+    // is the job's own: the scanner thread queues the thumbnails of each stored batch from it.
     ScanHooks hooks;
     ScanSeams seams;
 };
