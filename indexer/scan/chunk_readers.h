@@ -19,7 +19,7 @@ namespace kestil::indexer {
 
 // The jobs of one chunk and, once read, their items in job order.
 struct ChunkReads {
-    std::vector<ScanJob> jobs;
+    std::vector<FileJob> jobs;
     std::vector<ExtractedItem> extracted;
 
 private:

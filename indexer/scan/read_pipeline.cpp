@@ -21,7 +21,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 struct ReadResult {
-    ScanJob job;
+    FileJob job;
     Result<std::vector<std::uint8_t>> bytes = err("not read");
     std::uint64_t read_ns = 0;
 };
@@ -30,11 +30,11 @@ constexpr std::size_t kJobQueueBound = 96;
 constexpr std::size_t kResultQueueBound = 64;
 constexpr std::size_t kCpuConsumers = 4;
 
-std::vector<ExtractedItem> run_read_pipeline(ScanWorkerPool& pool, const std::vector<ScanJob>& batch, int io_workers,
+std::vector<ExtractedItem> run_read_pipeline(ScanWorkerPool& pool, const std::vector<FileJob>& batch, int io_workers,
                                              const QuickThumbnailMaker& maker) {
-    auto jobs = make_channel<ScanJob>(kJobQueueBound);
+    auto jobs = make_channel<FileJob>(kJobQueueBound);
     auto results = make_channel<ReadResult>(kResultQueueBound);
-    Receiver<ScanJob>& job_rx = jobs.second;
+    Receiver<FileJob>& job_rx = jobs.second;
     Receiver<ReadResult>& result_rx = results.second;
     std::mutex job_rx_mutex, result_rx_mutex;
     // Set when the CPU stage failed: the feeder stops and the I/O threads drain without reading,
@@ -46,7 +46,7 @@ std::vector<ExtractedItem> run_read_pipeline(ScanWorkerPool& pool, const std::ve
     for (int i = 0; i < io_workers; ++i) {
         io.emplace_back([&job_rx_mutex, &job_rx, &abort, tx = results.first]() mutable {
             for (;;) {
-                std::optional<ScanJob> job;
+                std::optional<FileJob> job;
                 {
                     std::lock_guard<std::mutex> l(job_rx_mutex);
                     job = job_rx.recv();
@@ -128,7 +128,7 @@ void add_timings(StageTimes& t, const media::MetadataTimings& m) {
 
 }  // namespace
 
-std::vector<ExtractedItem> extract_in_parallel(ScanWorkerPool* pool, const std::vector<ScanJob>& jobs,
+std::vector<ExtractedItem> extract_in_parallel(ScanWorkerPool* pool, const std::vector<FileJob>& jobs,
                                                bool stage_timing, const QuickThumbnailMaker& maker) {
     std::vector<ExtractedItem> items(jobs.size());
     parallel_for_each_index(pool, jobs.size(),
@@ -136,7 +136,7 @@ std::vector<ExtractedItem> extract_in_parallel(ScanWorkerPool* pool, const std::
     return items;
 }
 
-bool batch_fits_read_pipeline(const std::vector<ScanJob>& batch) {
+bool batch_fits_read_pipeline(const std::vector<FileJob>& batch) {
     for (const auto& job : batch) {
         const FileRecord& r = job.record;
         if (r.kind == media::MediaKind::video || r.keep_appearance || r.duplicate_of_path) return false;
@@ -150,7 +150,7 @@ void report_stored_batch(const ScanHooks& hooks, ScanBatchReport report) {
     if (hooks.on_batch) hooks.on_batch(report);
 }
 
-ScanStatus scan_fan_out(BatchContext& x, std::vector<ScanJob> batch) {
+ScanStatus scan_fan_out(BatchContext& x, std::vector<FileJob> batch) {
     if (auto c = check_scan_cancel(x.control); !c) return c;
     const std::uint64_t n = batch.size();
     const auto t1 = SteadyClock::now();

@@ -95,7 +95,7 @@ ScanStatus store_all_pending(BodyState& st) {
 }
 
 // Read-side half of a chunk: its metadata is read in the pool while the body goes on.
-ScanStatus start_chunk(BodyState& st, std::vector<ScanJob> jobs) {
+ScanStatus start_chunk(BodyState& st, std::vector<FileJob> jobs) {
     ScanBodyContext& cx = st.cx;
     if (auto c = check_scan_cancel_or_pause(cx.control); !c) return c;
     auto chunk = std::make_unique<ChunkReads>();
@@ -143,17 +143,17 @@ ScanStatus process_batch(BodyState& st, std::vector<EnumeratedFile> batch) {
     if (cx.detect_duplicates)
         for (const auto& g : groups) cx.duplicate_groups.push_back(DuplicateGroup{g.folder_path, g.folder_id, g.records});
 
-    std::vector<ScanJob> photos, videos;
+    std::vector<FileJob> photos, videos;
     for (auto& g : groups)
         for (auto& r : g.records) {
             auto& list = r.kind == media::MediaKind::video ? videos : photos;
-            list.push_back(ScanJob{g.folder_path, std::move(r), g.folder_id, true});
+            list.push_back(FileJob{g.folder_path, std::move(r), g.folder_id, true});
         }
     for (auto* list : {&photos, &videos}) {
         const std::size_t size = batch_size(list == &videos, false);
         for (std::size_t i = 0; i < list->size(); i += size) {
             const auto end = std::min(list->size(), i + size);
-            std::vector<ScanJob> chunk(std::make_move_iterator(list->begin() + static_cast<std::ptrdiff_t>(i)),
+            std::vector<FileJob> chunk(std::make_move_iterator(list->begin() + static_cast<std::ptrdiff_t>(i)),
                                        std::make_move_iterator(list->begin() + static_cast<std::ptrdiff_t>(end)));
             if (auto s = start_chunk(st, std::move(chunk)); !s) return s;
         }

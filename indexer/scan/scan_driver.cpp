@@ -205,16 +205,16 @@ ScanStatus store_jobs(Scan& s, BatchContext& context) {
     for (const auto& j : s.jobs) queued += j.records.size();
     context.total = s.done + queued;
     s.stats.updated += queued;
-    std::vector<ScanJob> photos, videos;
+    std::vector<FileJob> photos, videos;
     for (auto& j : s.jobs)
         for (auto& k : j.records) {
             auto& list = k.record.kind == media::MediaKind::video ? videos : photos;
-            list.push_back(ScanJob{j.folder_path, std::move(k.record), j.folder_id, k.is_new});
+            list.push_back(FileJob{j.folder_path, std::move(k.record), j.folder_id, k.is_new});
         }
     s.jobs.clear();
     bool first = true;
     for (auto* list : {&photos, &videos}) {
-        std::vector<ScanJob> batch;
+        std::vector<FileJob> batch;
         auto limit = [&] { return batch_size(list == &videos, first); };
         for (auto& job : *list) {
             if (auto st_ = cancel(s); !st_) return st_;
@@ -465,10 +465,9 @@ ScanResult<Stats> scan_library(Scan& s) {
 
 }  // namespace
 
-ScanResult<Stats> run_scan(const db::DataPaths& paths, const ScanInputs& inputs, const ScanControl& control,
-                           const ScanHooks& hooks, const ScanSeams& seams) {
-    Scan scan{paths, inputs, control, hooks, seams};
-    for (const auto& e : inputs.options.enabled_extensions) scan.extensions.insert(ascii_lower(e));
+ScanResult<Stats> run_scan(const ScanJob& job) {
+    Scan scan{job.paths, job.inputs, job.control, job.hooks, job.seams};
+    for (const auto& e : job.inputs.options.enabled_extensions) scan.extensions.insert(ascii_lower(e));
     // An unexpected failure inside the scan poisons the scan lock on its way out (the guard
     // sees the unwinding) and becomes this scan's error.
     try {

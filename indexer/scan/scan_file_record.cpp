@@ -30,10 +30,10 @@ std::string non_utf8_name_line(std::string_view path) {
     return "[scan] skipped a name that is not valid UTF-8: " + shown;
 }
 
-Result<ScanJob> make_scan_job(std::string folder_path, FileRecord record, std::int64_t folder_id, bool is_new) {
+Result<FileJob> make_file_job(std::string folder_path, FileRecord record, std::int64_t folder_id, bool is_new) {
     if (!is_valid_utf8(folder_path) || !is_valid_utf8(record.filename))
         return err(non_utf8_name_line(join_path(folder_path, record.filename)));
-    return ScanJob{std::move(folder_path), std::move(record), folder_id, is_new};
+    return FileJob{std::move(folder_path), std::move(record), folder_id, is_new};
 }
 
 }  // namespace kestil::indexer

@@ -29,7 +29,8 @@ struct FileRecord {
     bool duplicate_recheck = false;
 };
 
-struct ScanJob {
+// One file to read and store.
+struct FileJob {
     std::string folder_path;
     FileRecord record;
     std::int64_t folder_id = 0;
@@ -38,7 +39,7 @@ struct ScanJob {
 
 // Builds a job, refusing names that are not valid UTF-8: they would have to be stored lossily.
 // The error text is the line the scan logs (with the "[scan] " tag) and counts as a failure.
-Result<ScanJob> make_scan_job(std::string folder_path, FileRecord record, std::int64_t folder_id, bool is_new);
+Result<FileJob> make_file_job(std::string folder_path, FileRecord record, std::int64_t folder_id, bool is_new);
 
 // "[scan] skipped a name that is not valid UTF-8: <path with bytes shown as \xNN>"
 std::string non_utf8_name_line(std::string_view path);

@@ -13,7 +13,7 @@ std::string folder_display_name(std::string_view folder_path) {
     return name;
 }
 
-ScanBatchItem build_scan_batch_item(const ScanJob& job, media::MediaMetadata metadata,
+ScanBatchItem build_scan_batch_item(const FileJob& job, media::MediaMetadata metadata,
                                     const QuickThumbnailMaker& make_quick_thumbnail,
                                     std::uint64_t* embedded_thumb_ns) {
     ScanBatchItem item;
@@ -33,7 +33,7 @@ ScanBatchItem build_scan_batch_item(const ScanJob& job, media::MediaMetadata met
     return item;
 }
 
-ExtractedItem extract_scan_metadata(const ScanJob& job, bool stage_timing,
+ExtractedItem extract_scan_metadata(const FileJob& job, bool stage_timing,
                                     const QuickThumbnailMaker& make_quick_thumbnail) {
     const std::string path = join_path(job.folder_path, job.record.filename);
     const bool is_video = job.record.kind == media::MediaKind::video;

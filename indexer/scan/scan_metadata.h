@@ -1,4 +1,4 @@
-// The per-file step of a scan's CPU stage: a ScanJob becomes the ScanBatchItem that is stored.
+// The per-file step of a scan's CPU stage: a FileJob becomes the ScanBatchItem that is stored.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +23,13 @@ struct ExtractedItem {
 
 // Never fails: unreadable metadata becomes the default record. Without a maker no quick
 // thumbnail is made.
-ExtractedItem extract_scan_metadata(const ScanJob& job, bool stage_timing,
+ExtractedItem extract_scan_metadata(const FileJob& job, bool stage_timing,
                                     const QuickThumbnailMaker& make_quick_thumbnail = {});
 
 // The item for metadata read elsewhere (the read pipeline reads heads on its own threads);
 // adds the quick thumbnail and the folder name. `embedded_thumb_ns`, when given, receives the
 // time of the quick thumbnail step.
-ScanBatchItem build_scan_batch_item(const ScanJob& job, media::MediaMetadata metadata,
+ScanBatchItem build_scan_batch_item(const FileJob& job, media::MediaMetadata metadata,
                                     const QuickThumbnailMaker& make_quick_thumbnail,
                                     std::uint64_t* embedded_thumb_ns = nullptr);
 

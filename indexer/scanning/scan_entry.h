@@ -20,6 +20,8 @@
 
 namespace kestil::indexer {
 
+ScanResult<Stats> scan_root_entry(ScanJob job);
+// The same job made of its parts (tests and benchmarks).
 ScanResult<Stats> scan_root_entry(const db::DataPaths& paths, const ScanInputs& inputs, const ScanControl& control,
                                   const ScanHooks& hooks = {}, const ScanSeams& seams = {});
 

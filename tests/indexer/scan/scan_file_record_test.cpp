@@ -85,14 +85,14 @@ TEST(FileIdentity, Equality) {
 TEST(ScanJob, NamesThatAreNotUtf8AreRefusedNotMangled) {
     FileRecord r;
     r.filename = "caf\xe9.jpg";
-    auto job = make_scan_job("/photos/2021", r, 1, true);
+    auto job = make_file_job("/photos/2021", r, 1, true);
     ASSERT_FALSE(job.ok());
     EXPECT_EQ(job.error(), "[scan] skipped a name that is not valid UTF-8: /photos/2021/caf\\xE9.jpg");
     r.filename = "写真.jpg";
-    auto folder_bad = make_scan_job("/photos/\xff\xfe", r, 1, true);
+    auto folder_bad = make_file_job("/photos/\xff\xfe", r, 1, true);
     ASSERT_FALSE(folder_bad.ok());
     EXPECT_EQ(folder_bad.error(), "[scan] skipped a name that is not valid UTF-8: /photos/\\xFF\\xFE/写真.jpg");
-    auto good = make_scan_job("/photos/2021", r, 7, false);
+    auto good = make_file_job("/photos/2021", r, 7, false);
     ASSERT_TRUE(good.ok());
     EXPECT_EQ(good->folder_id, 7);
 }
@@ -136,12 +136,12 @@ protected:
         write_bytes(dir_.file("clip.mp4"), std::vector<std::uint8_t>(500, 0x41));
     }
 
-    ScanJob job(const std::string& name, media::MediaKind kind) {
+    FileJob job(const std::string& name, media::MediaKind kind) {
         FileRecord r;
         r.filename = name;
         r.kind = kind;
         r.keep_appearance = true;
-        return ScanJob{dir_.path(), r, 42, true};
+        return FileJob{dir_.path(), r, 42, true};
     }
 
     QuickThumbnailMaker recording_maker() {
@@ -176,7 +176,7 @@ TEST_F(Extract, PhotoGetsMetadataAndQuickThumbnail) {
 }
 
 TEST_F(Extract, DuplicateGetsNoQuickThumbnail) {
-    ScanJob j = job("a.jpg", media::MediaKind::photo);
+    FileJob j = job("a.jpg", media::MediaKind::photo);
     j.record.duplicate_of_path = dir_.file("original.jpg");
     auto out = extract_scan_metadata(j, false, recording_maker());
     EXPECT_FALSE(out.item.quick_thumbnail.has_value());
