@@ -16,8 +16,6 @@ constexpr std::string_view kNotInThisBuild[] = {
     // faces and people
     "face_status", "list_people", "list_faces", "start_face_scan", "stop_face_scan", "name_person", "name_face",
     "ignore_face", "assign_face",
-    // auto-tags and semantic search
-    "start_auto_tag_scan", "stop_auto_tag_scan",
     // fast index
     "set_fast_index_enabled", "fast_index_status", "fast_index_supported",
     // updater

@@ -7,6 +7,7 @@
 #include "app/options/startup_options.h"
 #include "app/scanning/hub_scan_events.h"
 #include "app/scanning/scan_services.h"
+#include "app/scanning/sidecar_side_imports.h"
 #include "app/services/thumbnail_service.h"
 #include "indexer/scan/engine_root_scanner.h"
 #include "indexer/thumbs/scanner_hooks.h"
@@ -43,6 +44,7 @@ StartedScanning start_scan_services(ScannerInputs in) {
     indexer::EngineRootScannerSetup engine;
     engine.paths = in.paths;
     engine.pause_gate = in.pause.gate;
+    engine.hooks.sidecar_imports = std::make_shared<ScanSidecarImports>();
 
     ScanServicesSetup setup;
     setup.paths = in.paths;
