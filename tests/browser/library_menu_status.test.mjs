@@ -234,7 +234,7 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 				await page.keyboard.press('Escape');
 				// Waiting for the viewer and the library actions of later work.
 				for (const [action, disabled] of actions) {
-					if (['view', 'info', 'rotate-left', 'rotate-right', 'reset-edits', 'remove', 'trash'].includes(action)) assert.equal(disabled, true, action);
+					if (['view', 'info', 'rotate-left', 'rotate-right', 'reset-edits'].includes(action)) assert.equal(disabled, true, action);
 					else assert.equal(disabled, false, action);
 				}
 				for (const [action, disabled] of actions) {
@@ -245,6 +245,12 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 					if (action === 'copy-path') {
 						await eventually(async () => (await status()).endsWith(text.copied), 'the path copied');
 						assert.equal(await page.evaluate(() => navigator.clipboard.readText()), join(root, name.startsWith('trip') ? 'trip' : 'clips', name));
+					} else if (action === 'remove' || action === 'trash') {
+						// The removal asks first; cancelling it removes nothing.
+						await page.locator('.remove-dialog').waitFor();
+						await page.keyboard.press('Escape');
+						await page.locator('.remove-dialog').waitFor({ state: 'detached' });
+						assert.equal(await items(), PHOTOS + CLIPS);
 					} else if (action === 'web-search') {
 						const opened = await eventually(async () => (await windowCalls()).slice(callsBefore).find((c) => c.op === 'open_url'), 'the search page opened');
 						assert.equal(new URL(opened.arg).searchParams.get('q'), name);
