@@ -20,6 +20,7 @@ node --test tests/browser/library_view.test.mjs || status=1
 node --test tests/browser/library_menu_status.test.mjs || status=1
 node --test tests/browser/duplicate_removal.test.mjs || status=1
 node --test tests/browser/edited_grid.test.mjs || status=1
+node --test tests/browser/auto_tags.test.mjs || status=1
 xvfb-run -a node --test tests/browser/window_smoke.test.mjs || status=1
 tests/e2e/lifecycle_sigterm.sh build/kestil || status=1
 node --test tests/e2e/scan_progress.test.mjs || status=1

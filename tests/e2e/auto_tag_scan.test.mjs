@@ -12,7 +12,7 @@
 // program, default build/kestil). Needs ImageMagick and python3 with the worker's packages.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -20,32 +20,11 @@ import { fileURLToPath } from 'node:url';
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
 const { cleanEnv, eventually, rmSync, shellCall, start, stop, tempDir } = await import('../browser/harness.mjs');
+const { COLOURS, makeColourModel } = await import('../support/auto_tags/colour_model.mjs');
 
 const python = process.env.ORMELA_AUTO_TAG_PYTHON || '/usr/bin/python3';
 const texts = JSON.parse(readFileSync(join(repo, 'library/catalogue/auto_tags.json'), 'utf8'));
 const ja = (key, params = {}) => texts[key].ja.replace(/\{(\w+)\}/g, (_, name) => String(params[name]));
-
-// The colours of the model, and every automatic concept label that contains one of their words
-// without being it (赤 in 赤ワイン): those are kept whole as colourless words.
-const COLOURS = [
-	{ words: '赤/red', rgb: [230, 20, 20], concept: 'red' },
-	{ words: '青/blue', rgb: [20, 40, 220], concept: 'blue' },
-	{ words: '緑/green', rgb: [20, 170, 40], concept: 'green' }
-];
-function plainWords() {
-	const catalogue = JSON.parse(readFileSync(join(repo, 'analysis/tags/concept_catalogue.json'), 'utf8'));
-	const words = COLOURS.map((c) => c.words.split('/')[0]);
-	const labels = catalogue.concepts.filter((c) => c.automatic).map((c) => c.ja);
-	return [...new Set(labels.filter((l) => !words.includes(l) && words.some((w) => l.includes(w))))];
-}
-
-function makeColourModel(out) {
-	const args = [join(repo, 'tests/support/auto_tags/make_tiny_model.py'), 'colours', '--out', out];
-	for (const c of COLOURS) args.push('--colour', `${c.words}=${c.rgb.join(',')}`);
-	for (const w of plainWords()) args.push('--plain-word', w);
-	const run = spawnSync(python, args, { encoding: 'utf8' });
-	assert.equal(run.status, 0, run.stderr);
-}
 
 // Plain-colour JPEGs; each a little wider than the last, so no two files are byte-identical copies.
 let widthSeed = 0;
@@ -133,7 +112,7 @@ function keepInteracting(app) {
 const work = tempDir('kestil-e2e-autotag-scan-');
 after(() => rmSync(work, { recursive: true, force: true }));
 const model = join(work, 'model-source');
-makeColourModel(model);
+makeColourModel(python, model);
 const lib = join(work, 'lib');
 const colours = join(work, 'colours');
 const byName = {};

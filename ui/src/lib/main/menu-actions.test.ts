@@ -63,6 +63,7 @@ function setup(close: () => Promise<void> | undefined = async () => {}) {
 		openSettings: rec('settings'),
 		openRemove: rec('remove'),
 		openDuplicateReview: rec('duplicate-review'),
+		openAutoTags: rec('auto-tags'),
 		closeWindow: close
 	} as unknown as MenuActionDeps;
 	return { d, calls, lib, table: menuActionTable(d) };
@@ -100,7 +101,8 @@ describe('menuActionTable', () => {
 		'open-saved-folder': ['open-folder 20'],
 		'remove-from-library': ['remove "exclude" "trigger"'],
 		'trash-original': ['remove "trash" "trigger"'],
-		'duplicate-review': ['duplicate-review']
+		'duplicate-review': ['duplicate-review'],
+		'auto-tags': ['auto-tags "trigger"']
 	};
 
 	it('has an entry for every built action and no other', () => {

@@ -16,6 +16,8 @@ export interface PageMenuFlags {
 	removeDialogIdle?: boolean;
 	duplicateReviewOpen?: boolean;
 	duplicateReviewWorking?: boolean;
+	// The automatic tags view is open.
+	autoTagsOpen?: boolean;
 }
 
 type LibraryView = Pick<LibraryState, 'currentFolder' | 'ids' | 'flags' | 'selection' | 'groups' | 'multiSelect' | 'layoutMode' | 'cellSize' | 'options'>;
@@ -49,6 +51,6 @@ export function pageMenuState(lib: LibraryView, f: PageMenuFlags): MenuState {
 			removeDialogIdle: f.removeDialogIdle ?? true,
 			duplicateReviewWorking: f.duplicateReviewWorking ?? false
 		},
-		open: { ...initialMenuState.open, options: f.optionsOpen, duplicateReview: f.duplicateReviewOpen ?? false }
+		open: { ...initialMenuState.open, options: f.optionsOpen, duplicateReview: f.duplicateReviewOpen ?? false, autoTags: f.autoTagsOpen ?? false }
 	};
 }
