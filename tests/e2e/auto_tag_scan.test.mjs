@@ -13,7 +13,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -65,6 +65,7 @@ function launch(libDir) {
 }
 
 async function finish(app) {
+	if (app.run.child.exitCode !== null) return;
 	const end = await stop(app.run);
 	assert.deepEqual(end, { code: 0, signal: null }, app.run.output.stderr);
 }
@@ -94,12 +95,29 @@ async function tagsByName(app, libDir, ids) {
 	return out;
 }
 
+// Live processes whose command line names the data directory (the environment's interpreter
+// running the worker).
+function workersUnder(dir) {
+	const found = [];
+	for (const pid of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+		try {
+			const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+			const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+			if (cmdline.includes(dir) && stat[stat.lastIndexOf(')') + 2] !== 'Z') found.push(cmdline.replaceAll('\0', ' '));
+		} catch {
+			// gone meanwhile
+		}
+	}
+	return found;
+}
+
 // Keeps telling the program that the user is working in the library, every 200 ms.
 function keepInteracting(app) {
 	let on = true;
 	const loop = (async () => {
 		while (on) {
-			await app.call('notify_library_interaction');
+			// Ends quietly once the program has gone.
+			if (!(await app.call('notify_library_interaction').then(() => true, () => false))) return;
 			await new Promise((r) => setTimeout(r, 200));
 		}
 	})();
@@ -273,6 +291,22 @@ test('a stopped scan resumes where it stopped, holds back while the user works, 
 		const newIds = all.filter((id) => !ids.includes(id));
 		const tags = await tagsByName(app, lib, newIds);
 		assert.deepEqual(Object.values(tags), [['red'], ['red'], ['red']]);
+
+		// A shutdown while a scan waits for the user ends it, its worker included, at once.
+		paint(many, 'photo-27.jpg', COLOURS[1]);
+		const last = await eventually(async () => {
+			const now = await app.call('photo_ids_under_roots', { paths: [many] });
+			return now.length === 28 ? now : null;
+		}, 'the watcher stores the last photo');
+		const hold = keepInteracting(app);
+		assert.equal(await app.call('start_auto_tag_scan', { ids: last }), null);
+		await eventually(() => workersUnder(lib).length > 0, 'the scan worker runs');
+		const began = Date.now();
+		const end = await stop(app.run);
+		await hold();
+		assert.deepEqual(end, { code: 0, signal: null }, app.run.output.stderr);
+		assert.ok(Date.now() - began < 10000, `the exit took ${Date.now() - began} ms`);
+		assert.deepEqual(workersUnder(lib), []);
 	} finally {
 		await finish(app);
 	}
