@@ -16,7 +16,7 @@ import { fileURLToPath } from 'node:url';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, eventually, requireFromUi, rmSync, start, stop, tempDir } = await import('./harness.mjs');
+const { artifactPath, cleanEnv, completeSetup, eventually, openOptions, requireFromUi, rmSync, saveOptions, start, stop, tempDir } = await import('./harness.mjs');
 const { COLOURS, makeColourModel } = await import('../support/auto_tags/colour_model.mjs');
 const { chromium } = requireFromUi('playwright-core');
 
@@ -101,12 +101,10 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 	const notices = page.locator('.notices');
 	const setLocale = async (locale) => {
 		if ((await page.locator('.shell').getAttribute('data-locale')) === locale) return;
-		await page.locator('.menu-trigger[data-menu="edit"]').click();
-		await page.locator('.menu-popover [data-action="options"]').click();
+		await openOptions(page);
 		await page.locator('#locale-select').selectOption(locale);
+		await saveOptions(page);
 		await eventually(async () => (await page.locator('.shell').getAttribute('data-locale')) === locale, `locale ${locale}`);
-		await page.keyboard.press('Escape');
-		await page.locator('.stand-in').waitFor({ state: 'detached' });
 	};
 	const selectAll = async (count = PHOTOS.length) => {
 		await page.locator('.menu-trigger[data-menu="edit"]').click();
@@ -130,6 +128,7 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 		return out;
 	};
 
+	await completeSetup(origin, token);
 	await page.goto(`${origin}/?token=${token}`);
 	await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
 	await invoke('add_folder', { path: root });

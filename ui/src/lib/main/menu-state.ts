@@ -12,6 +12,10 @@ export interface PageMenuFlags {
 	sortBusy: boolean;
 	folderRefreshBusy: boolean;
 	optionsOpen: boolean;
+	// The other dialogs of the page that the menus' rules name.
+	setupWizardOpen?: boolean;
+	folderManagerOpen?: boolean;
+	helpOpen?: boolean;
 	// The remove dialog is idle; the duplicate review is open, and working on an action.
 	removeDialogIdle?: boolean;
 	duplicateReviewOpen?: boolean;
@@ -51,6 +55,14 @@ export function pageMenuState(lib: LibraryView, f: PageMenuFlags): MenuState {
 			removeDialogIdle: f.removeDialogIdle ?? true,
 			duplicateReviewWorking: f.duplicateReviewWorking ?? false
 		},
-		open: { ...initialMenuState.open, options: f.optionsOpen, duplicateReview: f.duplicateReviewOpen ?? false, autoTags: f.autoTagsOpen ?? false }
+		open: {
+			...initialMenuState.open,
+			options: f.optionsOpen,
+			duplicateReview: f.duplicateReviewOpen ?? false,
+			setupWizard: !!f.setupWizardOpen,
+			folderManager: !!f.folderManagerOpen,
+			help: !!f.helpOpen,
+			autoTags: f.autoTagsOpen ?? false
+		}
 	};
 }
