@@ -12,9 +12,6 @@ constexpr std::string_view kNotInThisBuild[] = {
     // faces and people
     "face_status", "list_people", "list_faces", "start_face_scan", "stop_face_scan", "name_person", "name_face",
     "ignore_face", "assign_face",
-    // updater
-    "check_update", "update_status", "download_update", "cancel_update_download", "prepare_update_install",
-    "install_update",
 };
 
 }  // namespace
