@@ -79,14 +79,18 @@ export class ItemMenu {
 	}
 
 	run(action: BuiltContextAction, menu: ContextMenuRecord): Promise<void> {
-		const { lib, commands, openUrl, writeClipboard, setMediaError, translate } = this.d;
+		const { lib, commands, openUrl, writeClipboard, setMediaError, translate, openViewer, rotate, resetEdits, remove } = this.d;
 		return runContextAction(action, menu, {
 			commands,
 			openUrl,
 			writeClipboard,
 			setStatus: (m) => (lib.statusMessage = m),
 			setMediaError,
-			translate
+			translate,
+			openViewer,
+			rotate,
+			resetEdits,
+			remove
 		});
 	}
 }

@@ -58,7 +58,11 @@ async function setup() {
 		openUrl: async () => {},
 		writeClipboard: async () => {},
 		setMediaError: () => {},
-		translate: (m) => m.key
+		translate: (m) => m.key,
+		openViewer: vi.fn(),
+		rotate: vi.fn(async () => {}),
+		resetEdits: vi.fn(),
+		remove: vi.fn()
 	});
 	return { lib, infos, commands, selectionChanged, menu };
 }
@@ -137,5 +141,20 @@ describe('ItemMenu', () => {
 		await menu.run('open-folder', menu.record!);
 		expect(commands.openFolderInExplorer).toHaveBeenCalledWith(1);
 		expect(lib.statusMessage).toEqual({ key: 'page.msg.openFolder', params: { error: 'no file manager' } });
+	});
+
+	it('the page’s own entries reach the viewer, the rotation and the dialogs', async () => {
+		const { infos, menu } = await setup();
+		const opened = menu.open(0, 0, 0);
+		infos[0].resolve(info({ folder_id: 1 }));
+		await opened;
+		const record = menu.record!;
+		await menu.run('info', record);
+		await menu.run('rotate-right', record);
+		await menu.run('trash', record);
+		const d = (menu as unknown as { d: Record<string, ReturnType<typeof vi.fn>> }).d;
+		expect(d.openViewer).toHaveBeenCalledWith(100, true);
+		expect(d.rotate).toHaveBeenCalledWith([100], 90);
+		expect(d.remove).toHaveBeenCalledWith('trash', [100]);
 	});
 });

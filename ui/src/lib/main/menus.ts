@@ -268,7 +268,19 @@ export const BUILT_MENU_ACTIONS = [
 	'media-sort-rating',
 	'media-sort-reverse',
 	'refresh-folder-thumbnails',
-	'open-saved-folder'
+	'open-saved-folder',
+	// the viewer, the slideshow and the library actions
+	'slideshow',
+	'folder-slideshow',
+	'view-library',
+	'view-editor',
+	'viewer-info',
+	'remove-from-library',
+	'trash-original',
+	'rotate-right',
+	'rotate-left',
+	'reset-edits',
+	'star'
 ] as const;
 export type BuiltMenuAction = (typeof BUILT_MENU_ACTIONS)[number];
 

@@ -2,7 +2,7 @@
 // view of it), the counts (or "loading" before the first grid), the selection's size and
 // the last action's message.
 import type { Lookup } from '$lib/i18n/catalogue';
-import type { LibraryState } from '$lib/library/library-state.svelte';
+import type { LibraryState, Message } from '$lib/library/library-state.svelte';
 import { statusCountsText } from '$lib/library/media-counts';
 
 type LibraryView = Pick<LibraryState, 'filterActive' | 'counts' | 'metricsDone' | 'selection' | 'statusMessage'>;
@@ -12,6 +12,10 @@ export function statusLine(t: Lookup, lib: LibraryView): string {
 	parts.push(lib.counts ? statusCountsText(t, lib.counts, lib.filterActive) + (lib.metricsDone ? t('page.metrics.done') : '') : t('page.loading'));
 	if (lib.selection.count > 0) parts.push(`· ${t('page.selectedCount', { count: lib.selection.count })}`);
 	const m = lib.statusMessage;
-	if (m) parts.push(t(m.key, m.params));
+	if (m) parts.push(messageText(t, m));
 	return parts.join(' ');
+}
+
+export function messageText(t: Lookup, m: Message): string {
+	return (m.text ?? t(m.key, m.params)) + (m.append ? messageText(t, m.append) : '');
 }

@@ -35,8 +35,16 @@ export interface KeyPageState {
 	hasCursor: boolean;
 }
 
+// The library actions that keys start besides the selection's.
+export interface KeyLibraryActions {
+	// The remove dialog for the selection.
+	remove: (action: 'exclude' | 'trash') => void;
+	// Turn the selection by a quarter.
+	rotate: (delta: 90 | -90) => void;
+}
+
 // Runs the key's action; returns whether the library took the key.
-export function handleWindowKey(e: KeyEventLike, page: KeyPageState, actions: SelectionActions, note: (text: string) => void = console.info): boolean {
+export function handleWindowKey(e: KeyEventLike, page: KeyPageState, actions: SelectionActions, library: KeyLibraryActions): boolean {
 	if (e.defaultPrevented) return false;
 	const action = libraryKeyAction(e, { ...page, ...keyTargetInfo(e.target) });
 	if (!action) return false;
@@ -64,9 +72,10 @@ export function handleWindowKey(e: KeyEventLike, page: KeyPageState, actions: Se
 			actions.move(action.to, action.shift);
 			break;
 		case 'remove':
+			library.remove(action.action);
+			break;
 		case 'rotate':
-			// The remove dialog and the rotation come with the library actions.
-			note(`library action ${action.kind} is not available yet`);
+			library.rotate(action.delta);
 			break;
 	}
 	return true;
