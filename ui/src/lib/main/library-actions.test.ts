@@ -156,7 +156,9 @@ describe('tags', () => {
 		lib.options = { ...lib.options, ui: { ...lib.options.ui, thumbnail_label: 'tags' } };
 		const invalidate = vi.spyOn(lib.captions, 'invalidate');
 		select(101);
+		const tick = lib.selectionTick;
 		await actions.addTag(' beach ');
+		expect(lib.selectionTick).toBeGreaterThan(tick);
 		expect(commands.editTag).toHaveBeenCalledWith([101], ' beach ', true);
 		expect(invalidate).toHaveBeenCalledWith([101]);
 		expect(lib.statusMessage).toEqual({ key: 'page.msg.tagAdded', params: { tag: 'beach' } });

@@ -100,6 +100,8 @@ export class LibraryActions {
 			return;
 		}
 		this.#tagsChanged(ids);
+		// The viewer reloads its item's details on the selection tick: the new tag shows at once.
+		lib.recomputeSelection();
 		lib.statusMessage = this.#sidecarOnly(folders) ?? { key: 'page.msg.tagAdded', params: { tag: tag.trim() } };
 		if (lib.filter.text.trim() !== '') lib.scheduleRefresh();
 	}
