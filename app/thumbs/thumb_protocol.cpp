@@ -3,34 +3,13 @@
 
 #include <limits>
 
+#include "common/decimal_text.h"
+#include "edit/cache/edit_render_cache.h"
 #include "indexer/thumbs/cache_rows.h"
 #include "indexer/video/video_sprite.h"
 
 namespace kestil::app {
 namespace {
-
-std::optional<std::int64_t> parse_signed_id(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    // Accumulate towards the negative side, which holds one value more.
-    std::int64_t value = 0;
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const int digit = c - '0';
-        if (value < (kMin + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == kMin) return std::nullopt;
-        value = -value;
-    }
-    return value;
-}
 
 std::string_view cache_control(ThumbKind kind) {
     switch (kind) {
@@ -93,7 +72,7 @@ ThumbRequest parse_thumb_path(std::string_view path) {
         default: break;
     }
     if (r.kind != ThumbKind::Thumbnail) path.remove_prefix(1);
-    if (auto id = parse_signed_id(path)) r.media_id = *id;
+    if (auto id = parse_decimal_i64(path)) r.media_id = *id;
     return r;
 }
 
@@ -105,7 +84,11 @@ ThumbSources default_thumb_sources(const db::DataPaths& paths, BuilderLookup bui
         return b->thumbnail_preview(id);
     };
     s.sprite = [paths](std::int64_t id) { return video::video_sprite(paths, id); };
-    s.edited = [](std::int64_t) -> Result<std::optional<Bytes>> { return std::optional<Bytes>(); };
+    s.edited = [paths](std::int64_t id) -> Result<std::optional<Bytes>> {
+        auto jpeg = edit::cached_edit_render(paths, id);
+        if (!jpeg) return err(std::move(jpeg).error());
+        return std::optional<Bytes>(std::move(jpeg).value());
+    };
     return s;
 }
 
