@@ -7,7 +7,8 @@
 //   GET  /__events                Server-Sent Events, every emitted event; token in header or path
 //   GET|HEAD /thumb|media|print|face/<path>   the application's protocols, streamed; token in
 //                                 header or path ("/t/<token>/thumb/…")
-//   /__test/…                     test mode only: folder-picker answers, recorded calls; header token
+//   /__test/…                     test mode only: folder-picker answers, recorded calls, a page
+//                                 script run in a window (POST eval {window, script}); header token
 //
 // JSON bodies nest at most 64 levels; deeper ones are refused with 400 before any command
 // sees them (a command that writes its arguments out again must not recurse without end).

@@ -46,6 +46,8 @@ public:
     // A close request: the hook may prevent it; then the window stays and this still succeeds.
     Status request_close(const std::string& label);
     FolderAnswer pick_folder(const std::string& label, const std::string& title);
+    // Test mode only: the value of a script run in the page of `label`, as JSON.
+    ScriptAnswer evaluate_script(const std::string& label, const std::string& script);
     Status open_url(const std::string& label, const std::string& url);
 
     // An exit request (signal, last window gone): the hook may prevent it, else the loop ends with `code`.

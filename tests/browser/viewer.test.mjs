@@ -334,6 +334,54 @@ test('the viewer, the selection tray and the slideshow', { timeout: 300000 }, as
 		await closeViewer();
 	});
 
+	await t.test('the slideshow runs, fetches ahead, pauses, loops and stops on Escape', async () => {
+		const { options } = await invoke('get_app_options');
+		options.slideshow.interval_seconds = 1;
+		options.slideshow.loop = true;
+		await invoke('set_app_options', { options });
+		await page.reload();
+		await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
+		await eventually(async () => (await items()) === ITEMS, 'the grid');
+		const trip = order.filter((id) => names.get(id).endsWith('.jpg'));
+		const prints = [];
+		page.on('request', (r) => {
+			const m = r.url().match(/\/print\/(\d+)\?/);
+			if (m) prints.push(Number(m[1]));
+		});
+		const show = page.locator('.slideshow');
+		const shown = async () => Number(await show.getAttribute('data-index'));
+		for (const locale of ['ja', 'en']) {
+			await setLocale(locale);
+			await thumb(PHOTOS[0]).click();
+			await page.locator('.menu-trigger[data-menu="view"]').click();
+			await page.locator('.menu-popover [data-action="slideshow"]').click();
+			await show.waitFor();
+			assert.equal(await show.getAttribute('data-id'), String(trip[0]));
+			await page.locator('.slideshow img.photo.shown').waitFor();
+			// The next photo is fetched ahead and shown from that copy.
+			await eventually(async () => (await show.getAttribute('data-preloaded')) === String(trip[1]), 'the next photo fetched ahead');
+			assert.ok(prints.includes(trip[1]), `a print request for the next photo: ${prints}`);
+			await page.screenshot({ path: artifactPath(`slideshow-${locale}.png`) });
+			// Space pauses: the show stays put.
+			await page.keyboard.press('Space');
+			assert.equal(await show.getAttribute('data-playing'), 'false');
+			const at = await shown();
+			await page.waitForTimeout(1600);
+			assert.equal(await shown(), at);
+			await page.keyboard.press('Space');
+			await eventually(async () => (await shown()) !== at, 'moving on after play');
+			if (locale === 'en') {
+				// Around the whole folder and back to the first photo.
+				await eventually(async () => (await shown()) === trip.length - 1, 'the last photo', 15000);
+				await eventually(async () => (await shown()) === 0, 'looped to the first', 15000);
+				const fromCopy = await page.locator('.slideshow img.photo').getAttribute('src');
+				assert.match(fromCopy, /^blob:/, 'the looped first photo comes from the copy fetched ahead');
+			}
+			await page.keyboard.press('Escape');
+			await show.waitFor({ state: 'detached' });
+		}
+	});
+
 	assert.deepEqual(pageErrors, []);
 	await context.close();
 	const end = await stop(server);
