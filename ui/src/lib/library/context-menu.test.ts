@@ -90,7 +90,7 @@ const PAGE_ACTIONS: Partial<Record<(typeof BUILT_CONTEXT_ACTIONS)[number], (menu
 // What each built entry sends, and the message it leaves on success and on failure.
 const EXPECTED: Partial<Record<(typeof BUILT_CONTEXT_ACTIONS)[number], { call: string; success: Message | null; failure: string }>> = {
 	'open-default': { call: 'open_media [7]', success: null, failure: 'page.msg.openDefaultApp' },
-	'open-folder': { call: 'open_folder_in_explorer [3]', success: null, failure: 'page.msg.openFolder' },
+	'open-folder': { call: 'open_folder_in_explorer [3,7]', success: null, failure: 'page.msg.openFolder' },
 	'copy-path': { call: 'managed_media_path [7]', success: { key: 'page.msg.pathCopied' }, failure: 'page.msg.pathCopyFailed' },
 	'web-search': { call: `open_url ["${webSearchUrl('IMG 0001.jpg')}"]`, success: null, failure: 'page.msg.findoraSearch' },
 	properties: { call: 'show_media_properties [7]', success: null, failure: 'page.msg.propertiesFailed' }

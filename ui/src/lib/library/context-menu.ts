@@ -134,7 +134,7 @@ export async function runContextAction(action: BuiltContextAction, menu: Context
 			return;
 		case 'open-folder':
 			if (menu.folderId === null) d.setStatus({ key: 'page.msg.contextItemUnavailable' });
-			else await d.commands.openFolderInExplorer(menu.folderId).then(done, failed('page.msg.openFolder'));
+			else await d.commands.openFolderInExplorer(menu.folderId, menu.id).then(done, failed('page.msg.openFolder'));
 			return;
 		case 'copy-path':
 			await d.writeClipboard(d.commands.managedMediaPath(menu.id)).then(() => d.setStatus({ key: 'page.msg.pathCopied' }), failed('page.msg.pathCopyFailed'));

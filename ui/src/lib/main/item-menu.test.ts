@@ -139,7 +139,7 @@ describe('ItemMenu', () => {
 		infos[0].resolve(info({ folder_id: 1 }));
 		await opened;
 		await menu.run('open-folder', menu.record!);
-		expect(commands.openFolderInExplorer).toHaveBeenCalledWith(1);
+		expect(commands.openFolderInExplorer).toHaveBeenCalledWith(1, 100);
 		expect(lib.statusMessage).toEqual({ key: 'page.msg.openFolder', params: { error: 'no file manager' } });
 	});
 
