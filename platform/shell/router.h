@@ -4,6 +4,8 @@
 //                                 no token needed
 //   POST /__invoke/<command>      a program command; JSON object body; header token
 //   POST /__window/<op>           the page's shell operations, per the permission set; header token
+//                                 (open_url answers "browser" when serving a browser tab, which then
+//                                 opens the URL itself, and null when the desktop opened it)
 //   GET  /__events                Server-Sent Events, every emitted event; token in header or path
 //   GET|HEAD /thumb|media|print|face/<path>   the application's protocols, streamed; token in
 //                                 header or path ("/t/<token>/thumb/…")

@@ -119,7 +119,10 @@ http::Response Router::window_op(const http::Request& req, const Caller& caller,
         if (!args->contains("url") || !(*args)["url"].is_string()) return failure(400, "url must be a text");
         std::string url = (*args)["url"].get<std::string>();
         if (!opener_url_allowed(url)) return failure(403, "URL not allowed by the opener scope: " + url);
-        return status_reply(windows->open_url(w, url));
+        auto opened = windows->open_url(w, url);
+        if (!opened) return failure(422, opened.error());
+        // A browser tab is told to open the (allowed) URL itself: "browser"; the desktop did: null.
+        return json_reply(windows->serving_browser() ? "\"browser\"" : "null");
     }
     // Granted but not offered by this shell.
     return failure(404, "unknown operation " + op);

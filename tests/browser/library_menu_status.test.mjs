@@ -85,6 +85,8 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 	});
 	t.after(() => context.close());
 	await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+	// The web search page, answered here rather than from the network.
+	await context.route('https://duckduckgo.com/**', (route) => route.fulfill({ contentType: 'text/html', body: '<p>search</p>' }));
 	const page = context.pages()[0] ?? (await context.newPage());
 	const pageErrors = [];
 	page.on('pageerror', (e) => pageErrors.push(String(e)));
@@ -245,6 +247,8 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 				for (const [action, disabled] of actions) {
 					if (disabled) continue;
 					const callsBefore = (await windowCalls()).length;
+					// A browser tab opens the web search itself, in a tab of its own.
+					const tab = action === 'web-search' ? context.waitForEvent('page') : null;
 					await (await openMenuOn(name)).locator(`[data-action="${action}"]`).click();
 					await page.locator('.context-menu').waitFor({ state: 'detached' });
 					if (action === 'copy-path') {
@@ -263,6 +267,9 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 					} else if (action === 'web-search') {
 						const opened = await eventually(async () => (await windowCalls()).slice(callsBefore).find((c) => c.op === 'open_url'), 'the search page opened');
 						assert.equal(new URL(opened.arg).searchParams.get('q'), name);
+						const searchTab = await tab;
+						await searchTab.waitForURL((u) => u.searchParams.get('q') === name);
+						await searchTab.close();
 					} else {
 						// The desktop may or may not open it here; either way the outcome is a message, not an error.
 						await page.waitForTimeout(300);
