@@ -199,6 +199,16 @@ test('the viewer, the selection tray and the slideshow', { timeout: 300000 }, as
 		await eventually(async () => (await viewedId()) === order[0], 'the wheel moved back');
 		await page.locator(`.filmstrip .item[data-pos="3"]`).click();
 		assert.equal(await viewedId(), order[3]);
+		// Ctrl+R turns the item in the viewer at once; Ctrl+Shift+R turns it back.
+		await fullShown();
+		const frame = page.locator('.viewer .frame');
+		const wide = await frame.boundingBox();
+		await page.keyboard.press('Control+r');
+		await eventually(async () => (await frame.getAttribute('style')).includes('rotate(90deg)'), 'the frame turned');
+		const turned = await frame.boundingBox();
+		assert.ok(wide.width > wide.height && turned.height > turned.width, `turned: ${JSON.stringify([wide, turned])}`);
+		await page.keyboard.press('Control+Shift+R');
+		await eventually(async () => (await frame.getAttribute('style')).includes('rotate(0deg)'), 'turned back');
 		await closeViewer();
 	});
 
@@ -253,7 +263,9 @@ test('the viewer, the selection tray and the slideshow', { timeout: 300000 }, as
 			await page.locator('.viewer .histogram[data-ready="true"]').waitFor();
 			await page.keyboard.press('KeyI');
 			await page.locator('.viewer .info-panel').waitFor({ state: 'detached' });
+			await page.locator('.viewer .selection-tray').screenshot({ path: artifactPath(`viewer-tray-${locale}.png`) });
 			await closeViewer();
+			await page.locator('footer.tray').screenshot({ path: artifactPath(`tray-${locale}.png`) });
 		});
 
 		await t.test(`${locale}: a clip in the viewer`, async () => {
@@ -284,7 +296,7 @@ test('the viewer, the selection tray and the slideshow', { timeout: 300000 }, as
 		await trayIn('footer').locator('input[type="text"]').fill(' harbour ');
 		await trayIn('footer').locator('input[type="text"]').press('Enter');
 		await eventually(async () => (await page.locator('.statusbar').textContent()).includes('harbour'), 'the tag reported');
-		await page.locator('footer.tray').screenshot({ path: artifactPath('tray-en.png') });
+		await page.locator('footer.tray').screenshot({ path: artifactPath('tray-tagged-en.png') });
 
 		// In the viewer: the tray acts on the selection that follows the viewer.
 		await openViewerOn(PHOTOS[3]);
@@ -334,6 +346,29 @@ test('the viewer, the selection tray and the slideshow', { timeout: 300000 }, as
 		await closeViewer();
 	});
 
+	await t.test('a saved crop frames the photo in the viewer; the Image menu resets the edit', async () => {
+		const id = idOf(PHOTOS[0]);
+		await invoke('set_edit', { id, edit: { crop: [0, 0, 0.5, 1] }, history: { past: [{}], future: [] } });
+		await page.reload();
+		await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
+		await eventually(async () => (await items()) === ITEMS, 'the grid');
+		await openViewerOn(PHOTOS[0]);
+		await fullShown();
+		const box = await page.locator('.viewer .frame').boundingBox();
+		// Half the width of a 640 x 480 photo: a 320 x 480 frame.
+		assert.ok(Math.abs(box.width / box.height - 320 / 480) < 0.02, `the cropped frame: ${box.width} x ${box.height}`);
+		await closeViewer();
+		await page.locator('.menu-trigger[data-menu="image"]').click();
+		await page.locator('.menu-popover [data-action="reset-edits"]').click();
+		await page.locator('.reset-dialog').waitFor();
+		await page.screenshot({ path: artifactPath('reset-dialog-en.png') });
+		await page.locator('.reset-dialog .confirm').click();
+		await page.locator('.reset-dialog').waitFor({ state: 'detached' });
+		await eventually(async () => (await page.locator('.statusbar').textContent()).includes('Reset edits on 1 photo'), 'the reset reported');
+		// No crop left (the reply may hold an empty edit).
+		assert.deepEqual((await invoke('media_info', { id })).edit ?? {}, {});
+	});
+
 	await t.test('the slideshow runs, fetches ahead, pauses, loops and stops on Escape', async () => {
 		const { options } = await invoke('get_app_options');
 		options.slideshow.interval_seconds = 1;
@@ -361,6 +396,7 @@ test('the viewer, the selection tray and the slideshow', { timeout: 300000 }, as
 			// The next photo is fetched ahead and shown from that copy.
 			await eventually(async () => (await show.getAttribute('data-preloaded')) === String(trip[1]), 'the next photo fetched ahead');
 			assert.ok(prints.includes(trip[1]), `a print request for the next photo: ${prints}`);
+			await page.waitForTimeout(300);
 			await page.screenshot({ path: artifactPath(`slideshow-${locale}.png`) });
 			// Space pauses: the show stays put.
 			await page.keyboard.press('Space');
@@ -380,6 +416,14 @@ test('the viewer, the selection tray and the slideshow', { timeout: 300000 }, as
 			await page.keyboard.press('Escape');
 			await show.waitFor({ state: 'detached' });
 		}
+		// A clip's folder: the clip plays in the show.
+		await thumb(CLIPS.h264).click();
+		await page.locator('.menu-trigger[data-menu="view"]').click();
+		await page.locator('.menu-popover [data-action="slideshow"]').click();
+		await show.waitFor();
+		await eventually(async () => page.locator('.slideshow video').evaluate((v) => !v.paused && v.currentTime > 0.3).catch(() => false), 'a clip playing in the show', 30000);
+		await page.keyboard.press('Escape');
+		await show.waitFor({ state: 'detached' });
 	});
 
 	assert.deepEqual(pageErrors, []);
