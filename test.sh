@@ -18,6 +18,7 @@ node --test tests/browser/serve.test.mjs || status=1
 node --test tests/browser/page_foundation.test.mjs || status=1
 node --test tests/browser/library_view.test.mjs || status=1
 node --test tests/browser/library_menu_status.test.mjs || status=1
+node --test tests/browser/duplicate_removal.test.mjs || status=1
 node --test tests/browser/edited_grid.test.mjs || status=1
 node --test tests/browser/viewer.test.mjs || status=1
 xvfb-run -a node --test tests/browser/window_smoke.test.mjs || status=1
@@ -32,6 +33,7 @@ node --test tests/e2e/auto_tag_status.test.mjs || status=1
 node --test tests/e2e/auto_tag_prepare.test.mjs || status=1
 node --test tests/e2e/auto_tag_store.test.mjs || status=1
 node --test tests/e2e/edit_roads.test.mjs || status=1
+node --test tests/e2e/fast_index.test.mjs || status=1
 if [ "$status" -ne 0 ]; then
   echo "[test] some tests failed"
 fi

@@ -9,15 +9,11 @@ namespace kestil::app {
 namespace {
 
 constexpr std::string_view kNotInThisBuild[] = {
-    // duplicate review
-    "duplicate_review_action", "remove_media_items",
     // faces and people
     "face_status", "list_people", "list_faces", "start_face_scan", "stop_face_scan", "name_person", "name_face",
     "ignore_face", "assign_face",
     // auto-tags and semantic search
     "start_auto_tag_scan", "stop_auto_tag_scan",
-    // fast index
-    "set_fast_index_enabled", "fast_index_status", "fast_index_supported",
     // updater
     "check_update", "update_status", "download_update", "cancel_update_download", "prepare_update_install",
     "install_update",

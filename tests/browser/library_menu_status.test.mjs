@@ -260,10 +260,11 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 						await page.keyboard.press('Escape');
 						await page.locator('.viewer').waitFor({ state: 'detached' });
 					} else if (action === 'remove' || action === 'trash') {
-						// The dialog asks first; cancelled here.
+						// The removal asks first; cancelling it removes nothing.
 						await page.locator('.remove-dialog').waitFor();
 						await page.keyboard.press('Escape');
 						await page.locator('.remove-dialog').waitFor({ state: 'detached' });
+						assert.equal(await items(), PHOTOS + CLIPS);
 					} else if (action === 'web-search') {
 						const opened = await eventually(async () => (await windowCalls()).slice(callsBefore).find((c) => c.op === 'open_url'), 'the search page opened');
 						assert.equal(new URL(opened.arg).searchParams.get('q'), name);

@@ -70,7 +70,7 @@ function harness(outcome: Outcome) {
 		openViewer: (id: number, panel: boolean) => void calls.push(`viewer ${JSON.stringify([id, panel])}`),
 		rotate: async (ids: number[], delta: number) => void calls.push(`rotate ${JSON.stringify([ids, delta])}`),
 		resetEdits: () => void calls.push('reset dialog'),
-		remove: (action: string, ids: number[]) => void calls.push(`remove dialog ${JSON.stringify([action, ids])}`)
+		openRemove: (action: string, ids: number[]) => void calls.push(`remove dialog ${JSON.stringify([action, ids])}`)
 	};
 	return { deps, calls, status: () => status, mediaError: () => mediaError };
 }
@@ -174,6 +174,12 @@ describe('the item menu', () => {
 		['info', record(), idle, false]
 	] as const)('%s for %o with %o is disabled: %s (page actions)', (action, menu, s, disabled) => {
 		expect(entries(menu, s).find((e) => e.action === action)?.disabled).toBe(disabled);
+	});
+
+	it('removal opens the dialog for the whole selection the menu was opened with', async () => {
+		const h = harness('resolve');
+		await runContextAction('trash', record({ selectedIds: [7, 8, 9] }), h.deps);
+		expect(h.calls).toEqual(['remove dialog ["trash",[7,8,9]]']);
 	});
 
 	it('marks the entry that deletes the original file as dangerous', () => {

@@ -118,7 +118,8 @@ export interface ContextActionDeps {
 	openViewer: (id: number, panel: boolean) => void;
 	rotate: (ids: number[], delta: number) => Promise<void>;
 	resetEdits: () => void;
-	remove: (action: 'exclude' | 'trash', ids: number[]) => void;
+	// Opens the remove dialog for the ids with the action chosen first.
+	openRemove: (action: 'exclude' | 'trash', ids: number[]) => void;
 }
 
 // Carries out an entry for the record the menu was opened with (the menu itself has
@@ -155,7 +156,7 @@ export async function runContextAction(action: BuiltContextAction, menu: Context
 			return;
 		case 'remove':
 		case 'trash':
-			d.remove(action === 'trash' ? 'trash' : 'exclude', menu.selectedIds);
+			d.openRemove(action === 'trash' ? 'trash' : 'exclude', menu.selectedIds);
 			return;
 		case 'properties':
 			d.setMediaError(null);

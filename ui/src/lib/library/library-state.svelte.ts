@@ -30,13 +30,11 @@ import { Selection } from './selection';
 import { ThumbState } from './thumbs';
 import type { Timers } from './timers';
 
-// A message of the page's catalogue; `text` is a back-end text shown as it comes (already
-// translated), and `append` a second message shown right after this one.
 export interface Message {
 	key: string;
 	params?: MessageParams;
-	text?: string;
-	append?: Message;
+	// A second message shown right after this one.
+	then?: Message;
 }
 
 export interface GridFigures {

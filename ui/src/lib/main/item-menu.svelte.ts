@@ -79,7 +79,7 @@ export class ItemMenu {
 	}
 
 	run(action: BuiltContextAction, menu: ContextMenuRecord): Promise<void> {
-		const { lib, commands, openUrl, writeClipboard, setMediaError, translate, openViewer, rotate, resetEdits, remove } = this.d;
+		const { lib, commands, openUrl, writeClipboard, setMediaError, translate, openViewer, rotate, resetEdits, openRemove } = this.d;
 		return runContextAction(action, menu, {
 			commands,
 			openUrl,
@@ -90,7 +90,7 @@ export class ItemMenu {
 			openViewer,
 			rotate,
 			resetEdits,
-			remove
+			openRemove
 		});
 	}
 }

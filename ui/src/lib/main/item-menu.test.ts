@@ -62,7 +62,7 @@ async function setup() {
 		openViewer: vi.fn(),
 		rotate: vi.fn(async () => {}),
 		resetEdits: vi.fn(),
-		remove: vi.fn()
+		openRemove: vi.fn()
 	});
 	return { lib, infos, commands, selectionChanged, menu };
 }
@@ -155,6 +155,6 @@ describe('ItemMenu', () => {
 		const d = (menu as unknown as { d: Record<string, ReturnType<typeof vi.fn>> }).d;
 		expect(d.openViewer).toHaveBeenCalledWith(100, true);
 		expect(d.rotate).toHaveBeenCalledWith([100], 90);
-		expect(d.remove).toHaveBeenCalledWith('trash', [100]);
+		expect(d.openRemove).toHaveBeenCalledWith('trash', [100]);
 	});
 });

@@ -19,7 +19,6 @@ export interface MenuViewActions {
 	// Rotates the item in the viewer when it is open, else the selection.
 	rotate: (delta: 90 | -90) => void;
 	toggleStar: () => void;
-	remove: (action: 'exclude' | 'trash') => void;
 	resetEdits: (trigger: Focusable | undefined) => void;
 	slideshowFromHere: (trigger: Focusable | undefined) => void;
 	slideshowOfFolder: (trigger: Focusable | undefined) => void;
@@ -31,6 +30,9 @@ export interface MenuActionDeps {
 	folders: Pick<FolderActions, 'add' | 'open' | 'refreshThumbnails' | 'menuFolderId'>;
 	saves: Pick<OptionSaves, 'saveSort' | 'saveCaption'>;
 	openSettings: (opener: Focusable | undefined) => void;
+	// Opens the remove dialog for the selection, the chosen action first.
+	openRemove: (action: 'exclude' | 'trash', opener: Focusable | undefined) => void;
+	openDuplicateReview: () => void;
 	// Asks for the window to close (the orderly shutdown); undefined outside a window.
 	closeWindow: () => Promise<void> | undefined;
 	views: MenuViewActions;
@@ -79,13 +81,14 @@ export function menuActionTable(d: MenuActionDeps): MenuActionTable {
 		'media-sort-reverse': () => saves.saveSort(flipSortDirection(lib.options.ui)),
 		'refresh-folder-thumbnails': () => folders.refreshThumbnails(folders.menuFolderId()),
 		'open-saved-folder': () => folders.open(folders.menuFolderId()),
+		'remove-from-library': (trigger) => d.openRemove('exclude', trigger),
+		'trash-original': (trigger) => d.openRemove('trash', trigger),
+		'duplicate-review': () => d.openDuplicateReview(),
 		slideshow: (trigger) => views.slideshowFromHere(trigger),
 		'folder-slideshow': (trigger) => views.slideshowOfFolder(trigger),
 		'view-library': () => views.closeViewer(),
 		'view-editor': () => views.openViewerAtTarget(),
 		'viewer-info': () => views.toggleInfoPanel(),
-		'remove-from-library': () => views.remove('exclude'),
-		'trash-original': () => views.remove('trash'),
 		'rotate-right': () => views.rotate(90),
 		'rotate-left': () => views.rotate(-90),
 		'reset-edits': (trigger) => views.resetEdits(trigger),

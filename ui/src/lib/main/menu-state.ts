@@ -13,12 +13,14 @@ export interface PageMenuFlags {
 	sortBusy: boolean;
 	folderRefreshBusy: boolean;
 	optionsOpen: boolean;
-	// The viewer, the dialogs and the slideshow (all closed when not given).
+	// The viewer, the dialogs, the slideshow and the duplicate review (all closed when not given).
 	viewerInfoPanel?: boolean;
 	resetBusy?: boolean;
 	removeDialogIdle?: boolean;
 	slideshowOpen?: boolean;
 	menuFolderId?: number | null;
+	duplicateReviewOpen?: boolean;
+	duplicateReviewWorking?: boolean;
 }
 
 // The position the viewer opens at from the View menu: the cursor when it is selected,
@@ -67,8 +69,9 @@ export function pageMenuState(lib: LibraryView, f: PageMenuFlags): MenuState {
 			sort: f.sortBusy,
 			folderRefresh: f.folderRefreshBusy,
 			reset: !!f.resetBusy,
-			removeDialogIdle: f.removeDialogIdle ?? true
+			removeDialogIdle: f.removeDialogIdle ?? true,
+			duplicateReviewWorking: f.duplicateReviewWorking ?? false
 		},
-		open: { ...initialMenuState.open, options: f.optionsOpen, slideshow: !!f.slideshowOpen }
+		open: { ...initialMenuState.open, options: f.optionsOpen, slideshow: !!f.slideshowOpen, duplicateReview: f.duplicateReviewOpen ?? false }
 	};
 }

@@ -1,109 +1,123 @@
-// Removal from the page (Delete, Shift+Delete, the Edit menu, the item menu, the tray):
-// the confirmation dialog's state, the command, and what the page forgets of the items
-// the back end reports removed. Only completed ids leave the selection; a failure leaves
-// everything as it was.
-import type { Id, RemoveAction } from '$lib/backend-types';
+// The remove dialog of the main page: which items it is for, the chosen action (exclude from
+// the library, or move the original files to the Trash), the confirmation, and what the page
+// does with the reply: the removed ids leave the selection and the page's caches, the status
+// line says what was done (and the first failure's reason), and the grid and timeline are
+// fetched again when anything was removed.
+import type { RemoveAction, RemoveReply } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
 import { errorText } from '$lib/i18n/format';
 import type { LibraryState, Message } from '$lib/library/library-state.svelte';
-import type { Focusable } from './settings-dialog.svelte';
 
-type RemoveLibrary = Pick<LibraryState, 'ids' | 'selection' | 'thumbs' | 'captions' | 'throttle' | 'viewerIndex' | 'statusMessage' | 'recomputeSelection' | 'fetchBoth'>;
+export type RemovePhase = 'idle' | 'confirming' | 'running';
+
+type RemovalLibrary = Pick<
+	LibraryState,
+	'selection' | 'thumbs' | 'captions' | 'statusMessage' | 'throttle' | 'fetchBoth' | 'recomputeSelection' | 'selectionTick'
+>;
 
 export interface RemoveDialogDeps {
-	lib: RemoveLibrary;
+	lib: RemovalLibrary;
 	commands: Pick<Commands, 'removeMediaItems'>;
-	// Shutting down, exporting, resetting edits or the duplicate review working.
+	// Shutting down, exporting, resetting edits or the duplicate review working: no dialog opens.
 	blocked: () => boolean;
-	focused: () => Focusable | null;
-	closeItemMenu: () => void;
-	// The item shown in the viewer was removed.
-	closeViewer: () => void;
+	// The item the viewer shows (null when it is closed), and closing the viewer when that
+	// item was removed.
+	viewedId?: () => number | null;
+	closeViewer?: () => void;
 }
 
-export type RemoveState = 'idle' | 'confirming' | 'running';
+interface FocusTarget {
+	focus(): void;
+}
 
-// The status message after a removal: the count done, with the first failure's reason;
-// with nothing done, that reason alone (a back-end text).
-export function removalMessage(action: RemoveAction, completed: number, failures: readonly { message: string }[]): Message | null {
-	const reason = String(failures[0]?.message ?? '');
-	if (completed === 0) return failures.length > 0 ? { key: '', text: reason } : null;
-	const done: Message = { key: action === 'trash' ? 'page.msg.movedToTrash' : 'page.msg.removedFromLibrary', params: { count: completed } };
-	return failures.length > 0 ? { ...done, append: { key: 'page.msg.removePartialFailed', params: { failed: failures.length, reason } } } : done;
+// The status line after a reply. A failure's message is the back end's own translated text:
+// it travels as a key the catalogue does not hold, which the catalogue gives back unchanged.
+export function removalMessage(reply: RemoveReply, action: RemoveAction): Message | null {
+	const done = reply.completed.length;
+	const first = reply.failed[0]?.message;
+	if (done === 0) return first !== undefined ? { key: first } : null;
+	const message: Message = { key: action === 'trash' ? 'page.msg.movedToTrash' : 'page.msg.removedFromLibrary', params: { count: done } };
+	if (first === undefined) return message;
+	return { ...message, then: { key: 'page.msg.removePartialFailed', params: { failed: reply.failed.length, reason: first } } };
+}
+
+// The removed ids leave every set the page keeps by id.
+export function forgetRemoved(lib: RemovalLibrary, ids: readonly number[]): void {
+	if (ids.length === 0) return;
+	for (const id of ids) {
+		lib.selection.ids.delete(id);
+		lib.selection.starred.delete(id);
+		lib.thumbs.edited.delete(id);
+		lib.thumbs.viewerEdited.delete(id);
+		lib.thumbs.failed.delete(id);
+	}
+	lib.captions.invalidate(ids);
+	lib.recomputeSelection();
+	lib.selectionTick += 1;
 }
 
 export class RemoveDialog {
-	state = $state<RemoveState>('idle');
+	phase = $state<RemovePhase>('idle');
 	action = $state<RemoveAction>('exclude');
-	ids = $state.raw<Id[]>([]);
-	#returnFocus: Focusable | null = null;
+	ids = $state.raw<number[]>([]);
+	#returnFocus: FocusTarget | null = null;
 
 	constructor(private readonly d: RemoveDialogDeps) {}
 
-	get idle(): boolean {
-		return this.state === 'idle';
+	get open(): boolean {
+		return this.phase !== 'idle';
 	}
 
-	open(action: RemoveAction, ids?: readonly Id[]): void {
-		if (this.state !== 'idle' || this.d.blocked()) return;
+	// The given ids, or the selection; only ids above 0 count. Nothing opens without any.
+	show(action: RemoveAction, ids?: readonly number[], returnFocus: FocusTarget | null = null): boolean {
+		if (this.phase !== 'idle' || this.d.blocked()) return false;
 		const chosen = (ids ?? [...this.d.lib.selection.ids]).filter((id) => id > 0);
-		if (chosen.length === 0) return;
-		this.d.closeItemMenu();
+		if (chosen.length === 0) return false;
 		this.action = action;
 		this.ids = chosen;
-		this.#returnFocus = this.d.focused();
-		this.state = 'confirming';
+		this.#returnFocus = returnFocus;
+		this.phase = 'confirming';
+		return true;
 	}
 
 	choose(action: RemoveAction): void {
-		if (this.state === 'confirming') this.action = action;
+		if (this.phase === 'confirming') this.action = action;
 	}
 
 	cancel(): void {
-		if (this.state === 'running') return;
-		this.#end();
+		if (this.phase === 'confirming') this.#finish();
 	}
 
-	#end(): void {
-		this.state = 'idle';
+	#finish(): void {
+		this.phase = 'idle';
 		this.ids = [];
 		const focus = this.#returnFocus;
 		this.#returnFocus = null;
-		if (focus?.isConnected) focus.focus();
+		focus?.focus();
 	}
 
 	async confirm(): Promise<void> {
-		if (this.state !== 'confirming' || this.ids.length === 0) return;
+		if (this.phase !== 'confirming' || this.ids.length === 0) return;
 		const { lib } = this.d;
 		const action = this.action;
-		this.state = 'running';
-		let ended = false;
+		this.phase = 'running';
+		let finished = false;
 		try {
 			const reply = await this.d.commands.removeMediaItems(action, this.ids);
 			lib.throttle.cancelAndRestartWindow();
-			const completed = (Array.isArray(reply?.completed) ? reply.completed : []).filter((id): id is Id => typeof id === 'number');
-			const failures = Array.isArray(reply?.failed) ? reply.failed : [];
-			const viewed = lib.viewerIndex >= 0 ? lib.ids[lib.viewerIndex] : undefined;
-			for (const id of completed) {
-				lib.selection.ids.delete(id);
-				lib.selection.starred.delete(id);
-				lib.thumbs.edited.delete(id);
-				lib.thumbs.viewerEdited.delete(id);
-				lib.thumbs.failed.delete(id);
-			}
-			lib.captions.invalidate(completed);
-			if (viewed !== undefined && completed.includes(viewed)) this.d.closeViewer();
-			lib.recomputeSelection();
-			lib.statusMessage = removalMessage(action, completed.length, failures);
-			ended = true;
-			this.#end();
-			if (completed.length > 0) {
-				const viewerId = lib.viewerIndex >= 0 ? lib.ids[lib.viewerIndex] : null;
-				await lib.fetchBoth({ keepViewer: true, viewerId });
-			}
+			const viewed = this.d.viewedId?.() ?? null;
+			forgetRemoved(lib, reply.completed);
+			if (viewed !== null && reply.completed.includes(viewed)) this.d.closeViewer?.();
+			lib.statusMessage = removalMessage(reply, action);
+			this.#finish();
+			finished = true;
+			if (reply.completed.length === 0) return;
+			// The viewer stays on its item while the grid is fetched again.
+			const viewerId = this.d.viewedId?.() ?? null;
+			await (viewerId !== null ? lib.fetchBoth({ keepViewer: true, viewerId }) : lib.fetchBoth());
 		} catch (e) {
 			lib.statusMessage = { key: 'page.msg.removeFailed', params: { error: errorText(e) } };
-			if (!ended) this.#end();
+			if (!finished) this.#finish();
 		}
 	}
 }

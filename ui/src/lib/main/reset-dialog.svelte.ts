@@ -38,8 +38,9 @@ export function resetMessage(reply: ResetEditsReply, locale: Locale): Message {
 	folderPart('page.msg.resetRecovered', list(reply.recovered));
 	folderPart('page.msg.resetNeedsScan', list(reply.needs_rescan));
 	if (parts.length === 0) return { key: 'page.msg.resetNone' };
+	// The joint is not a catalogue key, so the catalogue gives it back as it is.
 	const joint = locale === 'ja' ? '／' : ' / ';
-	return parts.reduceRight((next, part) => ({ ...part, append: { key: '', text: joint, append: next } }));
+	return parts.reduceRight((next, part) => ({ ...part, then: { key: joint, then: next } }));
 }
 
 export class ResetDialog {

@@ -5,6 +5,11 @@ import type { Lookup } from '$lib/i18n/catalogue';
 import type { LibraryState, Message } from '$lib/library/library-state.svelte';
 import { statusCountsText } from '$lib/library/media-counts';
 
+// A message and the ones it carries after it, as one text.
+export function messageText(t: Lookup, m: Message): string {
+	return t(m.key, m.params) + (m.then ? messageText(t, m.then) : '');
+}
+
 type LibraryView = Pick<LibraryState, 'filterActive' | 'counts' | 'metricsDone' | 'selection' | 'statusMessage'>;
 
 export function statusLine(t: Lookup, lib: LibraryView): string {
@@ -14,8 +19,4 @@ export function statusLine(t: Lookup, lib: LibraryView): string {
 	const m = lib.statusMessage;
 	if (m) parts.push(messageText(t, m));
 	return parts.join(' ');
-}
-
-export function messageText(t: Lookup, m: Message): string {
-	return (m.text ?? t(m.key, m.params)) + (m.append ? messageText(t, m.append) : '');
 }
