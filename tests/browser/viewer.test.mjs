@@ -426,6 +426,18 @@ test('the viewer, the selection tray and the slideshow', { timeout: 300000 }, as
 		await show.waitFor({ state: 'detached' });
 	});
 
+	await t.test('the item menu over the viewer removes the shown item and the viewer closes', async () => {
+		await openViewerOn(PORTRAIT);
+		await page.locator('.viewer .stage').click({ button: 'right' });
+		const menu = page.locator('.context-menu');
+		await menu.waitFor();
+		await menu.locator('[data-action="remove"]').click();
+		await page.locator('.remove-dialog').waitFor();
+		await page.locator('.remove-dialog .confirm').click();
+		await viewerEl.waitFor({ state: 'detached' });
+		await eventually(async () => (await items()) === ITEMS - 1, 'the item left the grid');
+	});
+
 	assert.deepEqual(pageErrors, []);
 	await context.close();
 	const end = await stop(server);
