@@ -19,7 +19,7 @@ import { fileURLToPath } from 'node:url';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, eventually, requireFromUi, rmSync, start, stop, tempDir } = await import('./harness.mjs');
+const { artifactPath, cleanEnv, completeSetup, eventually, openOptions, requireFromUi, rmSync, saveOptions, start, stop, tempDir } = await import('./harness.mjs');
 const { chromium } = requireFromUi('playwright-core');
 const run = promisify(execFile);
 
@@ -112,12 +112,10 @@ test('duplicate review and removal from the page', { timeout: 300000 }, async (t
 	const trashed = () => (existsSync(join(trash, 'files')) ? readdirSync(join(trash, 'files')).sort() : []);
 	const setLocale = async (locale) => {
 		if ((await page.locator('.shell').getAttribute('data-locale')) === locale) return;
-		await page.locator('.menu-trigger[data-menu="edit"]').click();
-		await page.locator('.menu-popover [data-action="options"]').click();
+		await openOptions(page);
 		await page.locator('#locale-select').selectOption(locale);
+		await saveOptions(page);
 		await eventually(async () => (await page.locator('.shell').getAttribute('data-locale')) === locale, `locale ${locale}`);
-		await page.keyboard.press('Escape');
-		await page.locator('.stand-in').waitFor({ state: 'detached' });
 	};
 	const openReview = async () => {
 		await page.locator('.menu-trigger[data-menu="image"]').click();
@@ -126,6 +124,7 @@ test('duplicate review and removal from the page', { timeout: 300000 }, async (t
 	};
 	const review = page.locator('[aria-labelledby="duplicate-review-title"]');
 
+	await completeSetup(origin, token);
 	await page.goto(`${origin}/?token=${token}`);
 	await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
 	await invoke('add_folder', { path: root });

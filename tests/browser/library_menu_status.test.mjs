@@ -22,7 +22,7 @@ import { fileURLToPath } from 'node:url';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, eventually, requireFromUi, rmSync, shellCall, start, stop, tempDir } = await import('./harness.mjs');
+const { artifactPath, cleanEnv, completeSetup, eventually, openOptions, requireFromUi, rmSync, saveOptions, shellCall, start, stop, tempDir } = await import('./harness.mjs');
 const { chromium } = requireFromUi('playwright-core');
 const run = promisify(execFile);
 
@@ -118,6 +118,7 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 		assert.ok(drawn.bold, 'the bold face of the page font is loaded');
 	});
 
+	await completeSetup(origin, token);
 	await page.goto(`${origin}/?token=${token}`);
 	await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
 
@@ -138,12 +139,10 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 
 	const setLocale = async (locale) => {
 		if ((await page.locator('.shell').getAttribute('data-locale')) === locale) return;
-		await page.locator('.menu-trigger[data-menu="edit"]').click();
-		await page.locator('.menu-popover [data-action="options"]').click();
+		await openOptions(page);
 		await page.locator('#locale-select').selectOption(locale);
+		await saveOptions(page);
 		await eventually(async () => (await page.locator('.shell').getAttribute('data-locale')) === locale, `locale ${locale}`);
-		await page.keyboard.press('Escape');
-		await page.locator('.stand-in').waitFor({ state: 'detached' });
 	};
 	const thumbOf = (name) => page.locator(`img.thumb[data-id="${ids.get(name)}"]`);
 	const ids = new Map();

@@ -22,7 +22,7 @@ import { fileURLToPath } from 'node:url';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, eventually, requireFromUi, rmSync, shellCall, start, stop, tempDir } = await import('./harness.mjs');
+const { artifactPath, cleanEnv, completeSetup, eventually, openOptions, requireFromUi, rmSync, saveOptions, shellCall, start, stop, tempDir } = await import('./harness.mjs');
 const { chromium } = requireFromUi('playwright-core');
 const run = promisify(execFile);
 
@@ -99,6 +99,7 @@ test('the viewer, the selection tray and the slideshow', { timeout: 300000 }, as
 	const viewerEl = page.locator('.viewer');
 	const viewedId = async () => Number(await viewerEl.getAttribute('data-id'));
 
+	await completeSetup(origin, token);
 	await page.goto(`${origin}/?token=${token}`);
 	await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
 	assert.equal((await shellCall(origin, token, 'POST', '/__test/folder-answers', { answers: [root] })).status, 200);
@@ -118,12 +119,10 @@ test('the viewer, the selection tray and the slideshow', { timeout: 300000 }, as
 
 	const setLocale = async (locale) => {
 		if ((await page.locator('.shell').getAttribute('data-locale')) === locale) return;
-		await page.locator('.menu-trigger[data-menu="edit"]').click();
-		await page.locator('.menu-popover [data-action="options"]').click();
+		await openOptions(page);
 		await page.locator('#locale-select').selectOption(locale);
+		await saveOptions(page);
 		await eventually(async () => (await page.locator('.shell').getAttribute('data-locale')) === locale, `locale ${locale}`);
-		await page.keyboard.press('Escape');
-		await page.locator('.stand-in').waitFor({ state: 'detached' });
 	};
 
 	// The colour at fractions (x, y) of an element as drawn on the screen.

@@ -14,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, eventually, rmSync, shellCall, start, stop } = await import('./harness.mjs');
+const { artifactPath, cleanEnv, completeSetup, eventually, rmSync, shellCall, start, stop } = await import('./harness.mjs');
 const run = promisify(execFile);
 const token = 'window-video-token-0123456789';
 
@@ -54,7 +54,13 @@ test('clips play in the window', { skip: !process.env.DISPLAY && 'needs a displa
 	// A script's value in the page of "main".
 	const page = (script) => call('/__test/eval', { script });
 
-	await eventually(async () => (await page(`document.querySelector('[data-startup="ready"]') !== null`)) === true, 'the page started', 60000);
+	const started = () => eventually(async () => (await page(`document.querySelector('[data-startup="ready"]') !== null`)) === true, 'the page started', 60000);
+	await started();
+	// A returning user: no setup wizard over the library.
+	await completeSetup(origin, token);
+	await page(`location.reload(), true`);
+	await new Promise((r) => setTimeout(r, 500));
+	await started();
 	await call('/__invoke/add_folder', { path: clips });
 	await eventually(async () => (await page(`document.querySelector('.grid-area')?.dataset.items`)) === '2', 'both clips in the grid', 120000);
 

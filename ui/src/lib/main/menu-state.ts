@@ -16,6 +16,9 @@ export interface PageMenuFlags {
 	// The viewer, the dialogs, the slideshow and the duplicate review (all closed when not given).
 	viewerInfoPanel?: boolean;
 	resetBusy?: boolean;
+	setupWizardOpen?: boolean;
+	folderManagerOpen?: boolean;
+	helpOpen?: boolean;
 	removeDialogIdle?: boolean;
 	slideshowOpen?: boolean;
 	menuFolderId?: number | null;
@@ -72,6 +75,14 @@ export function pageMenuState(lib: LibraryView, f: PageMenuFlags): MenuState {
 			removeDialogIdle: f.removeDialogIdle ?? true,
 			duplicateReviewWorking: f.duplicateReviewWorking ?? false
 		},
-		open: { ...initialMenuState.open, options: f.optionsOpen, slideshow: !!f.slideshowOpen, duplicateReview: f.duplicateReviewOpen ?? false }
+		open: {
+			...initialMenuState.open,
+			options: f.optionsOpen,
+			slideshow: !!f.slideshowOpen,
+			duplicateReview: f.duplicateReviewOpen ?? false,
+			setupWizard: !!f.setupWizardOpen,
+			folderManager: !!f.folderManagerOpen,
+			help: !!f.helpOpen
+		}
 	};
 }
