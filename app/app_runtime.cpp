@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/commands/register.h"
+#include "app/faces/face_protocol.h"
 #include "app/thumbs/thumb_protocol.h"
 
 namespace kestil::app {
@@ -59,8 +60,8 @@ shell::AppHooks AppRuntime::hooks() {
         return dispatcher_->invoke(window, command, args);
     };
     // The thumbnails read through the read-only pool opened at start; previews come from the
-    // build queue once the set-up has started it. The print and face protocols are registered
-    // by their subsystems.
+    // build queue once the set-up has started it. The print protocol is registered by its
+    // subsystem.
     const db::DataPaths paths = db::data_paths(data_dir_);
     hooks.protocols["thumb"] = make_thumb_protocol_handler(
         paths, thumb_read_pool_, default_thumb_sources(paths, [this]() -> std::shared_ptr<thumbs::ThumbnailBuilder> {
@@ -68,6 +69,7 @@ shell::AppHooks AppRuntime::hooks() {
             return state && state->thumbnails ? state->thumbnails->builder() : nullptr;
         }));
     hooks.protocols["media"] = browse::make_media_protocol_handler(paths);
+    hooks.protocols["face"] = make_face_protocol_handler(paths);
     hooks.on_main_close_requested = [this] {
         auto control = services_.shutdown_control();
         return prevent_main_close(services_.state() != nullptr, control ? &*control : nullptr);

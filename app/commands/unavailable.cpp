@@ -14,9 +14,6 @@ constexpr std::string_view kNotInThisBuild[] = {
     // duplicate review
     "start_duplicate_review", "duplicate_review_status", "cancel_duplicate_review", "duplicate_review_groups",
     "duplicate_review_action", "remove_media_items",
-    // faces and people
-    "face_status", "list_people", "list_faces", "start_face_scan", "stop_face_scan", "name_person", "name_face",
-    "ignore_face", "assign_face",
     // auto-tags and semantic search
     "prepare_auto_tag_model", "start_auto_tag_scan", "stop_auto_tag_scan", "list_auto_tags",
     "auto_tag_counts", "review_auto_tags", "set_auto_tag_status", "semantic_search",

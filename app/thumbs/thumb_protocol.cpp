@@ -7,9 +7,8 @@
 #include "indexer/video/video_sprite.h"
 
 namespace kestil::app {
-namespace {
 
-std::optional<std::int64_t> parse_signed_id(std::string_view text) {
+std::optional<std::int64_t> parse_protocol_id(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -31,6 +30,8 @@ std::optional<std::int64_t> parse_signed_id(std::string_view text) {
     }
     return value;
 }
+
+namespace {
 
 std::string_view cache_control(ThumbKind kind) {
     switch (kind) {
@@ -93,7 +94,7 @@ ThumbRequest parse_thumb_path(std::string_view path) {
         default: break;
     }
     if (r.kind != ThumbKind::Thumbnail) path.remove_prefix(1);
-    if (auto id = parse_signed_id(path)) r.media_id = *id;
+    if (auto id = parse_protocol_id(path)) r.media_id = *id;
     return r;
 }
 
