@@ -23,7 +23,9 @@ tests/e2e/lifecycle_sigterm.sh build/kestil || status=1
 node --test tests/e2e/scan_progress.test.mjs || status=1
 node --test tests/e2e/loopback_hardening.test.mjs || status=1
 node --test tests/e2e/media_serving.test.mjs || status=1
+node --test tests/e2e/duplicate_review.test.mjs || status=1
 node --test tests/e2e/auto_tag_status.test.mjs || status=1
+node --test tests/e2e/auto_tag_prepare.test.mjs || status=1
 node --test tests/e2e/face_people.test.mjs || status=1
 if [ "$status" -ne 0 ]; then
   echo "[test] some tests failed"

@@ -8,6 +8,7 @@
 #include "app/commands/register.h"
 #include "app/faces/face_protocol.h"
 #include "app/thumbs/thumb_protocol.h"
+#include "indexer/duplicates/review_control.h"
 
 namespace kestil::app {
 
@@ -37,6 +38,8 @@ AppRuntime::AppRuntime(CommandRegistry registry, RuntimeInputs inputs)
 }
 
 AppRuntime::~AppRuntime() {
+    // A duplicate review still running ends at its next file instead of holding up the exit.
+    if (AppState* state = services_.state()) (void)duplicates::cancel_duplicate_review(*state->duplicate_review);
     // Async commands still running finish before the dispatcher they run in goes away.
     pool_.reset();
     services_.detach_shell();

@@ -24,8 +24,12 @@ packages=(
   # tests and benchmarks (clang and its runtime for the libFuzzer targets of scripts/fuzz.sh)
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libimage-exiftool-perl libheif-examples
   chromium chromium-driver desktop-file-utils
+  # the duplicate review's groups are checked against jdupes' on a small tree
+  jdupes
   # checking that the embedded concept catalogue matches its vocabulary files
   python3
+  # the render benchmark's peer (bench/render, built only on request)
+  libvips-dev
 )
 
 missing=()

@@ -1,5 +1,6 @@
 // The auto-tag commands of the page that this build answers.
 #include "analysis/tags/runtime/auto_tag_runtime.h"
+#include "analysis/tags/setup/model_preparation.h"
 #include "app/commands/register.h"
 #include "app/state/app_state.h"
 
@@ -15,8 +16,22 @@ shell::CommandReply auto_tag_status(CommandCall& call) {
     return json_reply(tags::auto_tag_status_json(runtime->status()));
 }
 
+// Starts the preparation of the environment and the model on a thread of its own and
+// replies at once; the page follows it through auto_tag_status.
+shell::CommandReply prepare_auto_tag_model(CommandCall& call) {
+    auto runtime = call.state->auto_tags ? call.state->auto_tags->tag_runtime() : nullptr;
+    if (!runtime) return error_reply(unavailable_text(call.command));
+    auto refusal = tags::begin_auto_tag_prepare(
+        runtime, tags::preparation_settings_from_environment(runtime->state()->layout));
+    if (refusal) return error_reply(std::move(*refusal));
+    return null_reply();
+}
+
 }  // namespace
 
-Status register_auto_tag_commands(CommandRegistry& registry) { return registry.add("auto_tag_status", auto_tag_status); }
+Status register_auto_tag_commands(CommandRegistry& registry) {
+    if (auto r = registry.add("auto_tag_status", auto_tag_status); !r) return r;
+    return registry.add("prepare_auto_tag_model", prepare_auto_tag_model);
+}
 
 }  // namespace kestil::app

@@ -18,6 +18,7 @@ Result<CommandRegistry> build_command_registry() {
         register_lifecycle_commands,
         register_browse_commands,
         register_thumbnail_commands,
+        register_duplicate_review_commands,
         register_auto_tag_commands,
         register_face_commands,
         register_unavailable_commands,

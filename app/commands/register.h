@@ -28,7 +28,9 @@ Status register_lifecycle_commands(CommandRegistry& registry);
 Status register_browse_commands(CommandRegistry& registry);
 // prioritize, set_interactive_throttle, clear_thumbnail_cache, refresh_folder_thumbnails, retry_failed_video_thumbnails
 Status register_thumbnail_commands(CommandRegistry& registry);
-Status register_auto_tag_commands(CommandRegistry& registry);  // auto_tag_status
+// start_duplicate_review, duplicate_review_status, cancel_duplicate_review, duplicate_review_groups
+Status register_duplicate_review_commands(CommandRegistry& registry);
+Status register_auto_tag_commands(CommandRegistry& registry);  // auto_tag_status, prepare_auto_tag_model
 // face_status, start/stop_face_scan, list_people, list_faces, name_person, name_face, ignore_face, assign_face
 Status register_face_commands(CommandRegistry& registry);
 Status register_unavailable_commands(CommandRegistry& registry);

@@ -12,10 +12,9 @@ constexpr std::string_view kNotInThisBuild[] = {
     // edits and export
     "set_edit", "edit_history", "auto_edit", "effect_previews", "reset_photo_edits", "export", "edit_tables",
     // duplicate review
-    "start_duplicate_review", "duplicate_review_status", "cancel_duplicate_review", "duplicate_review_groups",
     "duplicate_review_action", "remove_media_items",
     // auto-tags and semantic search
-    "prepare_auto_tag_model", "start_auto_tag_scan", "stop_auto_tag_scan", "list_auto_tags",
+    "start_auto_tag_scan", "stop_auto_tag_scan", "list_auto_tags",
     "auto_tag_counts", "review_auto_tags", "set_auto_tag_status", "semantic_search",
     // fast index
     "set_fast_index_enabled", "fast_index_status", "fast_index_supported",

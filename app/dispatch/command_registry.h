@@ -16,6 +16,7 @@
 namespace kestil::app {
 
 class AppServices;
+class BlockingPool;
 struct AppState;
 
 // One call of one command, after its arguments passed the checks.
@@ -25,6 +26,7 @@ struct CommandCall {
     const Args& args;
     AppServices& services;
     AppState* state;  // never null for handlers registered with NeedsState::Yes
+    BlockingPool* pool = nullptr;  // for the long jobs a sync command starts and does not wait for
 };
 
 using CommandFn = std::function<shell::CommandReply(CommandCall&)>;

@@ -57,7 +57,7 @@ shell::CommandReply Dispatcher::run(const CommandSpec& spec, std::string_view wi
         AppState* state = services_.state();
         if (entry->needs_state == NeedsState::Yes && !state) return error_reply(state_not_ready_text(spec.name));
         Args args(std::move(parsed));
-        CommandCall call{spec.name, window, args, services_, state};
+        CommandCall call{spec.name, window, args, services_, state, &pool_};
         return entry->run(call);
     } catch (const std::exception& e) {
         return error_reply(cat({"command `", spec.name, "` failed: ", e.what()}));

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "analysis/faces/face_model_files.h"
+#include "analysis/tags/setup/environment_stamp.h"
+#include "analysis/tags/setup/model_ready_marker.h"
 #include "common/path_key.h"
 
 namespace kestil::app {
@@ -29,23 +31,6 @@ std::optional<std::string> read_file(const std::string& path) {
     out << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return out.str();
-}
-
-std::optional<std::string> marker_device(std::string_view text) {
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        if (line.substr(0, 7) == "device=") {
-            line.remove_prefix(7);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            return std::string(line);
-        }
-        if (end == text.size()) break;
-        at = end + 1;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -80,12 +65,7 @@ AutoTagPaths auto_tag_paths(const std::string& data_dir, const std::string& work
 
 std::string expected_environment_marker(std::string_view revision, std::string_view requirements_bytes,
                                         std::string_view flavor) {
-    std::string text;
-    text.append("revision=").append(revision).append("\n");
-    text.append("requirements=").append(fnv1a64_hex(requirements_bytes)).append("\n");
-    text.append("flavor=").append(flavor).append("\n");
-    text.append("protocol=images-bytes-v1\n");
-    return text;
+    return tags::environment_stamp_for(revision, requirements_bytes, flavor);
 }
 
 AutoTagReadiness read_auto_tag_readiness(const AutoTagPaths& paths, std::string_view revision) {
@@ -98,7 +78,7 @@ AutoTagReadiness read_auto_tag_readiness(const AutoTagPaths& paths, std::string_
                               (cuda && *marker == expected_environment_marker(revision, *cuda, "cuda"));
     }
     const auto model_marker = read_file(paths.model_marker);
-    if (model_marker) r.device = marker_device(*model_marker);
+    if (model_marker) r.device = tags::marker_device(*model_marker);
     r.model_ready = r.environment_ready && is_file(paths.model_weights) && is_file(paths.model_config) &&
                     model_marker && model_marker->compare(0, marker->size(), *marker) == 0;
     return r;

@@ -8,14 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/tags/pinned_model.h"
 #include "app/services/auto_tag_runtime.h"
 #include "common/fnv1a.h"
 
 namespace kestil::app {
 
-// The program's source revision as the auto-tag markers carry it: fixed at build time,
-// the same for the preparation that writes the markers and the set-up that reads them.
-inline constexpr std::string_view kAutoTagSourceRevision = "4b657374696c2d6175746f2d746167732d763031";
+// The revision the auto-tag markers carry: the pinned model's, the same for the
+// preparation that writes the markers and the set-up that reads them.
+inline constexpr std::string_view kAutoTagMarkerRevision = tags::kModelRevision;
 
 // ORMELA_FACE_ASSETS_DIR as given; else the first candidate that holds both face models
 // as files (links followed) in its model folder: its "models" directory when it has one,

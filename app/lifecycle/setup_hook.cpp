@@ -107,7 +107,7 @@ Result<std::unique_ptr<AppState>> run_setup_hook(const AppHandle& app, AppStateI
     // Auto-tags: the worker script needs the resource directory.
     if (!resource_dir) return err(resource_dir.error());
     const AutoTagPaths tag_paths = auto_tag_paths(inputs.data_dir, choose_worker_script(*resource_dir, env.source_dir));
-    const AutoTagReadiness readiness = read_auto_tag_readiness(tag_paths, kAutoTagSourceRevision);
+    const AutoTagReadiness readiness = read_auto_tag_readiness(tag_paths, kAutoTagMarkerRevision);
     *r.last_interaction->lock() = env.now() - std::chrono::seconds(1);
     r.auto_tags = services.make_auto_tags({app, tag_paths, readiness,
                                            i18n::tr(readiness.model_ready ? "autoTags.modelReady"

@@ -19,6 +19,7 @@
 #include "app/services/thumbnail_service.h"
 #include "common/poison_mutex.h"
 #include "common/service_thread.h"
+#include "indexer/duplicates/review_state.h"
 #include "indexer/thumbs/worker_governor.h"
 
 namespace kestil::app {
@@ -65,6 +66,8 @@ struct ServiceRecords {
     std::shared_ptr<FaceRuntime> faces;
     std::shared_ptr<AutoTagRuntime> auto_tags;
     std::shared_ptr<FastIndexState> fast_index = shared<FastIndexState>();
+    // The duplicate review's groups, phase and busy flag; a running review job holds it too.
+    std::shared_ptr<duplicates::DuplicateReviewState> duplicate_review = shared<duplicates::DuplicateReviewState>();
     // The user's last library interaction; the auto-tag runtime reads it.
     std::shared_ptr<InteractionClock> last_interaction = shared<InteractionClock>();
     // Held for the whole run of every photo-changing command; fair, so they run in asking

@@ -1,6 +1,7 @@
 // Block-by-block comparison of two files, bracketed by identity checks.
 #include "indexer/duplicates/byte_compare.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -53,16 +54,19 @@ ReadResult<bool> verify_duplicate_bytes(const std::string& path_a, const FileIde
     if (!(*now_a == identity_a) || !(*now_b == identity_b)) return err(failure(kChangedBeforeCompareText));
     indexer::release_disk_permits(permits);
 
-    // Zero-filled at allocation, like every buffer the comparison hands to the kernel.
-    std::vector<char> block_a(kComparisonBlock), block_b(kComparisonBlock);
+    // Zero-filled at allocation, like every buffer the comparison hands to the kernel; no larger
+    // than the file needs (one byte past its size shows a file that grew), so comparing thousands
+    // of small photos does not clear 2 MiB for each.
+    const std::uint64_t block = std::min<std::uint64_t>(kComparisonBlock, identity_a.size + 1);
+    std::vector<char> block_a(block), block_b(block);
     std::uint64_t offset = 0;
     for (std::uint64_t index = 0;; ++index) {
         if (cancelled(cancel))
             return err(FileReadError{FileReadError::Kind::interrupted, 0, kCompareCancelledText});
         permits = indexer::resolve_disk_permits(paths, indexer::ReadClass::background);
-        auto n_a = read_fully(fd_a->get(), block_a.data(), kComparisonBlock, offset);
+        auto n_a = read_fully(fd_a->get(), block_a.data(), block, offset);
         if (!n_a) return err(std::move(n_a).error());
-        auto n_b = read_fully(fd_b->get(), block_b.data(), kComparisonBlock, offset);
+        auto n_b = read_fully(fd_b->get(), block_b.data(), block, offset);
         if (!n_b) return err(std::move(n_b).error());
         indexer::release_disk_permits(permits);
 

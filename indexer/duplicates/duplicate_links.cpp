@@ -4,12 +4,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "library/store/duplicates/duplicate_sql.h"
+
 namespace kestil::duplicates {
+
+namespace sql = store::duplicates::sql;
 
 namespace {
 
-db::SqlStatus run_with(db::Connection& conn, const char* sql, std::int64_t a, std::int64_t b) {
-    auto st = conn.prepare(sql);
+db::SqlStatus run_with(db::Connection& conn, const std::string& text, std::int64_t a, std::int64_t b) {
+    auto st = conn.prepare(text);
     if (!st) return err(std::move(st).error());
     st->bind(1, a).bind(2, b);
     return st->run();
@@ -20,10 +24,7 @@ db::SqlStatus run_with(db::Connection& conn, const char* sql, std::int64_t a, st
 db::SqlStatus maintain_duplicate_links(db::Connection& conn) {
     std::vector<std::int64_t> orphaned_originals;
     {
-        auto st = conn.prepare(
-            "SELECT DISTINCT r.id FROM media r JOIN folder rf ON rf.id=r.folder_id "
-            "WHERE rf.managed=0 AND EXISTS (SELECT 1 FROM media d JOIN folder df ON df.id=d.folder_id "
-            "WHERE d.duplicate_of=r.id AND df.managed=1)");
+        auto st = conn.prepare(sql::unmanaged_originals_with_managed_copies());
         if (!st) return err(std::move(st).error());
         for (;;) {
             auto step = st->step();
@@ -35,9 +36,7 @@ db::SqlStatus maintain_duplicate_links(db::Connection& conn) {
     for (std::int64_t old_original : orphaned_originals) {
         std::int64_t new_original = 0;
         {
-            auto st = conn.prepare(
-                "SELECT d.id FROM media d JOIN folder f ON f.id=d.folder_id "
-                "WHERE d.duplicate_of=?1 AND f.managed=1 ORDER BY d.id LIMIT 1");
+            auto st = conn.prepare(sql::lowest_managed_copy());
             if (!st) return err(std::move(st).error());
             st->bind(1, old_original);
             auto step = st->step();
@@ -45,11 +44,9 @@ db::SqlStatus maintain_duplicate_links(db::Connection& conn) {
             if (*step == db::Step::Done) continue;
             new_original = st->column_int(0);
         }
-        if (auto r = run_with(conn, "UPDATE media SET duplicate_of=?1 WHERE duplicate_of=?2", new_original, old_original); !r)
-            return r;
-        if (auto r = run_with(conn, "UPDATE media SET duplicate_of=?1 WHERE id=?2", new_original, old_original); !r)
-            return r;
-        auto clear = conn.prepare("UPDATE media SET duplicate_of=NULL WHERE id=?1");
+        if (auto r = run_with(conn, sql::repoint_copies(), new_original, old_original); !r) return r;
+        if (auto r = run_with(conn, sql::set_duplicate_of(), new_original, old_original); !r) return r;
+        auto clear = conn.prepare(sql::clear_duplicate_of());
         if (!clear) return err(std::move(clear).error());
         clear->bind(1, new_original);
         if (auto r = clear->run(); !r) return r;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "indexer/duplicates/read_loop.h"
 #include "indexer/read_permits.h"
@@ -13,8 +14,8 @@ namespace kestil::duplicates {
 
 namespace {
 
-void append_le64(std::string& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+void put_le64(char* out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 FileReadError changed() { return FileReadError{FileReadError::Kind::other, 0, kFingerprintChangedText}; }
@@ -23,11 +24,9 @@ FileReadError short_read() {
     return FileReadError{FileReadError::Kind::unexpected_end, 0, "file ended before the fingerprint's head or tail was read"};
 }
 
-// Appends exactly `length` bytes read at `offset`.
-Result<void, FileReadError> append_exact(int fd, std::uint64_t offset, std::uint64_t length, std::string& out) {
-    const std::size_t at = out.size();
-    out.resize(at + length);
-    auto n = read_fully(fd, out.data() + at, length, offset);
+// Reads exactly `length` bytes at `offset` into `out`.
+Result<void, FileReadError> read_exact(int fd, std::uint64_t offset, std::uint64_t length, char* out) {
+    auto n = read_fully(fd, out, length, offset);
     if (!n) return err(std::move(n).error());
     if (*n != length) return err(short_read());
     return {};
@@ -43,24 +42,29 @@ ReadResult<DuplicateFingerprint> duplicate_fingerprint(const std::string& path, 
     if (!before) return err(std::move(before).error());
     const std::uint64_t size = before->size;
 
-    std::string fed;
-    append_le64(fed, size);
-    if (size <= kWholeFileLimit) {
-        // Read to the end, but never more than the limit allows: a file that grew past it has
-        // changed, and its identity check below would fail anyway.
-        std::string head(kWholeFileLimit + 1, '\0');
-        auto n = read_fully(fd->get(), head.data(), head.size(), 0);
+    // The hashed string is built in place, the content read straight into it: the size, the head
+    // length, the head, and for large files the tail length and the tail. Nothing is zero-filled
+    // or copied, which matters when thousands of files are fingerprinted.
+    const bool whole = size <= kWholeFileLimit;
+    const std::uint64_t capacity = whole ? 16 + size + 1 : 24 + 2 * kHeadTailLength;
+    std::unique_ptr<char[]> fed(new char[capacity]);
+    std::uint64_t fed_length = 0;
+    put_le64(fed.get(), size);
+    if (whole) {
+        // Read to the end, one byte more than the size allows: a file that grew has changed, and
+        // the identity checks below fail for it anyway.
+        auto n = read_fully(fd->get(), fed.get() + 16, size + 1, 0);
         if (!n) return err(std::move(n).error());
         if (*n > kWholeFileLimit) return err(changed());
-        head.resize(*n);
-        append_le64(fed, head.size());
-        fed += head;
+        put_le64(fed.get() + 8, *n);
+        fed_length = 16 + *n;
     } else {
-        append_le64(fed, kHeadTailLength);
-        if (auto r = append_exact(fd->get(), 0, kHeadTailLength, fed); !r) return err(std::move(r).error());
-        append_le64(fed, kHeadTailLength);
-        if (auto r = append_exact(fd->get(), size - kHeadTailLength, kHeadTailLength, fed); !r)
+        put_le64(fed.get() + 8, kHeadTailLength);
+        if (auto r = read_exact(fd->get(), 0, kHeadTailLength, fed.get() + 16); !r) return err(std::move(r).error());
+        put_le64(fed.get() + 16 + kHeadTailLength, kHeadTailLength);
+        if (auto r = read_exact(fd->get(), size - kHeadTailLength, kHeadTailLength, fed.get() + 24 + kHeadTailLength); !r)
             return err(std::move(r).error());
+        fed_length = capacity;
     }
 
     if (seams && seams->before_final_check) seams->before_final_check();
@@ -69,7 +73,8 @@ ReadResult<DuplicateFingerprint> duplicate_fingerprint(const std::string& path, 
     auto by_path = read_file_identity(path);
     if (!by_path) return err(std::move(by_path).error());
     if (!(*after == *before) || !(*by_path == *before)) return err(changed());
-    return DuplicateFingerprint{video::siphash13(0, 0, fed), std::move(before).value()};
+    const std::string_view hashed(fed.get(), static_cast<std::size_t>(fed_length));
+    return DuplicateFingerprint{video::siphash13(0, 0, hashed), std::move(before).value()};
 }
 
 }  // namespace kestil::duplicates

@@ -1,10 +1,15 @@
 // Separable resampling: a horizontal pass into an 8-bit intermediate of out_width x in_height, then a
-// vertical pass. Weights per output position are computed once.
+// vertical pass. Weights per output position are computed once. Large pictures spread the rows of
+// both passes over the data-parallel pool; every row is computed alone, so the bytes do not depend on
+// the split.
 #include "indexer/imaging/resize.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 
 namespace kestil::imaging {
 namespace {
@@ -44,6 +49,20 @@ std::vector<Taps> build_taps(std::uint32_t in_size, std::uint32_t out_size) {
         taps[o] = std::move(t);
     }
     return taps;
+}
+
+// Calls row(y) for every y in [0, rows), spread over the pool when the pass writes enough bytes
+// to be worth it (thumbnail-sized pictures stay on their worker's thread).
+template <class Row>
+void for_rows(std::uint64_t rows, std::uint64_t row_bytes, const Row& row) {
+    if (rows * row_bytes < (std::uint64_t{4} << 20)) {
+        for (std::uint64_t y = 0; y < rows; ++y) row(y);
+        return;
+    }
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, rows, 8),
+                              [&](const oneapi::tbb::blocked_range<std::uint64_t>& r) {
+                                  for (std::uint64_t y = r.begin(); y < r.end(); ++y) row(y);
+                              });
 }
 
 std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
@@ -88,7 +107,7 @@ ImageResult<RgbImage> resize_rgb_exact(RgbImage image, std::uint32_t width, std:
     const auto v_taps = build_taps(image.height, out.height);
 
     std::vector<std::uint8_t> mid(std::uint64_t{out.width} * in_h * 3);
-    for (std::uint64_t y = 0; y < in_h; ++y) {
+    for_rows(in_h, std::uint64_t{out.width} * 3, [&](std::uint64_t y) {
         const std::uint8_t* row = image.pixels.data() + y * in_w * 3;
         std::uint8_t* dst = mid.data() + y * out.width * 3;
         for (std::uint32_t x = 0; x < out.width; ++x) {
@@ -105,17 +124,17 @@ ImageResult<RgbImage> resize_rgb_exact(RgbImage image, std::uint32_t width, std:
             dst[x * 3 + 1] = to_byte(g);
             dst[x * 3 + 2] = to_byte(b);
         }
-    }
+    });
 
     RgbImage result;
     result.width = out.width;
     result.height = out.height;
     result.pixels.resize(std::uint64_t{out.width} * out.height * 3);
     const std::uint64_t stride = std::uint64_t{out.width} * 3;
-    std::vector<float> acc(stride);
-    for (std::uint32_t y = 0; y < out.height; ++y) {
+    for_rows(out.height, stride, [&](std::uint64_t y) {
+        thread_local std::vector<float> acc;
+        acc.assign(stride, 0.0f);
         const Taps& t = v_taps[y];
-        std::fill(acc.begin(), acc.end(), 0.0f);
         for (std::size_t k = 0; k < t.weights.size(); ++k) {
             const std::uint8_t* row = mid.data() + (t.first + k) * stride;
             const float w = t.weights[k];
@@ -123,7 +142,7 @@ ImageResult<RgbImage> resize_rgb_exact(RgbImage image, std::uint32_t width, std:
         }
         std::uint8_t* dst = result.pixels.data() + y * stride;
         for (std::uint64_t i = 0; i < stride; ++i) dst[i] = to_byte(acc[i]);
-    }
+    });
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "common/path_key.h"
+#include "indexer/duplicates/scan_duplicate_service.h"
 #include "indexer/scan/existing_rows.h"
 #include "indexer/scan/fast_index_groups.h"
 #include "indexer/scan/read_pipeline.h"
@@ -409,15 +410,11 @@ ScanResult<Stats> scan_library(Scan& s) {
 
 ScanResult<Stats> scan_root_entry(const db::DataPaths& paths, const ScanInputs& inputs, const ScanControl& control,
                                   const ScanHooks& hooks, const ScanSeams& seams) {
-    // Without a duplicate service nothing can classify new files, and the scan body would hold
-    // their "added" reports back for a pass that never runs: detection is off for this scan.
-    ScanInputs without_detection;
-    const bool detect = inputs.options.detect_duplicates && hooks.duplicates != nullptr;
-    if (inputs.options.detect_duplicates && !detect) {
-        without_detection = inputs;
-        without_detection.options.detect_duplicates = false;
-    }
-    Scan scan{paths, detect == inputs.options.detect_duplicates ? inputs : without_detection, control, hooks, seams};
+    // A scan given no duplicate service uses the process's own: the link upkeep runs at the end of
+    // every scan, and with detection on the pass links the new copies.
+    ScanHooks with_duplicates = hooks;
+    if (!with_duplicates.duplicates) with_duplicates.duplicates = duplicates::default_scan_duplicate_service();
+    Scan scan{paths, inputs, control, with_duplicates, seams};
     for (const auto& e : inputs.options.enabled_extensions) scan.extensions.insert(ascii_lower(e));
     // An unexpected failure inside the scan poisons the scan lock on its way out (the guard
     // sees the unwinding) and becomes this scan's error.

@@ -57,8 +57,8 @@ struct ScanSeams {
     std::function<void()> after_enumeration;
 };
 
-// Duplicate detection runs when the options switch it on and `hooks.duplicates` is given;
-// without the service the scan runs as if it were switched off.
+// Duplicate detection runs when the options switch it on; the link upkeep runs at the end of
+// every scan. Both go through `hooks.duplicates`, or the process's own service when it is empty.
 ScanResult<Stats> scan_root_entry(const db::DataPaths& paths, const ScanInputs& inputs, const ScanControl& control,
                                   const ScanHooks& hooks = {}, const ScanSeams& seams = {});
 

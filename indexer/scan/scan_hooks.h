@@ -1,6 +1,7 @@
 // The services of other parts of the program that a scan calls: the thumbnail queue, duplicate
 // detection and link repair, the face and automatic-tag imports from sidecars with their locks,
-// and the quick-thumbnail maker. Every one is optional; without it the scan does nothing for it.
+// and the quick-thumbnail maker. Every one is optional; without it the scan does nothing for it,
+// except the duplicate service, for which the process's own stands in (scan_driver.h).
 #pragma once
 
 #include <cstdint>

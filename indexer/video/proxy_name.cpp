@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <bit>
+#include <cstring>
+
 #include "common/path_key.h"
 #include "indexer/path_compare.h"
 
@@ -36,8 +39,10 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view dat
     const std::size_t n = data.size();
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
+        // One little-endian word per load (the duplicate fingerprints hash 128 KiB per file).
         std::uint64_t m = 0;
-        for (int j = 0; j < 8; ++j) m |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i + j])) << (8 * j);
+        std::memcpy(&m, data.data() + i, 8);
+        if constexpr (std::endian::native == std::endian::big) m = __builtin_bswap64(m);
         s.v3 ^= m;
         s.round();
         s.v0 ^= m;

@@ -21,8 +21,6 @@
 #include "platform/process/spawn_attributes.h"
 #include "platform/unique_fd.h"
 
-extern char** environ;
-
 namespace kestil::platform {
 
 namespace {
@@ -147,8 +145,11 @@ Result<ProcessRun> run_process(const ProcessSpec& spec, const RunLimits& limits)
     for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    std::vector<std::string> env = environment_with(limits.env);
+    std::vector<char*> envp = environment_pointers(env);
+
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (rc != 0) return err(os_error_text(rc));
 
     // Only the child keeps the write ends, so an end of file means every writer is gone.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/process/child_environment.h"
 
 namespace kestil::platform {
 
@@ -31,6 +32,8 @@ struct RunLimits {
     // Asked at every poll; true kills the group and ends the run as Stopped.
     std::function<bool()> should_stop;
     std::chrono::milliseconds poll_interval{20};
+    // Applied in order to this process's environment for the child.
+    std::vector<EnvChange> env;
 };
 
 enum class RunEnd {

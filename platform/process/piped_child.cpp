@@ -16,8 +16,6 @@
 #include "platform/os_error.h"
 #include "platform/process/spawn_attributes.h"
 
-extern char** environ;
-
 namespace kestil::platform {
 
 namespace {
@@ -42,21 +40,7 @@ std::uint32_t exit_code_of(const siginfo_t& info) {
     return 128u + static_cast<std::uint32_t>(info.si_status);
 }
 
-bool has_name(const std::string& entry, const std::string& name) {
-    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
-}
-
 }  // namespace
-
-std::vector<std::string> environment_with(const std::vector<EnvChange>& changes) {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-    for (const auto& change : changes) {
-        std::erase_if(env, [&](const std::string& entry) { return has_name(entry, change.name); });
-        if (change.value) env.push_back(change.name + "=" + *change.value);
-    }
-    return env;
-}
 
 Result<PipedChild> PipedChild::spawn(const PipedChildSpec& spec) {
     std::optional<Pipe> in, out, errp;
@@ -72,8 +56,10 @@ Result<PipedChild> PipedChild::spawn(const PipedChildSpec& spec) {
     if (auto r = want(spec.err, errp); !r) return err(r.error());
 
     SpawnAttributes setup;
-    auto connect = [&](std::optional<Pipe>& p, int target, bool child_reads) {
-        if (p) {
+    auto connect = [&](std::optional<Pipe>& p, int target, bool child_reads, int given = -1) {
+        if (given >= 0) {
+            posix_spawn_file_actions_adddup2(&setup.actions, given, target);
+        } else if (p) {
             posix_spawn_file_actions_adddup2(&setup.actions, child_reads ? p->read.get() : p->write.get(), target);
         } else {
             posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY,
@@ -81,8 +67,8 @@ Result<PipedChild> PipedChild::spawn(const PipedChildSpec& spec) {
         }
     };
     connect(in, STDIN_FILENO, true);
-    connect(out, STDOUT_FILENO, false);
-    connect(errp, STDERR_FILENO, false);
+    connect(out, STDOUT_FILENO, false, spec.out == ChildStream::Descriptor ? spec.out_fd : -1);
+    connect(errp, STDERR_FILENO, false, spec.err == ChildStream::Descriptor ? spec.err_fd : -1);
 
     sigset_t none;
     sigemptyset(&none);
@@ -100,10 +86,7 @@ Result<PipedChild> PipedChild::spawn(const PipedChildSpec& spec) {
     for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> env = environment_with(spec.env);
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = environment_pointers(env);
 
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());

@@ -18,19 +18,15 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/process/child_environment.h"
 #include "platform/unique_fd.h"
 
 namespace kestil::platform {
 
 enum class ChildStream {
-    Null,  // /dev/null
-    Pipe,  // a pipe whose other end we keep
-};
-
-// One change of the inherited environment: set to `value`, or removed when it is empty.
-struct EnvChange {
-    std::string name;
-    std::optional<std::string> value;
+    Null,        // /dev/null
+    Pipe,        // a pipe whose other end we keep
+    Descriptor,  // an open descriptor of ours (out_fd, err_fd), e.g. a log file
 };
 
 struct PipedChildSpec {
@@ -40,6 +36,8 @@ struct PipedChildSpec {
     ChildStream in = ChildStream::Null;
     ChildStream out = ChildStream::Pipe;
     ChildStream err = ChildStream::Pipe;
+    int out_fd = -1;  // for ChildStream::Descriptor; stays ours
+    int err_fd = -1;
 };
 
 class PipedChild {
@@ -85,8 +83,5 @@ private:
     UniqueFd stdout_;
     UniqueFd stderr_;
 };
-
-// The environment of this process with `changes` applied, as NAME=VALUE texts.
-std::vector<std::string> environment_with(const std::vector<EnvChange>& changes);
 
 }  // namespace kestil::platform

@@ -15,8 +15,8 @@ const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
 const { cleanEnv, rmSync, shellCall, start, stop, tempDir } = await import('../browser/harness.mjs');
 
-// The source revision the environment marker carries (fixed at build time).
-const markerRevision = '4b657374696c2d6175746f2d746167732d763031';
+// The revision the environment marker carries: the pinned model's.
+const markerRevision = '914f7f89142e33e77833254d9c9b90c3cef7303b';
 
 function fnv1a64Hex(bytes) {
 	let h = 0xcbf29ce484222325n;

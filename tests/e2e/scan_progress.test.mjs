@@ -126,8 +126,10 @@ test('add_folder scans a generated tree and the watcher keeps it in step', async
 		[join(photos, 'trip', 'day1'), 'c.jpg']
 	]);
 
-	// The root is watched now: a photo copied in is rescanned within seconds.
-	copyFileSync(join(photos, 'a.jpg'), join(photos, 'trip', 'day1', 'd.jpg'));
+	// The root is watched now: a photo copied in is rescanned within seconds. A new picture, not
+	// a copy of one in the library: a copy would be linked to its original and not announced.
+	makePhoto(join(work, 'd.jpg'), 'yellow');
+	copyFileSync(join(work, 'd.jpg'), join(photos, 'trip', 'day1', 'd.jpg'));
 	await eventually(
 		() => mediaRows(libraryDb).some(([folder, name]) => folder === join(photos, 'trip', 'day1') && name === 'd.jpg'),
 		`the copied photo in library.db\n${output.stderr}`

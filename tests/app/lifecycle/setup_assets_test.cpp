@@ -64,7 +64,7 @@ TEST(AutoTagReadiness, Fnv1aKnownValues) {
 }
 
 TEST(AutoTagReadiness, MarkersDecideEnvironmentAndModel) {
-    const std::string rev = std::string(kAutoTagSourceRevision);
+    const std::string rev = std::string(kAutoTagMarkerRevision);
     struct Case {
         const char* name;
         bool interpreter;

@@ -56,8 +56,9 @@ struct Rig {
         (void)i18n::set_locale("en");
         app.events->attach(&sink);
         fs::create_directories(photos + "/trip");
-        write_photo(photos + "/a.jpg");
-        write_photo(photos + "/trip/b.jpg");
+        // Two different pictures: identical files would be one photo and its copy.
+        write_photo(photos + "/a.jpg", 90);
+        write_photo(photos + "/trip/b.jpg", 150);
         auto [tx, rx] = scan::make_scanner_channel();
         sender = tx;
         ScannerInputs in;
@@ -93,8 +94,8 @@ struct Rig {
     }
 
     // A small real JPEG, so the thumbnail service can decode it.
-    static void write_photo(const std::string& path) {
-        imaging::RgbImage img{64, 48, std::vector<std::uint8_t>(64 * 48 * 3, 90)};
+    static void write_photo(const std::string& path, std::uint8_t shade) {
+        imaging::RgbImage img{64, 48, std::vector<std::uint8_t>(64 * 48 * 3, shade)};
         auto bytes = imaging::encode_jpeg(img, 90);
         ASSERT_TRUE(bytes.ok());
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),

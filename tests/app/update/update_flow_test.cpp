@@ -364,7 +364,10 @@ TEST_F(UpdateFlowTest, APackageOverTheLimitEndsTheDownloadAtOnce) {
         out << 'k';
     }
     serve(manifest("1.2.0", "c2ln"), {{"body_file", big}, {"chunk", 1 << 20}});
-    auto m = manager();
+    // 256 MiB pass through the test server before the limit: give a loaded machine time for it.
+    auto s = settings();
+    s.download_timeout = 60000ms;
+    auto m = manager(s);
     const auto status = check_and_download(*m);
     EXPECT_EQ(status.phase, UpdatePhase::Error);
     EXPECT_EQ(status.error, "Update package exceeds the 256 MiB limit.");

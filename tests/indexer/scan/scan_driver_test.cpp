@@ -74,14 +74,14 @@ TEST(ScanDriver, UnchangedRescanWritesNothing) {
     EXPECT_EQ(batches, 0);
 }
 
-// The new files of a batch are the page's "scan-file-added"; they must not wait for a duplicate
-// pass that has no service to run it.
-TEST(ScanDriver, NewFilesAreReportedWhenDuplicateDetectionHasNoService) {
+// The new files of a batch are the page's "scan-file-added"; with detection on the duplicate
+// pass announces them (the scan is given no service of its own: the process's is used).
+TEST(ScanDriver, NewFilesAreReportedWithDuplicateDetectionOnOrOff) {
     for (bool detect : {false, true}) {
         SCOPED_TRACE(detect ? "detection on" : "detection off");
         ScanFixture f;
-        f.write_photo("a.jpg");
-        f.write_photo("trip/b.jpg");
+        f.write_photo("a.jpg", "2021:05:06 07:08:09");
+        f.write_photo("trip/b.jpg", "2022:01:02 03:04:05");
         f.inputs().options.detect_duplicates = detect;
         std::vector<std::string> added;
         f.hooks().on_batch = [&](const ScanBatchReport& r) {

@@ -1,0 +1,78 @@
+// Decoder routing for renders.
+#include "edit/render/decode_for_render.h"
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "indexer/imaging/decode_image.h"
+#include "indexer/imaging/exif_orientation.h"
+#include "indexer/imaging/extensions.h"
+#include "indexer/imaging/file_read.h"
+#include "indexer/imaging/jpeg_turbo.h"
+#include "indexer/imaging/orientation.h"
+#include "indexer/imaging/render_media.h"
+#include "indexer/imaging/resize.h"
+
+namespace kestil::edit {
+namespace {
+
+using imaging::ImageErrorKind;
+using imaging::ImageResult;
+using imaging::RgbImage;
+using Bytes = std::span<const std::uint8_t>;
+
+bool starts_as_jpeg(Bytes bytes) { return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF; }
+
+RgbImage upright(RgbImage image, Bytes file) {
+    return imaging::apply_exif_orientation(std::move(image), imaging::read_exif_orientation(file));
+}
+
+// TurboJPEG also offers factors above 1; a render only ever scales down, so a hint at or
+// beyond the picture's long side asks for full size.
+ImageResult<RgbImage> decode_jpeg(Bytes bytes, std::uint32_t hint) {
+    auto header = imaging::read_jpeg_header(bytes);
+    if (!header) return Err<imaging::ImageError>{std::move(header).error()};
+    const std::uint32_t longer = std::max(header->width, header->height);
+    auto image = imaging::decode_jpeg_turbo(bytes, hint >= longer ? kFullSizeHint : hint);
+    if (!image) return image;
+    return upright(std::move(image).value(), bytes);
+}
+
+ImageResult<RgbImage> decode_named(Bytes bytes, std::string_view path, std::uint32_t hint) {
+    auto image = imaging::decode_image_file(bytes, path);
+    if (!image) return image;
+    RgbImage turned = upright(std::move(image).value(), bytes);
+    if (hint < std::max(turned.width, turned.height)) return imaging::resize_rgb(std::move(turned), hint);
+    return turned;
+}
+
+ImageResult<RgbImage> decode_fallback(std::string_view path, std::uint32_t hint) {
+    auto jpeg = imaging::render_media_jpeg(path, std::min(hint, kFallbackMaxSide), imaging::PermitClass::Foreground);
+    if (!jpeg) return Err<imaging::ImageError>{std::move(jpeg).error()};
+    return imaging::decode_jpeg_turbo(*jpeg, kFullSizeHint);
+}
+
+}  // namespace
+
+ImageResult<RgbImage> decode_for_render(std::string_view path, std::uint32_t hint) {
+    auto file = imaging::read_whole_file(path, imaging::PermitClass::Foreground);
+    if (!file) return imaging::image_err(ImageErrorKind::Io, file.error());
+    const Bytes bytes(*file);
+    ImageResult<RgbImage> image = imaging::image_err(ImageErrorKind::Message, "");
+    if (starts_as_jpeg(bytes)) {
+        image = decode_jpeg(bytes, hint);
+    } else if (const std::string ext = imaging::file_extension_lower(path); ext == "tga" || ext == "psd") {
+        image = decode_named(bytes, path, hint);
+    } else if (auto decoded = imaging::decode_by_content(bytes)) {
+        image = upright(std::move(decoded).value(), bytes);
+    } else {
+        image = decode_fallback(path, hint);
+    }
+    if (image && (image->width == 0 || image->height == 0)) {
+        return imaging::image_err(ImageErrorKind::Decoding, "decoded picture is empty");
+    }
+    return image;
+}
+
+}  // namespace kestil::edit

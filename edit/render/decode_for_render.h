@@ -1,0 +1,27 @@
+// The decoding step of a render: a photo file's picture, turned upright, toward a long-side
+// hint. This is the one place the render reaches the picture decoders.
+//
+// Roads, first match: a JPEG by its first bytes (decoded at the DCT scale that reaches the
+// hint, never above full size; its error is final); a "tga" or "psd" name (decoded, then
+// shrunk to the hint); any other content the decoders recognise (full size); and when they
+// fail, the media renderer's JPEG of the file at most min(hint, 4096) long (no orientation
+// step on that road). The first three apply the file's EXIF orientation.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "indexer/imaging/image_error.h"
+#include "indexer/imaging/rgb_image.h"
+
+namespace kestil::edit {
+
+// No hint: decode at full size.
+inline constexpr std::uint32_t kFullSizeHint = 4294967295u;
+
+// The fallback road's size limit.
+inline constexpr std::uint32_t kFallbackMaxSide = 4096;
+
+imaging::ImageResult<imaging::RgbImage> decode_for_render(std::string_view path, std::uint32_t hint);
+
+}  // namespace kestil::edit

@@ -1,0 +1,27 @@
+// The render of a photo with its edit: decoding and geometry, then the tone tables and
+// colour matrix, then the focus effect. The user's quarter-turn rotation is not part of it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "edit/model/edit.h"
+#include "indexer/imaging/image_error.h"
+#include "indexer/imaging/rgb_image.h"
+
+namespace kestil::edit {
+
+// An RgbImage whose long side is at most `target` (0: no limit), or the error of the
+// decoding and geometry step unchanged.
+imaging::ImageResult<imaging::RgbImage> render_edit(std::string_view path, const Edit& edit, std::uint32_t target);
+
+// Tone, then focus, on a picture that has been through the geometry: the per-candidate
+// half of a render (the effect previews run it once per candidate on one base picture).
+void apply_tone_and_focus(imaging::RgbImage& image, const Edit& edit, double effect_scale);
+
+// The tone pass split over the data-parallel pool in whole pixels; the same bytes as
+// apply_tone on the whole buffer.
+void apply_tone_parallel(const Edit& edit, std::span<std::uint8_t> pixels);
+
+}  // namespace kestil::edit

@@ -1,0 +1,72 @@
+// Row readers of the duplicate statements, with the library's checked column reads.
+#include "library/store/duplicates/review_rows.h"
+
+#include <limits>
+
+#include "library/query/column_read.h"
+
+namespace kestil::store::duplicates {
+
+namespace {
+
+constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
+
+db::SqliteError type_error(std::string text) { return db::SqliteError{SQLITE_MISMATCH, std::move(text)}; }
+
+db::SqlResult<std::int64_t> int_col(const db::Statement& st, int col, std::int64_t min = kI64Min,
+                                    std::int64_t max = kI64Max) {
+    auto v = query::read_int(st, col, min, max);
+    if (!v) return err(type_error(v.error().text));
+    return *v;
+}
+
+db::SqlResult<std::string> text_col(const db::Statement& st, int col) {
+    if (sqlite3_column_type(st.handle(), col) != SQLITE_TEXT) {
+        const char* name = sqlite3_column_name(st.handle(), col);
+        return err(type_error("conversion error: column " + std::to_string(col) + " (" + (name ? name : "?") +
+                              ") is not a text"));
+    }
+    return st.column_text(col);
+}
+
+}  // namespace
+
+db::SqlResult<ReviewRow> read_review_row(const db::Statement& st) {
+    ReviewRow row;
+    auto id = int_col(st, 0);
+    if (!id) return err(id.error());
+    row.id = *id;
+    auto filename = text_col(st, 1);
+    if (!filename) return err(filename.error());
+    row.filename = std::move(filename).value();
+    auto folder = text_col(st, 2);
+    if (!folder) return err(folder.error());
+    row.folder = std::move(folder).value();
+    auto kind = int_col(st, 3, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+    if (!kind) return err(kind.error());
+    row.kind = static_cast<std::int32_t>(*kind);
+    auto size = int_col(st, 4);
+    if (!size) return err(size.error());
+    row.size = *size;
+    auto annotated = int_col(st, 5);
+    if (!annotated) return err(annotated.error());
+    row.annotated = *annotated != 0;
+    return row;
+}
+
+db::SqlResult<OriginalRow> read_original_row(const db::Statement& st) {
+    OriginalRow row;
+    auto folder = text_col(st, 0);
+    if (!folder) return err(folder.error());
+    row.folder = std::move(folder).value();
+    auto filename = text_col(st, 1);
+    if (!filename) return err(filename.error());
+    row.filename = std::move(filename).value();
+    auto size = int_col(st, 2);
+    if (!size) return err(size.error());
+    row.size = *size;
+    return row;
+}
+
+}  // namespace kestil::store::duplicates
