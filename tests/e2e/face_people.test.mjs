@@ -19,9 +19,10 @@ const { cleanEnv, eventually, rmSync, start, stop, tempDir } = await import('../
 const ann = 'rgb(255,160,0)';
 const bob = 'rgb(255,0,160)';
 
-function facePhoto(path, person) {
-	execFileSync('convert', ['-size', '480x360', 'xc:rgb(128,128,128)', '-fill', person, '-draw', 'circle 240,180 290,180',
-		'-quality', '95', path]);
+// One face near the middle; `x` places it, so that no two photos are byte-identical copies.
+function facePhoto(path, person, x) {
+	execFileSync('convert', ['-size', '480x360', 'xc:rgb(128,128,128)', '-fill', person,
+		'-draw', `circle ${x},180 ${x + 50},180`, '-quality', '95', path]);
 }
 
 // Reads Server-Sent Events from /__events into `events` until aborted.
@@ -56,10 +57,10 @@ test('a scanned folder, a face scan, and the two painted people', async (t) => {
 	execFileSync('/usr/bin/python3', [join(repo, 'tests/support/faces/make_face_models.py'), models]);
 	const photos = join(work, 'photos');
 	mkdirSync(join(photos, 'trip'), { recursive: true });
-	facePhoto(join(photos, 'ann1.jpg'), ann);
-	facePhoto(join(photos, 'trip', 'ann2.jpg'), ann);
-	facePhoto(join(photos, 'bob1.jpg'), bob);
-	facePhoto(join(photos, 'trip', 'bob2.jpg'), bob);
+	facePhoto(join(photos, 'ann1.jpg'), ann, 220);
+	facePhoto(join(photos, 'trip', 'ann2.jpg'), ann, 250);
+	facePhoto(join(photos, 'bob1.jpg'), bob, 230);
+	facePhoto(join(photos, 'trip', 'bob2.jpg'), bob, 260);
 
 	const run = start({
 		args: ['--serve-http'],

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,9 +83,11 @@ class RunLibrary : public ScanFixture {
 public:
     RunLibrary() { inputs().options.enabled_extensions.push_back("bmp"); }
 
-    // A 400 x 300 photo with one face of the person's shade in the middle.
+    // A 400 x 300 photo with one face of the person's shade near the middle, placed by the name so
+    // that no two photos are byte-identical copies of each other.
     void person_photo(const std::string& rel, Colour person, std::int64_t mtime = 1600000000) {
-        write_bytes(rel, encode_bmp(paint_photo(400, 300, kRoom, {{200, 150, 45, person}})), mtime);
+        const double shift = static_cast<double>(std::hash<std::string>{}(rel) % 41) - 20;
+        write_bytes(rel, encode_bmp(paint_photo(400, 300, kRoom, {{200 + shift, 150, 45, person}})), mtime);
     }
     void empty_photo(const std::string& rel) { write_bytes(rel, encode_bmp(paint_photo(400, 300, kRoom, {}))); }
 
@@ -110,12 +113,17 @@ public:
     }
     static void join_runs(const std::shared_ptr<faces::FaceRuntime>& rt) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (rt->run_active.load() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_FALSE(rt->run_active.load()) << "the run did not end";
-        auto threads = faces::take_run_threads(*rt);
-        ASSERT_TRUE(threads.ok());
-        for (auto& t : *threads) EXPECT_TRUE(t.join().ok());
+        // A run that ends may start the next one after it has cleared run_active: join until no
+        // thread is left.
+        for (;;) {
+            while (rt->run_active.load() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_FALSE(rt->run_active.load()) << "the run did not end";
+            auto threads = faces::take_run_threads(*rt);
+            ASSERT_TRUE(threads.ok());
+            if (threads->empty()) return;
+            for (auto& t : *threads) EXPECT_TRUE(t.join().ok());
+        }
     }
 
     std::vector<std::int64_t> ints(const std::string& sql) const {

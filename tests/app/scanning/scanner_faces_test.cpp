@@ -33,8 +33,9 @@ using testing::Colour;
 constexpr Colour kAnn{255, 160, 0};
 constexpr Colour kBob{255, 0, 160};
 
-void write_face_photo(const std::string& path, Colour person) {
-    auto jpeg = imaging::encode_jpeg(testing::paint_photo(480, 360, {128, 128, 128}, {{240, 180, 50, person}}), 95);
+// One face near the middle, placed by `at` so that no two photos are byte-identical copies.
+void write_face_photo(const std::string& path, Colour person, double at) {
+    auto jpeg = imaging::encode_jpeg(testing::paint_photo(480, 360, {128, 128, 128}, {{at, 180, 50, person}}), 95);
     ASSERT_TRUE(jpeg.ok());
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()),
@@ -139,8 +140,8 @@ struct FaceScanRig {
 TEST(ScannerFaces, NewPhotosFromTheScannerGetTheirFacesAfterTheirThumbnails) {
     testing::TempDir tree;
     const std::string photos = tree.file("photos");
-    write_face_photo(photos + "/ann1.jpg", kAnn);
-    write_face_photo(photos + "/bob1.jpg", kBob);
+    write_face_photo(photos + "/ann1.jpg", kAnn, 215);
+    write_face_photo(photos + "/bob1.jpg", kBob, 230);
     FaceScanRig rig(photos, true);
     rig.scan_and_settle(true);
     EXPECT_EQ(rig.count("SELECT COUNT(*) FROM face_scan"), 2);
@@ -150,14 +151,14 @@ TEST(ScannerFaces, NewPhotosFromTheScannerGetTheirFacesAfterTheirThumbnails) {
     EXPECT_EQ(*thumbs->query_int("SELECT COUNT(*) FROM thumb"), 2);
 
     // A photo added later: the next scan brings it in, the run after it finds the face.
-    write_face_photo(photos + "/trip/ann2.jpg", kAnn);
+    write_face_photo(photos + "/trip/ann2.jpg", kAnn, 245);
     rig.scan_and_settle(true);
     EXPECT_EQ(rig.count("SELECT COUNT(*) FROM face"), 3);
     EXPECT_EQ(rig.count("SELECT COUNT(DISTINCT person_id) FROM face"), 2) << "the new face joined Ann";
 
     // Stopped by the user: scans go on, runs do not start by themselves.
     faces::stop_face_scan(*rig.faces->face_runtime());
-    write_face_photo(photos + "/trip/bob2.jpg", kBob);
+    write_face_photo(photos + "/trip/bob2.jpg", kBob, 260);
     rig.scan_and_settle(false);
     EXPECT_EQ(rig.count("SELECT COUNT(*) FROM media"), 4);
     EXPECT_EQ(rig.count("SELECT COUNT(*) FROM face"), 3);
@@ -166,8 +167,8 @@ TEST(ScannerFaces, NewPhotosFromTheScannerGetTheirFacesAfterTheirThumbnails) {
 TEST(ScannerFaces, ALibraryRebuiltFromTheFoldersGetsItsFacesFromTheSidecars) {
     testing::TempDir tree;
     const std::string photos = tree.file("photos");
-    write_face_photo(photos + "/ann1.jpg", kAnn);
-    write_face_photo(photos + "/trip/bob1.jpg", kBob);
+    write_face_photo(photos + "/ann1.jpg", kAnn, 275);
+    write_face_photo(photos + "/trip/bob1.jpg", kBob, 290);
     {
         FaceScanRig first(photos, true);
         first.scan_and_settle(true);
