@@ -8,6 +8,7 @@
 #include "app/commands/register.h"
 #include "app/faces/face_protocol.h"
 #include "app/thumbs/thumb_protocol.h"
+#include "common/diagnostic_line.h"
 #include "indexer/duplicates/review_control.h"
 
 namespace kestil::app {
@@ -86,7 +87,8 @@ shell::AppHooks AppRuntime::hooks() {
     hooks.on_loop_ended = [this] { services_.detach_shell(); };
     hooks.on_setup = [this](shell::WindowControl& windows, shell::EventSink& events) {
         if (auto r = set_up(windows, events); !r) {
-            std::fprintf(stderr, "%s\n[startup] set-up failed\n", r.error().c_str());
+            diagnostic_line(r.error());
+            diagnostic_line("[startup] set-up failed");
             windows.exit(101);
         }
     };

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "common/diagnostic_line.h"
 #include "platform/shell/shell.h"
 
 namespace kestil::app {
@@ -14,7 +15,7 @@ int run_event_loop(const ShellStart& start, shell::AppHooks hooks) {
     auto config = shell::shell_config_from_args(static_cast<int>(argv.size()), argv.data(),
                                                 [](const char* name) { return std::getenv(name); });
     if (!config) {
-        std::fprintf(stderr, "[startup] %s\n", config.error().c_str());
+        diagnostic_line("[startup] " + config.error());
         return 101;
     }
     config->data_dir = start.data_dir;

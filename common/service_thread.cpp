@@ -5,6 +5,8 @@
 #include <exception>
 #include <system_error>
 
+#include "common/diagnostic_line.h"
+
 namespace kestil {
 
 ServiceThread::ServiceThread(std::function<void()> body) : outcome_(std::make_shared<Outcome>()) {
@@ -22,7 +24,7 @@ ServiceThread::ServiceThread(std::function<void()> body) : outcome_(std::make_sh
             }
         });
     } catch (const std::system_error&) {
-        std::fputs("failed to spawn thread\n", stderr);
+        diagnostic_line("failed to spawn thread");
         std::abort();
     }
 }

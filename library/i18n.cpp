@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/diagnostic_line.h"
 #include "library/catalogue_auto_tags.h"
 #include "library/catalogue_messages.h"
 
@@ -30,7 +31,7 @@ detail::MessageTable build_message_table() {
         auto merged = detail::parse_localization(table, document);
         if (!merged.ok()) {
             // The documents are part of the executable, so this is a broken build, not bad input.
-            std::fprintf(stderr, "fatal: %s\n", merged.error().c_str());
+            diagnostic_line("fatal: " + merged.error());
             std::abort();
         }
     }

@@ -9,6 +9,7 @@
 
 #include "analysis/concept_catalogue_text.h"
 #include "analysis/tags/catalogue_parse.h"
+#include "common/diagnostic_line.h"
 #include "common/fnv1a.h"
 
 namespace kestil::tags {
@@ -86,7 +87,7 @@ const ConceptCatalogue& concept_catalogue() {
         auto loaded = load_concept_catalogue(concept_catalogue_text());
         if (!loaded.ok()) {
             // The text is part of the executable, so this is a broken build, not bad input.
-            std::fprintf(stderr, "fatal: %s\n", loaded.error().c_str());
+            diagnostic_line("fatal: " + loaded.error());
             std::abort();
         }
         return std::move(loaded).value();

@@ -1,4 +1,5 @@
 // The browsing commands: grid, folders, timeline, media and camera details, captions.
+#include "analysis/tags/browse_concepts.h"
 #include "app/browse/detail_commands.h"
 #include "app/browse/listing_commands.h"
 #include "app/commands/register.h"
@@ -8,7 +9,6 @@
 #include "common/json_writer.h"
 #include "app/state/app_state.h"
 #include "library/i18n.h"
-#include "library/query/concept_catalogue.h"
 
 namespace kestil::app {
 namespace {
@@ -38,7 +38,7 @@ shell::CommandReply run_listing(CommandCall& c, Listing listing, bool bytes) {
     if (!filter) return error_reply(std::move(filter).error());
     auto options = listing_options(*c.state);
     if (!options) return error_reply(std::move(options).error());
-    auto r = listing(db::data_paths(c.state->data_dir), std::move(*filter), *options, query::empty_concept_catalogue());
+    auto r = listing(db::data_paths(c.state->data_dir), std::move(*filter), *options, tags::browse_concept_catalogue());
     if (!r) return error_reply(std::move(r).error());
     return bytes ? shell::CommandReply::bytes(std::move(r).value()) : json_reply(std::move(r).value());
 }
@@ -53,7 +53,7 @@ Status register_browse_commands(CommandRegistry& registry) {
         {"media_info",
          [](CommandCall& c) {
              return json_of(browse::media_info_command(db::data_paths(c.state->data_dir), c.args.integer("id"),
-                                                       i18n::process_locale_code(), query::empty_concept_catalogue()));
+                                                       i18n::process_locale_code(), tags::browse_concept_catalogue()));
          }},
         {"camera_info",
          [](CommandCall& c) {
@@ -64,7 +64,7 @@ Status register_browse_commands(CommandRegistry& registry) {
          [](CommandCall& c) {
              return json_of(browse::thumbnail_labels_command(db::data_paths(c.state->data_dir), c.args.integers("ids"),
                                                              c.args.opt_boolean("includeTags"), c.args.opt_text("locale"),
-                                                             query::empty_concept_catalogue()));
+                                                             tags::browse_concept_catalogue()));
          }},
         {"managed_media_path",
          [](CommandCall& c) -> shell::CommandReply {

@@ -14,8 +14,7 @@ constexpr std::string_view kNotInThisBuild[] = {
     // duplicate review
     "duplicate_review_action", "remove_media_items",
     // auto-tags and semantic search
-    "start_auto_tag_scan", "stop_auto_tag_scan", "list_auto_tags",
-    "auto_tag_counts", "review_auto_tags", "set_auto_tag_status", "semantic_search",
+    "start_auto_tag_scan", "stop_auto_tag_scan",
     // fast index
     "set_fast_index_enabled", "fast_index_status", "fast_index_supported",
     // updater

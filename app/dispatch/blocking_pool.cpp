@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/diagnostic_line.h"
+
 namespace kestil::app {
 
 BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(max_threads ? max_threads : 1) {}
@@ -28,7 +30,7 @@ bool BlockingPool::submit(std::function<void()> job) {
             threads_.emplace_back([this] { worker(); });
         } catch (const std::system_error&) {
             if (threads_.empty()) {
-                std::fputs("failed to spawn thread\n", stderr);
+                diagnostic_line("failed to spawn thread");
                 std::abort();
             }
             // The existing threads take the job in turn.

@@ -7,6 +7,7 @@
 #include "app/events/emit.h"
 #include "app/lifecycle/setup_assets.h"
 #include "app/folders/option_scan_hooks.h"
+#include "common/diagnostic_line.h"
 #include "common/path_key.h"
 #include "library/i18n.h"
 #include "library/schema.h"
@@ -60,7 +61,7 @@ SetupEnvironment default_setup_environment() {
     };
     env.source_dir = parent_path(repository_target_dir());
     env.now = [] { return std::chrono::steady_clock::now(); };
-    env.line = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    env.line = [](const std::string& text) { diagnostic_line(text); };
     return env;
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/events/emit.h"
 #include "app/lifecycle/stage_clock.h"
+#include "common/diagnostic_line.h"
 #include "indexer/video/ffmpeg_runner.h"
 #include "library/i18n.h"
 
@@ -150,7 +151,7 @@ std::string join_texts(const Errors& errors) {
 namespace {
 
 void run_stages(ServiceRecords& r, AppHandle& app, const ShutdownSeams& seams) {
-    auto line = seams.line ? seams.line : [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    auto line = seams.line ? seams.line : [](const std::string& text) { diagnostic_line(text); };
     const bool timing = seams.env("ORMELA_SHUTDOWN_TIMING").has_value();
     StageClock clock(timing, seams.now, line, seams.stall_notice_every);
     ShutdownState& sd = *r.shutdown;

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "common/diagnostic_line.h"
+
 namespace kestil::app {
 
 namespace {
@@ -23,7 +25,7 @@ Status attempt_reveal(RevealTarget& target) {
     if (!target.has_window("main")) return err("main window is unavailable");
     if (auto shown = target.show("main"); !shown) return err("show main window: " + shown.error());
     if (auto focused = target.set_focus("main"); !focused)
-        std::fprintf(stderr, "[startup] could not focus main window: %s\n", focused.error().c_str());
+        diagnostic_line("[startup] could not focus main window: " + focused.error());
     if (target.has_window("splash")) {
         if (auto closed = target.close("splash"); !closed) return err("close splash window: " + closed.error());
     }

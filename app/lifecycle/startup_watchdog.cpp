@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/diagnostic_line.h"
 #include "common/service_thread.h"
 
 namespace kestil::app {
@@ -15,7 +16,7 @@ void startup_watchdog_loop(StartupState& state, const std::function<Status()>& a
     };
     auto report = [&](const std::string& line) {
         if (seams.report) seams.report(line);
-        else std::fprintf(stderr, "%s\n", line.c_str());
+        else diagnostic_line(line);
     };
     sleep(seams.first_wait);
     bool reported = false;

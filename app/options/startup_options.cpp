@@ -6,6 +6,7 @@
 
 #include "app/options/formats.h"
 #include "app/options/options_store.h"
+#include "common/diagnostic_line.h"
 #include "library/i18n.h"
 
 namespace kestil::app {
@@ -24,11 +25,11 @@ Result<StartupOptions> load_startup_options(const std::string& data_dir) {
             start.warning = i18n::translate(i18n::process_locale_code(), "options.load_failed", {{"error", error}});
             // The next save rewrites the row; the user's bytes must survive it.
             if (auto kept = keep_options_file_copy(path))
-                std::fprintf(stderr, "[startup] options could not be loaded (%s); the stored file was kept as %s\n",
-                             error.c_str(), kept->c_str());
+                diagnostic_line("[startup] options could not be loaded (" + error + "); the stored file was kept as " +
+                                *kept);
             else
-                std::fprintf(stderr, "[startup] options could not be loaded (%s); keeping a copy failed: %s\n",
-                             error.c_str(), kept.error().c_str());
+                diagnostic_line("[startup] options could not be loaded (" + error + "); keeping a copy failed: " +
+                                kept.error());
             start.options = recover_app_options(path);
         }
     }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "common/diagnostic_line.h"
 #include "library/i18n.h"
 
 namespace kestil::app {
@@ -14,7 +15,7 @@ std::string watch_failure_message(const std::string& error) {
 std::unique_ptr<ScanServices> ScanServices::start(ScanServicesSetup setup) {
     std::unique_ptr<ScanServices> s(new ScanServices());
     s->diagnostic_ = setup.diagnostic ? setup.diagnostic
-                                      : [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+                                      : [](const std::string& line) { diagnostic_line(line); };
     s->root_scanner_ = std::move(setup.root_scanner);
     s->events_ = std::move(setup.events);
     scan::FastIndexAccess* fast_index = setup.fast_index;

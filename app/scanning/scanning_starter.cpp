@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/options/startup_options.h"
-#include "app/scanning/face_sidecar_imports.h"
+#include "app/scanning/sidecar_side_imports.h"
 #include "app/scanning/hub_scan_events.h"
 #include "app/scanning/scan_services.h"
 #include "app/services/face_runtime_live.h"
@@ -45,7 +45,7 @@ StartedScanning start_scan_services(ScannerInputs in) {
     indexer::EngineRootScannerSetup engine;
     engine.paths = in.paths;
     engine.pause_gate = in.pause.gate;
-    engine.hooks.sidecar_imports = std::make_shared<FaceSidecarImports>();
+    engine.hooks.sidecar_imports = std::make_shared<ScanSidecarImports>();
 
     ScanServicesSetup setup;
     setup.paths = in.paths;

@@ -17,6 +17,7 @@
 
 namespace kestil::tags {
 class AutoTagRuntime;
+class QueryEmbeddingProvider;
 }
 
 namespace kestil::app {
@@ -39,6 +40,9 @@ public:
     virtual void wait_searches_idle() = 0;
     // The runtime behind this record, for the auto-tag commands; null where there is none.
     virtual std::shared_ptr<tags::AutoTagRuntime> tag_runtime() { return nullptr; }
+    // The runtime's half of a semantic search; null where no worker can be asked (the search then
+    // answers that the model must be prepared).
+    virtual tags::QueryEmbeddingProvider* query_embeddings() { return nullptr; }
 };
 
 // Where the runtime's files lie (<data>/auto-tags/…, the worker script and its lists).

@@ -47,7 +47,8 @@ Status open_folder_in_explorer(platform::DesktopOpener& opener, const std::strin
     struct stat st {};
     if (folder.empty() || folder.front() != '/' || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return err(i18n::tr("app.folder_missing_or_access_denied"));
-    if (!opener.show_folder(folder)) return err(i18n::tr("app.explorer_open_failed"));
+    if (auto shown = opener.show_folder(folder); !shown)
+        return err(i18n::tr("app.explorer_open_failed", {{"error", shown.error()}}));
     return {};
 }
 

@@ -21,7 +21,7 @@ Status show_media_properties(platform::DesktopOpener& opener, const std::string&
 
 // The database cannot be opened: its own text; no managed folder with that id:
 // "app.folder_missing"; not a readable directory: "app.folder_missing_or_access_denied"; the
-// file manager refuses: "app.explorer_open_failed".
+// file manager refuses: "app.explorer_open_failed" with the desktop's reason.
 Status open_folder_in_explorer(platform::DesktopOpener& opener, const std::string& library_db, std::int64_t folder_id);
 
 // The path itself, or "Desktop shell: invalid Unicode path" / "Desktop shell: invalid file path".

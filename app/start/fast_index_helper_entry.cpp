@@ -3,12 +3,13 @@
 #include <cstdio>
 
 #include "app/start/run_app.h"
+#include "common/diagnostic_line.h"
 
 namespace kestil::app {
 
 std::optional<int> run_fast_index_helper(const std::vector<std::string>& args) {
     if (args.empty() || args[0] != "--ntfs-index-helper") return std::nullopt;
-    std::fputs("[fast-index] the fast-index helper is not available in this build\n", stderr);
+    diagnostic_line("[fast-index] the fast-index helper is not available in this build");
     return 2;
 }
 

@@ -10,6 +10,7 @@
 #include "app/start/instance_lock.h"
 #include "app/start/test_isolation.h"
 #include "app/start/thumb_read_pool.h"
+#include "common/diagnostic_line.h"
 #include "common/path_key.h"
 #include "indexer/install_read_permits.h"
 #include "indexer/video/install_frame_source.h"
@@ -20,7 +21,7 @@ namespace kestil::app {
 
 namespace {
 
-void line(const char* tag, const std::string& text) { std::fprintf(stderr, "%s%s\n", tag, text.c_str()); }
+void line(const char* tag, const std::string& text) { diagnostic_line(tag + text); }
 
 // Opens both databases so the files exist with the latest schema; closes them again.
 // Test mode refuses the start on any failure, including the isolation check.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "common/diagnostic_line.h"
 #include "common/path_key.h"
 #include "indexer/imaging/extensions.h"
 #include "indexer/metadata/capture_time.h"
@@ -104,7 +105,7 @@ private:
     std::size_t limit_ = 16;
 };
 
-void log_skipped_name(const std::string& path) { std::fprintf(stderr, "%s\n", non_utf8_name_line(path).c_str()); }
+void log_skipped_name(const std::string& path) { diagnostic_line(non_utf8_name_line(path)); }
 
 // The candidate stage: the fast index's paths checked one by one.
 ScanResult<EnumerationResult> candidate_stage(const std::string& root, const std::vector<roots::RootSetting>& roots,
@@ -346,7 +347,7 @@ ScanResult<EnumerationResult> walk_root(const std::string& root, const std::vect
     if (walked->stopped) return err(stop_error ? std::move(*stop_error) : ScanError::cancelled());
     for (auto& p : walked->unvisited_subtrees) result.unvisited_subtrees.push_back(std::move(p));
     for (const auto& f : walked->unreadable) {
-        std::fprintf(stderr, "[scan] folder skipped, it cannot be read: %s\n", f.text().c_str());
+        diagnostic_line("[scan] folder skipped, it cannot be read: " + f.text());
         result.unreadable_folders.push_back(
             FolderFailure{FolderFailure::Kind::unreadable, f.path, platform::os_error_text(f.error)});
     }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/diagnostic_line.h"
 #include "common/json_writer.h"
 #include "common/path_key.h"
 #include "indexer/roots/file_bytes.h"
@@ -37,7 +38,7 @@ void print_line(const std::function<void(const std::string&)>& diagnostic, const
     if (diagnostic) {
         diagnostic(line);
     } else {
-        std::cerr << line << '\n';
+        diagnostic_line(line);
     }
 }
 

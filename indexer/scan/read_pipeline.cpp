@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/channel.h"
+#include "common/diagnostic_line.h"
 #include "common/path_key.h"
 #include "indexer/imaging/extensions.h"
 #include "indexer/metadata/media_kind.h"
@@ -148,7 +149,7 @@ bool batch_fits_read_pipeline(const std::vector<ScanJob>& batch) {
 void report_stored_batch(const ScanHooks& hooks, ScanBatchReport report) {
     if (hooks.thumbnails && !report.ids.empty()) {
         if (auto q = hooks.thumbnails->enqueue_thumbnails(report.ids); !q)
-            std::fprintf(stderr, "[thumbs] early scan enqueue failed: %s\n", q.error().c_str());
+            diagnostic_line("[thumbs] early scan enqueue failed: " + q.error());
     }
     if (hooks.on_batch) hooks.on_batch(report);
 }

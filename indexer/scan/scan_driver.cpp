@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "common/diagnostic_line.h"
 #include "common/path_key.h"
 #include "indexer/duplicates/scan_duplicate_service.h"
 #include "indexer/scan/existing_rows.h"
@@ -303,8 +304,7 @@ ScanResult<Stats> scan_library(Scan& s) {
     if (auto made = ScanWorkerPool::create(plan.cpu_workers)) {
         pool = std::move(made).value();
     } else {
-        std::fprintf(stderr, "[scan] local worker pool unavailable, using the default oneTBB pool: %s\n",
-                     made.error().c_str());
+        diagnostic_line("[scan] local worker pool unavailable, using the default oneTBB pool: " + made.error());
     }
     if (plan.io_workers) {
         s.stats.stages.prefetch_limit_files = 64;
@@ -392,7 +392,7 @@ ScanResult<Stats> scan_library(Scan& s) {
     // Folders whose sidecar could not be imported keep their rows and user data and their stored
     // sidecar time, so every scan tries them again; the page is told which they are.
     for (auto& f : imported->failures) {
-        std::fprintf(stderr, "[scan] sidecar of %s not imported: %s\n", f.folder.c_str(), f.error.c_str());
+        diagnostic_line("[scan] sidecar of " + f.folder + " not imported: " + f.error);
         ++s.stats.failures;
         s.stats.folder_failures.push_back(std::move(f));
     }

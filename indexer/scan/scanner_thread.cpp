@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/diagnostic_line.h"
 #include "common/path_key.h"
 #include "indexer/roots/root_store.h"
 #include "indexer/scan/scan_progress.h"
@@ -62,7 +63,7 @@ public:
     explicit ScannerLoop(ScannerContext c) : ctx_(std::move(c)) {
         if (!ctx_.load_roots) ctx_.load_roots = [](const db::DataPaths& p) { return roots::load_roots(p); };
         if (!ctx_.diagnostic) {
-            ctx_.diagnostic = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+            ctx_.diagnostic = [](const std::string& line) { diagnostic_line(line); };
         }
         if (!ctx_.clock) ctx_.clock = [] { return std::chrono::steady_clock::now(); };
         hooks_.events = ctx_.events;
@@ -297,12 +298,12 @@ private:
             updated = update_watch_targets(ctx_.watcher, ctx_.watcher_error, watched_, targets);
         }
         if (!updated) {
-            say("[watch] 監視先の更新に失敗: " + updated.error());
+            const std::string message = i18n::tr("app.watch_target_update_failed", {{"error", updated.error()}});
+            say("[watch] " + message);
             // With the list unreadable, name the folders still watched: those are the ones concerned.
             const std::vector<std::string> concerned =
                 loaded ? targets : std::vector<std::string>(watched_.begin(), watched_.end());
-            ctx_.events->scan_failure(join_display(concerned), ScanFailureKind::Watch,
-                                      i18n::tr("app.watch_target_update_failed", {{"error", updated.error()}}));
+            ctx_.events->scan_failure(join_display(concerned), ScanFailureKind::Watch, message);
         }
         after_work();
     }

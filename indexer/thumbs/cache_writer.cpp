@@ -7,6 +7,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "common/diagnostic_line.h"
 #include "indexer/busy_media.h"
 #include "library/db.h"
 
@@ -185,7 +186,7 @@ void process_batch(CacheWriterInputs& in, WriterStatements& statements, std::vec
 
     auto written = write_thumbnail_results(in.library, in.thumbs, statements, batch, in.busy_retry_limit);
     if (!written) {
-        std::fprintf(stderr, "[thumbs] cache write failed: %s\n", written.error().text.c_str());
+        diagnostic_line("[thumbs] cache write failed: " + written.error().text);
         if (!written.error().busy) {
             auto s = in.core->state.lock();
             if (!s->first_write_error) s->first_write_error = written.error().text;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/diagnostic_line.h"
 #include "indexer/thumbs/worker_sizing.h"
 #include "platform/processor_count.h"
 
@@ -22,7 +23,7 @@ void apply_governor_limit(WorkerThrottle& throttle, BuilderCore& core, unsigned 
     values->governor_limit = v;
     const bool capped = throttle.interactive_throttle_enabled && values->interactive;
     if (auto r = set_core_worker_limit(core, effective_worker_limit(v, core.thread_count, capped)); !r)
-        std::fprintf(stderr, "[resource] could not update thumbnail worker limit: %s\n", r.error().c_str());
+        diagnostic_line("[resource] could not update thumbnail worker limit: " + r.error());
 }
 
 Status apply_interactive_throttle(WorkerThrottle& throttle, BuilderCore& core, bool active,

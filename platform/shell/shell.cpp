@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/diagnostic_line.h"
 #include "platform/shell/app_context.h"
 #include "platform/shell/exit_signals.h"
 #include "platform/shell/gtk/gtk_desktop.h"
@@ -20,7 +21,7 @@ namespace {
 bool set_and_not_empty(const char* v) { return v != nullptr && v[0] != '\0'; }
 
 int start_failure(const std::string& text) {
-    std::fprintf(stderr, "[startup] shell: %s\n", text.c_str());
+    diagnostic_line("[startup] shell: " + text);
     return 101;
 }
 
@@ -163,7 +164,7 @@ int run_shell(const ShellConfig& config, AppHooks hooks) {
         std::printf("[startup] serving %s/?token=%s\n", core->origin().c_str(), main_token.c_str());
         std::fflush(stdout);
     } else {
-        std::fprintf(stderr, "[startup] page served at %s/\n", core->origin().c_str());
+        diagnostic_line("[startup] page served at " + core->origin() + "/");
     }
 
     int code = loop->run();

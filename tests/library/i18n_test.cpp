@@ -54,7 +54,7 @@ const std::vector<ExpectedKey>& expected_keys() {
     {"app.shutdown_failed", {}},
     {"app.folder_missing", {}},
     {"app.folder_missing_or_access_denied", {}},
-    {"app.explorer_open_failed", {}},
+    {"app.explorer_open_failed", {"error"}},
     {"app.open_media_unavailable", {}},
     {"app.media_path_unavailable", {}},
     {"app.open_media_failed", {}},
@@ -335,9 +335,10 @@ TEST(I18nCatalogue, ExactTexts) {
         {"options.load_failed", "設定を読み込めませんでした。既定値で表示します: {error}",
          "Could not load settings. Using defaults: {error}"},
         {"app.face_preview_extraction_failed",
-         "Windowsがこの写真のプレビューを生成できませんでした。画像形式への対応状況や必要なコーデックを確認してください。診断情報: {error}",
-         "Windows could not generate a preview for this photo. Check support for the image format and any required "
+         "この写真のプレビューを生成できませんでした。画像形式への対応状況や必要なコーデックを確認してください。診断情報: {error}",
+         "Could not generate a preview for this photo. Check support for the image format and any required "
          "codec. Diagnostic details: {error}"},
+        {"app.explorer_open_failed", "ファイルマネージャーを開けませんでした: {error}", "Could not open the file manager: {error}"},
         {"indexer.edit_restore_failed",
          "DB更新に失敗し、サイドカーの旧補正も復元できませんでした。再走査が必要です（{path}）: {error}",
          "The database update failed, and the previous edits could not be restored from the sidecar. A rescan is "
@@ -346,8 +347,8 @@ TEST(I18nCatalogue, ExactTexts) {
         {"metadata.focal_length_35mm", "35mm 換算", "35mm equivalent"},
         {"sidecar.corrupt_json", "サイドカー JSON が壊れています", "The sidecar JSON is corrupted."},
         {"duplicates.failure_after_trash",
-         "ごみ箱への移動は完了しましたが、ライブラリ情報を更新できませんでした。ライブラリを再読み込みしてください。",
-         "The item was moved to the Recycle Bin, but the library could not be updated. Refresh the library."},
+         "ゴミ箱への移動は完了しましたが、ライブラリ情報を更新できませんでした。ライブラリを再読み込みしてください。",
+         "The item was moved to the Trash, but the library could not be updated. Refresh the library."},
         {"autoTags.pythonMissing",
          "Pythonが見つかりません。Python 3.10〜3.14をインストールして再試行してください（実機確認済みは3.12）。"
          "ORMELA_AUTO_TAG_PYTHONで実行ファイルを指定することもできます",
@@ -361,6 +362,21 @@ TEST(I18nCatalogue, ExactTexts) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(translate("ja", c.key), c.ja);
         EXPECT_EQ(translate("en", c.key), c.en);
+    }
+}
+
+// The program runs on Linux: no text names a part of another system (its file browser, its
+// bin, its runtime libraries, its pipes and security tokens) where this one has its own.
+TEST(I18nCatalogue, NoTextNamesAnotherSystem) {
+    const char* const foreign[] = {"Windows",     "Explorer",       "Recycle Bin", "ごみ箱",    "エクスプローラー",
+                                   "ONNX Runtime", "DLL",           "py launcher", "EmbeddingGemma", "named pipe",
+                                   "TokenUser",   "SID",            "COM "};
+    for (const auto& [key, texts] : detail::message_table()) {
+        for (const auto& [code, text] : texts) {
+            for (const char* word : foreign) {
+                EXPECT_EQ(text.find(word), std::string::npos) << key << " (" << code << "): " << text;
+            }
+        }
     }
 }
 

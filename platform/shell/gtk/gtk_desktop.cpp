@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/diagnostic_line.h"
 #include "common/path_key.h"
 #include "platform/shell/app_context.h"
 #include "platform/shell/permissions.h"
@@ -371,15 +372,15 @@ gboolean GtkDesktop::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     const bool followed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
                           webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (followed && uri && opener_url_allowed(uri)) {
-        if (auto s = e->owner->open_url(uri); !s) std::fprintf(stderr, "[shell] %s\n", s.error().c_str());
+        if (auto s = e->owner->open_url(uri); !s) diagnostic_line("[shell] " + s.error());
     }
     return TRUE;
 }
 
 void GtkDesktop::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* e = static_cast<WindowEntry*>(data);
-    std::fprintf(stderr, "[shell] the page process of window %s ended (%s); reloading\n", e->label.c_str(),
-                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+    diagnostic_line("[shell] the page process of window " + e->label + " ended (" +
+                    (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash") + "); reloading");
     webkit_web_view_reload(view);
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/diagnostic_line.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -319,7 +320,7 @@ void accept_loop(std::shared_ptr<Server::State> state) {
         int n = ::poll(fds, 2, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "[shell] accept loop ended: %s\n", platform::os_error_text(errno).c_str());
+            diagnostic_line("[shell] accept loop ended: " + platform::os_error_text(errno));
             return;
         }
         if (fds[1].revents) return;

@@ -392,7 +392,9 @@ TEST_F(ScannerThread, WatchListFailuresAreReportedNeverSilent) {
         EXPECT_EQ(events, c.events) << c.name;
         EXPECT_EQ(h.watcher.log, c.watch_log) << c.name;
         ASSERT_FALSE(h.diagnostics.empty());
-        EXPECT_EQ(h.diagnostics.back().rfind("[watch] ", 0), 0u) << h.diagnostics.back();
+        // The line says what the page is told, in the catalogue's words.
+        const std::string& sent = c.events.front();
+        EXPECT_EQ(h.diagnostics.back(), "[watch] " + sent.substr(sent.find(" | ") + 3)) << c.name;
     }
 }
 

@@ -114,13 +114,27 @@ describe('counts as the user reads them', () => {
 
 	// Names of products, formats, units and keys stay as they are; any other Latin word
 	// in a Japanese text is an English text left untranslated.
-	const KEPT = new Set(['Kestil', 'Findora', 'Photos', 'Windows', 'NTFS', 'GPS', 'EXIF', 'JPEG', 'TIFF', 'HEIF', 'RAW', 'Python', 'EmbeddingGemma',
+	const KEPT = new Set(['Kestil', 'Findora', 'Photos', 'NTFS', 'GPS', 'EXIF', 'JPEG', 'TIFF', 'HEIF', 'RAW', 'Python',
 		'Lanczos', 'dpi', 'cm', 'px', 'GB', 'DB', 'English', 'Ctrl', 'Shift', 'tag']);
+	// Names written with hyphens or digits, taken out before the words are looked at.
+	const KEPT_NAMES = ['ja-joint-embed-1'];
 	it('leave no English word untranslated in the Japanese texts', () => {
 		const left = Object.keys(ja).flatMap((k) =>
-			(filledWith(ja[k], 1, 'ja').match(/[A-Za-z]{2,}/g) ?? []).filter((w) => !KEPT.has(w)).map((w) => `${k}: ${w}`)
+			(KEPT_NAMES.reduce((text, name) => text.replaceAll(name, ' '), filledWith(ja[k], 1, 'ja')).match(/[A-Za-z]{2,}/g) ?? [])
+				.filter((w) => !KEPT.has(w))
+				.map((w) => `${k}: ${w}`)
 		);
 		expect(left).toEqual([]);
+	});
+
+	// The program runs on Linux: its texts name the file manager, the Trash and the models
+	// it ships with, not the parts of another system.
+	const FOREIGN = /Windows|Explorer|Recycle Bin|エクスプローラー|ONNX Runtime|\bDLL\b|py launcher|EmbeddingGemma/;
+	it.each([
+		['en', en],
+		['ja', ja]
+	])('name no part of another system in %s', (_locale, table) => {
+		expect(Object.keys(table).filter((k) => FOREIGN.test(table[k])).map((k) => `${k}: ${table[k]}`)).toEqual([]);
 	});
 });
 

@@ -66,3 +66,13 @@ export class HoverPreview {
 		for (const id of ids) this.durations.delete(id);
 	}
 }
+
+// The sprite loader of the page: resolves once the browser has the picture.
+export function loadImage(url: string): Promise<void> {
+	return new Promise((resolve, reject) => {
+		const img = new Image();
+		img.onload = () => resolve();
+		img.onerror = () => reject(new Error(`could not load ${url}`));
+		img.src = url;
+	});
+}

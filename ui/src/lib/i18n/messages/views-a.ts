@@ -157,7 +157,7 @@ export const viewsARows: MessageRows = {
 	"setup.fastIndex": ["Use the fast NTFS index", "NTFSの高速索引を使う"],
 	"setup.fastIndexChooseRoot": ["Choose folders to check the fast index.", "フォルダを選ぶと高速索引を使えるか確認します。"],
 	"setup.fastIndexChecking": ["Checking whether the selected folders are supported…", "選んだフォルダが対象か確認しています…"],
-	"setup.fastIndexAvailable": ["Available for {count, plural, one {# local NTFS folder} other {# local NTFS folders}}. Windows will ask for administrator approval when scanning starts.", "{count, number}個のローカルNTFSフォルダで利用できます。開始時にWindowsの管理者確認を表示します。"],
+	"setup.fastIndexAvailable": ["Available for {count, plural, one {# local NTFS folder} other {# local NTFS folders}}. You will be asked for administrator approval when scanning starts.", "{count, number}個のローカルNTFSフォルダで利用できます。開始時に管理者の承認を求めます。"],
 	"setup.fastIndexUnavailable": ["The selected folders are not eligible. Standard scanning will run without an administrator prompt.", "選択したフォルダは対象外です。管理者確認を出さず通常の走査を使います。"],
 	"setup.targetsAndMethod": ["Folders and how to scan them", "対象フォルダと取り込み方"],
 	"setup.chooseFolderHint": ["Loading the folders…", "フォルダを読み込んでいます…"],

@@ -1,0 +1,66 @@
+// The store half of the semantic search.
+#include "analysis/tags/semantic_search.h"
+
+#include "common/json_writer.h"
+#include "indexer/user_data/writers.h"
+#include "library/i18n.h"
+
+namespace kestil::tags {
+
+namespace {
+
+// Scalar values of well-formed UTF-8: every byte that does not continue a sequence starts one.
+std::size_t scalar_count(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace
+
+Result<std::string> search_query_text(std::string_view query) {
+    const std::string_view trimmed = user_data::trim_unicode_space(query);
+    const std::size_t chars = scalar_count(trimmed);
+    if (chars < 1 || chars > kMaxQueryCharacters) return err(i18n::tr("autoTags.queryLength"));
+    return std::string(trimmed);
+}
+
+Result<std::vector<SemanticSearchHit>> UnpreparedQueryEmbeddings::with_query_embedding(std::string_view,
+                                                                                      const QueryScorer&) {
+    return err(i18n::tr("autoTags.searchModelRequired"));
+}
+
+std::vector<SemanticSearchHit> retain_unchanged_photos(std::vector<SemanticSearchHit> hits,
+                                                       const std::function<bool(const SemanticSearchHit&)>& unchanged) {
+    std::erase_if(hits, [&](const SemanticSearchHit& hit) { return !unchanged(hit); });
+    return hits;
+}
+
+Result<std::vector<SemanticSearchHit>> run_semantic_search(QueryEmbeddingProvider& provider,
+                                                          const std::string& library_db, std::string_view query,
+                                                          const SearchPlan& plan) {
+    auto text = search_query_text(query);
+    if (!text) return err(std::move(text).error());
+    const std::string model_key = provider.model_key();
+    const QueryScorer score = [&](std::span<const float> embedding) -> Result<std::vector<SemanticSearchHit>> {
+        auto conn = db::open_read_only(library_db);
+        if (!conn) return err("library_open_failed: " + conn.error().display());
+        auto hits = search_image_embeddings(*conn, model_key, embedding, kSearchResultLimit, plan);
+        if (!hits) return err("indexed_photos_query_failed: " + hits.error().display());
+        return retain_unchanged_photos(std::move(hits).value(),
+                                       [&](const SemanticSearchHit& hit) { return provider.file_unchanged(hit); });
+    };
+    return provider.with_query_embedding(*text, score);
+}
+
+std::string write_semantic_search_reply(const std::vector<SemanticSearchHit>& hits) {
+    JsonWriter w;
+    w.begin_array();
+    for (const auto& hit : hits)
+        w.begin_object().field("media_id", hit.media_id).field("filename", hit.filename).field("score", hit.score).end_object();
+    w.end_array();
+    return w.take();
+}
+
+}  // namespace kestil::tags

@@ -1,0 +1,77 @@
+// Row readers of the auto-tag statements.
+#include "library/store/auto_tags/auto_tag_rows.h"
+
+namespace kestil::store::auto_tags {
+
+namespace {
+
+db::SqliteError type_error(const db::Statement& st, int col, std::string_view expected) {
+    const char* name = sqlite3_column_name(st.handle(), col);
+    return db::SqliteError{SQLITE_MISMATCH, "conversion error: column " + std::to_string(col) + " (" +
+                                                (name ? name : "?") + ") is not " + std::string(expected)};
+}
+
+int type_of(const db::Statement& st, int col) { return sqlite3_column_type(st.handle(), col); }
+
+}  // namespace
+
+db::SqlResult<bool> step_row(db::Statement& st) {
+    auto step = st.step();
+    if (!step) return err(step.error());
+    return *step == db::Step::Row;
+}
+
+db::SqlResult<std::int64_t> int_column(const db::Statement& st, int col) {
+    if (type_of(st, col) != SQLITE_INTEGER) return err(type_error(st, col, "an integer"));
+    return st.column_int(col);
+}
+
+db::SqlResult<std::string> text_column(const db::Statement& st, int col) {
+    if (type_of(st, col) != SQLITE_TEXT) return err(type_error(st, col, "a text"));
+    return st.column_text(col);
+}
+
+db::SqlResult<std::string_view> text_view_column(const db::Statement& st, int col) {
+    if (type_of(st, col) != SQLITE_TEXT) return err(type_error(st, col, "a text"));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), col));
+    return std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(st.handle(), col)));
+}
+
+db::SqlResult<float> f32_column(const db::Statement& st, int col) {
+    const int type = type_of(st, col);
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return err(type_error(st, col, "a number"));
+    return static_cast<float>(st.column_double(col));
+}
+
+db::SqlResult<std::optional<std::span<const std::uint8_t>>> blob_column(const db::Statement& st, int col) {
+    const int type = type_of(st, col);
+    if (type == SQLITE_NULL) return std::optional<std::span<const std::uint8_t>>{};
+    if (type != SQLITE_BLOB) return err(type_error(st, col, "a blob"));
+    const void* data = sqlite3_column_blob(st.handle(), col);
+    const int bytes = sqlite3_column_bytes(st.handle(), col);
+    if (!data || bytes <= 0) return std::optional<std::span<const std::uint8_t>>(std::span<const std::uint8_t>{});
+    return std::optional<std::span<const std::uint8_t>>(
+        std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(bytes)));
+}
+
+db::SqlResult<ScanKey> read_scan_key(const db::Statement& st) {
+    auto size = int_column(st, 0);
+    if (!size) return err(size.error());
+    auto mtime = int_column(st, 1);
+    if (!mtime) return err(mtime.error());
+    auto key = text_column(st, 2);
+    if (!key) return err(key.error());
+    auto rev = int_column(st, 3);
+    if (!rev) return err(rev.error());
+    return ScanKey{*size, *mtime, std::move(key).value(), *rev};
+}
+
+db::SqlResult<FileState> read_file_state(const db::Statement& st) {
+    auto size = int_column(st, 0);
+    if (!size) return err(size.error());
+    auto mtime = int_column(st, 1);
+    if (!mtime) return err(mtime.error());
+    return FileState{*size, *mtime};
+}
+
+}  // namespace kestil::store::auto_tags

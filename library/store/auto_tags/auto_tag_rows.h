@@ -1,0 +1,51 @@
+// The rows the auto-tag statements yield, and their readers. A column of another type than its field
+// is an error of the whole read (the SQLite wrapper's type error); nothing is converted silently.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "library/sqlite.h"
+
+namespace kestil::store::auto_tags {
+
+// A stored embedding is exactly this many bytes: 768 little-endian single-precision floats.
+inline constexpr std::size_t kEmbeddingValues = 768;
+inline constexpr std::size_t kEmbeddingBlobBytes = kEmbeddingValues * 4;
+
+// Size and modification time in nanoseconds: a file state, of a media row or of a scan row.
+struct FileState {
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+// What a scan row was made of: the file state, the model and the vocabulary revision.
+struct ScanKey {
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::string model_key;
+    std::int64_t vocab_rev = 0;
+    bool operator==(const ScanKey&) const = default;
+};
+
+// Steps once: true with a row, false at the end.
+db::SqlResult<bool> step_row(db::Statement& st);
+
+db::SqlResult<std::int64_t> int_column(const db::Statement& st, int col);
+db::SqlResult<std::string> text_column(const db::Statement& st, int col);
+// The text without a copy, valid until the statement moves.
+db::SqlResult<std::string_view> text_view_column(const db::Statement& st, int col);
+// A REAL, or an INTEGER widened, narrowed to single precision.
+db::SqlResult<float> f32_column(const db::Statement& st, int col);
+// The bytes of a BLOB column (valid until the statement moves), none for NULL; another type fails.
+db::SqlResult<std::optional<std::span<const std::uint8_t>>> blob_column(const db::Statement& st, int col);
+
+// Columns 0.. of current_scan / snapshot_scan, and of stored_scan_identity / savable_media.
+db::SqlResult<ScanKey> read_scan_key(const db::Statement& st);
+db::SqlResult<FileState> read_file_state(const db::Statement& st);
+
+}  // namespace kestil::store::auto_tags

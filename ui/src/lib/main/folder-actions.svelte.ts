@@ -1,0 +1,54 @@
+// The main page's folder actions: adding a folder through the desktop's picker, showing
+// a folder in the file manager, and refreshing a folder's thumbnails. Outcomes are
+// status messages; the refresh is refused while one is being asked for.
+import type { Commands } from '$lib/commands';
+import { errorText } from '$lib/i18n/format';
+import type { LibraryState } from '$lib/library/library-state.svelte';
+
+export interface FolderActionsDeps {
+	lib: Pick<LibraryState, 'statusMessage' | 'currentFolder' | 'groups'>;
+	commands: Pick<Commands, 'addFolder' | 'openFolderInExplorer' | 'refreshFolderThumbnails'>;
+	pickFolder: (title: string) => Promise<string | null>;
+	translate: (key: string) => string;
+}
+
+export class FolderActions {
+	refreshBusy = $state(false);
+
+	constructor(private readonly d: FolderActionsDeps) {}
+
+	// The folder of the Folder menu: the current folder (the viewer is not open here).
+	menuFolderId(): number | null {
+		const folder = this.d.lib.currentFolder;
+		return folder >= 0 ? (this.d.lib.groups[folder]?.id ?? null) : null;
+	}
+
+	// The scan reports what it finds; a refused folder says nothing here.
+	async add(): Promise<void> {
+		const path = await this.d.pickFolder(this.d.translate('page.dialog.importFolder'));
+		if (path) await this.d.commands.addFolder(path).catch(() => {});
+	}
+
+	open(folderId: number | null): void {
+		const { lib } = this.d;
+		lib.statusMessage = null;
+		if (folderId === null) return;
+		this.d.commands.openFolderInExplorer(folderId).catch((e) => (lib.statusMessage = { key: 'page.msg.openFolder', params: { error: errorText(e) } }));
+	}
+
+	async refreshThumbnails(folderId: number | null): Promise<void> {
+		const { lib } = this.d;
+		if (folderId === null || this.refreshBusy) return;
+		this.refreshBusy = true;
+		lib.statusMessage = { key: 'page.msg.folderThumbnailRefreshWaiting' };
+		try {
+			const reply = await this.d.commands.refreshFolderThumbnails(folderId);
+			const key = reply.pause_requested ? 'page.msg.folderThumbnailRefreshPaused' : 'page.msg.folderThumbnailRefreshStarted';
+			lib.statusMessage = { key, params: { count: reply.count } };
+		} catch (e) {
+			lib.statusMessage = { key: 'page.msg.folderThumbnailRefreshFailed', params: { error: errorText(e) } };
+		} finally {
+			this.refreshBusy = false;
+		}
+	}
+}

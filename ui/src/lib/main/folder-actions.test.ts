@@ -1,0 +1,91 @@
+// The main page's folder actions: adding through the picker, showing a folder in the file
+// manager, and refreshing a folder's thumbnails, with their status messages.
+import { describe, expect, it, vi } from 'vitest';
+import type { Message } from '$lib/library/library-state.svelte';
+import { FolderActions } from './folder-actions.svelte';
+
+function deferred<T>() {
+	let resolve!: (v: T) => void;
+	let reject!: (e: unknown) => void;
+	const promise = new Promise<T>((res, rej) => {
+		resolve = res;
+		reject = rej;
+	});
+	return { promise, resolve, reject };
+}
+
+function setup(picked: string | null = '/photos') {
+	const lib = { statusMessage: { key: 'earlier' } as Message | null, currentFolder: 1, groups: [{ id: 10 }, { id: 20 }] };
+	const refresh = deferred<{ count: number; pause_requested: boolean }>();
+	const commands = {
+		addFolder: vi.fn(async (_path: string): Promise<null> => Promise.reject('refused')),
+		openFolderInExplorer: vi.fn(async (_id: number): Promise<null> => null),
+		refreshFolderThumbnails: vi.fn(() => refresh.promise)
+	};
+	const titles: string[] = [];
+	const folders = new FolderActions({
+		lib: lib as never,
+		commands,
+		pickFolder: async (title) => (titles.push(title), picked),
+		translate: (key) => `<${key}>`
+	});
+	return { lib, commands, folders, refresh, titles };
+}
+
+describe('FolderActions', () => {
+	it('the folder of the menu is the current folder', () => {
+		const { lib, folders } = setup();
+		expect(folders.menuFolderId()).toBe(20);
+		lib.currentFolder = -1;
+		expect(folders.menuFolderId()).toBeNull();
+	});
+
+	it('adds the picked folder, titled in the language; a refusal is the scan’s to report', async () => {
+		const { commands, folders, titles } = setup();
+		await folders.add();
+		expect(titles).toEqual(['<page.dialog.importFolder>']);
+		expect(commands.addFolder).toHaveBeenCalledWith('/photos');
+		const cancelled = setup(null);
+		await cancelled.folders.add();
+		expect(cancelled.commands.addFolder).not.toHaveBeenCalled();
+	});
+
+	it('shows a folder in the file manager, and says why it could not', async () => {
+		const { lib, commands, folders } = setup();
+		folders.open(null);
+		expect(lib.statusMessage).toBeNull();
+		expect(commands.openFolderInExplorer).not.toHaveBeenCalled();
+		commands.openFolderInExplorer.mockRejectedValueOnce('The folder could not be found.');
+		folders.open(20);
+		await Promise.resolve();
+		await Promise.resolve();
+		expect(lib.statusMessage).toEqual({ key: 'page.msg.openFolder', params: { error: 'The folder could not be found.' } });
+	});
+
+	it.each([
+		[{ count: 4, pause_requested: false }, { key: 'page.msg.folderThumbnailRefreshStarted', params: { count: 4 } }],
+		[{ count: 2, pause_requested: true }, { key: 'page.msg.folderThumbnailRefreshPaused', params: { count: 2 } }]
+	])('a refresh waits, then reports %o', async (reply, message) => {
+		const { lib, commands, folders, refresh } = setup();
+		const running = folders.refreshThumbnails(20);
+		expect(lib.statusMessage).toEqual({ key: 'page.msg.folderThumbnailRefreshWaiting' });
+		expect(folders.refreshBusy).toBe(true);
+		await folders.refreshThumbnails(20);
+		expect(commands.refreshFolderThumbnails).toHaveBeenCalledTimes(1);
+		refresh.resolve(reply);
+		await running;
+		expect(lib.statusMessage).toEqual(message);
+		expect(folders.refreshBusy).toBe(false);
+	});
+
+	it('a failed refresh says why and frees the action', async () => {
+		const { lib, folders, refresh } = setup();
+		const running = folders.refreshThumbnails(20);
+		refresh.reject('stopped');
+		await running;
+		expect(lib.statusMessage).toEqual({ key: 'page.msg.folderThumbnailRefreshFailed', params: { error: 'stopped' } });
+		expect(folders.refreshBusy).toBe(false);
+		await folders.refreshThumbnails(null);
+		expect(lib.statusMessage).toEqual({ key: 'page.msg.folderThumbnailRefreshFailed', params: { error: 'stopped' } });
+	});
+});

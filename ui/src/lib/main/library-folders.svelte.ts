@@ -1,0 +1,29 @@
+// Whether the library has folders at all, which decides between the first-run screen
+// and "nothing here yet" when the grid is empty. It is asked again whenever an
+// unfiltered grid comes back empty; only the latest answer counts, and a failed
+// question counts as no folders.
+import type { Commands } from '$lib/commands';
+import { libraryFolderCount } from '$lib/library/empty-view';
+import type { MediaCounts } from '$lib/library/media-counts';
+
+export class LibraryFolderProbe {
+	// null until first asked
+	count = $state<number | null>(null);
+	#generation = 0;
+
+	constructor(private readonly commands: Pick<Commands, 'folderManagerSettings'>) {}
+
+	// After every grid: asks only for an empty, unfiltered one.
+	gridChanged(counts: MediaCounts | null, filtered: boolean): void {
+		if (!counts || counts.photos + counts.videos > 0 || filtered) return;
+		const generation = ++this.#generation;
+		this.commands.folderManagerSettings().then(
+			(roots) => {
+				if (generation === this.#generation) this.count = libraryFolderCount(Array.isArray(roots) ? roots : []);
+			},
+			() => {
+				if (generation === this.#generation) this.count = 0;
+			}
+		);
+	}
+}

@@ -1,0 +1,72 @@
+// What each built item of the main page's menus does. The table has one entry per built
+// action, so an item the menus enable always does something; nothing runs while the
+// program shuts down.
+import type { LibraryState } from '$lib/library/library-state.svelte';
+import { chooseMediaSort, flipSortDirection, type MediaSort } from '$lib/options';
+import type { FolderActions } from './folder-actions.svelte';
+import { isBuiltMenuAction, type BuiltMenuAction } from './menus';
+import type { OptionSaves } from './option-saves.svelte';
+import type { SelectionActions } from './selection-actions';
+import type { Focusable } from './settings-dialog.svelte';
+
+export interface MenuActionDeps {
+	lib: Pick<LibraryState, 'options' | 'statusMessage' | 'setLayoutMode' | 'setCellSize' | 'cellSize'>;
+	selection: SelectionActions;
+	folders: Pick<FolderActions, 'add' | 'open' | 'refreshThumbnails' | 'menuFolderId'>;
+	saves: Pick<OptionSaves, 'saveSort' | 'saveCaption'>;
+	openSettings: (opener: Focusable | undefined) => void;
+	// Asks for the window to close (the orderly shutdown); undefined outside a window.
+	closeWindow: () => Promise<void> | undefined;
+}
+
+export type MenuActionTable = Record<BuiltMenuAction, (trigger?: Focusable) => unknown>;
+
+export function menuActionTable(d: MenuActionDeps): MenuActionTable {
+	const { lib, selection, folders, saves } = d;
+	const sortItem = (sort: MediaSort) => () => saves.saveSort(chooseMediaSort(lib.options.ui, sort));
+	const fixedSize = (size: number) => () => {
+		lib.setLayoutMode('grid');
+		lib.setCellSize(size);
+	};
+	return {
+		'folder-add': () => folders.add(),
+		'exit-app': async () => {
+			try {
+				await d.closeWindow();
+			} catch {
+				lib.statusMessage = { key: 'page.msg.closeWindow' };
+			}
+		},
+		'multi-select-mode': () => selection.toggleMultiSelect(),
+		'select-all': () => selection.selectAll(),
+		'select-current-folder': () => selection.selectCurrentFolder(),
+		escape: () => selection.clear(),
+		'invert-selection': () => selection.invert(),
+		'select-starred': () => selection.selectStarred(),
+		options: (trigger) => d.openSettings(trigger),
+		'layout-grid': () => lib.setLayoutMode('grid'),
+		'layout-justified': () => lib.setLayoutMode('justified'),
+		'size-small-fixed': fixedSize(64),
+		'size-standard-fixed': fixedSize(160),
+		'size-smaller': () => lib.setCellSize(lib.cellSize - 16),
+		'size-larger': () => lib.setCellSize(lib.cellSize + 16),
+		'thumbnail-label-none': () => saves.saveCaption('none'),
+		'thumbnail-label-filename': () => saves.saveCaption('filename'),
+		'thumbnail-label-resolution': () => saves.saveCaption('resolution'),
+		'thumbnail-label-tags': () => saves.saveCaption('tags'),
+		'media-sort-date': sortItem('taken_at'),
+		'media-sort-added': sortItem('added'),
+		'media-sort-filename': sortItem('filename'),
+		'media-sort-size': sortItem('size'),
+		'media-sort-rating': sortItem('rating'),
+		'media-sort-reverse': () => saves.saveSort(flipSortDirection(lib.options.ui)),
+		'refresh-folder-thumbnails': () => folders.refreshThumbnails(folders.menuFolderId()),
+		'open-saved-folder': () => folders.open(folders.menuFolderId())
+	};
+}
+
+// The menu bar's choice; an item that is not built, or any item during shutdown, does nothing.
+export function runMenuAction(table: MenuActionTable, action: string, trigger: Focusable | undefined, shuttingDown: boolean): void {
+	if (shuttingDown || !isBuiltMenuAction(action)) return;
+	void table[action](trigger);
+}

@@ -1,0 +1,121 @@
+// Saving the sort order, the caption and the display settings from the main page: one
+// save of a kind at a time, the stored options taken whole, failures as messages.
+import { describe, expect, it, vi } from 'vitest';
+import type { Message } from '$lib/library/library-state.svelte';
+import { cloneOptions, defaultOptions, type AppOptions } from '$lib/options';
+import { OptionSaves, takeOptions } from './option-saves.svelte';
+
+function deferred<T>() {
+	let resolve!: (v: T) => void;
+	let reject!: (e: unknown) => void;
+	const promise = new Promise<T>((res, rej) => {
+		resolve = res;
+		reject = rej;
+	});
+	return { promise, resolve, reject };
+}
+
+function stored(change: (o: AppOptions) => void): AppOptions {
+	const o = cloneOptions(defaultOptions);
+	change(o);
+	return o;
+}
+
+function setup() {
+	const replies: ReturnType<typeof deferred<AppOptions>>[] = [];
+	const reply = () => {
+		const d = deferred<AppOptions>();
+		replies.push(d);
+		return d.promise;
+	};
+	const commands = {
+		setMediaSort: vi.fn((_sort: string, _reverse: boolean) => reply()),
+		setThumbnailLabel: vi.fn((_label: string) => reply()),
+		setAppOptions: vi.fn((_options: AppOptions) => reply())
+	};
+	const lib = {
+		options: cloneOptions(defaultOptions),
+		statusMessage: { key: 'earlier' } as Message | null,
+		fetchBoth: vi.fn(async (_o?: { keepViewer?: boolean }) => null)
+	};
+	const locales: string[] = [];
+	const displaySaved = vi.fn();
+	const saves = new OptionSaves({ commands, lib: lib as never, setLocale: (l) => locales.push(l), displaySaved });
+	return { commands, lib, replies, saves, locales, displaySaved };
+}
+
+describe('takeOptions', () => {
+	it('takes options and refuses anything else', () => {
+		const lib = { options: cloneOptions(defaultOptions) };
+		takeOptions(lib, stored((o) => (o.locale = 'en')));
+		expect(lib.options.locale).toBe('en');
+		expect(() => takeOptions(lib, 'not a record')).toThrow();
+		expect(lib.options.locale).toBe('en');
+	});
+});
+
+describe('OptionSaves', () => {
+	it('saves an order once at a time and refreshes the grid keeping the viewer', async () => {
+		const { commands, lib, replies, saves } = setup();
+		const saving = saves.saveSort({ mediaSort: 'size', reverseSort: true });
+		expect(saves.sortBusy).toBe(true);
+		expect(lib.statusMessage).toBeNull();
+		await saves.saveSort({ mediaSort: 'added', reverseSort: false });
+		await saves.saveSort(null);
+		expect(commands.setMediaSort).toHaveBeenCalledTimes(1);
+		expect(commands.setMediaSort).toHaveBeenCalledWith('size', true);
+		replies[0].resolve(stored((o) => (o.ui.media_sort = 'size')));
+		await saving;
+		expect(saves.sortBusy).toBe(false);
+		expect(lib.options.ui.media_sort).toBe('size');
+		expect(lib.fetchBoth).toHaveBeenCalledWith({ keepViewer: true });
+	});
+
+	it('a refused order says why and fetches nothing; a failed refresh says the list is stale', async () => {
+		const { lib, replies, saves } = setup();
+		const refused = saves.saveSort({ mediaSort: 'size', reverseSort: false });
+		replies[0].reject('disk full');
+		await refused;
+		expect(lib.statusMessage).toEqual({ key: 'page.msg.mediaSortSaveFailed', params: { error: 'disk full' } });
+		expect(lib.fetchBoth).not.toHaveBeenCalled();
+		expect(saves.sortBusy).toBe(false);
+		lib.fetchBoth.mockRejectedValueOnce('gone');
+		const saved = saves.saveSort({ mediaSort: 'size', reverseSort: false });
+		replies[1].resolve(stored(() => {}));
+		await saved;
+		await Promise.resolve();
+		expect(lib.statusMessage).toEqual({ key: 'page.msg.noRefresh' });
+	});
+
+	it('saves a new caption only, and says why one could not be saved', async () => {
+		const { commands, lib, replies, saves } = setup();
+		await saves.saveCaption(lib.options.ui.thumbnail_label);
+		expect(commands.setThumbnailLabel).not.toHaveBeenCalled();
+		const saving = saves.saveCaption('tags');
+		expect(saves.captionBusy).toBe(true);
+		replies[0].resolve(null as never);
+		await saving;
+		expect(lib.statusMessage?.key).toBe('page.msg.thumbnailLabelSaveFailed');
+		expect(saves.captionBusy).toBe(false);
+	});
+
+	it('stores the display change, switches the language and ends the start warning', async () => {
+		const { commands, lib, replies, saves, locales, displaySaved } = setup();
+		const saving = saves.saveDisplay({ locale: 'en', skin: 'dark', effects: false });
+		await saves.saveDisplay({ locale: 'ja' });
+		expect(commands.setAppOptions).toHaveBeenCalledTimes(1);
+		const sent = commands.setAppOptions.mock.calls[0][0] as AppOptions;
+		expect([sent.locale, sent.ui.skin, sent.ui.effects]).toEqual(['en', 'dark', false]);
+		expect(lib.options.locale).toBe(defaultOptions.locale);
+		replies[0].resolve(sent);
+		await saving;
+		expect(locales).toEqual(['en']);
+		expect(displaySaved).toHaveBeenCalled();
+		const failing = saves.saveDisplay({ locale: 'ja' });
+		replies[1].reject('locked');
+		await failing;
+		expect(lib.statusMessage).toEqual({ key: 'options.saveFailed', params: { error: 'locked' } });
+		expect(locales).toEqual(['en']);
+		expect(saves.displayBusy).toBe(false);
+	});
+});

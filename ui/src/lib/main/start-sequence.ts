@@ -1,0 +1,68 @@
+// The main page's start, in order: the configuration and the stored options; the
+// update's status; the language; what the last update left to say; the settings
+// warning and whether the setup wizard is due; the interactive throttle and the busy
+// signals; the first grid; the benchmark when asked for; and last the back end's
+// startup_ready, which reveals the window. Options that cannot be loaded leave the page
+// with a warning and the wizard requested, and the start still ends in startup_ready.
+// Nothing is changed once the page has closed.
+import type { ConfigReply, OptionsReply, UpdateStatus } from '$lib/backend-types';
+import type { Commands } from '$lib/commands';
+import type { MessageParams } from '$lib/i18n/catalogue';
+import { errorText } from '$lib/i18n/format';
+import type { GridFigures } from '$lib/library/library-state.svelte';
+
+export type StartupPhase = 'starting' | 'ready' | 'failed';
+
+export interface StartSteps {
+	commands: Pick<Commands, 'config' | 'getAppOptions' | 'updateStatus' | 'startupReady'>;
+	mounted: () => boolean;
+	// Throws when the reply is not options.
+	takeOptions: (options: OptionsReply['options']) => void;
+	setUpdate: (status: UpdateStatus) => void;
+	// The stored options' language.
+	applyLocale: () => void;
+	// What the update installed before this start left to say, in the status line.
+	reportUpdateOutcome: () => void;
+	setSettingsWarning: (text: string | null) => void;
+	requestSetupWizard: () => void;
+	enableInteractiveThrottle: () => void;
+	listenForBusy: () => void;
+	fetchLibrary: () => Promise<GridFigures | null>;
+	scheduleBench: (figures: GridFigures) => void;
+	translate: (key: string, params?: MessageParams) => string;
+	afterUpdate: () => Promise<void>;
+	setStartup: (phase: StartupPhase) => void;
+}
+
+export async function runStartSequence(s: StartSteps): Promise<void> {
+	let figures: GridFigures | null = null;
+	let bench = false;
+	try {
+		const [config, reply]: [ConfigReply, OptionsReply] = await Promise.all([s.commands.config(), s.commands.getAppOptions()]);
+		s.takeOptions(reply.options);
+		s.commands.updateStatus().then((status) => s.mounted() && s.setUpdate(status), () => {});
+		s.applyLocale();
+		s.reportUpdateOutcome();
+		s.setSettingsWarning(reply.warning);
+		// The setup wizard takes this request when it exists.
+		if (!reply.setup_explicitly_completed) s.requestSetupWizard();
+		if (config.interactive_throttle) s.enableInteractiveThrottle();
+		s.listenForBusy();
+		figures = await s.fetchLibrary();
+		bench = config.bench;
+	} catch (e) {
+		if (s.mounted()) {
+			s.setSettingsWarning(s.translate('page.setup.loadFailed', { error: errorText(e) }));
+			s.requestSetupWizard();
+		}
+	}
+	if (bench && figures) s.scheduleBench(figures);
+	await s.afterUpdate();
+	if (!s.mounted()) return;
+	try {
+		await s.commands.startupReady();
+		if (s.mounted()) s.setStartup('ready');
+	} catch {
+		if (s.mounted()) s.setStartup('failed');
+	}
+}
