@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "app/options/startup_options.h"
-#include "app/scanning/sidecar_side_imports.h"
 #include "app/scanning/hub_scan_events.h"
 #include "app/scanning/scan_services.h"
+#include "app/scanning/sidecar_side_imports.h"
 #include "app/services/face_runtime_live.h"
 #include "app/services/thumbnail_service.h"
 #include "indexer/scan/engine_root_scanner.h"
