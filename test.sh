@@ -18,6 +18,7 @@ node --test tests/browser/serve.test.mjs || status=1
 node --test tests/browser/page_foundation.test.mjs || status=1
 node --test tests/browser/library_view.test.mjs || status=1
 node --test tests/browser/library_menu_status.test.mjs || status=1
+node --test tests/browser/people_panel.test.mjs || status=1
 xvfb-run -a node --test tests/browser/window_smoke.test.mjs || status=1
 tests/e2e/lifecycle_sigterm.sh build/kestil || status=1
 node --test tests/e2e/scan_progress.test.mjs || status=1
