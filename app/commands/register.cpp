@@ -22,6 +22,7 @@ Result<CommandRegistry> build_command_registry() {
         register_auto_tag_commands,
         register_face_commands,
         register_auto_tag_store_commands,
+        register_edit_commands,
         register_unavailable_commands,
     };
     for (auto step : steps) {

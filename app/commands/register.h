@@ -35,6 +35,8 @@ Status register_auto_tag_commands(CommandRegistry& registry);  // auto_tag_statu
 Status register_face_commands(CommandRegistry& registry);
 // list_auto_tags, auto_tag_counts, review_auto_tags, set_auto_tag_status, semantic_search
 Status register_auto_tag_store_commands(CommandRegistry& registry);
+// set_edit, edit_history, reset_photo_edits, auto_edit, effect_previews, edit_tables
+Status register_edit_commands(CommandRegistry& registry);
 Status register_unavailable_commands(CommandRegistry& registry);
 
 // Fails when a handler is registered twice or a page command is left without one.

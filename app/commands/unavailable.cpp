@@ -9,8 +9,8 @@ namespace kestil::app {
 namespace {
 
 constexpr std::string_view kNotInThisBuild[] = {
-    // edits and export
-    "set_edit", "edit_history", "auto_edit", "effect_previews", "reset_photo_edits", "export", "edit_tables",
+    // export
+    "export",
     // duplicate review
     "duplicate_review_action", "remove_media_items",
     // auto-tags and semantic search

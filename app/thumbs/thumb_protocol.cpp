@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "edit/cache/edit_render_cache.h"
 #include "indexer/thumbs/cache_rows.h"
 #include "indexer/video/video_sprite.h"
 
@@ -106,7 +107,11 @@ ThumbSources default_thumb_sources(const db::DataPaths& paths, BuilderLookup bui
         return b->thumbnail_preview(id);
     };
     s.sprite = [paths](std::int64_t id) { return video::video_sprite(paths, id); };
-    s.edited = [](std::int64_t) -> Result<std::optional<Bytes>> { return std::optional<Bytes>(); };
+    s.edited = [paths](std::int64_t id) -> Result<std::optional<Bytes>> {
+        auto jpeg = edit::cached_edit_render(paths, id);
+        if (!jpeg) return err(std::move(jpeg).error());
+        return std::optional<Bytes>(std::move(jpeg).value());
+    };
     return s;
 }
 

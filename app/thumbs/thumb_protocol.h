@@ -44,8 +44,8 @@ struct ThumbSources {
 // The running build queue, or null before the set-up has started it.
 using BuilderLookup = std::function<std::shared_ptr<thumbs::ThumbnailBuilder>()>;
 
-// Previews from the running build queue, sprites from the video code; edited previews answer
-// nothing until the edit subsystem provides its renderer.
+// Previews from the running build queue, sprites from the video code, edited photos from the
+// rendered-edit cache.
 ThumbSources default_thumb_sources(const db::DataPaths& paths, BuilderLookup builder);
 
 // One lookup, one response: 200 with the picture and its cache policy, else 404 with nothing.
