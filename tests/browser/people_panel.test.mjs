@@ -38,10 +38,6 @@ async function makePhotos(root) {
 test('the People panel over two painted people', { timeout: 600000 }, async (t) => {
 	const work = tempDir('kestil-people-');
 	const profile = tempDir('kestil-chromium-');
-	t.after(() => {
-		rmSync(work, { recursive: true, force: true });
-		rmSync(profile, { recursive: true, force: true });
-	});
 	const models = join(work, 'faces');
 	execFileSync('/usr/bin/python3', [join(repo, 'tests/support/faces/make_face_models.py'), models]);
 	const photos = join(work, 'photos');
@@ -82,6 +78,11 @@ test('the People panel over two painted people', { timeout: 600000 }, async (t) 
 			'--disable-background-networking', '--disable-component-update', '--disable-sync']
 	});
 	t.after(() => context.close());
+	// Hooks run in the order they were added: the folders go once the program and the browser ended.
+	t.after(() => {
+		rmSync(work, { recursive: true, force: true });
+		rmSync(profile, { recursive: true, force: true });
+	});
 	const page = context.pages()[0] ?? (await context.newPage());
 	const pageErrors = [];
 	page.on('pageerror', (e) => pageErrors.push(String(e)));
