@@ -7,6 +7,7 @@
 
 #include "app/commands/register.h"
 #include "app/faces/face_protocol.h"
+#include "app/print/print_protocol.h"
 #include "app/thumbs/thumb_protocol.h"
 #include "common/diagnostic_line.h"
 #include "indexer/duplicates/review_control.h"
@@ -64,8 +65,7 @@ shell::AppHooks AppRuntime::hooks() {
         return dispatcher_->invoke(window, command, args);
     };
     // The thumbnails read through the read-only pool opened at start; previews come from the
-    // build queue once the set-up has started it. The print protocol is registered by its
-    // subsystem.
+    // build queue once the set-up has started it.
     const db::DataPaths paths = db::data_paths(data_dir_);
     hooks.protocols["thumb"] = make_thumb_protocol_handler(
         paths, thumb_read_pool_, default_thumb_sources(paths, [this]() -> std::shared_ptr<thumbs::ThumbnailBuilder> {
@@ -74,6 +74,8 @@ shell::AppHooks AppRuntime::hooks() {
         }));
     hooks.protocols["media"] = browse::make_media_protocol_handler(paths);
     hooks.protocols["face"] = make_face_protocol_handler(paths);
+    hooks.protocols["print"] =
+        make_print_protocol_handler(data_dir_, [this] { return current_print_options(services_.state()); });
     hooks.on_main_close_requested = [this] {
         auto control = services_.shutdown_control();
         return prevent_main_close(services_.state() != nullptr, control ? &*control : nullptr);

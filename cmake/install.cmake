@@ -7,3 +7,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/kestil.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/kestil.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# pkexec starts the fast-index helper (this program with "--ntfs-index-helper" first) as root
+# under an action of its own, so the prompt says what it is for. The action names the installed
+# program, so the file is made when installing (the prefix may be given only then). polkit reads
+# actions from /usr/share/polkit-1/actions: under another prefix pkexec's generic action asks.
+install(CODE "
+  set(KESTIL_INSTALLED_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kestil\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/resources/polkit/io.kestil.fast-index-helper.policy.in\"
+                 \"${PROJECT_BINARY_DIR}/polkit/io.kestil.fast-index-helper.policy\" @ONLY)
+")
+install(FILES ${PROJECT_BINARY_DIR}/polkit/io.kestil.fast-index-helper.policy
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)

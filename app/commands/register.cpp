@@ -19,10 +19,13 @@ Result<CommandRegistry> build_command_registry() {
         register_browse_commands,
         register_thumbnail_commands,
         register_duplicate_review_commands,
+        register_duplicate_action_commands,
         register_auto_tag_commands,
         register_face_commands,
         register_auto_tag_store_commands,
         register_edit_commands,
+        register_export_commands,
+        register_fast_index_commands,
         register_unavailable_commands,
     };
     for (auto step : steps) {

@@ -30,6 +30,7 @@ Status register_browse_commands(CommandRegistry& registry);
 Status register_thumbnail_commands(CommandRegistry& registry);
 // start_duplicate_review, duplicate_review_status, cancel_duplicate_review, duplicate_review_groups
 Status register_duplicate_review_commands(CommandRegistry& registry);
+Status register_duplicate_action_commands(CommandRegistry& registry);  // duplicate_review_action, remove_media_items
 Status register_auto_tag_commands(CommandRegistry& registry);  // auto_tag_status, prepare_auto_tag_model
 // face_status, start/stop_face_scan, list_people, list_faces, name_person, name_face, ignore_face, assign_face
 Status register_face_commands(CommandRegistry& registry);
@@ -37,6 +38,9 @@ Status register_face_commands(CommandRegistry& registry);
 Status register_auto_tag_store_commands(CommandRegistry& registry);
 // set_edit, edit_history, reset_photo_edits, auto_edit, effect_previews, edit_tables
 Status register_edit_commands(CommandRegistry& registry);
+Status register_export_commands(CommandRegistry& registry);      // export
+// set_fast_index_enabled, fast_index_status, fast_index_supported
+Status register_fast_index_commands(CommandRegistry& registry);
 Status register_unavailable_commands(CommandRegistry& registry);
 
 // Fails when a handler is registered twice or a page command is left without one.

@@ -15,8 +15,6 @@ constexpr std::string_view kNotInThisBuild[] = {
     "duplicate_review_action", "remove_media_items",
     // auto-tags and semantic search
     "start_auto_tag_scan", "stop_auto_tag_scan",
-    // fast index
-    "set_fast_index_enabled", "fast_index_status", "fast_index_supported",
     // updater
     "check_update", "update_status", "download_update", "cancel_update_download", "prepare_update_install",
     "install_update",

@@ -1,6 +1,8 @@
 // Writers of the duplicate review replies.
 #include "app/duplicates/duplicate_replies.h"
 
+#include "app/events/payloads.h"
+
 namespace kestil::app {
 
 void write_duplicate_review_status(JsonWriter& out, const duplicates::DuplicateReviewStatus& status) {
@@ -43,6 +45,36 @@ void write_duplicate_groups(JsonWriter& out, const std::vector<duplicates::Dupli
 std::string duplicate_groups_json(const std::vector<duplicates::DuplicateGroup>& groups) {
     JsonWriter out;
     write_duplicate_groups(out, groups);
+    return out.take();
+}
+
+namespace {
+
+void write_completed(JsonWriter& out, const std::vector<std::int64_t>& ids) {
+    out.key("completed").begin_array();
+    for (auto id : ids) out.integer(id);
+    out.end_array();
+}
+
+}  // namespace
+
+std::string duplicate_action_reply_json(const duplicates::DuplicateActionReply& reply) {
+    JsonWriter out;
+    out.begin_object();
+    write_completed(out, reply.completed);
+    write_failed_items(out, reply.failed);
+    out.key("groups");
+    write_duplicate_groups(out, reply.groups);
+    out.end_object();
+    return out.take();
+}
+
+std::string removal_reply_json(const duplicates::RemovalOutcome& outcome) {
+    JsonWriter out;
+    out.begin_object();
+    write_completed(out, outcome.completed);
+    write_failed_items(out, outcome.failed);
+    out.end_object();
     return out.take();
 }
 

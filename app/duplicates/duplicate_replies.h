@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/json_writer.h"
+#include "indexer/duplicates/media_removal.h"
+#include "indexer/duplicates/review_action.h"
 #include "indexer/duplicates/review_state.h"
 
 namespace kestil::app {
@@ -17,5 +19,10 @@ std::string duplicate_review_status_json(const duplicates::DuplicateReviewStatus
 // [{"keep_id","items":[{"id","filename","folder","path","kind","size","has_annotations"}]}]
 void write_duplicate_groups(JsonWriter& out, const std::vector<duplicates::DuplicateGroup>& groups);
 std::string duplicate_groups_json(const std::vector<duplicates::DuplicateGroup>& groups);
+
+// {"completed":[ids],"failed":[{"id","message","alreadyTrashed"}],"groups":[...]}
+std::string duplicate_action_reply_json(const duplicates::DuplicateActionReply& reply);
+// {"completed":[ids],"failed":[{"id","message","alreadyTrashed"}]}
+std::string removal_reply_json(const duplicates::RemovalOutcome& outcome);
 
 }  // namespace kestil::app

@@ -23,6 +23,16 @@ Status emit_fast_index_changed(EventHub& hub, const FastIndexStatus& status) {
     return hub.send("fast-index-changed", to_json(status, write_fast_index_status));
 }
 
+Status emit_export_progress(EventHub& hub, std::uint64_t done, std::uint64_t total, std::uint64_t failed) {
+    JsonWriter w;
+    w.begin_object();
+    w.field("done", done);
+    w.field("total", total);
+    w.field("failed", failed);
+    w.end_object();
+    return hub.send("export-progress", w.take());
+}
+
 Status emit_flag_event(EventHub& hub, std::string_view name) { return hub.send(name, "true"); }
 
 }  // namespace kestil::app

@@ -2,6 +2,7 @@
 // discards the result: an event that cannot be sent is lost without a trace.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "app/events/event_hub.h"
@@ -18,6 +19,8 @@ Status emit_update_status(EventHub& hub, const UpdateStatus& status);
 Status emit_shutdown_progress(EventHub& hub, const ShutdownStatus& status);
 Status emit_worker_pause_status(EventHub& hub, const WorkerPauseStatus& status);
 Status emit_fast_index_changed(EventHub& hub, const FastIndexStatus& status);
+// "export-progress" {"done","total","failed"}, in that order.
+Status emit_export_progress(EventHub& hub, std::uint64_t done, std::uint64_t total, std::uint64_t failed);
 // A caller-named change signal whose payload is the JSON literal true.
 Status emit_flag_event(EventHub& hub, std::string_view name);
 

@@ -9,6 +9,7 @@
 
 #include "app/dispatch/enum_words.h"
 #include "common/json_writer.h"
+#include "indexer/duplicates/action_outcome.h"
 
 namespace kestil::app {
 
@@ -75,11 +76,8 @@ struct AutoTagListItem {
     ReviewStatus status = ReviewStatus::Suggested;
 };
 
-struct FailedItem {
-    std::int64_t id = 0;
-    std::string message;
-    bool already_trashed = false;
-};
+// The failed item of the removal commands, as the duplicate code makes it.
+using FailedItem = duplicates::FailedItem;
 
 std::string_view word_of(ScanFailureKind v);
 std::string_view word_of(ShutdownPhase v);

@@ -1,13 +1,13 @@
 // Path grammar and responses of the face protocol.
 #include "app/faces/face_protocol.h"
 
-#include "app/thumbs/thumb_protocol.h"
+#include "common/decimal_text.h"
 
 namespace kestil::app {
 
 std::int64_t parse_face_path(std::string_view path) {
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    return parse_protocol_id(path).value_or(-1);
+    return parse_decimal_i64(path).value_or(-1);
 }
 
 shell::ProtocolResponse serve_face_thumbnail(std::int64_t face_id, const db::DataPaths& paths,

@@ -11,7 +11,8 @@
 
 namespace kestil::app {
 
-// Every leading "/" dropped, then the protocol id grammar; -1 (no face) for anything else.
+// Every leading "/" dropped, then an optional sign and decimal digits within 64 bits; -1 (no face)
+// for anything else.
 std::int64_t parse_face_path(std::string_view path);
 
 // 200 with the JPEG, "Content-Type: image/jpeg" and "Cache-Control: no-store" (the page asks again

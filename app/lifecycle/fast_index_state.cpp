@@ -19,14 +19,14 @@ Status register_fast_index_session(FastIndexState& state, std::unique_ptr<FastIn
     }
     state.generation.fetch_add(1);
     {
-        auto roots = state.small_roots.lock();
-        if (roots.poisoned()) {
-            roots.release();
+        auto outcomes = state.memory.volume_warmup.lock();
+        if (outcomes.poisoned()) {
+            outcomes.release();
             life.release();
             session.reset();
             return err(i18n::tr("app.fast_index_status_unavailable"));
         }
-        roots->clear();
+        outcomes->clear();
     }
     auto shared = std::make_shared<PoisonMutex<std::unique_ptr<FastIndexSession>>>(std::move(session));
     {

@@ -7,14 +7,17 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "common/service_thread.h"
+#include "indexer/scan/enumeration_choice.h"
+#include "indexer/scan/scan_candidate.h"
 
 namespace kestil::app {
 
@@ -30,13 +33,17 @@ public:
     // When live: clears the mark, terminates the helper with exit code 1 and waits for it
     // up to 1 s. A failure is ignored.
     virtual void kill_helper() = 0;
+    // The helper's candidates under `root`; the caller holds the session's lock.
+    virtual Result<scan::CandidateList> enumerate(const std::string& root) = 0;
 };
+
+// Starts and greets a helper; the error is the start's text.
+using FastIndexSessionStarter = std::function<Result<std::unique_ptr<FastIndexSession>>()>;
 
 using SharedFastIndexSession = std::shared_ptr<PoisonMutex<std::unique_ptr<FastIndexSession>>>;
 
 struct FastIndexLifecycle {
     bool enabled = false;
-    bool enabling = false;
     bool shutting_down = false;  // set once by the shutdown, never cleared
 };
 
@@ -46,17 +53,26 @@ struct FastIndexState {
     std::atomic<bool> enabled{false};
     // Work started under an older value treats its session as gone.
     std::atomic<std::uint64_t> generation{0};
+    // True while a set_fast_index_enabled request is carried out; taken by exchange.
+    std::atomic<bool> enabling{false};
     PoisonMutex<SharedFastIndexSession> session;
-    PoisonMutex<std::set<std::string>> small_roots;
+    // The small roots, and how each volume's last enumeration through the helper went (its
+    // outcomes, emptied by every registration and disable).
+    scan::EnumerationMemory memory;
+    // The text the page shows about the fast index; none at start.
+    PoisonMutex<std::optional<std::string>> message;
     PoisonMutex<std::vector<ServiceThread>> warmup_threads;
     // Enable operations in progress; each one's guard lowers it and wakes `enable_done`.
     PoisonMutex<std::uint64_t> enable_count{0};
     std::condition_variable enable_done;
+    // How sessions are started; the set-up sets it. Empty: enabling fails.
+    FastIndexSessionStarter start_session;
 };
 
 // Takes ownership of `session`; whenever the call fails the session has been closed
-// before it returns. Errors: kFastIndexLifecyclePoisoned, kAppShuttingDown (the helper
-// is terminated first), or "app.fast_index_status_unavailable" for the other locks.
+// before it returns. Empties the volume outcomes (the small roots stay). Errors:
+// kFastIndexLifecyclePoisoned, kAppShuttingDown (the helper is terminated first), or
+// "app.fast_index_status_unavailable" for the other locks.
 Status register_fast_index_session(FastIndexState& state, std::unique_ptr<FastIndexSession> session);
 
 // Sets shutting_down, clears enabled, advances the generation. A poisoned lock is used

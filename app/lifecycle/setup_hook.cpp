@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/events/emit.h"
+#include "app/fast_index/helper_starter.h"
 #include "app/lifecycle/setup_assets.h"
 #include "app/folders/option_scan_hooks.h"
 #include "common/diagnostic_line.h"
@@ -104,6 +105,11 @@ Result<std::unique_ptr<AppState>> run_setup_hook(const AppHandle& app, AppStateI
                                face_assets_candidates(resources, env.exe_dir(), env.current_dir(), bench_or_test));
     r.faces = services.make_faces({app, face_dir, paths, options, r.thumbnails});
     r.fast_index = std::make_shared<FastIndexState>();
+    r.fast_index->start_session = helper_session_starter(
+        {"", inputs.data_dir, [load = inputs.load_roots, paths]() -> Result<std::vector<roots::RootSetting>> {
+             if (!load) return err("the roots cannot be read in this build");
+             return load(paths);
+         }});
 
     // Auto-tags: the worker script needs the resource directory.
     if (!resource_dir) return err(resource_dir.error());

@@ -183,6 +183,7 @@ void run_stages(ServiceRecords& r, AppHandle& app, const ShutdownSeams& seams) {
     set_shutdown_status(sd.status, ShutdownPhase::Saving, std::nullopt);
     clock.begin("metadata queue drain");
     wait_media_write_gate(seams.write_gate ? *seams.write_gate : *r.media_write_gate);
+    r.duplicate_actions->close_and_wait();
     clock.end();
     (void)emit_shutdown_progress(*app.events, shutdown_status_snapshot(sd.status));
 

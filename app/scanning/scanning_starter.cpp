@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/fast_index/app_fast_index.h"
 #include "app/options/startup_options.h"
 #include "app/scanning/hub_scan_events.h"
 #include "app/scanning/scan_services.h"
@@ -35,12 +36,15 @@ struct ScannerRecords {
     PauseRecords pause;
     std::shared_ptr<OptionsState> options;
     std::shared_ptr<scan::ScanRequestState> scan_requests;
+    std::shared_ptr<AppFastIndex> fast_index;  // null: the services keep their own stand-in
 };
 
 }  // namespace
 
 StartedScanning start_scan_services(ScannerInputs in) {
-    auto records = std::make_shared<ScannerRecords>(ScannerRecords{in.app, in.pause, in.options, in.scan_requests});
+    auto records = std::make_shared<ScannerRecords>(ScannerRecords{
+        in.app, in.pause, in.options, in.scan_requests,
+        in.fast_index ? std::make_shared<AppFastIndex>(in.fast_index, in.line) : nullptr});
 
     indexer::EngineRootScannerSetup engine;
     engine.paths = in.paths;
@@ -62,6 +66,7 @@ StartedScanning start_scan_services(ScannerInputs in) {
     setup.enabled_extensions = &records->options->enabled_extensions;
     setup.detect_duplicates = &records->options->detect_duplicates;
     setup.scan_requests = records->scan_requests.get();
+    setup.fast_index = records->fast_index.get();
     // After each stored batch the new media are queued, after each scan every missing thumbnail,
     // and the two cache clearings run here, between scans.
     setup.thumbnails = thumbs::scanner_thumbnail_hooks(in.thumbnails ? in.thumbnails->builder() : nullptr);

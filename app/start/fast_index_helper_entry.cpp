@@ -1,16 +1,12 @@
-// The helper-mode switch of the executable. The fast-index subsystem replaces the
-// body with its helper session.
-#include <cstdio>
-
+// The helper-mode switch of the executable: the fast index's helper process runs here and its
+// exit code ends the process before anything of the application is set up.
 #include "app/start/run_app.h"
-#include "common/diagnostic_line.h"
+#include "indexer/fast_index/helper_side.h"
 
 namespace kestil::app {
 
 std::optional<int> run_fast_index_helper(const std::vector<std::string>& args) {
-    if (args.empty() || args[0] != "--ntfs-index-helper") return std::nullopt;
-    diagnostic_line("[fast-index] the fast-index helper is not available in this build");
-    return 2;
+    return fast_index::run_helper_mode(args);
 }
 
 }  // namespace kestil::app

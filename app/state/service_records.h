@@ -11,6 +11,7 @@
 
 #include "app/lifecycle/fast_index_state.h"
 #include "app/state/media_write_gate.h"
+#include "app/state/work_admission.h"
 #include "app/lifecycle/shutdown_state.h"
 #include "app/lifecycle/worker_pause.h"
 #include "app/services/auto_tag_runtime.h"
@@ -73,6 +74,8 @@ struct ServiceRecords {
     // Held for the whole run of every photo-changing command; fair, so they run in asking
     // order, and the shutdown's wait comes after every change asked before it.
     std::shared_ptr<MediaWriteGate> media_write_gate = shared<MediaWriteGate>();
+    // The duplicate review's actions take no gate; the shutdown closes this and waits for them.
+    std::shared_ptr<WorkAdmission> duplicate_actions = shared<WorkAdmission>();
     // Used by the scan requests of add_folder, retry_setup_scans and set_app_options.
     std::shared_ptr<ScannerSenderSlot> scanner_sender = shared<ScannerSenderSlot>();
     // Null: the application state builds it from the start options.

@@ -3,35 +3,12 @@
 
 #include <limits>
 
+#include "common/decimal_text.h"
 #include "edit/cache/edit_render_cache.h"
 #include "indexer/thumbs/cache_rows.h"
 #include "indexer/video/video_sprite.h"
 
 namespace kestil::app {
-
-std::optional<std::int64_t> parse_protocol_id(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    // Accumulate towards the negative side, which holds one value more.
-    std::int64_t value = 0;
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const int digit = c - '0';
-        if (value < (kMin + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == kMin) return std::nullopt;
-        value = -value;
-    }
-    return value;
-}
-
 namespace {
 
 std::string_view cache_control(ThumbKind kind) {
@@ -95,7 +72,7 @@ ThumbRequest parse_thumb_path(std::string_view path) {
         default: break;
     }
     if (r.kind != ThumbKind::Thumbnail) path.remove_prefix(1);
-    if (auto id = parse_protocol_id(path)) r.media_id = *id;
+    if (auto id = parse_decimal_i64(path)) r.media_id = *id;
     return r;
 }
 

@@ -25,10 +25,6 @@ struct ThumbRequest {
     bool operator==(const ThumbRequest&) const = default;
 };
 
-// An optional "+" or "-" and one or more digits, nothing else, within the 64-bit range; the id
-// grammar of the thumb and face protocols.
-std::optional<std::int64_t> parse_protocol_id(std::string_view text);
-
 // "/123", "//123", "/s42", "/e7", "/p9", "/+7", "/-5"; anything else keeps its kind with id -1.
 ThumbRequest parse_thumb_path(std::string_view path);
 

@@ -27,6 +27,12 @@ std::optional<FileNameValue> usable_file_name(const Attribute& a);
 // Any well-formed file name, DOS names included (index keys).
 std::optional<FileNameValue> parse_file_name_value(Bytes value);
 
+// File attributes of the standard information that tell a file the Linux drivers may not show as
+// a plain file: a reparse point (a link or a placeholder), or a system file (how special files
+// are written by other systems).
+inline constexpr std::uint32_t kFileAttributeSystem = 0x0004;
+inline constexpr std::uint32_t kFileAttributeReparsePoint = 0x0400;
+
 struct StandardInformation {
     std::uint64_t created = 0;   // NTFS times: 100 ns units since 1601-01-01 UTC
     std::uint64_t modified = 0;

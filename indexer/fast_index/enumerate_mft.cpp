@@ -112,7 +112,7 @@ std::vector<CandidateRecord> candidates_under(const MftCatalog& catalog, const s
         std::string path;
         path.reserve(base.size() + e->path.size() - strip);
         path.append(base).append(e->path, strip);
-        out.push_back(CandidateRecord{std::move(path), e->record, e->size, e->modified});
+        out.push_back(CandidateRecord{std::move(path), e->record, e->size, e->modified, e->special});
     }
     return out;
 }

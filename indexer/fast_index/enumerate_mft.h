@@ -34,6 +34,9 @@ struct CandidateRecord {
     std::uint64_t record = 0;
     std::uint64_t size = 0;
     UnixTime modified;
+    // A reparse point or system file: a driver may show it as a link or device, so only the file
+    // system can tell what it is.
+    bool special = false;
     bool operator==(const CandidateRecord&) const = default;
 };
 

@@ -46,7 +46,7 @@ FxResult<WalkResult> walk_record_table(RecordTable& table, const NameFilter& kee
         if (paths.empty()) continue;
         const UnixTime modified = unix_time_of(e.modified);
         const std::uint64_t size = table.data_size_of(n);
-        for (auto& p : paths) out.files.push_back(CatalogEntry{std::move(p), n, size, modified});
+        for (auto& p : paths) out.files.push_back(CatalogEntry{std::move(p), n, size, modified, e.special});
     }
     return out;
 }

@@ -23,6 +23,7 @@ struct CatalogEntry {
     std::uint64_t record = 0;
     std::uint64_t size = 0;
     UnixTime modified;
+    bool special = false;  // a reparse point or system file: its size and time say too little
     bool operator==(const CatalogEntry&) const = default;
 };
 

@@ -121,7 +121,10 @@ private:
         for (const auto& a : view.attributes) {
             switch (a.type) {
                 case kStandardInformation:
-                    if (auto si = parse_standard_information(a)) e.modified = si->modified;
+                    if (auto si = parse_standard_information(a)) {
+                        e.modified = si->modified;
+                        e.special = (si->attributes & (kFileAttributeSystem | kFileAttributeReparsePoint)) != 0;
+                    }
                     break;
                 case kData:
                     if (a.unnamed() && (!a.non_resident || a.lowest_vcn == 0) && !e.has_data) {

@@ -55,6 +55,7 @@ struct RecordEntry {
     RecordState state = RecordState::Unread;
     bool has_data = false;
     bool has_list = false;
+    bool special = false;  // a reparse point or a system file (see kFileAttributeReparsePoint)
 
     bool in_use() const { return (flags & kRecordInUse) != 0; }
     bool is_folder() const { return (flags & kRecordIsFolder) != 0; }

@@ -19,11 +19,21 @@ struct Taps {
     std::vector<float> weights;
 };
 
-// Triangle filter of support 1, stretched by the scale when shrinking; weights normalised to 1.
-std::vector<Taps> build_taps(std::uint32_t in_size, std::uint32_t out_size) {
+constexpr double kPi = 3.141592653589793;
+
+double sinc(double t) { return t == 0 ? 1.0 : std::sin(kPi * t) / (kPi * t); }
+
+double lanczos(double x, double lobes) {
+    const double a = std::abs(x);
+    if (!(a < lobes)) return 0;  // also for NaN
+    return sinc(a) * sinc(a / lobes);
+}
+
+// The filter stretched by the scale when shrinking; weights normalised to 1.
+std::vector<Taps> build_taps(std::uint32_t in_size, std::uint32_t out_size, const ResampleFilter& filter) {
     const double scale = static_cast<double>(in_size) / out_size;
     const double stretch = std::max(1.0, scale);
-    const double support = stretch;
+    const double support = filter.support * stretch;
     std::vector<Taps> taps(out_size);
     for (std::uint32_t o = 0; o < out_size; ++o) {
         const double center = (o + 0.5) * scale;
@@ -35,12 +45,11 @@ std::vector<Taps> build_taps(std::uint32_t in_size, std::uint32_t out_size) {
         double sum = 0;
         std::vector<double> w;
         for (std::int64_t i = first; i <= last; ++i) {
-            const double d = std::abs((i + 0.5 - center) / stretch);
-            const double v = d < 1.0 ? 1.0 - d : 0.0;
+            const double v = filter.kernel((i + 0.5 - center) / stretch);
             w.push_back(v);
             sum += v;
         }
-        if (sum <= 0) {  // cannot happen with support >= 1, but keep the pixel rather than divide by 0
+        if (!(sum > 0)) {  // cannot happen with support >= 1, but keep the pixel rather than divide by 0
             w.assign(1, 1.0);
             t.first = static_cast<std::uint32_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(center), 0, in_size - 1));
             sum = 1;
@@ -69,6 +78,13 @@ std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 
 
 }  // namespace
 
+double triangle_kernel(double x) {
+    const double d = std::abs(x);
+    return d < 1.0 ? 1.0 - d : 0.0;
+}
+double lanczos3_kernel(double x) { return lanczos(x, 3.0); }
+double lanczos8_kernel(double x) { return lanczos(x, 8.0); }
+
 Size scaled_size(std::uint32_t width, std::uint32_t height, std::uint32_t long_side) {
     const std::uint32_t longer = std::max(width, height);
     if (longer == 0) return {width, height};
@@ -93,7 +109,8 @@ ImageResult<RgbImage> resize_rgb(RgbImage image, std::uint32_t max_side) {
     return resize_rgb_exact(std::move(image), out.width, out.height);
 }
 
-ImageResult<RgbImage> resize_rgb_exact(RgbImage image, std::uint32_t width, std::uint32_t height) {
+ImageResult<RgbImage> resize_rgb_exact(RgbImage image, std::uint32_t width, std::uint32_t height,
+                                       const ResampleFilter& filter) {
     const Size out{width, height};
     const std::uint64_t in_w = image.width, in_h = image.height;
     if (image.pixels.size() < in_w * in_h * 3) {
@@ -103,8 +120,8 @@ ImageResult<RgbImage> resize_rgb_exact(RgbImage image, std::uint32_t width, std:
         return image_err(ImageErrorKind::Message, "cannot resample an empty picture or to an empty size");
     }
     if (out.width == image.width && out.height == image.height) return image;
-    const auto h_taps = build_taps(image.width, out.width);
-    const auto v_taps = build_taps(image.height, out.height);
+    const auto h_taps = build_taps(image.width, out.width, filter);
+    const auto v_taps = build_taps(image.height, out.height, filter);
 
     std::vector<std::uint8_t> mid(std::uint64_t{out.width} * in_h * 3);
     for_rows(in_h, std::uint64_t{out.width} * 3, [&](std::uint64_t y) {

@@ -109,7 +109,7 @@ void log_skipped_name(const std::string& path) { diagnostic_line(non_utf8_name_l
 
 // The candidate stage: the fast index's paths checked one by one.
 ScanResult<EnumerationResult> candidate_stage(const std::string& root, const std::vector<roots::RootSetting>& roots,
-                                              const std::vector<std::string>& candidates,
+                                              const scan::CandidateList& candidates,
                                               const ExtensionSet& extensions, bool timing,
                                               const ScanControl& control, Sender<EnumeratorMessage>& sender) {
     const auto start = SteadyClock::now();
@@ -125,7 +125,7 @@ ScanResult<EnumerationResult> candidate_stage(const std::string& root, const std
     std::unordered_set<std::string> seen;
     const std::size_t root_len = root == "/" ? 0 : root.size();
 
-    for (const auto& candidate : candidates) {
+    for (const auto& [candidate, facts] : candidates) {
         if (auto c = check_scan_cancel_or_pause(control); !c) return err(std::move(c).error());
         if (candidate.empty() || candidate[0] != '/')
             return err(ScanError::failure("candidate path is not absolute: " + candidate));
@@ -178,18 +178,25 @@ ScanResult<EnumerationResult> candidate_stage(const std::string& root, const std
         }
         if (link_below) continue;
         if (!media_kind_by_extension(c)) continue;
-        const auto t = SteadyClock::now();
-        struct stat fs {};
-        const int rc = ::lstat(c.c_str(), &fs);
-        if (timing) result.file_metadata_task_ns += ns_since(t);
-        if (rc != 0) return err(ScanError::failure(c + ": " + platform::os_error_text(errno)));
-        if (S_ISLNK(fs.st_mode)) continue;
-        if (S_ISDIR(fs.st_mode)) return err(ScanError::failure("candidate is not a file: " + c));
         platform::EntryStat es;
         es.kind = platform::EntryKind::file;
-        es.size = fs.st_size;
-        es.mtime_sec = fs.st_mtim.tv_sec;
-        es.mtime_nsec = fs.st_mtim.tv_nsec;
+        if (facts) {
+            // The volume's own record of a plain file, as the index read it: no query needed.
+            es.size = facts->size;
+            es.mtime_sec = facts->mtime_sec;
+            es.mtime_nsec = facts->mtime_nsec;
+        } else {
+            const auto t = SteadyClock::now();
+            struct stat fs {};
+            const int rc = ::lstat(c.c_str(), &fs);
+            if (timing) result.file_metadata_task_ns += ns_since(t);
+            if (rc != 0) return err(ScanError::failure(c + ": " + platform::os_error_text(errno)));
+            if (S_ISLNK(fs.st_mode)) continue;
+            if (S_ISDIR(fs.st_mode)) return err(ScanError::failure("candidate is not a file: " + c));
+            es.size = fs.st_size;
+            es.mtime_sec = fs.st_mtim.tv_sec;
+            es.mtime_nsec = fs.st_mtim.tv_nsec;
+        }
         if (auto s = builder.add_file(parent, file_record_from_stat(file_name(c), es, 0)); !s)
             return err(std::move(s).error());
     }

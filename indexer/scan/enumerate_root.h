@@ -13,6 +13,7 @@
 #include "common/channel.h"
 #include "indexer/roots/root_manifest.h"
 #include "indexer/scan/folder_rows.h"
+#include "indexer/scan/scan_candidate.h"
 #include "indexer/scan/scan_control.h"
 #include "platform/fs/dir_walker.h"
 
@@ -60,7 +61,7 @@ struct EnumeratorInputs {
     ScanControl control;  // the quiet copy
     std::string root;
     std::vector<roots::RootSetting> roots;
-    std::optional<std::vector<std::string>> candidates;
+    std::optional<scan::CandidateList> candidates;
     ExtensionSet extensions;
     bool stage_timing = false;
     platform::WalkSeams seams;

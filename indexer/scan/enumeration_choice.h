@@ -15,6 +15,7 @@
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "indexer/scan/root_scanner.h"
+#include "indexer/scan/scan_candidate.h"
 #include "indexer/scan/scan_events.h"
 
 namespace kestil::scan {
@@ -26,7 +27,7 @@ struct RootEnumeration {
     enum class Kind { PlainWalk, WalkWithReason, Candidates };
     Kind kind = Kind::PlainWalk;
     std::string reason;               // WalkWithReason
-    std::vector<std::string> paths;   // Candidates
+    CandidateList paths;              // Candidates
 };
 
 enum class WarmupState : std::uint8_t { Warming = 0, Ready = 1, Failed = 2 };
@@ -59,7 +60,7 @@ public:
     // The fast path, on a volume already warmed up under `generation`.
     struct FastPathResult {
         enum class Kind { SlotUnavailable, NoSession, Busy, Changed, Enumerated } kind = Kind::Busy;
-        Result<std::vector<std::string>> paths = std::vector<std::string>{};  // Enumerated
+        Result<CandidateList> paths = CandidateList{};  // Enumerated
     };
     // Takes the session lock only when it is free; while holding it, and only when the fast index
     // is still enabled under `generation`, enumerates the root through the helper and records the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "indexer/scan/scan_candidate.h"
 #include "indexer/scan/scan_control.h"
 
 namespace kestil::scan {
@@ -18,8 +19,8 @@ namespace kestil::scan {
 // One scan as the scanner thread asks for it.
 struct RootScanJob {
     std::string root;  // a registered root, or a changed directory below one
-    // The fast index's candidate paths; none: walk the directory tree.
-    std::optional<std::vector<std::string>> candidates;
+    // The fast index's candidates; none: walk the directory tree.
+    std::optional<CandidateList> candidates;
     bool detect_duplicates = false;
     std::vector<std::string> enabled_extensions;  // lower-case
     // The shutdown stop flag: once set, the scan must end as cancelled at its next check. The

@@ -24,7 +24,7 @@ struct ScanBodyContext {
     // What the enumerator gets.
     std::string root;
     std::vector<roots::RootSetting> roots;
-    std::optional<std::vector<std::string>> candidates;
+    std::optional<scan::CandidateList> candidates;
     ExtensionSet extensions;
     bool stage_timing = false;
     platform::WalkSeams seams;

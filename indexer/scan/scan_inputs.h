@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "indexer/roots/root_manifest.h"
+#include "indexer/scan/scan_candidate.h"
 
 namespace kestil::indexer {
 
@@ -22,7 +23,7 @@ struct ScanInputs {
     // Every configured root, whatever its policy: nested roots are left to their own scans.
     std::vector<roots::RootSetting> roots;
     // The fast index's file list under `directory`; absent for a walk.
-    std::optional<std::vector<std::string>> candidates;
+    std::optional<scan::CandidateList> candidates;
     ScanOptionsSnapshot options;
 };
 

@@ -100,7 +100,7 @@ private:
         return *guard;
     }
 
-    RootScanJob job_for(const std::string& path, std::optional<std::vector<std::string>> candidates) {
+    RootScanJob job_for(const std::string& path, std::optional<CandidateList> candidates) {
         RootScanJob job;
         job.root = path;
         job.candidates = std::move(candidates);
@@ -186,7 +186,7 @@ private:
         RootEnumeration how = ctx_.fast_index ? choose_root_enumeration(*ctx_.fast_index, m.path) : RootEnumeration{};
         const auto prescan = ctx_.clock() - prescan_start;
 
-        std::optional<std::vector<std::string>> candidates;
+        std::optional<CandidateList> candidates;
         if (how.kind == RootEnumeration::Kind::Candidates) candidates = std::move(how.paths);
         auto result = ctx_.scanner->scan_root(job_for(m.path, std::move(candidates)), [&](const BatchProgress& b) {
             on_scan_batch(hooks_, root_text, added, b);

@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, eventually, requireFromUi, rmSync, shellCall, start, stop, tempDir } = await import('./harness.mjs');
+const { artifactPath, cleanEnv, completeSetup, eventually, requireFromUi, rmSync, shellCall, start, stop, tempDir } = await import('./harness.mjs');
 const { chromium } = requireFromUi('playwright-core');
 
 test('an edited photo shows its rendered edit in the grid', async (t) => {
@@ -61,6 +61,7 @@ test('an edited photo shows its rendered edit in the grid', async (t) => {
 	const page = context.pages()[0] ?? (await context.newPage());
 	const pageErrors = [];
 	page.on('pageerror', (e) => pageErrors.push(String(e)));
+	await completeSetup(origin, token);
 	await page.goto(`${origin}/?token=${token}`);
 	await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
 

@@ -80,6 +80,27 @@ export async function eventually(check, what, deadlineMs = 60000) {
 	throw new Error(`never happened: ${what}`);
 }
 
+// A new library's first start shows the setup wizard. Tests of other parts mark the setup
+// as done before the page loads, as a user who finished it would have.
+export async function completeSetup(origin, token) {
+	const current = (await shellCall(origin, token, 'POST', '/__invoke/get_app_options', {})).json();
+	const options = { ...current.options, setup_started: true, setup_completed: true };
+	const saved = await shellCall(origin, token, 'POST', '/__invoke/set_app_options', { options, deferRescan: true });
+	if (saved.status !== 200) throw new Error(`set_app_options answered ${saved.status}: ${saved.text}`);
+}
+
+// The Options dialog: opened from the Edit menu, saved with OK.
+export async function openOptions(page) {
+	await page.locator('.menu-trigger[data-menu="edit"]').click();
+	await page.locator('.menu-popover [data-action="options"]').click();
+	await page.locator('.options-dialog').waitFor();
+}
+
+export async function saveOptions(page) {
+	await page.locator('.options-dialog .ok').click();
+	await page.locator('.options-dialog').waitFor({ state: 'detached', timeout: 20000 });
+}
+
 export function cleanEnv(extra) {
 	const env = { ...process.env, ...extra };
 	for (const [k, v] of Object.entries(extra)) if (v === undefined) delete env[k];

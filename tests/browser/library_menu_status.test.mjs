@@ -22,7 +22,7 @@ import { fileURLToPath } from 'node:url';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, eventually, requireFromUi, rmSync, shellCall, start, stop, tempDir } = await import('./harness.mjs');
+const { artifactPath, cleanEnv, completeSetup, eventually, openOptions, requireFromUi, rmSync, saveOptions, shellCall, start, stop, tempDir } = await import('./harness.mjs');
 const { chromium } = requireFromUi('playwright-core');
 const run = promisify(execFile);
 
@@ -116,6 +116,7 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 		assert.ok(drawn.bold, 'the bold face of the page font is loaded');
 	});
 
+	await completeSetup(origin, token);
 	await page.goto(`${origin}/?token=${token}`);
 	await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
 
@@ -136,12 +137,10 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 
 	const setLocale = async (locale) => {
 		if ((await page.locator('.shell').getAttribute('data-locale')) === locale) return;
-		await page.locator('.menu-trigger[data-menu="edit"]').click();
-		await page.locator('.menu-popover [data-action="options"]').click();
+		await openOptions(page);
 		await page.locator('#locale-select').selectOption(locale);
+		await saveOptions(page);
 		await eventually(async () => (await page.locator('.shell').getAttribute('data-locale')) === locale, `locale ${locale}`);
-		await page.keyboard.press('Escape');
-		await page.locator('.stand-in').waitFor({ state: 'detached' });
 	};
 	const thumbOf = (name) => page.locator(`img.thumb[data-id="${ids.get(name)}"]`);
 	const ids = new Map();
@@ -234,7 +233,7 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 				await page.keyboard.press('Escape');
 				// Waiting for the viewer and the library actions of later work.
 				for (const [action, disabled] of actions) {
-					if (['view', 'info', 'rotate-left', 'rotate-right', 'reset-edits', 'remove', 'trash'].includes(action)) assert.equal(disabled, true, action);
+					if (['view', 'info', 'rotate-left', 'rotate-right', 'reset-edits'].includes(action)) assert.equal(disabled, true, action);
 					else assert.equal(disabled, false, action);
 				}
 				for (const [action, disabled] of actions) {
@@ -245,6 +244,12 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 					if (action === 'copy-path') {
 						await eventually(async () => (await status()).endsWith(text.copied), 'the path copied');
 						assert.equal(await page.evaluate(() => navigator.clipboard.readText()), join(root, name.startsWith('trip') ? 'trip' : 'clips', name));
+					} else if (action === 'remove' || action === 'trash') {
+						// The removal asks first; cancelling it removes nothing.
+						await page.locator('.remove-dialog').waitFor();
+						await page.keyboard.press('Escape');
+						await page.locator('.remove-dialog').waitFor({ state: 'detached' });
+						assert.equal(await items(), PHOTOS + CLIPS);
 					} else if (action === 'web-search') {
 						const opened = await eventually(async () => (await windowCalls()).slice(callsBefore).find((c) => c.op === 'open_url'), 'the search page opened');
 						assert.equal(new URL(opened.arg).searchParams.get('q'), name);

@@ -21,7 +21,7 @@ import { fileURLToPath } from 'node:url';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, eventually, requireFromUi, rmSync, shellCall, start, stop, tempDir } = await import('./harness.mjs');
+const { artifactPath, cleanEnv, completeSetup, eventually, openOptions, requireFromUi, rmSync, saveOptions, shellCall, start, stop, tempDir } = await import('./harness.mjs');
 const { chromium } = requireFromUi('playwright-core');
 const run = promisify(execFile);
 
@@ -169,6 +169,7 @@ test('the library view over a generated library', { timeout: 600000 }, async (t)
 			.sort((a, b) => a[0] - b[0]);
 	});
 
+	await completeSetup(origin, token);
 	await page.goto(`${origin}/?token=${token}`);
 
 	await t.test('the start sequence ends in startup_ready', async () => {
@@ -304,12 +305,10 @@ test('the library view over a generated library', { timeout: 600000 }, async (t)
 		await page.locator('img.thumb[data-pos="1"]').click();
 		await page.locator('img.thumb[data-pos="3"]').click({ modifiers: ['Control'] });
 		for (const skin of ['blue', 'green', 'dark']) {
-			await page.locator('.menu-trigger[data-menu="edit"]').click();
-			await page.locator('.menu-popover [data-action="options"]').click();
+			await openOptions(page);
 			await page.locator('#skin-select').selectOption(skin);
+			await saveOptions(page);
 			await eventually(async () => (await page.evaluate(() => document.documentElement.dataset.skin)) === skin, `skin ${skin}`);
-			await page.keyboard.press('Escape');
-			await page.locator('.stand-in').waitFor({ state: 'detached' });
 			await page.screenshot({ path: artifactPath(`library-grid-${skin}.png`) });
 		}
 		await page.locator('.layout-switch').click();
@@ -345,12 +344,10 @@ test('the library view over a generated library', { timeout: 600000 }, async (t)
 		await page.screenshot({ path: artifactPath('scan-notice-damaged-sidecar-ja.png') });
 
 		// In English, the next try of the import (a new file arrives) says so in English.
-		await page.locator('.menu-trigger[data-menu="edit"]').click();
-		await page.locator('.menu-popover [data-action="options"]').click();
+		await openOptions(page);
 		await page.locator('#locale-select').selectOption('en');
+		await saveOptions(page);
 		await eventually(async () => (await page.evaluate(() => document.documentElement.lang)) === 'en', 'the page in English', 20000);
-		await page.keyboard.press('Escape');
-		await page.locator('.stand-in').waitFor({ state: 'detached' });
 		execFileSync('convert', ['-size', '36x36', 'xc:#669933', join(broken, 'damaged-3.jpg')]);
 		await eventually(async () => (await items()) === before.ids.length + 3, 'the third photo in the grid', 120000);
 		await eventually(async () => (await notice.count()) > 0 && /Could not read the sidecar; .*broken-sidecar/.test(await notice.innerText()),

@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 // The real program, unless the caller names another.
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, eventually, requireFromUi, rmSync, start, stop, tempDir } = await import('./harness.mjs');
+const { artifactPath, cleanEnv, completeSetup, eventually, openOptions, requireFromUi, rmSync, saveOptions, start, stop, tempDir } = await import('./harness.mjs');
 const { chromium } = requireFromUi('playwright-core');
 
 const SKIN_CANVAS = { blue: 'rgb(255, 255, 255)', green: 'rgb(241, 240, 233)', dark: 'rgb(38, 50, 55)' };
@@ -52,20 +52,14 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 	});
 
 	const trigger = (id) => page.locator(`.menu-trigger[data-menu="${id}"]`);
+	await completeSetup(origin, token);
 	await page.goto(`${origin}/?token=${token}`);
 	await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
 
-	// The display settings stand in for the Options dialog: Edit > Options opens them.
-	const settings = page.locator('.stand-in');
-	const openSettings = async () => {
-		await trigger('edit').click();
-		await page.locator('.menu-popover [data-action="options"]').click();
-		await settings.waitFor();
-	};
-	const closeSettings = async () => {
-		await page.keyboard.press('Escape');
-		await settings.waitFor({ state: 'detached' });
-	};
+	// Edit > Options opens the Options dialog; OK saves it.
+	const settings = page.locator('.options-dialog');
+	const openSettings = () => openOptions(page);
+	const closeSettings = () => saveOptions(page);
 
 	const popover = page.locator('.menu-popover');
 	const focused = () => page.evaluate(() => {
@@ -140,9 +134,9 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 			await page.keyboard.press(key);
 			steps.push(await focused());
 		}
-		// Export and print are disabled with nothing selected, and the setup wizard until it is
-		// built; the separator is skipped; the ends wrap.
-		assert.deepEqual(steps, ['exit-app', 'folder-add', 'exit-app', 'folder-add']);
+		// Export and print are disabled with nothing selected; the separator is skipped; the
+		// ends wrap.
+		assert.deepEqual(steps, ['setup-wizard', 'exit-app', 'folder-add', 'exit-app']);
 		await page.keyboard.press('ArrowRight');
 		await page.locator('.menu-popover[data-menu="edit"]').waitFor();
 		assert.equal(await focused(), 'options');
@@ -159,8 +153,7 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 		await popover.waitFor({ state: 'detached' });
 		await page.keyboard.press('Alt+h');
 		await page.locator('.menu-popover[data-menu="help"]').waitFor();
-		// From inside an open menu an access key switches to its menu (the Edit menu: every
-		// Folder menu item is disabled in an empty library while the folder manager is not built).
+		// From inside an open menu an access key switches to its menu.
 		await page.keyboard.press('Alt+e');
 		await page.locator('.menu-popover[data-menu="edit"]').waitFor();
 		assert.equal(await focused(), 'options');
@@ -173,13 +166,23 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 		await page.locator('#locale-select').selectOption('en');
 		await eventually(async () => (await rootState()).lang === 'en', 'the document language becomes en', 20000);
 		assert.equal(await trigger('file').textContent(), 'File(F)');
-		assert.equal(await settings.locator('h1').textContent(), 'Display');
+		assert.equal(await settings.locator('#options-title').textContent(), 'Options');
 		assert.equal(await page.locator('[data-control="close"]').getAttribute('aria-label'), 'Close');
 		await closeSettings();
 		await page.reload();
 		await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
 		await eventually(async () => (await trigger('file').textContent()) === 'File(F)', 'English after a reload', 20000);
 		assert.equal((await rootState()).lang, 'en');
+	});
+
+	await t.test('without a folder picker (a browser tab) Add a folder opens the Folder Manager', async () => {
+		await trigger('file').click();
+		await page.locator('.menu-popover [data-action="folder-add"]').click();
+		const manager = page.locator('.folder-manager');
+		await manager.waitFor();
+		await manager.locator('.tree-row').first().waitFor();
+		await page.keyboard.press('Escape');
+		await manager.waitFor({ state: 'detached' });
 	});
 
 	await t.test('the window controls reach the shell and report a failure', async () => {
@@ -220,8 +223,8 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 		for (const skin of ['green', 'dark', 'blue']) {
 			await openSettings();
 			await page.locator('#skin-select').selectOption(skin);
-			await eventually(async () => (await rootState()).skin === skin, `skin ${skin} applied`, 20000);
 			await closeSettings();
+			await eventually(async () => (await rootState()).skin === skin, `skin ${skin} applied`, 20000);
 			const state = await rootState();
 			assert.equal(state.canvas, SKIN_CANVAS[skin], skin);
 			assert.equal(state.scheme, skin === 'dark' ? 'dark' : 'light', skin);
@@ -232,9 +235,9 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 			await popover.waitFor({ state: 'detached' });
 		}
 		await openSettings();
-		await page.locator('#effects-toggle').uncheck();
-		await eventually(async () => (await rootState()).effectsOff, 'effects-disabled set', 20000);
+		await page.locator('[data-field="ui.effects"]').uncheck();
 		await closeSettings();
+		await eventually(async () => (await rootState()).effectsOff, 'effects-disabled set', 20000);
 	});
 
 	assert.deepEqual(pageErrors, []);

@@ -37,6 +37,37 @@ const std::string& accepted_auto_tags() {
     return s;
 }
 
+const std::string& review_row_by_id() {
+    static const std::string s = review_columns() + " WHERE m.id=?1 AND f.managed=1";
+    return s;
+}
+
+const std::string& action_row() {
+    static const std::string s =
+        "SELECT m.id,m.filename,f.path,f.managed,m.size,m.mtime,m.mtime_ns\n"
+        "                 FROM media m JOIN folder f ON f.id=m.folder_id WHERE m.id=?1";
+    return s;
+}
+
+const std::string& removal_path() {
+    static const std::string s =
+        "SELECT f.path, m.filename\n"
+        "             FROM media m JOIN folder f ON f.id = m.folder_id\n"
+        "             WHERE m.id = ?1 AND f.managed = 1 AND m.kind IN (0, 1)";
+    return s;
+}
+
+const std::string& folders_with_prefix() {
+    static const std::string s = "SELECT path FROM folder WHERE substr(path, 1, length(?1)) = ?1";
+    return s;
+}
+
+const std::string& filenames_in_folder() {
+    static const std::string s =
+        "SELECT m.filename FROM media m JOIN folder f ON f.id=m.folder_id WHERE f.path=?1";
+    return s;
+}
+
 const std::string& link_originals() {
     static const std::string s =
         "SELECT f.path, m.filename, m.size FROM media m JOIN folder f ON f.id=m.folder_id\n"

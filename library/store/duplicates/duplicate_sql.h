@@ -22,6 +22,18 @@ const std::string& review_rows();
 // Whether media ?1 has an accepted auto tag of a complete auto-tag scan of size ?2 and mtime_ns ?3.
 const std::string& accepted_auto_tags();
 
+// Actions on review groups and removals of media items.
+// The review's columns for media ?1, only while its folder is managed.
+const std::string& review_row_by_id();
+// Media ?1 as an action removes it: id, filename, folder path, managed, size, mtime, mtime_ns.
+const std::string& action_row();
+// Folder path and filename of media ?1, when it is a photo or a video of a managed folder.
+const std::string& removal_path();
+// Paths of the folders whose path begins with ?1 (a root path followed by "/").
+const std::string& folders_with_prefix();
+// Filenames of the media of the folder whose path is ?1.
+const std::string& filenames_in_folder();
+
 // Scan-time links.
 // Originals a new file may link to: folder path, filename, size.
 const std::string& link_originals();

@@ -69,4 +69,32 @@ db::SqlResult<OriginalRow> read_original_row(const db::Statement& st) {
     return row;
 }
 
+db::SqlResult<ActionRow> read_action_row(const db::Statement& st) {
+    ActionRow row;
+    auto id = int_col(st, 0);
+    if (!id) return err(id.error());
+    row.id = *id;
+    auto filename = text_col(st, 1);
+    if (!filename) return err(filename.error());
+    row.filename = std::move(filename).value();
+    auto folder = text_col(st, 2);
+    if (!folder) return err(folder.error());
+    row.folder = std::move(folder).value();
+    auto managed = int_col(st, 3);
+    if (!managed) return err(managed.error());
+    row.managed = *managed == 1;
+    auto size = int_col(st, 4);
+    if (!size) return err(size.error());
+    row.size = *size;
+    auto mtime = int_col(st, 5);
+    if (!mtime) return err(mtime.error());
+    row.mtime = *mtime;
+    if (!st.is_null(6)) {
+        auto ns = int_col(st, 6);
+        if (!ns) return err(ns.error());
+        row.mtime_ns = *ns;
+    }
+    return row;
+}
+
 }  // namespace kestil::store::duplicates

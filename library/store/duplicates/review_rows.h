@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "library/sqlite.h"
@@ -31,5 +32,18 @@ struct OriginalRow {
 };
 
 db::SqlResult<OriginalRow> read_original_row(const db::Statement& st);
+
+// One media row as an action removes it (sql::action_row).
+struct ActionRow {
+    std::int64_t id = 0;
+    std::string filename;
+    std::string folder;
+    bool managed = false;  // the folder's managed column is 1
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    std::optional<std::int64_t> mtime_ns;
+};
+
+db::SqlResult<ActionRow> read_action_row(const db::Statement& st);
 
 }  // namespace kestil::store::duplicates

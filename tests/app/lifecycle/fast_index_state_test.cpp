@@ -21,6 +21,7 @@ public:
         live_ = false;
         log_.lines.push_back(name_ + " killed");
     }
+    Result<scan::CandidateList> enumerate(const std::string&) override { return scan::CandidateList{}; }
 
 private:
     std::string name_;
@@ -28,17 +29,19 @@ private:
     bool live_ = true;
 };
 
-TEST(FastIndexRegistry, ASecondSessionReplacesTheFirstAndEmptiesSmallRoots) {
+TEST(FastIndexRegistry, ASecondSessionReplacesTheFirstAndEmptiesTheOutcomes) {
     SessionLog log;
     FastIndexState state;
     ASSERT_TRUE(register_fast_index_session(state, std::make_unique<FakeSession>("one", log)).ok());
-    state.small_roots.lock()->insert("/photos");
+    state.memory.small_roots.lock()->insert("/photos");
+    (*state.memory.volume_warmup.lock())["vol"] = scan::VolumeWarmup{scan::WarmupState::Ready, 1};
     SharedFastIndexSession still_used = *state.session.lock();  // a warm-up holding the first session
     ASSERT_TRUE(register_fast_index_session(state, std::make_unique<FakeSession>("two", log)).ok());
     EXPECT_TRUE(log.lines.empty());  // the first is still in use
     still_used.reset();
     EXPECT_EQ(log.lines, (std::vector<std::string>{"one closed"}));
-    EXPECT_TRUE(state.small_roots.lock()->empty());
+    EXPECT_TRUE(state.memory.volume_warmup.lock()->empty());
+    EXPECT_EQ(state.memory.small_roots.lock()->size(), 1u) << "a root stays small across sessions";
     EXPECT_TRUE(state.enabled.load());
     EXPECT_EQ(state.generation.load(), 2u);
 }
@@ -62,13 +65,13 @@ TEST(FastIndexRegistry, PoisonedLocksCloseTheOfferedSession) {
     (void)i18n::set_locale("en");
     struct Case {
         const char* name;
-        int poison;  // 0 lifecycle, 1 small roots, 2 session slot
+        int poison;  // 0 lifecycle, 1 volume outcomes, 2 session slot
         std::string error;
         std::uint64_t generation;
     };
     const std::vector<Case> cases = {
         {"lifecycle", 0, kFastIndexLifecyclePoisoned, 0},
-        {"small roots", 1, i18n::tr("app.fast_index_status_unavailable"), 1},
+        {"volume outcomes", 1, i18n::tr("app.fast_index_status_unavailable"), 1},
         {"session slot", 2, i18n::tr("app.fast_index_status_unavailable"), 1},
     };
     for (const auto& c : cases) {
@@ -76,7 +79,7 @@ TEST(FastIndexRegistry, PoisonedLocksCloseTheOfferedSession) {
         SessionLog log;
         FastIndexState state;
         if (c.poison == 0) state.lifecycle.poison();
-        if (c.poison == 1) state.small_roots.poison();
+        if (c.poison == 1) state.memory.volume_warmup.poison();
         if (c.poison == 2) state.session.poison();
         auto r = register_fast_index_session(state, std::make_unique<FakeSession>("s", log));
         ASSERT_FALSE(r.ok());

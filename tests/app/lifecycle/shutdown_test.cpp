@@ -33,6 +33,7 @@ public:
         if (live_) log_->add("helper killed");
         live_ = false;
     }
+    Result<scan::CandidateList> enumerate(const std::string&) override { return scan::CandidateList{}; }
 
 private:
     std::shared_ptr<Log> log_;
@@ -185,6 +186,21 @@ TEST(Shutdown, APhotoChangeHoldingTheGateFinishesBeforeSaving) {
     ASSERT_TRUE(rig.log->wait_for_line("exit 0"));
     EXPECT_LT(rig.index_of("change finished"), rig.index_of(R"(event shutdown-progress {"phase":"saving","message":null})"));
     EXPECT_LT(rig.index_of("change finished"), rig.index_of("thumbnails shutdown"));
+}
+
+TEST(Shutdown, ARunningDuplicateActionFinishesBeforeSavingAndNoneStartsAfter) {
+    Rig rig;
+    auto action = rig.r.duplicate_actions->try_enter();
+    ASSERT_TRUE(action);
+    rig.start();
+    while (rig.r.duplicate_actions->try_enter()) std::this_thread::yield();  // closed by the run
+    EXPECT_EQ(rig.r.duplicate_actions->running(), 1u);
+    rig.log->add("action finished");
+    action.reset();
+    ASSERT_TRUE(rig.log->wait_for_line("exit 0"));
+    EXPECT_LT(rig.index_of("action finished"), rig.index_of(R"(event shutdown-progress {"phase":"saving","message":null})"));
+    EXPECT_LT(rig.index_of("action finished"), rig.index_of("thumbnails shutdown"));
+    EXPECT_FALSE(rig.r.duplicate_actions->try_enter());
 }
 
 TEST(Shutdown, TwoRequestsStartOneRun) {

@@ -146,7 +146,8 @@ TEST(ScanningStarter, AScanRequestBecomesRowsAndEvents) {
     EXPECT_TRUE(rig.events("scan-failure").empty());
     // Published after each stored batch and after the scan: the revisions keep growing.
     ASSERT_TRUE(rig.eventually([&] { return rig.events("worker-pause-status").size() >= 2; }));
-    EXPECT_FALSE(rig.pause.scan_running->load());
+    // The flag drops once the scanner thread has finished the request, just after its last event.
+    EXPECT_TRUE(rig.eventually([&] { return !rig.pause.scan_running->load(); }));
 }
 
 TEST(ScanningStarter, APausedImportParksTheRunningScan) {

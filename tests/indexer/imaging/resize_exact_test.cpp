@@ -32,6 +32,25 @@ TEST(ResizeExact, EachAxisGetsItsOwnScale) {
     EXPECT_FALSE(resize_rgb_exact(RgbImage{}, 4, 4));
 }
 
+TEST(ResizeExact, LanczosFiltersKeepFlatAreasAndSharpenEdgesMoreThanTheTriangle) {
+    RgbImage flat{300, 200, std::vector<std::uint8_t>(300 * 200 * 3, 137)};
+    for (const ResampleFilter* f : {&kLanczos3Filter, &kLanczos8Filter}) {
+        auto out = resize_rgb_exact(flat, 97, 61, *f);
+        ASSERT_TRUE(out);
+        for (auto v : out->pixels) ASSERT_EQ(v, 137);
+    }
+    // A step from 0 to 200 shrunk by 4: the long filters keep a steeper edge (and ring past it).
+    std::vector<std::uint8_t> step(64);
+    for (std::size_t i = 32; i < 64; ++i) step[i] = 200;
+    auto slope = [&](const ResampleFilter& f) {
+        auto out = resize_rgb_exact(grey_row(step), 16, 1, f);
+        EXPECT_TRUE(out);
+        return int(out->pixels[8 * 3]) - int(out->pixels[7 * 3]);
+    };
+    EXPECT_GT(slope(kLanczos3Filter), slope(kTriangleFilter));
+    EXPECT_GT(slope(kLanczos8Filter), slope(kTriangleFilter));
+}
+
 TEST(ResizeExact, ScaledSizeEnlargesAndShrinks) {
     EXPECT_EQ(scaled_size(100, 50, 1280).width, 1280u);
     EXPECT_EQ(scaled_size(100, 50, 1280).height, 640u);

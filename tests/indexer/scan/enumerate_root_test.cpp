@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "tests/support/temp_dir.h"
@@ -21,7 +22,7 @@ struct Run {
     std::optional<EnumeratorFinished> finished;
 };
 
-Run enumerate(const std::string& root, std::optional<std::vector<std::string>> candidates = std::nullopt,
+Run enumerate(const std::string& root, std::optional<scan::CandidateList> candidates = std::nullopt,
               std::vector<roots::RootSetting> roots = {}) {
     auto ch = make_channel<EnumeratorMessage>(2);
     EnumeratorInputs in{std::move(ch.first), ScanControl{}.quiet(), root, std::move(roots), std::move(candidates),
@@ -110,13 +111,13 @@ TEST(EnumerateRoot, CandidateListIsCheckedAndFallsBackToTheWalk) {
     touch(root + "/docs/notes.txt");
     touch(root + "/sub/b.jpg");
 
-    auto ok = enumerate(root, std::vector<std::string>{root + "/a.jpg", root + "/docs/notes.txt", root + "//a.jpg"});
+    auto ok = enumerate(root, scan::CandidateList{root + "/a.jpg", root + "/docs/notes.txt", root + "//a.jpg"});
     ASSERT_TRUE(ok.finished->outcome.ok());
     EXPECT_EQ(ok.finished->source, "ntfs_candidates");
     EXPECT_EQ(listed_files(*ok.finished->outcome), std::vector<std::string>{root + "/a.jpg"});
     EXPECT_EQ(ok.finished->outcome->listings.size(), 2u) << "the folder of a non-media candidate is still listed";
 
-    auto empty = enumerate(root, std::vector<std::string>{});
+    auto empty = enumerate(root, scan::CandidateList{});
     EXPECT_EQ(empty.finished->source, "ntfs_candidates");
     EXPECT_EQ(empty.finished->outcome->listings.size(), 1u);
 
@@ -135,13 +136,38 @@ TEST(EnumerateRoot, CandidateListIsCheckedAndFallsBackToTheWalk) {
             candidate = root + "/dir.jpg";
         }
         const std::string reason = candidate == b.candidate ? b.reason : "candidate is not a file: " + candidate;
-        auto run = enumerate(root, std::vector<std::string>{candidate});
+        auto run = enumerate(root, scan::CandidateList{candidate});
         EXPECT_EQ(run.fallbacks, std::vector<std::string>{reason});
         EXPECT_EQ(run.finished->source, "walk_fallback");
         EXPECT_EQ(run.finished->fallback_reason, reason);
         ASSERT_TRUE(run.finished->outcome.ok());
         EXPECT_EQ(listed_files(*run.finished->outcome).size(), 2u) << "the walk replaced the candidates";
     }
+}
+
+// A candidate the index vouches for is recorded from its facts alone; one without facts is looked
+// at on disk. Folders on the way are still looked at: a linked folder hides what lies below it.
+TEST(EnumerateRoot, CandidateFactsStandInForTheFileQuery) {
+    testing::TempDir d;
+    const std::string root = d.path();
+    touch(root + "/disk.jpg");  // one byte on disk
+    fs::create_directories(root + "/real");
+    fs::create_directory_symlink(root + "/real", root + "/linked");
+    const scan::CandidateFacts facts{123456, 1650000000, 250};
+    auto run = enumerate(root, scan::CandidateList{{root + "/gone.jpg", facts},
+                                                   {root + "/disk.jpg"},
+                                                   {root + "/linked/c.jpg", facts}});
+    ASSERT_TRUE(run.finished->outcome.ok()) << run.finished->outcome.error().message;
+    EXPECT_EQ(run.finished->source, "ntfs_candidates");
+    std::map<std::string, FileRecord> records;
+    for (const auto& l : run.finished->outcome->listings)
+        for (const auto& r : l.records) records[l.folder_path + "/" + r.filename] = r;
+    ASSERT_EQ(records.size(), 2u) << "the candidate below the linked folder is passed over";
+    const FileRecord& vouched = records.at(root + "/gone.jpg");
+    EXPECT_EQ(vouched.size, 123456);
+    EXPECT_EQ(vouched.mtime, 1650000000);
+    EXPECT_EQ(vouched.mtime_ns, 1650000000'000000250LL);
+    EXPECT_EQ(records.at(root + "/disk.jpg").size, 1);
 }
 
 TEST(EnumerateRoot, ExtensionTestTable) {

@@ -83,7 +83,7 @@ TEST_F(EnumerationChoice, FirstScanOfAVolumeWalksAndStartsExactlyOneWarmup) {
     fx.set_volume_state(WarmupState::Ready, 1);
     RootEnumeration e = choose_root_enumeration(fx, root);
     EXPECT_EQ(e.kind, Kind::Candidates);
-    EXPECT_EQ(e.paths, std::vector<std::string>{"/v/a.jpg"});
+    EXPECT_EQ(e.paths, CandidateList{"/v/a.jpg"});
 
     fx.gen = 2;  // a new helper session makes every entry stale
     EXPECT_EQ(choose_root_enumeration(fx, root).kind, Kind::PlainWalk);

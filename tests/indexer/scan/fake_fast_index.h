@@ -16,7 +16,7 @@ public:
     std::uint64_t gen = 1;
     bool indexable = true;
     std::optional<std::string> volume = "vol1";
-    FastPathResult fast_path{FastPathResult::Kind::Enumerated, std::vector<std::string>{"/v/a.jpg"}};
+    FastPathResult fast_path{FastPathResult::Kind::Enumerated, scan::CandidateList{"/v/a.jpg"}};
     bool session_available = true;  // false: a warm-up start records the volume as failed
     int warmups_started = 0;
     int fast_path_calls = 0;

@@ -231,6 +231,23 @@ export const PHOTO_FORMATS: readonly FormatKey[] = [
 	'jpg', 'jpeg', 'jpe', 'bmp', 'gif', 'png', 'tga', 'psd', 'tif', 'tiff_ext', 'webp', 'heic', 'heif_ext',
 	'cr2', 'cr3', 'nef', 'arw', 'dng', 'orf', 'rw2', 'raf'
 ];
+// The extension switches as the dialogs offer them, in their order, with their labels.
+export const PHOTO_TYPE_CHOICES: readonly (readonly [FormatKey, string])[] = [
+	['jpg', '.jpg'], ['jpeg', '.jpeg'], ['jpe', '.jpe'], ['png', '.png'], ['gif', '.gif'], ['bmp', '.bmp'], ['webp', '.webp'],
+	['tga', '.tga'], ['psd', '.psd'], ['tif', '.tif'], ['tiff_ext', '.tiff'], ['heic', '.heic'], ['heif_ext', '.heif'],
+	['cr2', '.cr2'], ['cr3', '.cr3'], ['nef', '.nef'], ['arw', '.arw'], ['dng', '.dng'], ['orf', '.orf'], ['rw2', '.rw2'], ['raf', '.raf']
+];
+export const VIDEO_TYPE_CHOICES: readonly (readonly [FormatKey, string])[] = [
+	['mp4', '.mp4'], ['mov', '.mov'], ['m4v', '.m4v'], ['avi', '.avi'], ['mkv', '.mkv'], ['mts', '.mts'], ['m2ts', '.m2ts'],
+	['video_3gp', '.3gp'], ['wmv', '.wmv']
+];
+// The group switches and the extensions each one gates.
+export const FORMAT_GROUPS = {
+	tiff: ['tiff', 'tif', 'tiff_ext'],
+	heif: ['heif', 'heic', 'heif_ext'],
+	raw: ['raw', 'cr2', 'cr3', 'nef', 'arw', 'dng', 'orf', 'rw2', 'raf']
+} as const satisfies Record<string, readonly FormatKey[]>;
+
 const GROUP_OF: Partial<Record<FormatKey, FormatKey>> = {
 	tif: 'tiff', tiff_ext: 'tiff', heic: 'heif', heif_ext: 'heif',
 	cr2: 'raw', cr3: 'raw', nef: 'raw', arw: 'raw', dng: 'raw', orf: 'raw', rw2: 'raw', raf: 'raw',

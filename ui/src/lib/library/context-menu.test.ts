@@ -66,17 +66,21 @@ function harness(outcome: Outcome) {
 		},
 		setStatus: (m: Message | null) => (status = m),
 		setMediaError: (e: string | null) => (mediaError = e),
-		translate: (m: Message) => lookup(CATALOGUE.en, m.key, m.params, 'en')
+		translate: (m: Message) => lookup(CATALOGUE.en, m.key, m.params, 'en'),
+		openRemove: (action: string, ids: number[]) => void calls.push(`remove_dialog ${JSON.stringify([action, ids])}`)
 	};
 	return { deps, calls, status: () => status, mediaError: () => mediaError };
 }
 
-// What each built entry sends, and the message it leaves on success and on failure.
-const EXPECTED: Record<(typeof BUILT_CONTEXT_ACTIONS)[number], { call: string; success: Message | null; failure: string }> = {
+// What each built entry sends, and the message it leaves on success and on failure (none for
+// the entries that only open a dialog: they cannot fail).
+const EXPECTED: Record<(typeof BUILT_CONTEXT_ACTIONS)[number], { call: string | ((menu: ContextMenuRecord) => string); success: Message | null; failure: string | null }> = {
 	'open-default': { call: 'open_media [7]', success: null, failure: 'page.msg.openDefaultApp' },
 	'open-folder': { call: 'open_folder_in_explorer [3]', success: null, failure: 'page.msg.openFolder' },
 	'copy-path': { call: 'managed_media_path [7]', success: { key: 'page.msg.pathCopied' }, failure: 'page.msg.pathCopyFailed' },
 	'web-search': { call: `open_url ["${webSearchUrl('IMG 0001.jpg')}"]`, success: null, failure: 'page.msg.findoraSearch' },
+	remove: { call: (m) => `remove_dialog ${JSON.stringify(['exclude', m.selectedIds])}`, success: null, failure: null },
+	trash: { call: (m) => `remove_dialog ${JSON.stringify(['trash', m.selectedIds])}`, success: null, failure: null },
 	properties: { call: 'show_media_properties [7]', success: null, failure: 'page.msg.propertiesFailed' }
 };
 
@@ -96,12 +100,12 @@ describe('the item menu', () => {
 			for (const outcome of ['resolve', 'reject'] as const) {
 				const h = harness(outcome);
 				await expect(runContextAction(entry.action, menu, h.deps)).resolves.toBeUndefined();
-				expect(h.calls[0]).toBe(expected.call);
+				expect(h.calls[0]).toBe(typeof expected.call === 'function' ? expected.call(menu) : expected.call);
 				if (entry.action === 'properties') {
 					// Its failure is shown as the dismissible media error, not in the status line.
 					expect(h.status()).toBeNull();
-					expect(h.mediaError()).toBe(outcome === 'resolve' ? null : lookup(CATALOGUE.en, expected.failure, { error: 'show_media_properties refused' }, 'en'));
-				} else if (outcome === 'resolve') {
+					expect(h.mediaError()).toBe(outcome === 'resolve' ? null : lookup(CATALOGUE.en, expected.failure ?? '', { error: 'show_media_properties refused' }, 'en'));
+				} else if (outcome === 'resolve' || expected.failure === null) {
 					expect(h.status()).toEqual(expected.success);
 				} else {
 					expect(h.status()?.key).toBe(expected.failure);
@@ -135,7 +139,13 @@ describe('the item menu', () => {
 		expect(entries(menu, s).find((e) => e.action === action)?.disabled).toBe(disabled);
 	});
 
-	it.each(['view', 'info', 'rotate-left', 'rotate-right', 'reset-edits', 'remove', 'trash'] as const)(
+	it('removal opens the dialog for the whole selection the menu was opened with', async () => {
+		const h = harness('resolve');
+		await runContextAction('trash', record({ selectedIds: [7, 8, 9] }), h.deps);
+		expect(h.calls).toEqual(['remove_dialog ["trash",[7,8,9]]']);
+	});
+
+	it.each(['view', 'info', 'rotate-left', 'rotate-right', 'reset-edits'] as const)(
 		'%s stays disabled while the page has no action for it, whatever the state',
 		(action) => {
 			for (const [, menu, s] of CASES) expect(entries(menu, s).find((e) => e.action === action)?.disabled).toBe(true);

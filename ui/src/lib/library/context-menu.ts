@@ -2,6 +2,7 @@
 // with the rules that disable them, and what each entry does. An entry whose action the
 // page does not have yet (the viewer, rotation, reset and removal come with their own
 // views) is disabled, so no entry can be chosen that does nothing or fails by itself.
+// Removal opens the main page's remove dialog for the selection the menu was opened with.
 import type { Commands } from '$lib/commands';
 import { errorText } from '$lib/i18n/format';
 import type { Message } from './library-state.svelte';
@@ -32,7 +33,7 @@ export type ContextAction =
 	| 'properties';
 
 // The entries whose action the page carries out today.
-export const BUILT_CONTEXT_ACTIONS = ['open-default', 'open-folder', 'copy-path', 'web-search', 'properties'] as const satisfies readonly ContextAction[];
+export const BUILT_CONTEXT_ACTIONS = ['open-default', 'open-folder', 'copy-path', 'web-search', 'remove', 'trash', 'properties'] as const satisfies readonly ContextAction[];
 export type BuiltContextAction = (typeof BUILT_CONTEXT_ACTIONS)[number];
 
 export function isBuilt(action: ContextAction): action is BuiltContextAction {
@@ -98,6 +99,8 @@ export interface ContextActionDeps {
 	setStatus: (message: Message | null) => void;
 	setMediaError: (text: string | null) => void;
 	translate: (message: Message) => string;
+	// Opens the remove dialog for the ids with the action chosen first.
+	openRemove: (action: 'exclude' | 'trash', ids: number[]) => void;
 }
 
 // Carries out an entry for the record the menu was opened with (the menu itself has
@@ -120,6 +123,10 @@ export async function runContextAction(action: BuiltContextAction, menu: Context
 			return;
 		case 'web-search':
 			await d.openUrl(webSearchUrl(menu.filename)).then(done, failed('page.msg.findoraSearch'));
+			return;
+		case 'remove':
+		case 'trash':
+			d.openRemove(action === 'trash' ? 'trash' : 'exclude', menu.selectedIds);
 			return;
 		case 'properties':
 			d.setMediaError(null);

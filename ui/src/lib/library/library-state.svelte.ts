@@ -33,6 +33,8 @@ import type { Timers } from './timers';
 export interface Message {
 	key: string;
 	params?: MessageParams;
+	// A second message shown right after this one.
+	then?: Message;
 }
 
 export interface GridFigures {

@@ -50,4 +50,10 @@ export class PageConnection {
 		if (!this.backend) return null;
 		return this.backend.pickFolder(title).catch(() => null);
 	}
+
+	// The same, but a picker that cannot open (a browser tab has none) rejects with the
+	// shell's reason, so that the caller can offer its own way to choose.
+	chooseFolder(title: string): Promise<string | null> {
+		return this.backend ? this.backend.pickFolder(title) : Promise.reject(NOT_CONNECTED);
+	}
 }

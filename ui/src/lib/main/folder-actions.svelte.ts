@@ -1,6 +1,7 @@
-// The main page's folder actions: adding a folder through the desktop's picker, showing
-// a folder in the file manager, and refreshing a folder's thumbnails. Outcomes are
-// status messages; the refresh is refused while one is being asked for.
+// The main page's folder actions: adding a folder through the desktop's picker (or the
+// Folder Manager's tree where there is no picker, as in a browser tab), showing a folder
+// in the file manager, and refreshing a folder's thumbnails. Outcomes are status
+// messages; the refresh is refused while one is being asked for.
 import type { Commands } from '$lib/commands';
 import { errorText } from '$lib/i18n/format';
 import type { LibraryState } from '$lib/library/library-state.svelte';
@@ -8,7 +9,9 @@ import type { LibraryState } from '$lib/library/library-state.svelte';
 export interface FolderActionsDeps {
 	lib: Pick<LibraryState, 'statusMessage' | 'currentFolder' | 'groups'>;
 	commands: Pick<Commands, 'addFolder' | 'openFolderInExplorer' | 'refreshFolderThumbnails'>;
+	// The chosen folder, null when cancelled; rejects when no picker can open.
 	pickFolder: (title: string) => Promise<string | null>;
+	openFolderManager: () => void;
 	translate: (key: string) => string;
 }
 
@@ -25,7 +28,13 @@ export class FolderActions {
 
 	// The scan reports what it finds; a refused folder says nothing here.
 	async add(): Promise<void> {
-		const path = await this.d.pickFolder(this.d.translate('page.dialog.importFolder'));
+		let path: string | null;
+		try {
+			path = await this.d.pickFolder(this.d.translate('page.dialog.importFolder'));
+		} catch {
+			this.d.openFolderManager();
+			return;
+		}
 		if (path) await this.d.commands.addFolder(path).catch(() => {});
 	}
 

@@ -14,7 +14,7 @@ function deferred<T>() {
 	return { promise, resolve, reject };
 }
 
-function setup(picked: string | null = '/photos') {
+function setup(picked: string | null | Error = '/photos') {
 	const lib = { statusMessage: { key: 'earlier' } as Message | null, currentFolder: 1, groups: [{ id: 10 }, { id: 20 }] };
 	const refresh = deferred<{ count: number; pause_requested: boolean }>();
 	const commands = {
@@ -23,13 +23,19 @@ function setup(picked: string | null = '/photos') {
 		refreshFolderThumbnails: vi.fn(() => refresh.promise)
 	};
 	const titles: string[] = [];
-	const folders = new FolderActions({
+	const deps = {
 		lib: lib as never,
 		commands,
-		pickFolder: async (title) => (titles.push(title), picked),
-		translate: (key) => `<${key}>`
-	});
-	return { lib, commands, folders, refresh, titles };
+		pickFolder: async (title: string) => {
+			titles.push(title);
+			if (picked instanceof Error) throw picked.message;
+			return picked;
+		},
+		openFolderManager: vi.fn(),
+		translate: (key: string) => `<${key}>`
+	};
+	const folders = new FolderActions(deps);
+	return { lib, commands, folders, refresh, titles, deps };
 }
 
 describe('FolderActions', () => {
@@ -48,6 +54,14 @@ describe('FolderActions', () => {
 		const cancelled = setup(null);
 		await cancelled.folders.add();
 		expect(cancelled.commands.addFolder).not.toHaveBeenCalled();
+		expect(cancelled.deps.openFolderManager).not.toHaveBeenCalled();
+	});
+
+	it('without a picker (a browser tab) the Folder Manager opens instead', async () => {
+		const { commands, folders, deps } = setup(new Error('the folder picker needs the desktop window'));
+		await folders.add();
+		expect(deps.openFolderManager).toHaveBeenCalledOnce();
+		expect(commands.addFolder).not.toHaveBeenCalled();
 	});
 
 	it('shows a folder in the file manager, and says why it could not', async () => {

@@ -79,14 +79,15 @@ export class ItemMenu {
 	}
 
 	run(action: BuiltContextAction, menu: ContextMenuRecord): Promise<void> {
-		const { lib, commands, openUrl, writeClipboard, setMediaError, translate } = this.d;
+		const { lib, commands, openUrl, writeClipboard, setMediaError, translate, openRemove } = this.d;
 		return runContextAction(action, menu, {
 			commands,
 			openUrl,
 			writeClipboard,
 			setStatus: (m) => (lib.statusMessage = m),
 			setMediaError,
-			translate
+			translate,
+			openRemove
 		});
 	}
 }

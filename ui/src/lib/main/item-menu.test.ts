@@ -58,7 +58,8 @@ async function setup() {
 		openUrl: async () => {},
 		writeClipboard: async () => {},
 		setMediaError: () => {},
-		translate: (m) => m.key
+		translate: (m) => m.key,
+		openRemove: () => {}
 	});
 	return { lib, infos, commands, selectionChanged, menu };
 }

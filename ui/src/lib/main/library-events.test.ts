@@ -19,9 +19,8 @@ function targets() {
 		shutdown: { progress: rec('shutdown') },
 		pause: { apply: rec('pause') },
 		update: { progress: rec('update.progress'), set: rec('update.set'), shutdownReady: rec('update.install') },
+		imports: { scanProgress: rec('imports.scan'), fileAdded: rec('imports.added'), thumbsReady: rec('imports.thumbs') },
 		notices: {
-			scanProgress: rec('notices.scan'),
-			fileAdded: rec('notices.added'),
 			failure: rec('notices.failure'),
 			thumbsReady: rec('notices.thumbs'),
 			videoProgress: rec('notices.video')
@@ -40,11 +39,11 @@ describe('libraryEventHandlers', () => {
 		['library-changed', null, ['refresh']],
 		['video-thumbnail-progress', { id: 1, phase: 'generating' }, ['notices.video {"id":1,"phase":"generating"}']],
 		['video-thumbnail-progress', { id: 1, phase: 'stored' }, ['notices.video {"id":1,"phase":"stored"}', 'refresh']],
-		['scan-progress', { root: '/r', finished: false }, ['notices.scan "/r" false', 'refresh']],
-		['scan-file-added', { media_id: 3 }, ['notices.added {"media_id":3}']],
+		['scan-progress', { root: '/r', finished: false }, ['imports.scan {"root":"/r","finished":false}', 'refresh']],
+		['scan-file-added', { media_id: 3 }, ['imports.added {"media_id":3}']],
 		['scan-failure', { message: 'm' }, ['notices.failure {"message":"m"}']],
-		['thumbs-ready', { ids: [1, 2], relayout: false }, ['thumbs.ready [1,2]', 'revisions', 'notices.thumbs [1,2]']],
-		['thumbs-ready', { ids: 'bad', relayout: true }, ['thumbs.ready []', 'revisions', 'notices.thumbs []', 'refresh']],
+		['thumbs-ready', { ids: [1, 2], relayout: false }, ['thumbs.ready [1,2]', 'revisions', 'notices.thumbs [1,2]', 'imports.thumbs [1,2]']],
+		['thumbs-ready', { ids: 'bad', relayout: true }, ['thumbs.ready []', 'revisions', 'notices.thumbs []', 'imports.thumbs []', 'refresh']],
 		['thumbnail-cache-cleared', null, ['thumbs.cleared {"0":4,"1":5}', 'revisions']],
 		['thumbnail-folder-cache-cleared', { ids: [9] }, ['hover.stop', 'thumbs.ready [9]', 'hover.forget [9]', 'revisions', 'refresh']]
 	])('%s %o', (name, payload, want) => {

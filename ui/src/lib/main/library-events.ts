@@ -4,11 +4,12 @@
 // that began before the page listened has sent its event already.
 import type { Unlisten } from '$lib/backend';
 import type { ShutdownStatus, UpdateStatus, WorkerPauseStatus } from '$lib/backend-types';
-import type { ScanFileAdded } from '$lib/events';
+import type { ScanFileAdded, ScanProgress } from '$lib/events';
 import type { Subscriptions } from '$lib/guards';
 import type { HoverPreview } from '$lib/library/hover.svelte';
 import type { LibraryState } from '$lib/library/library-state.svelte';
 import type { ScanFailure, VideoPhase } from '$lib/library/notices';
+import type { ImportState } from './import-state.svelte';
 import type { ScanNotices } from './scan-notices.svelte';
 import type { ShutdownState } from './shutdown-state.svelte';
 import type { UpdateState } from './update-state.svelte';
@@ -39,7 +40,9 @@ export interface LibraryEventTargets {
 	shutdown: Pick<ShutdownState, 'progress'>;
 	pause: Pick<WorkerPause, 'apply'>;
 	update: Pick<UpdateState, 'progress' | 'set' | 'shutdownReady'>;
-	notices: Pick<ScanNotices, 'scanProgress' | 'fileAdded' | 'failure' | 'thumbsReady' | 'videoProgress'>;
+	notices: Pick<ScanNotices, 'failure' | 'thumbsReady' | 'videoProgress'>;
+	// The imports: progress and added files (which also reach the scan notices through it).
+	imports: Pick<ImportState, 'scanProgress' | 'fileAdded' | 'thumbsReady'>;
 }
 
 const idsOf = (p: { ids?: unknown } | null | undefined): number[] => (Array.isArray(p?.ids) ? (p.ids as number[]) : []);
@@ -57,17 +60,18 @@ export function libraryEventHandlers(t: LibraryEventTargets): LibraryEventHandle
 			t.notices.videoProgress(p);
 			if (p.phase === 'stored') lib.throttle.request();
 		},
-		'scan-progress': (p: { root: string; finished: boolean }) => {
-			t.notices.scanProgress(p.root, p.finished);
+		'scan-progress': (p: ScanProgress) => {
+			t.imports.scanProgress(p);
 			lib.throttle.request();
 		},
-		'scan-file-added': (p: ScanFileAdded) => t.notices.fileAdded(p),
+		'scan-file-added': (p: ScanFileAdded) => t.imports.fileAdded(p),
 		'scan-failure': (p: ScanFailure) => t.notices.failure(p),
 		'thumbs-ready': (p: { ids: number[]; relayout: boolean }) => {
 			const ids = idsOf(p);
 			lib.thumbs.ready(ids);
 			lib.bumpRevisions();
 			t.notices.thumbsReady(ids);
+			t.imports.thumbsReady(ids);
 			if (p?.relayout) lib.throttle.request();
 		},
 		'thumbnail-cache-cleared': () => {

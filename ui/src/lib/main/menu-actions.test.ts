@@ -61,6 +61,12 @@ function setup(close: () => Promise<void> | undefined = async () => {}) {
 		folders: { add: rec('add-folder'), open: rec('open-folder'), refreshThumbnails: rec('refresh'), menuFolderId: () => 20 },
 		saves: { saveSort: rec('sort'), saveCaption: rec('caption') },
 		openSettings: rec('settings'),
+		openSetupWizard: rec('setup-wizard'),
+		openFolderManager: rec('folder-manager'),
+		openHelp: rec('help'),
+		checkUpdates: rec('check-updates'),
+		openRemove: rec('remove'),
+		openDuplicateReview: rec('duplicate-review'),
 		closeWindow: close
 	} as unknown as MenuActionDeps;
 	return { d, calls, lib, table: menuActionTable(d) };
@@ -95,7 +101,15 @@ describe('menuActionTable', () => {
 		'media-sort-rating': ['sort {"mediaSort":"rating","reverseSort":false}'],
 		'media-sort-reverse': ['sort {"mediaSort":"filename","reverseSort":false}'],
 		'refresh-folder-thumbnails': ['refresh 20'],
-		'open-saved-folder': ['open-folder 20']
+		'open-saved-folder': ['open-folder 20'],
+		'setup-wizard': ['setup-wizard'],
+		'folder-manage': ['folder-manager'],
+		'check-updates': ['check-updates'],
+		shortcuts: ['help "help" "trigger"'],
+		about: ['help "about" "trigger"'],
+		'remove-from-library': ['remove "exclude" "trigger"'],
+		'trash-original': ['remove "trash" "trigger"'],
+		'duplicate-review': ['duplicate-review']
 	};
 
 	it('has an entry for every built action and no other', () => {

@@ -15,6 +15,14 @@ export interface MenuActionDeps {
 	folders: Pick<FolderActions, 'add' | 'open' | 'refreshThumbnails' | 'menuFolderId'>;
 	saves: Pick<OptionSaves, 'saveSort' | 'saveCaption'>;
 	openSettings: (opener: Focusable | undefined) => void;
+	// The setup wizard, the Folder Manager and the help dialog; the menus' update check.
+	openSetupWizard: () => void;
+	openFolderManager: () => void;
+	openHelp: (kind: 'help' | 'about', opener: Focusable | undefined) => void;
+	checkUpdates: () => void;
+	// Opens the remove dialog for the selection, the chosen action first.
+	openRemove: (action: 'exclude' | 'trash', opener: Focusable | undefined) => void;
+	openDuplicateReview: () => void;
 	// Asks for the window to close (the orderly shutdown); undefined outside a window.
 	closeWindow: () => Promise<void> | undefined;
 }
@@ -61,7 +69,15 @@ export function menuActionTable(d: MenuActionDeps): MenuActionTable {
 		'media-sort-rating': sortItem('rating'),
 		'media-sort-reverse': () => saves.saveSort(flipSortDirection(lib.options.ui)),
 		'refresh-folder-thumbnails': () => folders.refreshThumbnails(folders.menuFolderId()),
-		'open-saved-folder': () => folders.open(folders.menuFolderId())
+		'open-saved-folder': () => folders.open(folders.menuFolderId()),
+		'setup-wizard': () => d.openSetupWizard(),
+		'folder-manage': () => d.openFolderManager(),
+		'check-updates': () => d.checkUpdates(),
+		shortcuts: (trigger) => d.openHelp('help', trigger),
+		about: (trigger) => d.openHelp('about', trigger),
+		'remove-from-library': (trigger) => d.openRemove('exclude', trigger),
+		'trash-original': (trigger) => d.openRemove('trash', trigger),
+		'duplicate-review': () => d.openDuplicateReview()
 	};
 }
 

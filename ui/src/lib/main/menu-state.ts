@@ -12,6 +12,14 @@ export interface PageMenuFlags {
 	sortBusy: boolean;
 	folderRefreshBusy: boolean;
 	optionsOpen: boolean;
+	// The other dialogs of the page that the menus' rules name.
+	setupWizardOpen?: boolean;
+	folderManagerOpen?: boolean;
+	helpOpen?: boolean;
+	// The remove dialog is idle; the duplicate review is open, and working on an action.
+	removeDialogIdle?: boolean;
+	duplicateReviewOpen?: boolean;
+	duplicateReviewWorking?: boolean;
 }
 
 type LibraryView = Pick<LibraryState, 'currentFolder' | 'ids' | 'flags' | 'selection' | 'groups' | 'multiSelect' | 'layoutMode' | 'cellSize' | 'options'>;
@@ -37,7 +45,21 @@ export function pageMenuState(lib: LibraryView, f: PageMenuFlags): MenuState {
 		mediaSort: lib.options.ui.media_sort,
 		reverseSort: lib.options.ui.reverse_sort,
 		updatePhase: f.updatePhase,
-		busy: { ...initialMenuState.busy, caption: f.captionBusy, sort: f.sortBusy, folderRefresh: f.folderRefreshBusy },
-		open: { ...initialMenuState.open, options: f.optionsOpen }
+		busy: {
+			...initialMenuState.busy,
+			caption: f.captionBusy,
+			sort: f.sortBusy,
+			folderRefresh: f.folderRefreshBusy,
+			removeDialogIdle: f.removeDialogIdle ?? true,
+			duplicateReviewWorking: f.duplicateReviewWorking ?? false
+		},
+		open: {
+			...initialMenuState.open,
+			options: f.optionsOpen,
+			duplicateReview: f.duplicateReviewOpen ?? false,
+			setupWizard: !!f.setupWizardOpen,
+			folderManager: !!f.folderManagerOpen,
+			help: !!f.helpOpen
+		}
 	};
 }

@@ -63,4 +63,44 @@ describe('main page menus', () => {
 		// Every built action names an item of the menus.
 		expect([...built].filter((id) => !before.some((item) => item.id === id))).toEqual([]);
 	});
+
+	type Rule = [string, Partial<MenuState>, boolean];
+	const open = (o: Partial<MenuState['open']>) => ({ open: { ...initialMenuState.open, ...o } });
+	const busy = (b: Partial<MenuState['busy']>) => ({ busy: { ...initialMenuState.busy, ...b } });
+	it.each<Rule>([
+		['setup-wizard', {}, false],
+		['setup-wizard', open({ setupWizard: true }), true],
+		['setup-wizard', open({ exportDialog: true }), true],
+		['setup-wizard', { gesture: true }, true],
+		['setup-wizard', busy({ caption: true }), true],
+		['setup-wizard', busy({ sort: true }), true],
+		['setup-wizard', busy({ duplicateReviewWorking: true }), true],
+		['folder-add', {}, false],
+		['folder-add', busy({ duplicateReviewWorking: true }), true],
+		['folder-manage', {}, false],
+		['folder-manage', open({ options: true }), false],
+		['folder-manage', busy({ duplicateReviewWorking: true }), true],
+		['options', {}, false],
+		['options', open({ folderManager: true }), true],
+		['options', open({ help: true }), true],
+		['options', open({ options: true }), true],
+		['options', busy({ sort: true }), true],
+		['refresh-folder-thumbnails', { hasMenuFolder: true }, false],
+		['refresh-folder-thumbnails', { hasMenuFolder: true, shuttingDown: true }, true],
+		['refresh-folder-thumbnails', { hasMenuFolder: true, ...busy({ folderRefresh: true }) }, true],
+		['open-saved-folder', { hasMenuFolder: true }, false],
+		['open-saved-folder', { hasMenuFolder: true, modalBusy: true }, true],
+		['open-saved-folder', {}, true],
+		['check-updates', {}, false],
+		['check-updates', { updatePhase: 'checking' }, true],
+		['check-updates', { updatePhase: 'downloading' }, true],
+		['check-updates', { updatePhase: 'error' }, false],
+		['check-updates', { shuttingDown: true }, true],
+		['shortcuts', { shuttingDown: true, modalBusy: true }, false],
+		['about', { shuttingDown: true, modalBusy: true }, false],
+		['duplicate-review', open({ setupWizard: true }), true],
+		['duplicate-review', open({ folderManager: true }), true]
+	])('%s with %o disabled: %s', (id, state, disabled) => {
+		expect(!!entry(state, id).disabled).toBe(disabled);
+	});
 });

@@ -268,7 +268,15 @@ export const BUILT_MENU_ACTIONS = [
 	'media-sort-rating',
 	'media-sort-reverse',
 	'refresh-folder-thumbnails',
-	'open-saved-folder'
+	'open-saved-folder',
+	'setup-wizard',
+	'folder-manage',
+	'check-updates',
+	'shortcuts',
+	'about',
+	'remove-from-library',
+	'trash-original',
+	'duplicate-review'
 ] as const;
 export type BuiltMenuAction = (typeof BUILT_MENU_ACTIONS)[number];
 

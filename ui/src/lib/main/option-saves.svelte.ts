@@ -1,24 +1,21 @@
-// Saving the options the main page changes by itself: the sort order, the thumbnail
-// caption and the display settings (language, skin, effects). Each save is refused while
-// one of its kind runs; the reply is the stored options, which the library takes whole.
-// A failure is a status message with the back end's reason.
+// Saving the options from the main page: the sort order, the thumbnail caption, and the
+// whole record from the Options dialog. A sort or caption save is refused while one of
+// its kind runs; the reply is the stored options, which the library takes whole. Their
+// failures are status messages with the back end's reason; the dialog's save returns
+// its failure to the dialog.
 import type { Commands } from '$lib/commands';
 import { errorText } from '$lib/i18n/format';
 import type { LibraryState } from '$lib/library/library-state.svelte';
-import { cloneOptions, readOptions, type MediaSortArgs, type Skin, type ThumbnailLabel } from '$lib/options';
-
-export interface DisplayChange {
-	locale?: 'ja' | 'en';
-	skin?: Skin;
-	effects?: boolean;
-}
+import { readOptions, type AppOptions, type MediaSortArgs, type ThumbnailLabel, type UpdatePolicy } from '$lib/options';
 
 export interface OptionSavesDeps {
 	commands: Pick<Commands, 'setMediaSort' | 'setThumbnailLabel' | 'setAppOptions'>;
-	lib: Pick<LibraryState, 'options' | 'statusMessage' | 'fetchBoth'>;
+	lib: Pick<LibraryState, 'options' | 'statusMessage' | 'fetchBoth' | 'refreshOnViewerClose'>;
 	setLocale: (locale: string) => void;
-	// After display settings were stored: the start's settings warning no longer holds.
-	displaySaved: () => void;
+	// The settings warning above the grid, as a catalogue key, or none.
+	setWarning: (key: string | null) => void;
+	// The update policy changed with a save.
+	policyChanged?: (before: UpdatePolicy, after: UpdatePolicy) => void;
 }
 
 // Options as the back end sends them; a reply that is not options is an error.
@@ -31,7 +28,6 @@ export function takeOptions(lib: Pick<LibraryState, 'options'>, value: unknown):
 export class OptionSaves {
 	sortBusy = $state(false);
 	captionBusy = $state(false);
-	displayBusy = $state(false);
 
 	constructor(private readonly d: OptionSavesDeps) {}
 
@@ -66,23 +62,19 @@ export class OptionSaves {
 		}
 	}
 
-	async saveDisplay(change: DisplayChange): Promise<void> {
+	// The Options dialog's save: the stored record is taken whole, the language and the
+	// warning follow it, and the grid and timeline are fetched again (keeping the viewer's
+	// item). A refused save is the dialog's to show.
+	async saveOptions(options: AppOptions): Promise<void> {
 		const { lib } = this.d;
-		if (this.displayBusy) return;
-		const next = cloneOptions(lib.options);
-		if (change.locale) next.locale = change.locale;
-		if (change.skin) next.ui.skin = change.skin;
-		if (change.effects !== undefined) next.ui.effects = change.effects;
-		this.displayBusy = true;
-		lib.statusMessage = null;
-		try {
-			takeOptions(lib, await this.d.commands.setAppOptions(next));
-			this.d.setLocale(lib.options.locale);
-			this.d.displaySaved();
-		} catch (e) {
-			lib.statusMessage = { key: 'options.saveFailed', params: { error: errorText(e) } };
-		} finally {
-			this.displayBusy = false;
-		}
+		const before = lib.options.update_policy;
+		takeOptions(lib, await this.d.commands.setAppOptions(options));
+		this.d.policyChanged?.(before, lib.options.update_policy);
+		this.d.setLocale(lib.options.locale);
+		this.d.setWarning(null);
+		lib.fetchBoth({ keepViewer: true }).catch(() => {
+			this.d.setWarning('page.msg.noRefresh');
+			lib.refreshOnViewerClose = true;
+		});
 	}
 }

@@ -1,5 +1,5 @@
-// Saving the sort order, the caption and the display settings from the main page: one
-// save of a kind at a time, the stored options taken whole, failures as messages.
+// Saving the sort order, the caption and the Options dialog's record from the main page:
+// one sort or caption save at a time, the stored options taken whole, failures as messages.
 import { describe, expect, it, vi } from 'vitest';
 import type { Message } from '$lib/library/library-state.svelte';
 import { cloneOptions, defaultOptions, type AppOptions } from '$lib/options';
@@ -39,9 +39,16 @@ function setup() {
 		fetchBoth: vi.fn(async (_o?: { keepViewer?: boolean }) => null)
 	};
 	const locales: string[] = [];
-	const displaySaved = vi.fn();
-	const saves = new OptionSaves({ commands, lib: lib as never, setLocale: (l) => locales.push(l), displaySaved });
-	return { commands, lib, replies, saves, locales, displaySaved };
+	const warnings: (string | null)[] = [];
+	const policies: string[] = [];
+	const saves = new OptionSaves({
+		commands,
+		lib: lib as never,
+		setLocale: (l) => locales.push(l),
+		setWarning: (k) => warnings.push(k),
+		policyChanged: (a, b) => policies.push(`${a}->${b}`)
+	});
+	return { commands, lib, replies, saves, locales, warnings, policies };
 }
 
 describe('takeOptions', () => {
@@ -99,23 +106,33 @@ describe('OptionSaves', () => {
 		expect(saves.captionBusy).toBe(false);
 	});
 
-	it('stores the display change, switches the language and ends the start warning', async () => {
-		const { commands, lib, replies, saves, locales, displaySaved } = setup();
-		const saving = saves.saveDisplay({ locale: 'en', skin: 'dark', effects: false });
-		await saves.saveDisplay({ locale: 'ja' });
-		expect(commands.setAppOptions).toHaveBeenCalledTimes(1);
-		const sent = commands.setAppOptions.mock.calls[0][0] as AppOptions;
-		expect([sent.locale, sent.ui.skin, sent.ui.effects]).toEqual(['en', 'dark', false]);
-		expect(lib.options.locale).toBe(defaultOptions.locale);
+	it('stores the dialog’s record whole, follows its language and policy, and refreshes keeping the viewer', async () => {
+		const { commands, lib, replies, saves, locales, warnings, policies } = setup();
+		lib.options.update_policy = 'manual';
+		const sent = stored((o) => ((o.locale = 'en'), (o.ui.skin = 'dark'), (o.update_policy = 'notify')));
+		const saving = saves.saveOptions(sent);
+		expect(commands.setAppOptions).toHaveBeenCalledWith(sent);
 		replies[0].resolve(sent);
 		await saving;
+		expect([lib.options.locale, lib.options.ui.skin]).toEqual(['en', 'dark']);
 		expect(locales).toEqual(['en']);
-		expect(displaySaved).toHaveBeenCalled();
-		const failing = saves.saveDisplay({ locale: 'ja' });
-		replies[1].reject('locked');
-		await failing;
-		expect(lib.statusMessage).toEqual({ key: 'options.saveFailed', params: { error: 'locked' } });
-		expect(locales).toEqual(['en']);
-		expect(saves.displayBusy).toBe(false);
+		expect(warnings).toEqual([null]);
+		expect(policies).toEqual(['manual->notify']);
+		expect(lib.fetchBoth).toHaveBeenCalledWith({ keepViewer: true });
+	});
+
+	it('a refused save reaches the dialog and changes nothing; a failed refresh warns and waits for the viewer', async () => {
+		const { lib, replies, saves, locales, warnings } = setup();
+		const refused = saves.saveOptions(stored((o) => (o.locale = 'en')));
+		replies[0].reject('Slideshow duration must be between 1 and 3,600 seconds.');
+		await expect(refused).rejects.toBe('Slideshow duration must be between 1 and 3,600 seconds.');
+		expect([lib.options.locale, locales, warnings]).toEqual(['ja', [], []]);
+		lib.fetchBoth.mockRejectedValueOnce('gone');
+		const saving = saves.saveOptions(stored(() => {}));
+		replies[1].resolve(stored(() => {}));
+		await saving;
+		await Promise.resolve();
+		expect(warnings).toEqual([null, 'page.msg.noRefresh']);
+		expect((lib as unknown as { refreshOnViewerClose: boolean }).refreshOnViewerClose).toBe(true);
 	});
 });

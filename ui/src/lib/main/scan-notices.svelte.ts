@@ -96,9 +96,46 @@ export class ScanNotices {
 		};
 	}
 
+	// A new import starts: the video notice starts counting from zero unless a video is
+	// still in progress, whose notice then stays.
+	importStarting(): void {
+		if (this.#video.items.length > 0) this.#cancelVideoReset();
+		else this.#resetVideo();
+	}
+
+	// After the last root finished: the video notice starts again from zero this much
+	// later, unless a video is in progress then.
+	resetVideoLater(ms: number): void {
+		this.#cancelVideoReset();
+		this.#videoResetTimer = this.timers.setTimeout(() => {
+			this.#videoResetTimer = null;
+			if (this.#video.items.length === 0) this.#resetVideo();
+		}, ms);
+	}
+
+	isVideoInProgress(id: number): boolean {
+		void this.#videoTick;
+		return this.#video.items.some((i) => i.id === id);
+	}
+
+	// The video the import card shows: the newest one whose preview frame is ready, else
+	// the last one when it was stored.
+	videoPreview(): { id: number; filename: string; stored: boolean } | null {
+		void this.#videoTick;
+		const ready = this.#video.items.filter((i) => i.phase === 'previewReady').at(-1);
+		if (ready) return { id: ready.id, filename: ready.filename, stored: false };
+		const last = this.#video.last;
+		return last?.phase === 'stored' ? { id: last.id, filename: last.filename, stored: true } : null;
+	}
+
 	close(): void {
 		if (this.#hideTimer !== null) this.timers.clearTimeout(this.#hideTimer);
 		this.#cancelVideoReset();
+	}
+
+	#resetVideo(): void {
+		this.#video.reset();
+		this.#videoTick += 1;
 	}
 
 	#show(notice: ScanNotice, ms: number): void {

@@ -35,6 +35,9 @@ function setup(run: Run = {}) {
 		reportUpdateOutcome: step('update-outcome'),
 		setSettingsWarning: step('warning'),
 		requestSetupWizard: step('wizard'),
+		resumeSetup: step('resume-setup'),
+		readUpdateCheck: step('last-check'),
+		startUpdateSchedule: step('update-schedule'),
 		enableInteractiveThrottle: step('throttle'),
 		listenForBusy: step('busy'),
 		fetchLibrary: async () => (step('fetch')(), run.figures === undefined ? { n: 1, fetchMs: 2, layoutMs: 3 } : run.figures),
@@ -52,19 +55,22 @@ describe('runStartSequence', () => {
 		await runStartSequence(s);
 		// The update's status arrives on its own time.
 		expect(steps.filter((x) => x.startsWith('update ')).length).toBe(1);
-		expect(steps.filter((x) => !x.startsWith('update ')).length).toBe(11);
+		expect(steps.filter((x) => !x.startsWith('update ')).length).toBe(14);
 		expect(steps.filter((x) => !x.startsWith('update '))).toEqual([
 			'options ' + JSON.stringify(defaultOptions),
 			'locale',
+			'last-check',
 			'update-outcome',
 			'warning "w"',
 			'wizard',
+			'resume-setup',
 			'throttle',
 			'busy',
 			'fetch',
 			'bench {"n":1,"fetchMs":2,"layoutMs":3}',
 			'tick',
-			'startup "ready"'
+			'startup "ready"',
+			'update-schedule'
 		]);
 	});
 
@@ -72,7 +78,7 @@ describe('runStartSequence', () => {
 		const { s, steps } = setup();
 		await runStartSequence(s);
 		expect(steps.filter((x) => /throttle|wizard|bench/.test(x))).toEqual([]);
-		expect(steps.at(-1)).toBe('startup "ready"');
+		expect(steps.slice(-2)).toEqual(['startup "ready"', 'update-schedule']);
 	});
 
 	it('no benchmark without a first grid', async () => {
@@ -90,13 +96,14 @@ describe('runStartSequence', () => {
 		if ('fetchFails' in run) s.fetchLibrary = () => Promise.reject('no grid');
 		await runStartSequence(s);
 		expect(steps).toContain(`warning "page.setup.loadFailed {\\"error\\":\\"${error ?? 'no grid'}\\"}"`);
-		expect(steps.slice(-3)).toEqual(['wizard', 'tick', 'startup "ready"']);
+		expect(steps.slice(-4)).toEqual(['wizard', 'tick', 'startup "ready"', 'update-schedule']);
 	});
 
 	it('a refused startup_ready is a failed start', async () => {
 		const { s, steps } = setup({ ready: new Error('no window') });
 		await runStartSequence(s);
 		expect(steps.at(-1)).toBe('startup "failed"');
+		expect(steps).not.toContain('update-schedule');
 	});
 
 	it.each(['options', 'fetch', 'tick'])('a page closed at %s takes no late reply and reports no start', async (at) => {

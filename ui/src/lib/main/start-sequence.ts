@@ -1,8 +1,9 @@
 // The main page's start, in order: the configuration and the stored options; the
-// update's status; the language; what the last update left to say; the settings
-// warning and whether the setup wizard is due; the interactive throttle and the busy
-// signals; the first grid; the benchmark when asked for; and last the back end's
-// startup_ready, which reveals the window. Options that cannot be loaded leave the page
+// update's status; the language; the last update check; what the last update left to
+// say; the settings warning, whether the setup wizard is due and the setup's pending
+// roots; the interactive throttle and the busy signals; the first grid; the benchmark
+// when asked for; and last the back end's startup_ready, which reveals the window and
+// starts the update schedule. Options that cannot be loaded leave the page
 // with a warning and the wizard requested, and the start still ends in startup_ready.
 // Nothing is changed once the page has closed.
 import type { ConfigReply, OptionsReply, UpdateStatus } from '$lib/backend-types';
@@ -25,6 +26,12 @@ export interface StartSteps {
 	reportUpdateOutcome: () => void;
 	setSettingsWarning: (text: string | null) => void;
 	requestSetupWizard: () => void;
+	// Pending setup roots are completed or offered for a resume (the options are taken).
+	resumeSetup?: () => void;
+	// The time of the last successful update check, from the page's storage.
+	readUpdateCheck?: () => void;
+	// After the reveal: the silent update checks start.
+	startUpdateSchedule?: () => void;
 	enableInteractiveThrottle: () => void;
 	listenForBusy: () => void;
 	fetchLibrary: () => Promise<GridFigures | null>;
@@ -42,10 +49,11 @@ export async function runStartSequence(s: StartSteps): Promise<void> {
 		s.takeOptions(reply.options);
 		s.commands.updateStatus().then((status) => s.mounted() && s.setUpdate(status), () => {});
 		s.applyLocale();
+		s.readUpdateCheck?.();
 		s.reportUpdateOutcome();
 		s.setSettingsWarning(reply.warning);
-		// The setup wizard takes this request when it exists.
 		if (!reply.setup_explicitly_completed) s.requestSetupWizard();
+		s.resumeSetup?.();
 		if (config.interactive_throttle) s.enableInteractiveThrottle();
 		s.listenForBusy();
 		figures = await s.fetchLibrary();
@@ -61,7 +69,9 @@ export async function runStartSequence(s: StartSteps): Promise<void> {
 	if (!s.mounted()) return;
 	try {
 		await s.commands.startupReady();
-		if (s.mounted()) s.setStartup('ready');
+		if (!s.mounted()) return;
+		s.setStartup('ready');
+		s.startUpdateSchedule?.();
 	} catch {
 		if (s.mounted()) s.setStartup('failed');
 	}

@@ -29,4 +29,10 @@ describe('statusLine', () => {
 		expect(statusLine(t('en'), v)).toBe(en);
 		expect(statusLine(t('ja'), v)).toBe(ja);
 	});
+
+	it('the import’s progress stands between the counts and the selection', () => {
+		const importing = { key: 'page.setup.importing', params: { done: 1234, total: 5000 } };
+		expect(statusLine(t('en'), view({}, [1]), importing)).toBe('Library 3 photos · 1 video / 2 folders Importing 1,234 / 5,000 items · Selected: 1');
+		expect(statusLine(t('ja'), view({}, [1]), importing)).toBe('ライブラリ 写真 3 枚・動画 1 本 / 2 フォルダ 取り込み中 1,234 / 5,000 件 · 選択 1 件');
+	});
 });

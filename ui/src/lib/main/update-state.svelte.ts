@@ -8,7 +8,7 @@ import { errorText } from '$lib/i18n/format';
 import type { Message } from '$lib/library/library-state.svelte';
 
 // The page's own version, which an applied update must report.
-export const PAGE_VERSION = '1.1.3';
+export const PAGE_VERSION: string = __KESTIL_VERSION__;
 export const EXPECTED_VERSION_KEY = 'kestil.update.expectedVersion';
 
 export type UpdateStorage = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;

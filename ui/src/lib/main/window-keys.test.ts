@@ -72,6 +72,17 @@ describe('handleWindowKey', () => {
 		expect(e.preventDefault).not.toHaveBeenCalled();
 	});
 
+	it('Delete opens the remove dialog to exclude, Shift+Delete to move to the Trash', () => {
+		const { a, calls } = actions();
+		const removals: string[] = [];
+		const library = { remove: (action: 'exclude' | 'trash') => void removals.push(action) };
+		expect(handleWindowKey(key('Delete'), page, a, () => {}, library)).toBe(true);
+		expect(handleWindowKey(key('Delete', { shiftKey: true }), page, a, () => {}, library)).toBe(true);
+		expect(handleWindowKey(key('Delete'), { ...page, selectionCount: 0 }, a, () => {}, library)).toBe(false);
+		expect(removals).toEqual(['exclude', 'trash']);
+		expect(calls).toEqual([]);
+	});
+
 	it('the removal and rotation keys are taken but only noted until those actions exist', () => {
 		const { a, calls } = actions();
 		const notes: string[] = [];

@@ -35,8 +35,20 @@ export interface KeyPageState {
 	hasCursor: boolean;
 }
 
+// The library actions keys start besides the selection's.
+export interface LibraryKeyActions {
+	// Delete and Shift+Delete: the remove dialog for the selection.
+	remove?: (action: 'exclude' | 'trash') => void;
+}
+
 // Runs the key's action; returns whether the library took the key.
-export function handleWindowKey(e: KeyEventLike, page: KeyPageState, actions: SelectionActions, note: (text: string) => void = console.info): boolean {
+export function handleWindowKey(
+	e: KeyEventLike,
+	page: KeyPageState,
+	actions: SelectionActions,
+	note: (text: string) => void = console.info,
+	library: LibraryKeyActions = {}
+): boolean {
 	if (e.defaultPrevented) return false;
 	const action = libraryKeyAction(e, { ...page, ...keyTargetInfo(e.target) });
 	if (!action) return false;
@@ -64,8 +76,11 @@ export function handleWindowKey(e: KeyEventLike, page: KeyPageState, actions: Se
 			actions.move(action.to, action.shift);
 			break;
 		case 'remove':
+			if (library.remove) library.remove(action.action);
+			else note('library action remove is not available yet');
+			break;
 		case 'rotate':
-			// The remove dialog and the rotation come with the library actions.
+			// The rotation comes with the library actions.
 			note(`library action ${action.kind} is not available yet`);
 			break;
 	}

@@ -5,6 +5,7 @@
 // program shuts down.
 import type { WorkerPauseStatus } from '$lib/backend-types';
 import { isNewerRevision } from '$lib/guards';
+import { errorText } from '$lib/i18n/format';
 import type { Timers } from '$lib/library/timers';
 
 export const PAUSE_POLL_MS = 300;
@@ -47,6 +48,19 @@ export class WorkerPause {
 			this.apply(status);
 		} catch {
 			this.#inFlight = false;
+		}
+	}
+
+	// The pause buttons: nothing while pausing; running pauses and paused resumes. The
+	// reply is taken as a status; a failure is returned as the text to show.
+	async toggle(worker: 'import' | 'thumbnails', set: (paused: boolean) => Promise<WorkerPauseStatus>): Promise<string | null> {
+		const phase = (worker === 'import' ? this.status.import : this.status.thumbnails).phase;
+		if (phase === 'pausing') return null;
+		try {
+			this.apply(await set(phase !== 'paused'));
+			return null;
+		} catch (e) {
+			return errorText(e);
 		}
 	}
 

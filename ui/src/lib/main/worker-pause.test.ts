@@ -75,4 +75,19 @@ describe('WorkerPause', () => {
 		await vi.advanceTimersByTimeAsync(10 * PAUSE_POLL_MS);
 		expect(query).toHaveBeenCalledTimes(1);
 	});
+
+	it('the pause buttons: running pauses, paused resumes, nothing while pausing, a failure is told', async () => {
+		const { pause } = setup([]);
+		const set = vi.fn(async (paused: boolean) => status(pause.status.revision + 1, paused ? 'pausing' : 'running'));
+		expect(await pause.toggle('import', set)).toBeNull();
+		expect(set).toHaveBeenLastCalledWith(true);
+		expect(pause.status.import.phase).toBe('pausing');
+		await pause.toggle('import', set);
+		expect(set).toHaveBeenCalledTimes(1);
+		pause.apply(status(10, 'paused', 'paused'));
+		await pause.toggle('import', set);
+		expect(set).toHaveBeenLastCalledWith(false);
+		expect(await pause.toggle('thumbnails', async () => Promise.reject('worker gone'))).toBe('worker gone');
+		pause.close();
+	});
 });

@@ -14,6 +14,7 @@ export const viewsARows: MessageRows = {
 	"common.cancel": ["Cancel", "キャンセル"],
 	"common.help": ["Help", "ヘルプ"],
 	"common.play": ["Play", "再生"],
+	"common.notInBuild": ["Not available in this build.", "このビルドでは使えません。"],
 	"autoTags.title": ["Automatic tags", "自動タグ"],
 	"autoTags.intro": ["Suggested tags are never applied until you accept them.", "候補は確認して反映するまでタグになりません。"],
 	"autoTags.selectionCounts": ["Selected: {photos, plural, one {# photo} other {# photos}} · Suggested: {suggested, number} · Accepted: {accepted, number}", "対象: {photos, number}枚 · 未確認 {suggested, number}件 · 反映済み {accepted, number}件"],

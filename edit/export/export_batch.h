@@ -1,0 +1,56 @@
+// The batch stage of an export: every source row exported into the target folder at the same
+// time on the data-parallel pool, photos rendered with their stored edit and rotation, videos
+// handed to the video export. Progress is counted under one mutex and reported after each item,
+// so reports arrive in increasing order of `done` and the last one has `done` equal to `total`.
+// No database is touched here, and the media write gate is not held.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "edit/export/export_metadata_mode.h"
+#include "edit/export/export_sources.h"
+#include "edit/model/edit.h"
+#include "indexer/video/ffmpeg_locate.h"
+
+namespace kestil::edit {
+
+struct ExportSettings {
+    std::string folder;  // must already be an absolute, existing directory
+    std::uint32_t max = 0;  // long edge; 0: the rendered size
+    std::int32_t quality = 85;
+    ExportMetadataMode mode = ExportMetadataMode::keep;
+};
+
+struct ExportProgress {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::uint64_t failed = 0;
+};
+
+// Called with the counters' lock held; must not block for long. Failures are the sink's own.
+using ExportProgressSink = std::function<void(const ExportProgress&)>;
+
+struct ExportOutcome {
+    std::uint64_t exported = 0;         // total minus the failures
+    std::vector<std::string> failures;  // the read stage's, then the items' in row order
+};
+
+// Errors (nothing written, nothing reported): the folder check's. When the read stage left
+// failures, one report with them comes before any item's.
+Result<ExportOutcome> run_export_batch(const ExportSettings& settings, ExportSources sources,
+                                       const ExportProgressSink& progress, const video::FfmpegTool& ff);
+
+// One row: nothing on success, else "NAME: error" with the source's file name (lossy UTF-8).
+std::optional<std::string> export_item(const ExportSettings& settings, const store::media::RenderSource& row,
+                                       const video::FfmpegTool& ff);
+
+// The edit a row's stored text stands for; the default edit when there is none or it does not
+// read (an export never fails for an unreadable stored edit).
+Edit stored_edit_or_default(const std::optional<std::string>& text);
+
+}  // namespace kestil::edit

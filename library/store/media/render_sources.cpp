@@ -1,0 +1,70 @@
+// The render-source statement and its checked column reads.
+#include "library/store/media/render_sources.h"
+
+#include "common/path_key.h"
+#include "library/query/column_read.h"
+
+namespace kestil::store::media {
+
+namespace {
+
+constexpr const char* kRenderSourceSql =
+    "SELECT f.path, m.filename, m.edit, m.rotate, m.kind, m.width, m.height FROM media m\n"
+    "            JOIN folder f ON f.id = m.folder_id WHERE m.id = ?1";
+
+db::SqliteError conversion(std::string text) { return db::SqliteError{SQLITE_MISMATCH, std::move(text)}; }
+
+db::SqlResult<std::string> text_at(const db::Statement& st, int col) {
+    if (sqlite3_column_type(st.handle(), col) != SQLITE_TEXT)
+        return err(conversion("conversion error: column " + std::to_string(col) + " is not text"));
+    return st.column_text(col);
+}
+
+db::SqlResult<std::int64_t> int_at(const db::Statement& st, int col, std::int64_t max) {
+    auto v = query::read_int(st, col, 0, max);
+    if (!v) return err(conversion(std::move(v).error().text));
+    return *v;
+}
+
+}  // namespace
+
+db::SqlResult<RenderSourceReader> RenderSourceReader::prepare(db::Connection& conn) {
+    auto st = conn.prepare(kRenderSourceSql);
+    if (!st) return err(std::move(st).error());
+    return RenderSourceReader(std::move(st).value());
+}
+
+db::SqlResult<std::optional<RenderSource>> RenderSourceReader::read(std::int64_t media_id) {
+    st_.reset();
+    st_.bind(1, media_id);
+    auto step = st_.step();
+    if (!step) return err(std::move(step).error());
+    if (*step == db::Step::Done) return std::optional<RenderSource>();
+    auto folder = text_at(st_, 0);
+    if (!folder) return err(std::move(folder).error());
+    auto name = text_at(st_, 1);
+    if (!name) return err(std::move(name).error());
+    RenderSource row;
+    row.path = join_path(*folder, *name);
+    if (!st_.is_null(2)) {
+        auto edit = text_at(st_, 2);
+        if (!edit) return err(std::move(edit).error());
+        row.edit = std::move(edit).value();
+    }
+    auto rotate = int_at(st_, 3, 65535);
+    if (!rotate) return err(std::move(rotate).error());
+    auto kind = int_at(st_, 4, 255);
+    if (!kind) return err(std::move(kind).error());
+    auto width = int_at(st_, 5, 4294967295);
+    if (!width) return err(std::move(width).error());
+    auto height = int_at(st_, 6, 4294967295);
+    if (!height) return err(std::move(height).error());
+    row.rotate = static_cast<std::uint16_t>(*rotate);
+    row.kind = static_cast<std::uint8_t>(*kind);
+    row.width = static_cast<std::uint32_t>(*width);
+    row.height = static_cast<std::uint32_t>(*height);
+    st_.reset();
+    return std::optional<RenderSource>(std::move(row));
+}
+
+}  // namespace kestil::store::media

@@ -1,0 +1,231 @@
+// End to end through the loopback adapter: the fast index in the running program. An NTFS image
+// filled with photos is mounted read-only with ntfs-3g; the page's commands tell whether a folder
+// can use the fast index, switch it on (the program starts itself in helper mode, directly, since
+// root can read the image), report its status and "fast-index-changed"; a scan of one root warms
+// the helper up for the volume, and the first scan of another root on it then takes the helper's
+// list. Its rows must be those a second program stores by walking the same folder.
+//
+// Runs the real program: node --test tests/e2e/fast_index.test.mjs after scripts/build.sh
+// (KESTIL_BIN overrides the program, default build/kestil). Needs root, FUSE, ntfs-3g,
+// ImageMagick and python3; skipped where the image cannot be mounted.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const program = process.env.KESTIL_BIN ?? join(repo, 'build', 'kestil');
+
+function run(cmd, args) {
+	execFileSync(cmd, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+// Tries `umount` a few times: a file still open below the mount makes it refuse for a moment.
+function unmount(point) {
+	for (let i = 0; i < 50; i++) {
+		try {
+			run('umount', [point]);
+			return;
+		} catch {
+			execFileSync('sleep', ['0.1']);
+		}
+	}
+	try {
+		run('umount', ['-l', point]);
+	} catch {
+		// nothing mounted
+	}
+}
+
+// Every media row of a library with its folder's path, read with Python's sqlite3 (read-only).
+function mediaRows(libraryDb, under) {
+	const script = [
+		'import sqlite3, sys, json',
+		'c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)',
+		'rows = c.execute("SELECT f.path, m.filename, m.kind, m.size, m.mtime, m.mtime_ns, m.file_id, m.width, m.height, ' +
+			'm.taken_at, m.camera FROM media m JOIN folder f ON f.id = m.folder_id ORDER BY 1, 2").fetchall()',
+		'print(json.dumps([r for r in rows if r[0] == sys.argv[2] or r[0].startswith(sys.argv[2] + "/")]))'
+	].join('\n');
+	return JSON.parse(execFileSync('python3', ['-c', script, libraryDb, under], { encoding: 'utf8' }));
+}
+
+async function eventually(check, what, deadlineMs = 60000) {
+	const end = Date.now() + deadlineMs;
+	while (Date.now() < end) {
+		const v = await check();
+		if (v) return v;
+		await new Promise((r) => setTimeout(r, 100));
+	}
+	throw new Error(`never happened: ${what}`);
+}
+
+// Reads Server-Sent Events from /__events into `events` until aborted.
+async function listen(origin, token, events, signal) {
+	const res = await fetch(`${origin}/__events`, { headers: { 'X-Kestil-Token': token }, signal });
+	assert.equal(res.status, 200);
+	const decoder = new TextDecoder();
+	let buffer = '';
+	(async () => {
+		try {
+			for await (const chunk of res.body) {
+				buffer += decoder.decode(chunk, { stream: true });
+				let end;
+				while ((end = buffer.indexOf('\n\n')) >= 0) {
+					const frame = buffer.slice(0, end);
+					buffer = buffer.slice(end + 2);
+					const name = frame.match(/^event: (.*)$/m)?.[1];
+					const data = [...frame.matchAll(/^data: (.*)$/gm)].map((m) => m[1]).join('\n');
+					if (name) events.push({ name, payload: JSON.parse(data) });
+				}
+			}
+		} catch {
+			// aborted at the end of the test
+		}
+	})();
+}
+
+// One running program in serve mode over `libDir`.
+async function startProgram(t, libDir) {
+	const env = { ...process.env, ORMELA_LIB_DIR: libDir };
+	delete env.DISPLAY;
+	delete env.WAYLAND_DISPLAY;
+	delete env.ORMELA_HTTP_TOKEN;
+	const child = spawn(program, ['--serve-http'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+	const output = { stdout: '', stderr: '' };
+	for (const name of ['stdout', 'stderr']) {
+		child[name].setEncoding('utf8');
+		child[name].on('data', (c) => (output[name] += c));
+	}
+	const exited = new Promise((res) => child.on('exit', (code) => res(code)));
+	t.after(async () => {
+		if (child.exitCode === null) child.kill('SIGTERM');
+		await exited;
+	});
+	const [, origin, token] = await eventually(
+		() => output.stdout.match(/^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m),
+		'the start line'
+	);
+	const events = [];
+	const abort = new AbortController();
+	t.after(() => abort.abort());
+	await listen(origin, token, events, abort.signal);
+	const call = async (name, args = {}) => {
+		const res = await fetch(`${origin}/__invoke/${name}`, {
+			method: 'POST',
+			headers: { 'X-Kestil-Token': token, 'Content-Type': 'application/json' },
+			body: JSON.stringify(args)
+		});
+		const text = await res.text();
+		return { status: res.status, text, json: res.status === 200 ? JSON.parse(text) : undefined };
+	};
+	// Adds `path` as a root and waits for the end of its scan; returns its "[scan] " line.
+	const scanned = async (path, start = () => call('add_folder', { path })) => {
+		const before = events.filter((e) => e.name === 'scan-progress' && e.payload.root === path && e.payload.finished).length;
+		const reply = await start();
+		assert.equal(reply.status, 200, reply.text);
+		await eventually(
+			() => events.filter((e) => e.name === 'scan-progress' && e.payload.root === path && e.payload.finished).length > before,
+			`the end of the scan of ${path}\n${output.stderr}`
+		);
+		const lines = output.stderr.split('\n').filter((l) => l.startsWith(`[scan] ${path}: Stats`));
+		return lines[lines.length - 1] ?? '';
+	};
+	return { child, output, events, call, scanned, libraryDb: join(libDir, 'library.db') };
+}
+
+test('the fast index in the running program: commands, event, warm-up and a first scan from the helper', async (t) => {
+	if (process.getuid() !== 0 || !existsSync('/usr/bin/ntfs-3g') || !existsSync('/dev/fuse')) {
+		t.skip('needs root, FUSE and ntfs-3g');
+		return;
+	}
+	const work = mkdtempSync(join(tmpdir(), 'kestil-e2e-fast-'));
+	const image = join(work, 'volume.img');
+	const mnt = join(work, 'mnt');
+	mkdirSync(mnt);
+	run('truncate', ['-s', '32M', image]);
+	run('mkntfs', ['-F', '-q', '-f', image]);
+	run('ntfs-3g', [image, mnt]);
+	try {
+		for (const root of ['A', 'B', 'C']) {
+			mkdirSync(join(mnt, root, '2024'), { recursive: true });
+			mkdirSync(join(mnt, `Other${root}`));
+			run('convert', ['-size', '40x30', 'xc:navy', join(mnt, `Other${root}`, 'o.jpg')]);
+			run('convert', ['-size', '64x48', 'xc:red', join(mnt, root, 'red.jpg')]);
+			run('convert', ['-size', '32x24', 'xc:green', join(mnt, root, '2024', 'Green.JPG')]);
+			run('convert', ['-size', '16x12', 'xc:blue', join(mnt, root, '2024', 'blue.png')]);
+		}
+	} finally {
+		unmount(mnt);
+	}
+	try {
+		run('ntfs-3g', ['-o', 'ro', image, mnt]);
+	} catch {
+		t.skip('this machine cannot mount the image with ntfs-3g');
+		return;
+	}
+	t.after(() => {
+		unmount(mnt);
+		rmSync(work, { recursive: true, force: true });
+	});
+
+	const app = await startProgram(t, join(work, 'lib'));
+	const off = { available: true, enabled: false, enabling: false, message: null };
+	const on = { available: true, enabled: true, enabling: false, message: null };
+
+	const helperChildren = () => {
+		try {
+			return execFileSync('ps', ['-o', 'args=', '--ppid', String(app.child.pid)], { encoding: 'utf8' });
+		} catch {
+			return ''; // ps lists nothing
+		}
+	};
+	assert.equal((await app.call('fast_index_supported', { path: join(mnt, 'A') })).text, 'true');
+	assert.equal((await app.call('fast_index_supported', { path: work })).text, 'false');
+	assert.deepEqual((await app.call('fast_index_status')).json, off);
+
+	// On, with no root yet: the reply and the event.
+	assert.deepEqual((await app.call('set_fast_index_enabled', { enabled: true, deferScan: true })).json, on);
+	await eventually(
+		() => app.events.some((e) => e.name === 'fast-index-changed' && e.payload.enabled === true),
+		'the fast-index-changed event'
+	);
+	assert.deepEqual((await app.call('fast_index_status')).json, on);
+	assert.ok(helperChildren().includes('--ntfs-index-helper'), 'the program started itself in helper mode');
+
+	// The first scan of a root on the volume walks while a warm-up has the helper read the volume;
+	// the first scan of the next root there takes the helper's list. Any mount elsewhere on this
+	// machine ends the helper's trust in what it read (as it must): then the fast index is switched
+	// off and on, and the next pair of roots is tried.
+	let candidateRoot;
+	let line = '';
+	for (const root of ['A', 'B', 'C']) {
+		if (root !== 'A') {
+			await app.call('set_fast_index_enabled', { enabled: false });
+			await app.call('set_fast_index_enabled', { enabled: true, deferScan: true });
+		}
+		assert.match(await app.scanned(join(mnt, `Other${root}`)), /enumeration_source: "walk"/);
+		await new Promise((r) => setTimeout(r, 3000)); // the warm-up's one enumeration of a tiny volume
+		line = await app.scanned(join(mnt, root));
+		if (/enumeration_source: "ntfs_candidates"/.test(line)) {
+			candidateRoot = join(mnt, root);
+			break;
+		}
+	}
+	assert.ok(candidateRoot, `no first scan took the helper's list; last:\n${line}\n${app.output.stderr}`);
+	assert.match(line, /fallback_reason: None/);
+	const fromHelper = mediaRows(app.libraryDb, candidateRoot);
+	assert.equal(fromHelper.length, 3, JSON.stringify(fromHelper));
+
+	// Off: the helper ends.
+	assert.deepEqual((await app.call('set_fast_index_enabled', { enabled: false })).json, off);
+	await eventually(() => !helperChildren().includes('--ntfs-index-helper'), 'the helper ended');
+	assert.equal(app.events.filter((e) => e.name === 'fast-index-changed').at(-1).payload.enabled, false);
+
+	// The same folder walked by another program with its own library.
+	const walker = await startProgram(t, join(work, 'lib-walk'));
+	assert.match(await walker.scanned(candidateRoot), /enumeration_source: "walk"/);
+	assert.deepEqual(fromHelper, mediaRows(walker.libraryDb, candidateRoot));
+});

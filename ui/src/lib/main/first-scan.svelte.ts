@@ -1,0 +1,298 @@
+// The first import after the setup, followed to its end: each finished root is taken
+// off the options' pending roots (one completion at a time, in order); a failed root
+// leaves the setup resumable; when none is left, automatic tag suggestions run for the
+// new photos when they were asked for, after the model is prepared. Generations void
+// the awaits of a run or a preparation that was stopped, dismissed or replaced.
+import type { AutoTagStatus } from '$lib/backend-types';
+import type { Commands } from '$lib/commands';
+import type { MessageParams } from '$lib/i18n/catalogue';
+import type { Timers } from '$lib/library/timers';
+import type { AppOptions } from '$lib/options';
+import { pathKey } from '$lib/path-key';
+
+export const POLL_MS = 1000;
+
+export type FlowStage = '' | 'preparing' | 'scanning' | 'done' | 'error';
+// A catalogue text, or a text the back end gave (already in the process's language).
+export type FlowText = { key: string; params?: MessageParams } | { text: string };
+
+export interface FirstScanDeps {
+	commands: Pick<
+		Commands,
+		'getAppOptions' | 'setAppOptions' | 'retrySetupScans' | 'photoIdsUnderRoots' | 'autoTagStatus' | 'prepareAutoTagModel' | 'startAutoTagScan' | 'stopAutoTagScan'
+	>;
+	options: () => AppOptions;
+	takeOptions: (options: unknown) => AppOptions;
+	// Results of finished roots since the page started, by path key.
+	results: ReadonlyMap<string, string | null>;
+	timers: Timers;
+	shownError: (e: unknown) => string;
+	setSettingsWarning: (text: string) => void;
+	translate: (key: string, params?: MessageParams) => string;
+}
+
+export interface FirstScanNoticeView {
+	title: string;
+	text: FlowText | null;
+	button: { label: string; action: 'resume' | 'retryTags' | 'stop' | 'review' | 'retryModel'; disabled: boolean } | null;
+}
+
+export class FirstScanFlow {
+	stage = $state<FlowStage>('');
+	message = $state<FlowText | null>(null);
+	busy = $state(false);
+	resumable = $state(false);
+	noPhotos = $state(false);
+	resumeRoots = $state.raw<string[]>([]);
+	photoIds = $state.raw<number[]>([]);
+	preparing = $state(false);
+	prepError = $state('');
+	prepMessage = $state<FlowText | null>(null);
+	#prepEverStarted = false;
+	#run = 0;
+	#prep = 0;
+	#queue: Promise<void> = Promise.resolve();
+	#closed = false;
+
+	constructor(private readonly d: FirstScanDeps) {}
+
+	// ---- after the wizard, and at start ----
+
+	scanStarted(roots: string[]): void {
+		this.resumeRoots = [...roots];
+		this.resumable = false;
+		this.stage = '';
+		this.message = null;
+		this.photoIds = [];
+	}
+
+	// At start: pending roots whose results were all recorded since the page started are
+	// completed now; otherwise the user is offered a resume.
+	resumeAtStart(o: AppOptions): void {
+		if (o.setup_pending_roots.length > 0) {
+			this.resumeRoots = [...o.setup_pending_roots];
+			const results = o.setup_pending_roots.map((r) => ({ root: r, key: pathKey(r) }));
+			if (results.every((r) => this.d.results.has(r.key))) {
+				for (const r of results) this.rootFinished(r.root, this.d.results.get(r.key) ?? null);
+			} else {
+				this.stage = 'error';
+				this.resumable = true;
+				this.message = { key: 'page.setup.pendingReview' };
+			}
+		} else if (o.auto_tag_pending_roots.length > 0) {
+			this.stage = 'error';
+			this.resumable = false;
+			this.message = { key: 'page.setup.retryAutoTags' };
+		}
+	}
+
+	// Completions run strictly one after the other.
+	rootFinished(root: string, error: string | null): void {
+		this.#queue = this.#queue
+			.then(() => this.#complete(root, error))
+			.catch((e) => this.d.setSettingsWarning(this.d.translate('page.setup.stateSaveFailed', { error: this.d.shownError(e) })));
+	}
+
+	get idle(): Promise<void> {
+		return this.#queue;
+	}
+
+	async #complete(root: string, error: string | null): Promise<void> {
+		const current = this.d.takeOptions((await this.d.commands.getAppOptions()).options);
+		const key = pathKey(root);
+		if (!current.setup_pending_roots.some((r) => pathKey(r) === key)) return;
+		if (error !== null) {
+			this.resumeRoots = [...current.setup_pending_roots];
+			this.resumable = true;
+			this.stage = 'error';
+			this.message = { key: 'page.setup.scanFailed', params: { error } };
+			return;
+		}
+		const remaining = current.setup_pending_roots.filter((r) => pathKey(r) !== key);
+		const saved = this.d.takeOptions(
+			await this.d.commands.setAppOptions({ ...current, setup_pending_roots: remaining, setup_completed: remaining.length === 0 }, { deferRescan: true })
+		);
+		this.resumeRoots = remaining;
+		if (remaining.length > 0) return;
+		this.resumable = false;
+		if (saved.auto_tag_pending_roots.length > 0) void this.runAutoTags(false);
+		else {
+			this.stage = 'done';
+			this.message = { key: 'page.setup.done' };
+		}
+	}
+
+	// ---- the model ----
+
+	async prepareModel(): Promise<void> {
+		const gen = ++this.#prep;
+		this.#prepEverStarted = true;
+		this.preparing = true;
+		this.prepError = '';
+		this.prepMessage = { key: 'page.setup.modelPreparing' };
+		const { commands } = this.d;
+		try {
+			const first = await commands.autoTagStatus();
+			if (!first.ready && !first.preparing) await commands.prepareAutoTagModel();
+			while (gen === this.#prep && !this.#closed) {
+				const s = await commands.autoTagStatus();
+				if (gen !== this.#prep) break;
+				if (s.ready) {
+					this.prepError = '';
+					this.prepMessage = null;
+					break;
+				}
+				if (!s.preparing && !s.running) throw s.message ?? this.d.translate('page.setup.modelFailed');
+				this.prepMessage = s.message ? { text: s.message } : { key: 'page.setup.modelPreparing' };
+				await this.#wait();
+			}
+		} catch (e) {
+			if (gen === this.#prep) {
+				const text = this.d.shownError(e);
+				this.prepError = text;
+				this.prepMessage = { text: `${this.d.translate('page.setup.modelFailed')}: ${text}` };
+			}
+		} finally {
+			if (gen === this.#prep) this.preparing = false;
+		}
+	}
+
+	// ---- suggestions for the first import's photos ----
+
+	async runAutoTags(retry: boolean): Promise<void> {
+		const roots = this.d.options().auto_tag_pending_roots;
+		if (roots.length === 0 || this.busy) return;
+		const gen = ++this.#run;
+		const live = () => gen === this.#run && !this.#closed;
+		this.busy = true;
+		this.noPhotos = false;
+		this.stage = 'preparing';
+		this.message = { key: 'page.setup.autoTagScanning' };
+		const { commands } = this.d;
+		try {
+			const ids = await commands.photoIdsUnderRoots(roots);
+			if (!live()) return;
+			this.photoIds = ids;
+			if (ids.length === 0) {
+				this.stage = 'done';
+				this.noPhotos = true;
+				this.message = { key: 'page.setup.autoTagNoPhotos' };
+				await this.#clearPendingAutoTags();
+				return;
+			}
+			let status = await commands.autoTagStatus();
+			if (!live()) return;
+			if (!status.ready) {
+				if (this.prepError && !retry) throw this.prepError;
+				if (retry || (!status.preparing && !this.preparing && !this.#prepEverStarted)) void this.prepareModel();
+				this.stage = 'preparing';
+				while (live() && !status.ready) {
+					if (!status.preparing && !status.running && !this.preparing) throw this.prepError || status.message || this.d.translate('page.setup.modelFailed');
+					this.message = this.prepMessage ?? (status.message ? { text: status.message } : { key: 'page.setup.modelPreparing' });
+					await this.#wait();
+					if (!live()) return;
+					status = await commands.autoTagStatus();
+				}
+			}
+			if (!live()) return;
+			await commands.startAutoTagScan(ids);
+			if (!live()) return;
+			this.stage = 'scanning';
+			status = await commands.autoTagStatus();
+			while (live() && status.running) {
+				this.message = scanningText(status);
+				await this.#wait();
+				if (!live()) return;
+				status = await commands.autoTagStatus();
+			}
+			if (!live()) return;
+			this.stage = status.failed > 0 ? 'error' : 'done';
+			this.message = status.message ? { text: status.message } : { key: status.failed > 0 ? 'page.setup.someFailed' : 'page.setup.suggestionsReady' };
+			if (this.stage === 'done') await this.#clearPendingAutoTags();
+		} catch (e) {
+			if (live()) {
+				this.stage = 'error';
+				this.message = { text: this.d.shownError(e) };
+			}
+		} finally {
+			if (gen === this.#run) this.busy = false;
+		}
+	}
+
+	async #clearPendingAutoTags(): Promise<void> {
+		const current = this.d.takeOptions((await this.d.commands.getAppOptions()).options);
+		this.d.takeOptions(await this.d.commands.setAppOptions({ ...current, auto_tag_pending_roots: [] }));
+	}
+
+	// ---- the notice's controls ----
+
+	stop(): void {
+		this.#run += 1;
+		this.busy = false;
+		this.d.commands.stopAutoTagScan().catch(() => {});
+		this.stage = 'error';
+		this.message = { key: 'page.setup.stopped' };
+	}
+
+	async resume(): Promise<void> {
+		if (this.busy) return;
+		this.busy = true;
+		this.message = { key: 'page.setup.resuming' };
+		try {
+			await this.d.commands.retrySetupScans(this.resumeRoots);
+			this.resumable = false;
+			this.stage = 'scanning';
+		} catch (e) {
+			this.stage = 'error';
+			this.message = { key: 'page.setup.resumeFailed', params: { error: this.d.shownError(e) } };
+		} finally {
+			this.busy = false;
+		}
+	}
+
+	dismiss(): void {
+		this.#run += 1;
+		this.stage = '';
+		this.busy = false;
+		this.prepError = '';
+	}
+
+	// Shown while a stage is set or the model is prepared (or failed), except while the
+	// auto-tag status itself reports preparing (its own panel shows that).
+	notice(status: AutoTagStatus | null, canReview: boolean): FirstScanNoticeView | null {
+		const failed = this.stage === 'error' || this.prepError !== '';
+		if (!(this.stage !== '' || this.preparing || this.prepError !== '') || status?.preparing) return null;
+		let title: string;
+		if (this.stage === 'preparing' || (this.stage === '' && this.preparing)) title = 'page.setup.preparingTags';
+		else if (this.stage === 'scanning') title = 'page.setup.creatingTags';
+		else if (failed) title = this.resumable ? 'page.setup.resumeAvailable' : 'page.setup.tagsFailed';
+		else if (this.noPhotos) title = 'page.setup.tagsNone';
+		else if (this.photoIds.length > 0) title = 'page.setup.tagsReady';
+		else title = 'page.setup.folderDone';
+		let button: FirstScanNoticeView['button'] = null;
+		if (this.stage === 'error') {
+			button = this.resumable
+				? { label: 'page.setup.resume', action: 'resume', disabled: this.busy }
+				: { label: 'page.setup.retryTags', action: 'retryTags', disabled: this.busy };
+		} else if (this.stage === 'scanning') button = { label: 'page.stop', action: 'stop', disabled: false };
+		else if (this.stage === 'done' && this.photoIds.length > 0) button = canReview ? { label: 'page.setup.reviewTags', action: 'review', disabled: false } : null;
+		else if (this.prepError) button = { label: 'page.setup.retryTags', action: 'retryModel', disabled: this.preparing };
+		return { title, text: this.stage !== '' ? this.message : this.prepMessage, button };
+	}
+
+	close(): void {
+		this.#closed = true;
+		this.#run += 1;
+		this.#prep += 1;
+	}
+
+	#wait(): Promise<void> {
+		return new Promise((r) => this.d.timers.setTimeout(r, POLL_MS));
+	}
+}
+
+function scanningText(s: AutoTagStatus): FlowText {
+	if (s.current_file) return { key: 'page.setup.photosScanningCurrent', params: { filename: s.current_file, done: s.done, total: s.total } };
+	if (s.message) return { text: s.message };
+	return { key: 'page.setup.photosScanning', params: { done: s.done, total: s.total } };
+}
