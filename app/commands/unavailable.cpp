@@ -9,10 +9,6 @@ namespace kestil::app {
 namespace {
 
 constexpr std::string_view kNotInThisBuild[] = {
-    // export
-    "export",
-    // duplicate review
-    "duplicate_review_action", "remove_media_items",
     // auto-tags and semantic search
     "start_auto_tag_scan", "stop_auto_tag_scan",
     // updater
