@@ -22,6 +22,7 @@ node --test tests/browser/people_panel.test.mjs || status=1
 node --test tests/browser/setup_flow.test.mjs || status=1
 node --test tests/browser/duplicate_removal.test.mjs || status=1
 node --test tests/browser/edited_grid.test.mjs || status=1
+node --test tests/browser/update_flow.test.mjs || status=1
 xvfb-run -a node --test tests/browser/window_smoke.test.mjs || status=1
 tests/e2e/lifecycle_sigterm.sh build/kestil || status=1
 node --test tests/e2e/scan_progress.test.mjs || status=1
@@ -34,6 +35,7 @@ node --test tests/e2e/auto_tag_prepare.test.mjs || status=1
 node --test tests/e2e/face_people.test.mjs || status=1
 node --test tests/e2e/auto_tag_store.test.mjs || status=1
 node --test tests/e2e/edit_roads.test.mjs || status=1
+node --test tests/e2e/update_install.test.mjs || status=1
 node --test tests/e2e/fast_index.test.mjs || status=1
 if [ "$status" -ne 0 ]; then
   echo "[test] some tests failed"

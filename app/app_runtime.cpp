@@ -8,6 +8,7 @@
 #include "app/commands/register.h"
 #include "app/faces/face_protocol.h"
 #include "app/print/print_protocol.h"
+#include "app/start/update_runtime.h"
 #include "app/thumbs/thumb_protocol.h"
 #include "common/diagnostic_line.h"
 #include "indexer/duplicates/review_control.h"
@@ -37,6 +38,14 @@ AppRuntime::AppRuntime(CommandRegistry registry, RuntimeInputs inputs)
              return state && state->shutdown->completed.load();
          },
          [this] { start_shutdown(services_.state(), services_.handle(), shutdown_seams_); }});
+    // The updater exists before any command can reach it and lives as long as the services.
+    update::UpdateSettings update_settings;
+    update_settings.current_version = running_version();
+    if (inputs.update_settings) update_settings = std::move(*inputs.update_settings);
+    services_.set_updater(make_update_manager(services_, std::move(update_settings),
+                                              inputs.install_environment
+                                                  ? std::move(*inputs.install_environment)
+                                                  : update::system_install_environment({})));
 }
 
 AppRuntime::~AppRuntime() {

@@ -12,6 +12,7 @@
 #include "app/lifecycle/setup_hook.h"
 #include "app/lifecycle/shutdown.h"
 #include "app/start/thumb_read_pool.h"
+#include "app/update/update_manager.h"
 #include "app/state/app_state.h"
 #include "platform/shell/shell_api.h"
 
@@ -24,6 +25,10 @@ struct RuntimeInputs {
     std::optional<LifecycleServices> services;
     std::optional<SetupEnvironment> environment;
     std::shared_ptr<const ShutdownSeams> shutdown_seams;
+    // The updater's settings and the installation's system calls; empty: the defaults
+    // with this build's version, and the real system with no program arguments.
+    std::optional<update::UpdateSettings> update_settings;
+    std::optional<update::InstallEnvironment> install_environment;
 };
 
 class AppRuntime {

@@ -16,6 +16,10 @@
 
 namespace kestil::app {
 
+namespace update {
+class UpdateManager;
+}
+
 class AppServices {
 public:
     AppServices() = default;
@@ -41,6 +45,10 @@ public:
     // A copy, so a hook never holds the lock while the shutdown starts.
     std::optional<ShutdownControl> shutdown_control() const;
 
+    // The updater, made once before the shell starts and kept for the life of the process.
+    void set_updater(std::shared_ptr<update::UpdateManager> updater) { updater_ = std::move(updater); }
+    update::UpdateManager* updater() const { return updater_.get(); }
+
 private:
     AppHandle handle_;
     std::shared_ptr<StartupState> startup_ = std::make_shared<StartupState>();
@@ -50,6 +58,7 @@ private:
     std::atomic<AppState*> state_ptr_{nullptr};
     mutable std::mutex shutdown_mutex_;
     std::optional<ShutdownControl> shutdown_;
+    std::shared_ptr<update::UpdateManager> updater_;
 };
 
 }  // namespace kestil::app

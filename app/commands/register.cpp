@@ -25,6 +25,7 @@ Result<CommandRegistry> build_command_registry() {
         register_auto_tag_store_commands,
         register_edit_commands,
         register_export_commands,
+        register_update_commands,
         register_fast_index_commands,
         register_unavailable_commands,
     };

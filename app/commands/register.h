@@ -39,6 +39,8 @@ Status register_auto_tag_store_commands(CommandRegistry& registry);
 // set_edit, edit_history, reset_photo_edits, auto_edit, effect_previews, edit_tables
 Status register_edit_commands(CommandRegistry& registry);
 Status register_export_commands(CommandRegistry& registry);      // export
+// update_status, check_update, download_update, cancel_update_download, prepare_update_install, install_update
+Status register_update_commands(CommandRegistry& registry);
 // set_fast_index_enabled, fast_index_status, fast_index_supported
 Status register_fast_index_commands(CommandRegistry& registry);
 Status register_unavailable_commands(CommandRegistry& registry);

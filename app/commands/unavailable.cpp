@@ -11,9 +11,6 @@ namespace {
 constexpr std::string_view kNotInThisBuild[] = {
     // auto-tags and semantic search
     "start_auto_tag_scan", "stop_auto_tag_scan",
-    // updater
-    "check_update", "update_status", "download_update", "cancel_update_download", "prepare_update_install",
-    "install_update",
 };
 
 }  // namespace

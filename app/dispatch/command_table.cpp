@@ -157,7 +157,7 @@ const CommandSpec kCommands[] = {
     {"update_status", S, kNone},
     {"download_update", S, kNone},
     {"cancel_update_download", S, kNone},
-    {"prepare_update_install", S, kNone},
+    {"prepare_update_install", A, kNone},
     {"install_update", A, kNone},
 };
 

@@ -7,9 +7,11 @@ Status emit_scan_failure(EventHub& hub, const ScanFailure& failure) {
     return hub.send("scan-failure", to_json(failure, write_scan_failure));
 }
 
-Status emit_update_status(EventHub& hub, const UpdateStatus& status) {
-    return hub.send("update-status", to_json(status, write_update_status));
+Status emit_update_status(EventHub& hub, const update::UpdateStatus& status) {
+    return hub.send("update-status", update::write_update_status(status));
 }
+
+Status emit_update_shutdown_ready(EventHub& hub) { return hub.send("update-shutdown-ready", "null"); }
 
 Status emit_shutdown_progress(EventHub& hub, const ShutdownStatus& status) {
     return hub.send("shutdown-progress", to_json(status, write_shutdown_status));

@@ -7,6 +7,7 @@
 
 #include "app/events/event_hub.h"
 #include "app/events/payloads.h"
+#include "app/update/update_status.h"
 
 namespace kestil::app {
 
@@ -15,7 +16,9 @@ inline constexpr std::string_view kPeopleChanged = "people-changed";
 inline constexpr std::string_view kThumbnailCacheCleared = "thumbnail-cache-cleared";
 
 Status emit_scan_failure(EventHub& hub, const ScanFailure& failure);
-Status emit_update_status(EventHub& hub, const UpdateStatus& status);
+Status emit_update_status(EventHub& hub, const update::UpdateStatus& status);
+// "update-shutdown-ready" (payload null): every service has stopped for the update's installation.
+Status emit_update_shutdown_ready(EventHub& hub);
 Status emit_shutdown_progress(EventHub& hub, const ShutdownStatus& status);
 Status emit_worker_pause_status(EventHub& hub, const WorkerPauseStatus& status);
 Status emit_fast_index_changed(EventHub& hub, const FastIndexStatus& status);

@@ -29,18 +29,6 @@ void write_scan_failure(JsonWriter& w, const ScanFailure& v) {
     w.begin_object().field("root", v.root).field("kind", word_of(v.kind)).field("message", v.message).end_object();
 }
 
-void write_update_status(JsonWriter& w, const UpdateStatus& v) {
-    w.begin_object()
-        .field("phase", v.phase)
-        .field("currentVersion", v.current_version)
-        .field("version", v.version)
-        .field("notes", v.notes)
-        .field("downloadedBytes", v.downloaded_bytes)
-        .field("totalBytes", v.total_bytes)
-        .field("error", v.error)
-        .end_object();
-}
-
 void write_shutdown_status(JsonWriter& w, const ShutdownStatus& v) {
     w.begin_object().field("phase", word_of(v.phase)).field("message", v.message).end_object();
 }

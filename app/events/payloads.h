@@ -21,16 +21,6 @@ struct ScanFailure {
     std::string message;
 };
 
-struct UpdateStatus {
-    std::string phase;
-    std::string current_version;
-    std::optional<std::string> version;
-    std::optional<std::string> notes;
-    std::uint64_t downloaded_bytes = 0;
-    std::optional<std::uint64_t> total_bytes;
-    std::optional<std::string> error;
-};
-
 enum class ShutdownPhase : unsigned char { Idle, Stopping, Saving, Finished, Error };
 
 struct ShutdownStatus {
@@ -84,7 +74,6 @@ std::string_view word_of(ShutdownPhase v);
 std::string_view word_of(WorkerPhase v);
 
 void write_scan_failure(JsonWriter& w, const ScanFailure& v);
-void write_update_status(JsonWriter& w, const UpdateStatus& v);
 void write_shutdown_status(JsonWriter& w, const ShutdownStatus& v);
 // One member: the key, then {"phase":"..."}.
 void write_worker_phase(JsonWriter& w, std::string_view key, WorkerPhase phase);

@@ -228,7 +228,7 @@ void run_stages(ServiceRecords& r, AppHandle& app, const ShutdownSeams& seams) {
     }
     if (install_waiting) {
         // Every service is stopped; the page now calls install_update.
-        (void)app.events->send(kUpdateShutdownReady, "null");
+        (void)emit_update_shutdown_ready(*app.events);
         return;
     }
     (void)app.windows->exit(0);

@@ -19,9 +19,6 @@
 
 namespace kestil::app {
 
-inline constexpr const char* kUpdateShutdownReady = "update-shutdown-ready";
-inline constexpr const char* kUpdatePackageUnavailable = "The verified update package is unavailable.";
-
 // What a run uses besides the service records; every member has a production default.
 struct ShutdownSeams {
     EnvLookup env = process_env;  // ORMELA_SHUTDOWN_TIMING, read at the start of each run

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 #include "common/path_key.h"
@@ -25,6 +26,15 @@ Result<InstanceLock> InstanceLock::acquire(const std::string& data_dir) {
         return err("cannot lock " + path + ": " + platform::os_error_text(e));
     }
     return InstanceLock(fd);
+}
+
+Result<InstanceLock> InstanceLock::acquire_within(const std::string& data_dir, std::chrono::milliseconds patience) {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        auto lock = acquire(data_dir);
+        if (lock || std::chrono::steady_clock::now() >= end) return lock;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

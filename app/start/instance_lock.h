@@ -2,6 +2,7 @@
 // for the life of the process and given up by the system when the process ends.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "common/result.h"
@@ -15,6 +16,9 @@ public:
     // Fails with "another instance of Kestil is already running with the data
     // directory {dir}" when one holds it, or with the file's error.
     static Result<InstanceLock> acquire(const std::string& data_dir);
+    // The same, tried again for up to `patience` while another process holds the lock
+    // (a program started by an update, while the old one is still ending).
+    static Result<InstanceLock> acquire_within(const std::string& data_dir, std::chrono::milliseconds patience);
 
     InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&& other) noexcept;

@@ -10,12 +10,14 @@
 #include "app/start/instance_lock.h"
 #include "app/start/test_isolation.h"
 #include "app/start/thumb_read_pool.h"
+#include "app/start/update_runtime.h"
 #include "common/diagnostic_line.h"
 #include "common/path_key.h"
 #include "indexer/install_read_permits.h"
 #include "indexer/video/install_frame_source.h"
 #include "library/i18n.h"
 #include "library/schema.h"
+#include "platform/process/child_process.h"
 
 namespace kestil::app {
 
@@ -70,10 +72,20 @@ int run_app(const std::vector<std::string>& args, const StartEnvironment& start)
     const bool test_mode = location->test_paths.has_value();
     if (auto made = create_data_dir(data_dir); !made) line("[startup] ", made.error());
 
-    auto instance = InstanceLock::acquire(data_dir);
+    // A program started by an update waits for the old one, which ends right after starting it.
+    auto instance = started_after_update(args) ? InstanceLock::acquire_within(data_dir, kAfterUpdateLockPatience)
+                                               : InstanceLock::acquire(data_dir);
     if (!instance) {
         line("[startup] ", instance.error());
         return kExitAlreadyRunning;
+    }
+    if (auto exe = platform::current_executable_path())
+        for (const auto& problem : clear_update_leftovers(*exe))
+            line("[startup] ", "an earlier update left files behind: " + problem);
+    auto update_settings = update_settings_from_env(start.env, test_mode);
+    if (!update_settings) {
+        line("[startup] ", update_settings.error());
+        return test_mode ? kExitTestRefused : kExitFatalStart;
     }
 
     auto options = load_startup_options(data_dir);
@@ -96,6 +108,8 @@ int run_app(const std::vector<std::string>& args, const StartEnvironment& start)
     RuntimeInputs inputs;
     inputs.state = std::move(state);
     inputs.thumb_read_pool = open_thumb_read_pool(paths.thumbs_db);
+    inputs.update_settings = std::move(update_settings).value();
+    inputs.install_environment = update::system_install_environment(arguments_for_new_version(args));
     auto runtime = AppRuntime::create(std::move(inputs));
     if (!runtime) {
         line("[startup] ", runtime.error());

@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "app/update/release_version.h"
 #include "platform/net/url.h"
 
 namespace kestil::app::update {
@@ -52,6 +53,11 @@ Result<UpdateSettings> read_update_settings(const SettingLookup& env, bool test_
     if (auto key = env("ORMELA_UPDATE_PUBKEY")) s.pubkey = *key;
     if (!test_mode) return s;
 
+    if (auto version = env("ORMELA_UPDATE_RUNNING_VERSION")) {
+        if (!parse_release_version(*version))
+            return err("ORMELA_UPDATE_RUNNING_VERSION must be a release version: " + *version);
+        s.current_version = *version;
+    }
     if (auto ca = env("ORMELA_UPDATE_CA_FILE")) s.ca_file = *ca;
     if (auto port = env("ORMELA_UPDATE_PORT")) {
         const auto n = parse_number(*port);

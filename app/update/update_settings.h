@@ -49,8 +49,10 @@ struct UpdateSettings {
 using SettingLookup = std::function<std::optional<std::string>(const char*)>;
 
 // Defaults, then ORMELA_UPDATE_HOST and ORMELA_UPDATE_PUBKEY; in test mode also
-// ORMELA_UPDATE_CA_FILE, ORMELA_UPDATE_PORT and ORMELA_UPDATE_TIMEOUT_SCALE (a divisor
-// of every time limit). A value that cannot be used fails with a text naming it.
+// ORMELA_UPDATE_CA_FILE, ORMELA_UPDATE_PORT, ORMELA_UPDATE_TIMEOUT_SCALE (a divisor
+// of every time limit) and ORMELA_UPDATE_RUNNING_VERSION (the version releases are
+// compared with, so that a test can offer this very build as the newer release). A value
+// that cannot be used fails with a text naming it.
 Result<UpdateSettings> read_update_settings(const SettingLookup& env, bool test_mode, std::string current_version);
 
 // "https://" + host + "/updates/stable/<os>-<arch>/latest.json".

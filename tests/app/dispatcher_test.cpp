@@ -86,9 +86,11 @@ TEST(CommandTable, HasTheSeventyNineCommandsWithTheirRunModes) {
         in_line += s.runs == Runs::Inline;
         EXPECT_EQ(find_page_command(s.name), &s);
     }
-    EXPECT_EQ(sync, 35);
+    // prepare_update_install unpacks the release, so it runs on the blocking pool.
+    EXPECT_EQ(find_page_command("prepare_update_install")->runs, Runs::Async);
+    EXPECT_EQ(sync, 34);
     EXPECT_EQ(in_line, 5);
-    EXPECT_EQ(async, 39);
+    EXPECT_EQ(async, 40);
 }
 
 TEST(CommandTable, ProductionRegistryAnswersEveryCommandExactlyOnce) {

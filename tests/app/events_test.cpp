@@ -27,8 +27,11 @@ TEST(Events, EmittersSendTheirNameAndCompactPayload) {
     hub.attach(&sink);
     EXPECT_TRUE(emit_scan_failure(hub, {"/photos", ScanFailureKind::Scan, "disk \"gone\""}).ok());
     EXPECT_TRUE(emit_scan_failure(hub, {"/a, /b", ScanFailureKind::Watch, "m"}).ok());
-    EXPECT_TRUE(emit_update_status(hub, {"idle", "1.2.0", std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt}).ok());
-    EXPECT_TRUE(emit_update_status(hub, {"downloading", "1.2.0", "1.3.0", "notes\nline", 1024, 4096, "e"}).ok());
+    EXPECT_TRUE(emit_update_status(hub, update::initial_update_status("1.2.0")).ok());
+    EXPECT_TRUE(emit_update_status(hub, {update::UpdatePhase::Downloading, "1.2.0", "1.3.0", "notes\nline", 1024, 4096,
+                                         "e"})
+                    .ok());
+    EXPECT_TRUE(emit_update_shutdown_ready(hub).ok());
     EXPECT_TRUE(emit_shutdown_progress(hub, {ShutdownPhase::Stopping, std::nullopt}).ok());
     EXPECT_TRUE(emit_shutdown_progress(hub, {ShutdownPhase::Error, "Could not finish."}).ok());
     EXPECT_TRUE(emit_worker_pause_status(hub, {7, WorkerPhase::Running, WorkerPhase::Paused}).ok());
@@ -47,6 +50,7 @@ TEST(Events, EmittersSendTheirNameAndCompactPayload) {
          R"({"phase":"idle","currentVersion":"1.2.0","version":null,"notes":null,"downloadedBytes":0,"totalBytes":null,"error":null})"},
         {"update-status",
          R"({"phase":"downloading","currentVersion":"1.2.0","version":"1.3.0","notes":"notes\nline","downloadedBytes":1024,"totalBytes":4096,"error":"e"})"},
+        {"update-shutdown-ready", "null"},
         {"shutdown-progress", R"({"phase":"stopping","message":null})"},
         {"shutdown-progress", R"({"phase":"error","message":"Could not finish."})"},
         {"worker-pause-status", R"({"revision":7,"import":{"phase":"running"},"thumbnails":{"phase":"paused"}})"},

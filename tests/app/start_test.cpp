@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "app/data_dir.h"
 #include "app/start/instance_lock.h"
@@ -301,6 +303,29 @@ TEST(RunApp, RefusalsEndWithTheirExitCodes) {
     auto held = InstanceLock::acquire(dir.path());
     ASSERT_TRUE(held.ok());
     EXPECT_EQ(run_app({}, env_without_windows(env_of({{"ORMELA_LIB_DIR", dir.path()}}), "/unused")), kExitAlreadyRunning);
+}
+
+TEST(RunApp, AStartAfterAnUpdateWaitsForTheOldProcessToEnd) {
+    TempDir dir;
+    std::optional<InstanceLock> old_process(std::move(InstanceLock::acquire(dir.path())).value());
+    std::thread old_process_ends([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        old_process.reset();
+    });
+    EXPECT_EQ(run_app({"--after-update"}, env_without_windows(env_of({{"ORMELA_LIB_DIR", dir.path()}}), "/unused")), 0);
+    old_process_ends.join();
+    // Without the mark, a held lock refuses at once.
+    auto held = InstanceLock::acquire(dir.path());
+    ASSERT_TRUE(held.ok());
+    EXPECT_FALSE(InstanceLock::acquire_within(dir.path(), std::chrono::milliseconds(120)).ok());
+}
+
+TEST(RunApp, AnUnusableUpdateSettingRefusesTheStart) {
+    TempDir dir;
+    EXPECT_EQ(run_app({}, env_without_windows(env_of({{"ORMELA_LIB_DIR", dir.path()},
+                                                      {"ORMELA_UPDATE_HOST", "downloads.example/path"}}),
+                                              "/unused")),
+              kExitFatalStart);
 }
 
 TEST(RunApp, ALibraryThatCannotOpenFailsTheSetUp) {

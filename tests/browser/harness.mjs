@@ -80,11 +80,38 @@ export async function eventually(check, what, deadlineMs = 60000) {
 	throw new Error(`never happened: ${what}`);
 }
 
+// Reads the Server-Sent Events of /__events into `events` ({name, payload}) until `signal` aborts.
+export async function listenEvents(origin, token, events, signal) {
+	const res = await fetch(`${origin}/__events`, { headers: { 'X-Kestil-Token': token }, signal });
+	if (res.status !== 200) throw new Error(`the event stream answered ${res.status}`);
+	const decoder = new TextDecoder();
+	let buffer = '';
+	(async () => {
+		try {
+			for await (const chunk of res.body) {
+				buffer += decoder.decode(chunk, { stream: true });
+				let end;
+				while ((end = buffer.indexOf('\n\n')) >= 0) {
+					const frame = buffer.slice(0, end);
+					buffer = buffer.slice(end + 2);
+					const name = frame.match(/^event: (.*)$/m)?.[1];
+					const data = [...frame.matchAll(/^data: (.*)$/gm)].map((m) => m[1]).join('\n');
+					if (name) events.push({ name, payload: JSON.parse(data) });
+				}
+			}
+		} catch {
+			// aborted, or the program ended
+		}
+	})();
+}
+
 // A new library's first start shows the setup wizard. Tests of other parts mark the setup
-// as done before the page loads, as a user who finished it would have.
+// as done before the page loads, as a user who finished it would have, and check for updates
+// by hand only: the page's own check 30 s after start would find no release server and
+// show its failure in the update notice.
 export async function completeSetup(origin, token) {
 	const current = (await shellCall(origin, token, 'POST', '/__invoke/get_app_options', {})).json();
-	const options = { ...current.options, setup_started: true, setup_completed: true };
+	const options = { ...current.options, setup_started: true, setup_completed: true, update_policy: 'manual' };
 	const saved = await shellCall(origin, token, 'POST', '/__invoke/set_app_options', { options, deferRescan: true });
 	if (saved.status !== 200) throw new Error(`set_app_options answered ${saved.status}: ${saved.text}`);
 }

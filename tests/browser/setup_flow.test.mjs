@@ -22,6 +22,7 @@ import { fileURLToPath } from 'node:url';
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
 const { artifactPath, cleanEnv, eventually, openOptions, requireFromUi, rmSync, saveOptions, shellCall, start, stop, tempDir } = await import('./harness.mjs');
+const { freePort } = await import('../support/update_release.mjs');
 const { chromium } = requireFromUi('playwright-core');
 const run = promisify(execFile);
 const VERSION = JSON.parse(readFileSync(join(repo, 'ui', 'package.json'), 'utf8')).version;
@@ -75,7 +76,9 @@ test('a new user sets up the library, its folders and options', { timeout: 42000
 		ORMELA_TEST_MEDIA_ROOT: home,
 		DISPLAY: undefined,
 		WAYLAND_DISPLAY: undefined,
-		ORMELA_HTTP_TOKEN: undefined
+		ORMELA_HTTP_TOKEN: undefined,
+		// The updater's requests go to a local port nobody listens on: nothing leaves the machine.
+		ORMELA_UPDATE_PORT: String(await freePort())
 	});
 
 	let server = start({ args: ['--serve-http'], env, pattern: SERVING });
@@ -469,7 +472,12 @@ test('a new user sets up the library, its folders and options', { timeout: 42000
 			['image', 'reset-edits', 'disabled (no edited photo selected)'],
 			['image', 'star', 'disabled (nothing selected)'],
 			['help', 'check-updates', 'enabled', async () => {
-				await eventually(async () => (await status()).includes('Could not check for updates: Not available in this build.'), `the check's message: ${await status()}`);
+				await eventually(async () => (await status()).includes('Could not check for updates: Update manifest request failed: '), `the check's message: ${await status()}`);
+				// The failure also shows in the update notice until it is dismissed.
+				const notice = page.locator('.update-notice[data-phase="error"]');
+				await notice.waitFor();
+				await notice.locator('button').click();
+				await notice.waitFor({ state: 'detached' });
 			}],
 			['help', 'shortcuts', 'enabled', async () => {
 				const help = page.locator('.help-dialog[data-kind="help"]');
