@@ -32,6 +32,7 @@ constexpr std::array kApplyFolderManager{req("settings", K::RootSettings), opt("
 constexpr std::array kPaths{req("paths", K::TextList)};
 constexpr std::array kId{req("id", K::Int)};
 constexpr std::array kFolderId{req("folderId", K::Int)};
+constexpr std::array kOpenFolder{req("folderId", K::Int), opt("mediaId", K::Int)};
 constexpr std::array kActive{req("active", K::Bool)};
 constexpr std::array kIds{req("ids", K::IntList)};
 // A missing or null filter is the default filter.
@@ -107,7 +108,7 @@ const CommandSpec kCommands[] = {
     {"thumbnail_labels", A, kThumbnailLabels},
     {"managed_media_path", A, kId},
     {"open_media", A, kId},
-    {"open_folder_in_explorer", A, kFolderId},
+    {"open_folder_in_explorer", A, kOpenFolder},
     {"show_media_properties", A, kId},
     {"set_rating", A, kSetRating},
     {"set_star", A, kSetStar},

@@ -8,6 +8,8 @@ export interface ConfigReply {
 	bench: boolean;
 	interactive_throttle: boolean;
 	roots: string[];
+	// Commands this build answers with "not available".
+	unavailable?: string[];
 }
 
 export interface OptionsReply {

@@ -87,7 +87,9 @@ export function commandsOf(b: Invoker) {
 		managedMediaPath: (id: Id) => call<string>('managed_media_path', { id }),
 		openMedia: (id: Id) => call<null>('open_media', { id }),
 		showMediaProperties: (id: Id) => call<null>('show_media_properties', { id }),
-		openFolderInExplorer: (folderId: Id) => call<null>('open_folder_in_explorer', { folderId }),
+		// With a media id, that file is selected in its folder where the file manager can.
+		openFolderInExplorer: (folderId: Id, mediaId?: Id) =>
+			call<null>('open_folder_in_explorer', mediaId === undefined ? { folderId } : { folderId, mediaId }),
 		setRating: (ids: Id[], rating: number) => call<string[]>('set_rating', { ids, rating }),
 		setStar: (ids: Id[], star: boolean) => call<string[]>('set_star', { ids, star }),
 		rotate: (ids: Id[], delta: number) => call<string[]>('rotate', { ids, delta }),

@@ -276,7 +276,17 @@ export const BUILT_MENU_ACTIONS = [
 	'about',
 	'remove-from-library',
 	'trash-original',
-	'duplicate-review'
+	'duplicate-review',
+	// the viewer, the slideshow and the library actions
+	'slideshow',
+	'folder-slideshow',
+	'view-library',
+	'view-editor',
+	'viewer-info',
+	'rotate-right',
+	'rotate-left',
+	'reset-edits',
+	'star'
 ] as const;
 export type BuiltMenuAction = (typeof BUILT_MENU_ACTIONS)[number];
 
