@@ -14,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, eventually, requireFromUi, rmSync, shellCall, start, stop, tempDir } = await import('./harness.mjs');
+const { artifactPath, cleanEnv, completeSetup, eventually, requireFromUi, rmSync, shellCall, start, stop, tempDir } = await import('./harness.mjs');
 const { chromium } = requireFromUi('playwright-core');
 const run = promisify(execFile);
 
@@ -64,6 +64,7 @@ test('the People panel over two painted people', { timeout: 600000 }, async (t) 
 		assert.equal(r.status, 200, `${name}: ${r.text}`);
 		return r.json();
 	};
+	await completeSetup(origin, token);
 
 	// The user has not asked for faces yet: the scan of the folder starts no face run by itself.
 	await call('stop_face_scan');
