@@ -9,6 +9,7 @@
 #include "app/scanning/hub_scan_events.h"
 #include "app/scanning/scan_services.h"
 #include "app/scanning/sidecar_side_imports.h"
+#include "app/services/face_runtime_live.h"
 #include "app/services/thumbnail_service.h"
 #include "indexer/scan/engine_root_scanner.h"
 #include "indexer/thumbs/scanner_hooks.h"
@@ -69,6 +70,8 @@ StartedScanning start_scan_services(ScannerInputs in) {
     // After each stored batch the new media are queued, after each scan every missing thumbnail,
     // and the two cache clearings run here, between scans.
     setup.thumbnails = thumbs::scanner_thumbnail_hooks(in.thumbnails ? in.thumbnails->builder() : nullptr);
+    // After each scan, a face run when detection is on and the user has not stopped it.
+    setup.faces = scanner_face_hooks(in.faces);
     setup.inotify = std::move(in.inotify);
     setup.diagnostic = in.line;
     setup.stage_timing = in.stage_timing;
