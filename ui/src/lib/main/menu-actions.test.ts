@@ -67,6 +67,7 @@ function setup(close: () => Promise<void> | undefined = async () => {}, viewerOp
 		checkUpdates: rec('check-updates'),
 		openRemove: rec('remove'),
 		openDuplicateReview: rec('duplicate-review'),
+		openAutoTags: rec('auto-tags'),
 		closeWindow: close,
 		views: {
 			viewerOpen: () => viewerOpen,
@@ -121,6 +122,7 @@ describe('menuActionTable', () => {
 		'remove-from-library': ['remove "exclude" "trigger"'],
 		'trash-original': ['remove "trash" "trigger"'],
 		'duplicate-review': ['duplicate-review'],
+		'auto-tags': ['auto-tags "trigger"'],
 		slideshow: ['slideshow "trigger"'],
 		'folder-slideshow': ['folder-slideshow "trigger"'],
 		'view-library': ['close-viewer'],

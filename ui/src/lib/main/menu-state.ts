@@ -24,6 +24,8 @@ export interface PageMenuFlags {
 	menuFolderId?: number | null;
 	duplicateReviewOpen?: boolean;
 	duplicateReviewWorking?: boolean;
+	// The automatic tags view is open.
+	autoTagsOpen?: boolean;
 }
 
 // The position the viewer opens at from the View menu: the cursor when it is selected,
@@ -82,7 +84,8 @@ export function pageMenuState(lib: LibraryView, f: PageMenuFlags): MenuState {
 			duplicateReview: f.duplicateReviewOpen ?? false,
 			setupWizard: !!f.setupWizardOpen,
 			folderManager: !!f.folderManagerOpen,
-			help: !!f.helpOpen
+			help: !!f.helpOpen,
+			autoTags: f.autoTagsOpen ?? false
 		}
 	};
 }
