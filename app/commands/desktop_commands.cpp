@@ -1,5 +1,6 @@
 // The commands that reach the desktop: the folder picker's listing, opening a photo or video with
-// its default application, its Properties, and showing a managed folder in the file manager. They
+// its default application, its Properties, and showing a managed folder in the file manager (with
+// one of its files selected when the page names it). They
 // only read, take no process-wide lock and keep working during the shutdown.
 #include <exception>
 
@@ -43,7 +44,8 @@ Status register_desktop_commands(CommandRegistry& registry) {
         return r;
     return registry.add("open_folder_in_explorer", [](CommandCall& c) {
         return status_reply(
-            open_folder_in_explorer(*c.state->desktop_opener, library_db_of(c), c.args.integer("folderId")));
+            open_folder_in_explorer(*c.state->desktop_opener, library_db_of(c), c.args.integer("folderId"),
+                                    c.args.opt_integer("mediaId")));
     });
 }
 

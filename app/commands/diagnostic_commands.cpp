@@ -44,6 +44,10 @@ std::string frontend_config_json(const AppState& state) {
         if (auto roots = state.load_roots(db::data_paths(state.data_dir)))
             for (const auto& r : *roots) w.string(utf8_lossy(r.path));
     }
+    w.end_array();
+    // The page disables what needs a command that this build answers with "not available".
+    w.key("unavailable").begin_array();
+    for (auto name : unavailable_commands()) w.string(name);
     w.end_array().end_object();
     return w.take();
 }

@@ -8,13 +8,8 @@
 namespace kestil::app {
 namespace {
 
-constexpr std::string_view kNotInThisBuild[] = {
-    // faces and people
-    "face_status", "list_people", "list_faces", "start_face_scan", "stop_face_scan", "name_person", "name_face",
-    "ignore_face", "assign_face",
-    // auto-tags and semantic search
-    "start_auto_tag_scan", "stop_auto_tag_scan",
-};
+// Every command has its owner in this build; a new command without one is listed here.
+constexpr std::array<std::string_view, 0> kNotInThisBuild{};
 
 }  // namespace
 

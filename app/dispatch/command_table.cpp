@@ -36,6 +36,7 @@ constexpr std::array kApplyFolderManager{req("settings", K::RootSettings), opt("
 constexpr std::array kPaths{req("paths", K::TextList)};
 constexpr std::array kId{req("id", K::Int)};
 constexpr std::array kFolderId{req("folderId", K::Int)};
+constexpr std::array kOpenFolder{req("folderId", K::Int), opt("mediaId", K::Int)};
 constexpr std::array kActive{req("active", K::Bool)};
 constexpr std::array kIds{req("ids", K::IntList)};
 // A missing or null filter is the default filter; a key repeated inside it is refused.
@@ -56,8 +57,8 @@ constexpr std::array kEdit{record("edit", "Edit")};
 constexpr std::array kDuplicateActionArgs{word("action", kDuplicateAction), req("selectedIds", K::IntList),
                                       req("keepers", K::IntList)};
 constexpr std::array kRemoveMedia{word("action", kDuplicateAction), req("ids", K::IntList)};
-constexpr std::array kListFaces{opt("personId", K::Int), req("includeIgnored", K::Bool), opt("limit", K::Int),
-                                opt("offset", K::Int)};
+constexpr std::array kListFaces{opt("personId", K::Int), req("includeIgnored", K::Bool), opt("limit", K::U32),
+                                opt("offset", K::U32)};
 constexpr std::array kNamePerson{req("personId", K::Int), req("name", K::Text)};
 constexpr std::array kNameFace{req("faceId", K::Int), req("name", K::Text)};
 constexpr std::array kIgnoreFace{req("faceId", K::Int), req("ignored", K::Bool)};
@@ -111,7 +112,7 @@ const CommandSpec kCommands[] = {
     {"thumbnail_labels", A, kThumbnailLabels},
     {"managed_media_path", A, kId},
     {"open_media", A, kId},
-    {"open_folder_in_explorer", A, kFolderId},
+    {"open_folder_in_explorer", A, kOpenFolder},
     {"show_media_properties", A, kId},
     {"set_rating", A, kSetRating},
     {"set_star", A, kSetStar},

@@ -9,9 +9,11 @@
 #include "app/options/startup_options.h"
 #include "app/scanning/hub_scan_events.h"
 #include "app/scanning/scan_services.h"
+#include "app/scanning/scanner_face_hooks.h"
 #include "app/core/thumbnail_service.h"
 #include "indexer/scanning/scan_entry.h"
 #include "indexer/thumbs/thumbs_entry.h"
+#include "app/scanning/sidecar_side_imports.h"
 
 namespace kestil::app {
 
@@ -50,6 +52,7 @@ StartedScanning start_scan_services(ScannerInputs in) {
     engine.pause_gate = in.pause.gate;
     // The scan's worker plan and stage timing come from the environment record of the start.
     engine.seams.env = process_env;
+    engine.hooks.sidecar_imports = std::make_shared<ScanSidecarImports>();
 
     ScanServicesSetup setup;
     setup.paths = in.paths;
@@ -70,6 +73,8 @@ StartedScanning start_scan_services(ScannerInputs in) {
     // After each stored batch the new media are queued, after each scan every missing thumbnail,
     // and the two cache clearings run here, between scans.
     setup.thumbnails = thumbs::scanner_thumbnail_hooks(in.thumbnails ? in.thumbnails->builder() : nullptr);
+    // After each scan, a face run when detection is on and the user has not stopped it.
+    setup.faces = scanner_face_hooks(in.faces);
     setup.inotify = std::move(in.inotify);
     setup.diagnostic = in.line;
     setup.stage_timing = in.stage_timing;

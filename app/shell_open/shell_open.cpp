@@ -1,6 +1,10 @@
 // Opening media and folders on the desktop.
 #include "app/shell_open/shell_open.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "app/shell_open/media_path.h"
 #include "common/is_directory.h"
 #include "common/path_key.h"
@@ -33,7 +37,18 @@ Status show_media_properties(platform::DesktopOpener& opener, const std::string&
     return {};
 }
 
-Status open_folder_in_explorer(platform::DesktopOpener& opener, const std::string& library_db, std::int64_t folder_id) {
+// The file of `media_id` when it lies directly in `folder` (both with links resolved).
+std::optional<std::string> file_in_folder(const std::string& library_db, std::int64_t media_id, const std::string& folder) {
+    auto file = resolve_managed_media_path(library_db, media_id, "app.open_media_unavailable");
+    if (!file) return std::nullopt;
+    std::error_code ec;
+    const auto real_folder = std::filesystem::canonical(folder, ec);
+    if (ec || parent_path(*file) != real_folder.string()) return std::nullopt;
+    return *file;
+}
+
+Status open_folder_in_explorer(platform::DesktopOpener& opener, const std::string& library_db, std::int64_t folder_id,
+                               std::optional<std::int64_t> media_id) {
     std::string folder;
     {
         auto conn = db::open_read_only(library_db);
@@ -44,7 +59,8 @@ Status open_folder_in_explorer(platform::DesktopOpener& opener, const std::strin
     }
     if (folder.empty() || folder.front() != '/' || !is_directory(folder))
         return err(i18n::tr("app.folder_missing_or_access_denied"));
-    if (auto shown = opener.show_folder(folder); !shown)
+    const auto file = media_id ? file_in_folder(library_db, *media_id, folder) : std::nullopt;
+    if (auto shown = file ? opener.reveal_item(*file) : opener.show_folder(folder); !shown)
         return err(i18n::tr("app.explorer_open_failed", {{"error", shown.error()}}));
     return {};
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -21,8 +22,11 @@ Status show_media_properties(platform::DesktopOpener& opener, const std::string&
 
 // The database cannot be opened: its own text; no managed folder with that id:
 // "app.folder_missing"; not a readable directory: "app.folder_missing_or_access_denied"; the
-// file manager refuses: "app.explorer_open_failed" with the desktop's reason.
-Status open_folder_in_explorer(platform::DesktopOpener& opener, const std::string& library_db, std::int64_t folder_id);
+// file manager refuses: "app.explorer_open_failed" with the desktop's reason. With a media id
+// whose file lies in that folder, the file is revealed (selected) in it; any other media id
+// shows the folder alone.
+Status open_folder_in_explorer(platform::DesktopOpener& opener, const std::string& library_db, std::int64_t folder_id,
+                               std::optional<std::int64_t> media_id = std::nullopt);
 
 // The path itself, or "Desktop shell: invalid Unicode path" / "Desktop shell: invalid file path".
 Result<std::string> check_shell_path(const std::string& path);

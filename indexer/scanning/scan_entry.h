@@ -13,6 +13,7 @@
 #include "indexer/scan/scan_control.h"
 #include "indexer/scan/scan_driver.h"
 #include "indexer/scan/scan_events.h"
+#include "indexer/scan/scan_hooks.h"
 #include "indexer/scan/scan_requests.h"
 #include "indexer/scan/scanner_message.h"
 #include "indexer/scan/scanner_thread.h"

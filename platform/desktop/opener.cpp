@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "common/path_key.h"
 #include "platform/desktop/detached_spawn.h"
 #include "platform/process/child_process.h"
 
@@ -53,6 +54,12 @@ std::string file_uri(const std::string& path) {
     return uri ? std::string(uri.get()) : std::string();
 }
 
+}  // namespace
+
+Status DesktopOpener::reveal_item(const std::string& path) { return show_folder(parent_path(path)); }
+
+namespace {
+
 class GioDesktopOpener final : public DesktopOpener {
 public:
     explicit GioDesktopOpener(DesktopOpenerConfig config) : config_(std::move(config)) {}
@@ -73,6 +80,14 @@ public:
         auto fallback = run_xdg_open(path);
         if (fallback) return {};
         return err(shown.error() + "; " + fallback.error());
+    }
+
+    Status reveal_item(const std::string& path) override {
+        auto shown = call_file_manager("ShowItems", path);
+        if (shown) return {};
+        auto folder = show_folder(parent_path(path));
+        if (folder) return {};
+        return err(shown.error() + "; " + folder.error());
     }
 
     Status show_item_properties(const std::string& path) override {

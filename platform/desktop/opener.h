@@ -1,7 +1,8 @@
 // Handing files and folders to the desktop: a file opens in its default application (GIO, from a
-// file:// URI, never through a shell); a folder opens, and Properties show, in the file manager
-// through the org.freedesktop.FileManager1 D-Bus interface; xdg-open, started from an argument
-// vector, is the fallback. Nothing waits for the started application or window.
+// file:// URI, never through a shell); a folder opens, a file is revealed in its folder, and
+// Properties show, in the file manager through the org.freedesktop.FileManager1 D-Bus interface;
+// xdg-open, started from an argument vector, is the fallback. Nothing waits for the started
+// application or window.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,9 @@ public:
     virtual Status open_file(const std::string& path) = 0;
     // Shows a folder in the file manager.
     virtual Status show_folder(const std::string& path) = 0;
+    // Shows the folder that holds a file with the file selected where the file manager offers
+    // that, else the folder alone.
+    virtual Status reveal_item(const std::string& path);
     // Shows the file manager's Properties window of a file or folder.
     virtual Status show_item_properties(const std::string& path) = 0;
 };

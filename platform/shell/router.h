@@ -4,10 +4,13 @@
 //                                 no token needed
 //   POST /__invoke/<command>      a program command; JSON object body; header token
 //   POST /__window/<op>           the page's shell operations, per the permission set; header token
+//                                 (open_url answers "browser" when serving a browser tab, which then
+//                                 opens the URL itself, and null when the desktop opened it)
 //   GET  /__events                Server-Sent Events, every emitted event; token in header or path
 //   GET|HEAD /thumb|media|print|face/<path>   the application's protocols, streamed; token in
 //                                 header or path ("/t/<token>/thumb/…")
-//   /__test/…                     test mode only: folder-picker answers, recorded calls; header token
+//   /__test/…                     test mode only: folder-picker answers, recorded calls, a page
+//                                 script run in a window (POST eval {window, script}); header token
 //
 // JSON bodies nest at most 64 levels; deeper ones are refused with 400 before any command
 // sees them (a command that writes its arguments out again must not recurse without end).

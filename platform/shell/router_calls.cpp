@@ -119,7 +119,10 @@ http::Response Router::window_op(const http::Request& req, const Caller& caller,
         if (!args->contains("url") || !(*args)["url"].is_string()) return failure(400, "url must be a text");
         std::string url = (*args)["url"].get<std::string>();
         if (!opener_url_allowed(url)) return failure(403, "URL not allowed by the opener scope: " + url);
-        return status_reply(windows->open_url(w, url));
+        auto opened = windows->open_url(w, url);
+        if (!opened) return failure(422, opened.error());
+        // A browser tab is told to open the (allowed) URL itself: "browser"; the desktop did: null.
+        return json_reply(windows->serving_browser() ? "\"browser\"" : "null");
     }
     // Granted but not offered by this shell.
     return failure(404, "unknown operation " + op);
@@ -153,6 +156,18 @@ http::Response Router::test_route(const http::Request& req, std::string_view wha
         }
         if (p_.record) p_.record->queue_folder_answers(std::move(answers));
         return json_reply("null");
+    }
+    if (what == "eval" && req.method == "POST") {
+        auto args = body_object(req.body);
+        if (!args) return failure(400, args.error());
+        auto script = args->find("script");
+        if (script == args->end() || !script->is_string()) return failure(400, "script must be a text");
+        std::string window = kMainWindow;
+        if (auto w = args->find("window"); w != args->end() && w->is_string()) window = w->get<std::string>();
+        if (!p_.windows) return failure(503, "windows are not available");
+        auto value = p_.windows->evaluate_script(window, script->get<std::string>());
+        if (!value) return failure(422, value.error());
+        return json_reply(*value);
     }
     return failure(404, "not found");
 }

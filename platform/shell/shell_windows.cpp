@@ -183,6 +183,25 @@ FolderAnswer ShellWindows::pick_folder(const std::string& label, const std::stri
     return slot->wait();
 }
 
+ScriptAnswer ShellWindows::evaluate_script(const std::string& label, const std::string& script) {
+    if (!mode_.test_mode) return err("page scripts are run in test mode only");
+    if (loop_.on_loop_thread()) return err("a page script cannot wait on the event-loop thread");
+    ScriptAnswer gone = err(kLoopGone);
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        if (shut_down_) return gone;
+    }
+    auto slot = std::make_shared<Slot<ScriptAnswer>>(gone);
+    track(slot);
+    auto completer = std::make_shared<Completer<ScriptAnswer>>(slot);
+    bool queued = loop_.post([this, label, script, completer] {
+        backend_.evaluate_script(label, script, [completer](ScriptAnswer a) { completer->slot->complete(std::move(a)); });
+    });
+    completer.reset();
+    if (!queued) return gone;
+    return slot->wait();
+}
+
 Status ShellWindows::open_url(const std::string& label, const std::string& url) {
     record_.record(label, "open_url", url);
     if (!opener_url_allowed(url)) return err("URL not allowed by the opener scope: " + url);

@@ -46,7 +46,11 @@ public:
     // A close request: the hook may prevent it; then the window stays and this still succeeds.
     Status request_close(const std::string& label);
     FolderAnswer pick_folder(const std::string& label, const std::string& title);
+    // Test mode only: the value of a script run in the page of `label`, as JSON.
+    ScriptAnswer evaluate_script(const std::string& label, const std::string& script);
     Status open_url(const std::string& label, const std::string& url);
+    // Serving a browser tab: no desktop to hand a URL to; the tab opens it itself.
+    bool serving_browser() const { return mode_.serve_mode; }
 
     // An exit request (signal, last window gone): the hook may prevent it, else the loop ends with `code`.
     void request_exit(int code);

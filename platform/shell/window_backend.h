@@ -11,6 +11,7 @@
 namespace kestil::shell {
 
 using FolderAnswer = Result<std::optional<std::string>>;  // a path, nullopt when cancelled
+using ScriptAnswer = Result<std::string>;                 // the script's value as JSON text
 
 class WindowBackend {
 public:
@@ -37,6 +38,13 @@ public:
     virtual void pick_folder(const std::string& label, const std::string& title, std::function<void(FolderAnswer)> done) = 0;
     // `url` is already inside the opener scope.
     virtual Status open_url(const std::string& url) = 0;
+    // Test mode only: runs a script in the page of `label` and calls `done` once, on the loop
+    // thread, with its value as JSON. A window system without pages refuses.
+    virtual void evaluate_script(const std::string& label, const std::string& script, std::function<void(ScriptAnswer)> done) {
+        (void)label;
+        (void)script;
+        done(err("this window system runs no page scripts"));
+    }
 };
 
 }  // namespace kestil::shell

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/commands/diagnostic_commands.h"
+#include "app/commands/register.h"
 #include "library/schema.h"
 #include "tests/support/temp_dir.h"
 
@@ -65,9 +66,13 @@ TEST(Config, ListsEveryRootWithTheStartFlags) {
     auto state = make_state("/d", fixed_roots({{"/a", RootPolicy::Once}, {"/b", RootPolicy::Excluded},
                                                {"/c\xff", RootPolicy::Always}}),
                             true);
-    EXPECT_EQ(frontend_config_json(*state), "{\"bench\":true,\"interactive_throttle\":false,\"roots\":[\"/a\",\"/b\",\"/c\xEF\xBF\xBD\"]}");
+    std::string unavailable = ",\"unavailable\":[";
+    for (auto name : unavailable_commands()) unavailable += (unavailable.back() == '[' ? "\"" : ",\"") + std::string(name) + "\"";
+    unavailable += "]}";
+    EXPECT_EQ(frontend_config_json(*state),
+              "{\"bench\":true,\"interactive_throttle\":false,\"roots\":[\"/a\",\"/b\",\"/c\xEF\xBF\xBD\"]" + unavailable);
     auto broken = make_state("/d", failing_roots("database is locked"));
-    EXPECT_EQ(frontend_config_json(*broken), R"({"bench":false,"interactive_throttle":false,"roots":[]})");
+    EXPECT_EQ(frontend_config_json(*broken), R"({"bench":false,"interactive_throttle":false,"roots":[])" + unavailable);
 }
 
 TEST(Report, OnlyBenchModeWritesAndTheLineIsCleaned) {

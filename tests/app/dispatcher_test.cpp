@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/core/app_services.h"
+#include "app/commands/diagnostic_commands.h"
 #include "app/commands/register.h"
 #include "app/dispatch/dispatcher.h"
 #include "tests/app/command_args.h"
@@ -144,8 +145,9 @@ TEST(Dispatcher, WrongTypesAreRejectedForEveryArgumentOfEveryCommand) {
 }
 
 TEST(Dispatcher, UnavailableCommandsAnswerTheirOneErrorAfterTheArgumentsPass) {
+    // Every command has its owner in this build, so the list may be empty; a name listed again
+    // while its subsystem is missing must still read its arguments first.
     ProductionDispatcher d;
-    ASSERT_FALSE(unavailable_commands().empty());
     for (auto name : unavailable_commands()) {
         const CommandSpec* spec = find_page_command(name);
         ASSERT_NE(spec, nullptr) << name;
@@ -341,7 +343,8 @@ TEST(Dispatcher, CommandsNeedingStateAnswerTheStateErrorUntilItIsRegistered) {
     ASSERT_TRUE(d.services.register_state(std::make_unique<AppState>(std::move(init))));
     auto reply = d.call("config", json::object());
     EXPECT_EQ(reply.kind, shell::CommandReply::Kind::Json);
-    EXPECT_EQ(reply.body, R"({"bench":false,"interactive_throttle":false,"roots":[]})");
+    EXPECT_EQ(reply.body, frontend_config_json(*d.services.state()));
+    EXPECT_TRUE(reply.body.starts_with(R"({"bench":false,"interactive_throttle":false,"roots":[],"unavailable":[)"));
     EXPECT_FALSE(d.services.register_state(std::make_unique<AppState>(AppStateInit{})));
 }
 

@@ -85,6 +85,8 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 	});
 	t.after(() => context.close());
 	await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+	// The web search page, answered here rather than from the network.
+	await context.route('https://duckduckgo.com/**', (route) => route.fulfill({ contentType: 'text/html', body: '<p>search</p>' }));
 	const page = context.pages()[0] ?? (await context.newPage());
 	const pageErrors = [];
 	page.on('pageerror', (e) => pageErrors.push(String(e)));
@@ -231,19 +233,31 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 				if (name === 'trip-0.jpg') await page.screenshot({ path: artifactPath(`item-menu-${locale}.png`) });
 				const actions = await menu.locator('button[role="menuitem"]').evaluateAll((els) => els.map((e) => [e.dataset.action, e.disabled]));
 				await page.keyboard.press('Escape');
-				// Waiting for the viewer and the library actions of later work.
+				// Nothing to reset (no edits), no photo to turn in a clip's menu, and no removal while
+				// this build lacks its command.
+				const config = (await shellCall(origin, token, 'POST', '/__invoke/config', {})).json();
+				const removable = !config.unavailable.includes('remove_media_items');
 				for (const [action, disabled] of actions) {
-					if (['view', 'info', 'rotate-left', 'rotate-right', 'reset-edits'].includes(action)) assert.equal(disabled, true, action);
+					if (action === 'reset-edits') assert.equal(disabled, true, action);
+					else if (action.startsWith('rotate-')) assert.equal(disabled, name.endsWith('.mp4'), action);
+					else if (action === 'remove' || action === 'trash') assert.equal(disabled, !removable, action);
 					else assert.equal(disabled, false, action);
 				}
 				for (const [action, disabled] of actions) {
 					if (disabled) continue;
 					const callsBefore = (await windowCalls()).length;
+					// A browser tab opens the web search itself, in a tab of its own.
+					const tab = action === 'web-search' ? context.waitForEvent('page') : null;
 					await (await openMenuOn(name)).locator(`[data-action="${action}"]`).click();
 					await page.locator('.context-menu').waitFor({ state: 'detached' });
 					if (action === 'copy-path') {
 						await eventually(async () => (await status()).endsWith(text.copied), 'the path copied');
 						assert.equal(await page.evaluate(() => navigator.clipboard.readText()), join(root, name.startsWith('trip') ? 'trip' : 'clips', name));
+					} else if (action === 'view' || action === 'info') {
+						await page.locator('.viewer').waitFor();
+						assert.equal(await page.locator('.viewer .info-panel').count(), action === 'info' ? 1 : 0);
+						await page.keyboard.press('Escape');
+						await page.locator('.viewer').waitFor({ state: 'detached' });
 					} else if (action === 'remove' || action === 'trash') {
 						// The removal asks first; cancelling it removes nothing.
 						await page.locator('.remove-dialog').waitFor();
@@ -253,6 +267,9 @@ test('the item menu, the status line, empty results and counts', { timeout: 3000
 					} else if (action === 'web-search') {
 						const opened = await eventually(async () => (await windowCalls()).slice(callsBefore).find((c) => c.op === 'open_url'), 'the search page opened');
 						assert.equal(new URL(opened.arg).searchParams.get('q'), name);
+						const searchTab = await tab;
+						await searchTab.waitForURL((u) => u.searchParams.get('q') === name);
+						await searchTab.close();
 					} else {
 						// The desktop may or may not open it here; either way the outcome is a message, not an error.
 						await page.waitForTimeout(300);

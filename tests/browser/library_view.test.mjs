@@ -290,8 +290,8 @@ test('the library view over a generated library', { timeout: 600000 }, async (t)
 		assert.match(await menu.locator('.heading').textContent(), /^img-\d{3}\.jpg$/);
 		// Copying the path needs exactly one selected item.
 		assert.equal(await menu.locator('[data-action="copy-path"]').isDisabled(), true);
-		// The first enabled entry takes the focus (opening the viewer waits for the viewer).
-		assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-action')), 'open-default');
+		// The first enabled entry takes the focus: opening the item in the viewer.
+		assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-action')), 'view');
 		await page.keyboard.press('ArrowUp');
 		assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-action')), 'properties');
 		await page.keyboard.press('Escape');

@@ -381,8 +381,6 @@ test('a new user sets up the library, its folders and options', { timeout: 42000
 			await popover.waitFor({ state: 'detached' });
 			return value;
 		};
-		// Views that other steps build stay disabled until then.
-		const NOT_BUILT = 'not built here';
 		// [menu, action, expected with a loaded library and nothing selected, what it does]
 		const TABLE = [
 			['file', 'folder-add', 'enabled', async () => {
@@ -423,7 +421,11 @@ test('a new user sets up the library, its folders and options', { timeout: 42000
 				await page.locator('.options-dialog').waitFor();
 				await close(page.locator('.options-dialog'), () => page.locator('.options-dialog .cancel').click());
 			}],
-			['view', 'slideshow', NOT_BUILT],
+			['view', 'slideshow', 'enabled', async () => {
+				const show = page.locator('.slideshow');
+				await show.waitFor();
+				await close(show, () => page.keyboard.press('Escape'));
+			}],
 			['view', 'view-library', 'disabled (viewer closed)'],
 			['view', 'view-editor', 'disabled (nothing selected)'],
 			['view', 'layout-justified', 'enabled', async () => assert.equal(await gridArea.getAttribute('data-layout'), 'justified')],
@@ -446,7 +448,11 @@ test('a new user sets up the library, its folders and options', { timeout: 42000
 			['view', 'edit-tuning', 'disabled (viewer closed)'],
 			['view', 'edit-effects', 'disabled (viewer closed)'],
 			['view', 'viewer-info', 'disabled (viewer closed)'],
-			['folder', 'folder-slideshow', NOT_BUILT],
+			['folder', 'folder-slideshow', 'enabled', async () => {
+				const show = page.locator('.slideshow');
+				await show.waitFor();
+				await close(show, () => page.keyboard.press('Escape'));
+			}],
 			['folder', 'refresh-folder-thumbnails', 'enabled', async () => {
 				await eventually(async () => /Marked thumbnail caches for refresh \(\d+ supported items?\)/.test(await status()), `the refresh's message: ${await status()}`);
 				assert.ok(invoked.includes('refresh_folder_thumbnails'));

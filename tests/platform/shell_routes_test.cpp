@@ -99,7 +99,7 @@ TEST(ShellRoutes, ShellOperationsFollowThePermissionSet) {
         {"show", "{}", kMainToken, 403, "Command window.show not allowed by ACL"},
         {"set_focus", "{}", kMainToken, 403, "Command window.set_focus not allowed by ACL"},
         {"pick_folder", "{}", kSplashToken, 403, "Command dialog.open not allowed by ACL"},
-        {"open_url", R"({"url":"https://example.org/?q=a"})", kMainToken, 200, "null"},
+        {"open_url", R"({"url":"https://example.org/?q=a"})", kMainToken, 200, "\"browser\""},
         {"open_url", R"({"url":"https://example.org/"})", kSplashToken, 403, "Command opener.open_url not allowed by ACL"},
         {"open_url", R"({"url":"file:///etc/passwd"})", kMainToken, 403, "URL not allowed by the opener scope: file:///etc/passwd"},
         {"open_url", R"({"url":42})", kMainToken, 400, "url must be a text"},
@@ -114,6 +114,14 @@ TEST(ShellRoutes, ShellOperationsFollowThePermissionSet) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().op, "open_url");
     EXPECT_EQ(calls.back().arg, "https://example.org/?q=a");
+}
+
+TEST(ShellRoutes, TheDesktopOpensAUrlItselfABrowserTabIsToldTo) {
+    ShellHarness desktop(true, false);
+    desktop.start();
+    HttpReply r = desktop.post("/__window/open_url", R"({"url":"https://example.org/"})", kMainToken);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "null");
 }
 
 TEST(ShellRoutes, OpenerScope) {

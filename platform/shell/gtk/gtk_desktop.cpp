@@ -127,6 +127,10 @@ struct PickerContext {
     std::function<void(FolderAnswer)> done;
 };
 
+struct ScriptContext {
+    std::function<void(ScriptAnswer)> done;
+};
+
 class GtkDesktop final : public Desktop, public WindowBackend {
 public:
     EventLoop& loop() override { return loop_; }
@@ -146,6 +150,7 @@ public:
     Status start_dragging(const std::string& label) override;
     void pick_folder(const std::string& label, const std::string& title, std::function<void(FolderAnswer)> done) override;
     Status open_url(const std::string& url) override;
+    void evaluate_script(const std::string& label, const std::string& script, std::function<void(ScriptAnswer)> done) override;
 
 private:
     WindowEntry* find(const std::string& label);
@@ -157,6 +162,7 @@ private:
                                      gpointer data);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
     static void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data);
+    static void on_script_done(GObject* view, GAsyncResult* result, gpointer data);
 
     GtkLoop loop_;
     Observer observer_;
@@ -332,6 +338,33 @@ void GtkDesktop::on_picker_response(GtkNativeDialog* dialog, gint response, gpoi
     }
     ctx->done(std::move(answer));
     g_object_unref(dialog);
+}
+
+void GtkDesktop::evaluate_script(const std::string& label, const std::string& script,
+                                 std::function<void(ScriptAnswer)> done) {
+    auto* e = find(label);
+    if (!e || !e->view) {
+        done(err("window " + label + " not found"));
+        return;
+    }
+    auto* ctx = new ScriptContext{std::move(done)};
+    webkit_web_view_evaluate_javascript(e->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, &GtkDesktop::on_script_done, ctx);
+}
+
+void GtkDesktop::on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ScriptContext> ctx(static_cast<ScriptContext*>(data));
+    GErrorHolder error;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error.e);
+    if (!value) {
+        ctx->done(err("the script failed: " + error.text()));
+        return;
+    }
+    char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+    std::string text = json ? json : "null";
+    g_free(json);
+    g_object_unref(value);
+    ctx->done(std::move(text));
 }
 
 Status GtkDesktop::open_url(const std::string& url) {

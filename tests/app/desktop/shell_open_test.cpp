@@ -24,6 +24,7 @@ class RecordingOpener final : public platform::DesktopOpener {
 public:
     Status open_file(const std::string& path) override { return record("open " + path); }
     Status show_folder(const std::string& path) override { return record("folder " + path); }
+    Status reveal_item(const std::string& path) override { return record("reveal " + path); }
     Status show_item_properties(const std::string& path) override { return record("properties " + path); }
     std::vector<std::string> calls;
     std::optional<std::string> refuse;
@@ -152,6 +153,24 @@ TEST_F(ShellOpen, OpenFolderAnswersEachFailureWithItsOwnText) {
     EXPECT_EQ(open_folder_in_explorer(opener, db, id).error(), "The folder could not be found or accessed.");
     exec("UPDATE folder SET managed = 0");
     EXPECT_EQ(open_folder_in_explorer(opener, db, id).error(), "The folder could not be found.");
+}
+
+TEST_F(ShellOpen, OpenFolderRevealsANamedFileOfThatFolderOnly) {
+    const auto a = add_file("a.jpg");
+    const auto& db = lib.paths().library_db;
+    const auto id = folder_id_of(folder);
+    const std::string real = fs::canonical(folder).string();
+    ASSERT_TRUE(open_folder_in_explorer(opener, db, id, a).ok());
+    // A file that is gone, an unknown id and a file of another folder: the folder alone.
+    fs::create_directories(lib.dir().file("other"));
+    std::ofstream(lib.dir().file("other/b.jpg")) << "data";
+    const auto b = lib.add_media(lib.dir().file("other/b.jpg"), 0);
+    ASSERT_TRUE(open_folder_in_explorer(opener, db, id, b).ok());
+    ASSERT_TRUE(open_folder_in_explorer(opener, db, id, 4242).ok());
+    fs::remove(folder + "/a.jpg");
+    ASSERT_TRUE(open_folder_in_explorer(opener, db, id, a).ok());
+    EXPECT_EQ(opener.calls, (std::vector<std::string>{"reveal " + real + "/a.jpg", "folder " + folder, "folder " + folder,
+                                                      "folder " + folder}));
 }
 
 TEST(CheckShellPath, RefusesTextsTheDesktopCannotTake) {

@@ -107,6 +107,31 @@ TEST_F(Opener, ARefusingFileManagerIsAnErrorForPropertiesAndFallsBackForFolders)
     EXPECT_EQ(lines_of(dir.file("xdg.txt")), std::vector<std::string>{folder});
 }
 
+TEST_F(Opener, AFileIsRevealedThroughShowItemsElseItsFolderIsShown) {
+    {
+        FakeFileManager manager(bus.address());
+        auto o = opener(failing_xdg_open);
+        ASSERT_TRUE(o->reveal_item(photo).ok());
+        auto calls = manager.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].method, "ShowItems");
+        EXPECT_EQ(calls[0].uris, std::vector<std::string>{folder_uri + "/IMG%201.jpg"});
+    }
+    FakeFileManager refusing(bus.address(), {"ShowItems"});
+    auto o = opener(failing_xdg_open);
+    ASSERT_TRUE(o->reveal_item(photo).ok());
+    auto calls = refusing.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].method, "ShowFolders");
+    EXPECT_EQ(calls[1].uris, std::vector<std::string>{folder_uri});
+}
+
+TEST_F(Opener, WithoutAFileManagerARevealedFileOpensItsFolderWithXdgOpen) {
+    auto o = opener(fake_xdg_open);
+    ASSERT_TRUE(o->reveal_item(photo).ok());
+    EXPECT_EQ(lines_of(dir.file("xdg.txt")), std::vector<std::string>{folder});
+}
+
 TEST_F(Opener, WithoutAFileManagerFoldersGoToXdgOpen) {
     auto o = opener(fake_xdg_open);
     ASSERT_TRUE(o->show_folder(folder).ok());

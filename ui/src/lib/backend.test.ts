@@ -160,3 +160,23 @@ describe('failures of the transport', () => {
 		expect(createBackend({ fetch: fakeFetch(() => new Response('null')), token: null }).insideShell).toBe(false);
 	});
 });
+
+describe('openUrl', () => {
+	const json = (text: string) => () => new Response(text, { headers: { 'content-type': 'application/json; charset=utf-8' } });
+	it.each([
+		['the desktop opened it', 'null', []],
+		['a browser tab is told to open it', '"browser"', ['https://example.org/?q=a']]
+	])('%s', async (_what, reply, tabs) => {
+		const opened: string[] = [];
+		const b = createBackend({ fetch: fakeFetch(json(reply)), token: 't', openTab: (url) => opened.push(url) });
+		await b.openUrl('https://example.org/?q=a');
+		expect(opened).toEqual(tabs);
+	});
+
+	it('a URL the shell refuses is not opened', async () => {
+		const opened: string[] = [];
+		const b = createBackend({ fetch: fakeFetch(() => new Response('URL not allowed', { status: 403 })), token: 't', openTab: (url) => opened.push(url) });
+		await expect(b.openUrl('file:///etc/passwd')).rejects.toBe('URL not allowed');
+		expect(opened).toEqual([]);
+	});
+});

@@ -23,6 +23,8 @@ export interface BackendDeps {
 	fetch: typeof fetch;
 	token: string | null;
 	openEvents?: (url: string) => EventSourceLike;
+	// A browser tab opens a URL that the shell allowed but has no desktop to hand it to.
+	openTab?: (url: string) => void;
 }
 
 // The token arrives in the first URL; it is kept for this tab (session storage is per
@@ -154,8 +156,11 @@ export function createBackend(deps: BackendDeps) {
 			return post('/__window/pick_folder', { title }) as Promise<string | null>;
 		},
 
-		openUrl(url: string): Promise<void> {
-			return post('/__window/open_url', { url }) as Promise<void>;
+		// The shell checks the URL against its opener scope first; serving a browser tab it
+		// answers "browser" and the tab opens the URL in a new tab of its own.
+		async openUrl(url: string): Promise<void> {
+			const answer = await post('/__window/open_url', { url });
+			if (answer === 'browser') deps.openTab?.(url);
 		},
 
 		close(): void {

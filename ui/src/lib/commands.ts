@@ -14,6 +14,7 @@ import type {
 	Edit,
 	EditHistory,
 	ExportReply,
+	FaceEditReply,
 	FaceRow,
 	FaceStatus,
 	FastIndexStatus,
@@ -86,7 +87,9 @@ export function commandsOf(b: Invoker) {
 		managedMediaPath: (id: Id) => call<string>('managed_media_path', { id }),
 		openMedia: (id: Id) => call<null>('open_media', { id }),
 		showMediaProperties: (id: Id) => call<null>('show_media_properties', { id }),
-		openFolderInExplorer: (folderId: Id) => call<null>('open_folder_in_explorer', { folderId }),
+		// With a media id, that file is selected in its folder where the file manager can.
+		openFolderInExplorer: (folderId: Id, mediaId?: Id) =>
+			call<null>('open_folder_in_explorer', mediaId === undefined ? { folderId } : { folderId, mediaId }),
 		setRating: (ids: Id[], rating: number) => call<string[]>('set_rating', { ids, rating }),
 		setStar: (ids: Id[], star: boolean) => call<string[]>('set_star', { ids, star }),
 		rotate: (ids: Id[], delta: number) => call<string[]>('rotate', { ids, delta }),
@@ -121,10 +124,10 @@ export function commandsOf(b: Invoker) {
 		stopFaceScan: () => call<null>('stop_face_scan'),
 		listFaces: (personId: Id | null, includeIgnored: boolean, limit: number, offset: number) =>
 			call<FaceRow[]>('list_faces', { personId, includeIgnored, limit, offset }),
-		namePerson: (personId: Id, name: string) => call<null>('name_person', { personId, name }),
-		nameFace: (faceId: Id, name: string) => call<null>('name_face', { faceId, name }),
-		ignoreFace: (faceId: Id, ignored: boolean) => call<null>('ignore_face', { faceId, ignored }),
-		assignFace: (faceId: Id, personId: Id | null) => call<null>('assign_face', { faceId, personId }),
+		namePerson: (personId: Id, name: string) => call<FaceEditReply>('name_person', { personId, name }),
+		nameFace: (faceId: Id, name: string) => call<FaceEditReply>('name_face', { faceId, name }),
+		ignoreFace: (faceId: Id, ignored: boolean) => call<FaceEditReply>('ignore_face', { faceId, ignored }),
+		assignFace: (faceId: Id, personId: Id | null) => call<FaceEditReply>('assign_face', { faceId, personId }),
 
 		// automatic tags and visual search
 		autoTagStatus: () => call<AutoTagStatus>('auto_tag_status'),

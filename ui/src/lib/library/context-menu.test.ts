@@ -67,20 +67,32 @@ function harness(outcome: Outcome) {
 		setStatus: (m: Message | null) => (status = m),
 		setMediaError: (e: string | null) => (mediaError = e),
 		translate: (m: Message) => lookup(CATALOGUE.en, m.key, m.params, 'en'),
-		openRemove: (action: string, ids: number[]) => void calls.push(`remove_dialog ${JSON.stringify([action, ids])}`)
+		openViewer: (id: number, panel: boolean) => void calls.push(`viewer ${JSON.stringify([id, panel])}`),
+		rotate: async (ids: number[], delta: number) => void calls.push(`rotate ${JSON.stringify([ids, delta])}`),
+		resetEdits: () => void calls.push('reset dialog'),
+		openRemove: (action: string, ids: number[]) => void calls.push(`remove dialog ${JSON.stringify([action, ids])}`)
 	};
 	return { deps, calls, status: () => status, mediaError: () => mediaError };
 }
 
-// What each built entry sends, and the message it leaves on success and on failure (none for
-// the entries that only open a dialog: they cannot fail).
-const EXPECTED: Record<(typeof BUILT_CONTEXT_ACTIONS)[number], { call: string | ((menu: ContextMenuRecord) => string); success: Message | null; failure: string | null }> = {
+// The page's own actions (viewer, rotation, dialogs): what each entry starts; their own
+// modules show their outcome.
+const PAGE_ACTIONS: Partial<Record<(typeof BUILT_CONTEXT_ACTIONS)[number], (menu: ContextMenuRecord) => string>> = {
+	view: (m) => `viewer [${m.id},false]`,
+	info: (m) => `viewer [${m.id},true]`,
+	'rotate-left': (m) => `rotate [${JSON.stringify(m.photoIds)},-90]`,
+	'rotate-right': (m) => `rotate [${JSON.stringify(m.photoIds)},90]`,
+	'reset-edits': () => 'reset dialog',
+	remove: (m) => `remove dialog ["exclude",${JSON.stringify(m.selectedIds)}]`,
+	trash: (m) => `remove dialog ["trash",${JSON.stringify(m.selectedIds)}]`
+};
+
+// What each built entry sends, and the message it leaves on success and on failure.
+const EXPECTED: Partial<Record<(typeof BUILT_CONTEXT_ACTIONS)[number], { call: string; success: Message | null; failure: string }>> = {
 	'open-default': { call: 'open_media [7]', success: null, failure: 'page.msg.openDefaultApp' },
-	'open-folder': { call: 'open_folder_in_explorer [3]', success: null, failure: 'page.msg.openFolder' },
+	'open-folder': { call: 'open_folder_in_explorer [3,7]', success: null, failure: 'page.msg.openFolder' },
 	'copy-path': { call: 'managed_media_path [7]', success: { key: 'page.msg.pathCopied' }, failure: 'page.msg.pathCopyFailed' },
 	'web-search': { call: `open_url ["${webSearchUrl('IMG 0001.jpg')}"]`, success: null, failure: 'page.msg.findoraSearch' },
-	remove: { call: (m) => `remove_dialog ${JSON.stringify(['exclude', m.selectedIds])}`, success: null, failure: null },
-	trash: { call: (m) => `remove_dialog ${JSON.stringify(['trash', m.selectedIds])}`, success: null, failure: null },
 	properties: { call: 'show_media_properties [7]', success: null, failure: 'page.msg.propertiesFailed' }
 };
 
@@ -96,16 +108,23 @@ describe('the item menu', () => {
 			if (entry.disabled) return;
 			expect(isBuilt(entry.action), `${entry.action} is enabled but the page has no action for it`).toBe(true);
 			if (!isBuilt(entry.action)) return;
-			const expected = EXPECTED[entry.action];
+			const own = PAGE_ACTIONS[entry.action];
+			if (own) {
+				const h = harness('resolve');
+				await expect(runContextAction(entry.action, menu, h.deps)).resolves.toBeUndefined();
+				expect(h.calls).toEqual([own(menu)]);
+				return;
+			}
+			const expected = EXPECTED[entry.action]!;
 			for (const outcome of ['resolve', 'reject'] as const) {
 				const h = harness(outcome);
 				await expect(runContextAction(entry.action, menu, h.deps)).resolves.toBeUndefined();
-				expect(h.calls[0]).toBe(typeof expected.call === 'function' ? expected.call(menu) : expected.call);
+				expect(h.calls[0]).toBe(expected.call);
 				if (entry.action === 'properties') {
 					// Its failure is shown as the dismissible media error, not in the status line.
 					expect(h.status()).toBeNull();
-					expect(h.mediaError()).toBe(outcome === 'resolve' ? null : lookup(CATALOGUE.en, expected.failure ?? '', { error: 'show_media_properties refused' }, 'en'));
-				} else if (outcome === 'resolve' || expected.failure === null) {
+					expect(h.mediaError()).toBe(outcome === 'resolve' ? null : lookup(CATALOGUE.en, expected.failure, { error: 'show_media_properties refused' }, 'en'));
+				} else if (outcome === 'resolve') {
 					expect(h.status()).toEqual(expected.success);
 				} else {
 					expect(h.status()?.key).toBe(expected.failure);
@@ -139,18 +158,29 @@ describe('the item menu', () => {
 		expect(entries(menu, s).find((e) => e.action === action)?.disabled).toBe(disabled);
 	});
 
+	it.each(['remove', 'trash', 'reset-edits'] as const)('%s is disabled when this build lacks its command', (action) => {
+		const lacking = { ...idle, resettable: 2, available: (a: string) => a !== action };
+		expect(entries(record(), lacking).find((e) => e.action === action)?.disabled).toBe(true);
+		expect(entries(record(), { ...lacking, available: () => true }).find((e) => e.action === action)?.disabled).toBe(false);
+	});
+
+	it.each([
+		['rotate-left', record({ photoIds: [] }), idle, true],
+		['rotate-right', record({ photoIds: [] }), idle, true],
+		['reset-edits', record(), idle, true],
+		['reset-edits', record(), { ...idle, resettable: 1, resetRunning: true }, true],
+		['remove', record(), { ...idle, removeDialogIdle: false }, true],
+		['view', record({ photoIds: [] }), idle, false],
+		['info', record(), idle, false]
+	] as const)('%s for %o with %o is disabled: %s (page actions)', (action, menu, s, disabled) => {
+		expect(entries(menu, s).find((e) => e.action === action)?.disabled).toBe(disabled);
+	});
+
 	it('removal opens the dialog for the whole selection the menu was opened with', async () => {
 		const h = harness('resolve');
 		await runContextAction('trash', record({ selectedIds: [7, 8, 9] }), h.deps);
-		expect(h.calls).toEqual(['remove_dialog ["trash",[7,8,9]]']);
+		expect(h.calls).toEqual(['remove dialog ["trash",[7,8,9]]']);
 	});
-
-	it.each(['view', 'info', 'rotate-left', 'rotate-right', 'reset-edits'] as const)(
-		'%s stays disabled while the page has no action for it, whatever the state',
-		(action) => {
-			for (const [, menu, s] of CASES) expect(entries(menu, s).find((e) => e.action === action)?.disabled).toBe(true);
-		}
-	);
 
 	it('marks the entry that deletes the original file as dangerous', () => {
 		expect(entries(record(), idle).filter((e) => e.danger).map((e) => e.action)).toEqual(['trash']);

@@ -1,8 +1,7 @@
 // The menu of a right-clicked item: the record it was opened for, its entries in order
 // with the rules that disable them, and what each entry does. An entry whose action the
-// page does not have yet (the viewer, rotation, reset and removal come with their own
-// views) is disabled, so no entry can be chosen that does nothing or fails by itself.
-// Removal opens the main page's remove dialog for the selection the menu was opened with.
+// page does not have, or whose command this build lacks, is disabled, so no entry can be
+// chosen that does nothing or fails by itself.
 import type { Commands } from '$lib/commands';
 import { errorText } from '$lib/i18n/format';
 import type { Message } from './library-state.svelte';
@@ -32,8 +31,21 @@ export type ContextAction =
 	| 'trash'
 	| 'properties';
 
-// The entries whose action the page carries out today.
-export const BUILT_CONTEXT_ACTIONS = ['open-default', 'open-folder', 'copy-path', 'web-search', 'remove', 'trash', 'properties'] as const satisfies readonly ContextAction[];
+// The entries whose action the page carries out.
+export const BUILT_CONTEXT_ACTIONS = [
+	'view',
+	'open-default',
+	'open-folder',
+	'info',
+	'rotate-left',
+	'rotate-right',
+	'reset-edits',
+	'copy-path',
+	'web-search',
+	'remove',
+	'trash',
+	'properties'
+] as const satisfies readonly ContextAction[];
 export type BuiltContextAction = (typeof BUILT_CONTEXT_ACTIONS)[number];
 
 export function isBuilt(action: ContextAction): action is BuiltContextAction {
@@ -45,6 +57,8 @@ export interface ContextMenuState {
 	resettable: number;
 	resetRunning: boolean;
 	removeDialogIdle: boolean;
+	// Whether this build offers the command the action needs (all, when not given).
+	available?: (action: ContextAction) => boolean;
 }
 
 export interface ContextEntry {
@@ -62,7 +76,7 @@ export function contextMenuEntries(menu: ContextMenuRecord, s: ContextMenuState)
 	const entry = (action: ContextAction, key: string, rule: boolean, danger = false): ContextEntry => ({
 		action,
 		key,
-		disabled: rule || !isBuilt(action),
+		disabled: rule || !isBuilt(action) || !(s.available?.(action) ?? true),
 		...(danger ? { danger } : {})
 	});
 	return [
@@ -99,6 +113,11 @@ export interface ContextActionDeps {
 	setStatus: (message: Message | null) => void;
 	setMediaError: (text: string | null) => void;
 	translate: (message: Message) => string;
+	// The page's own actions: the viewer (with the information panel or not), rotation of
+	// the selected photos, the reset and remove dialogs for the selection.
+	openViewer: (id: number, panel: boolean) => void;
+	rotate: (ids: number[], delta: number) => Promise<void>;
+	resetEdits: () => void;
 	// Opens the remove dialog for the ids with the action chosen first.
 	openRemove: (action: 'exclude' | 'trash', ids: number[]) => void;
 }
@@ -116,13 +135,24 @@ export async function runContextAction(action: BuiltContextAction, menu: Context
 			return;
 		case 'open-folder':
 			if (menu.folderId === null) d.setStatus({ key: 'page.msg.contextItemUnavailable' });
-			else await d.commands.openFolderInExplorer(menu.folderId).then(done, failed('page.msg.openFolder'));
+			else await d.commands.openFolderInExplorer(menu.folderId, menu.id).then(done, failed('page.msg.openFolder'));
 			return;
 		case 'copy-path':
 			await d.writeClipboard(d.commands.managedMediaPath(menu.id)).then(() => d.setStatus({ key: 'page.msg.pathCopied' }), failed('page.msg.pathCopyFailed'));
 			return;
 		case 'web-search':
 			await d.openUrl(webSearchUrl(menu.filename)).then(done, failed('page.msg.findoraSearch'));
+			return;
+		case 'view':
+		case 'info':
+			d.openViewer(menu.id, action === 'info');
+			return;
+		case 'rotate-left':
+		case 'rotate-right':
+			await d.rotate(menu.photoIds, action === 'rotate-left' ? -90 : 90);
+			return;
+		case 'reset-edits':
+			d.resetEdits();
 			return;
 		case 'remove':
 		case 'trash':

@@ -53,9 +53,12 @@ export class LibraryState {
 	// ---- library data ----
 	groups = $state.raw<FolderGroup[]>([]);
 	ids = $state.raw<Uint32Array>(emptyGrid().ids);
-	// Plain: replaced together with `ids`, which is what views depend on.
+	// Plain: replaced together with `ids`, which is what views depend on; a rotation
+	// replaces it and lays the grid out again.
 	aspects: Float32Array = emptyGrid().aspects;
-	flags: Uint32Array = emptyGrid().flags;
+	// Replaced as a whole by the grid and by the library actions (star, rating,
+	// rotation), so that the views that read an item's flags follow.
+	flags = $state.raw<Uint32Array>(emptyGrid().flags);
 	timeline = $state.raw<TimelineRow[]>([]);
 	layout = $state.raw<GridLayout>(EMPTY_LAYOUT);
 	offsets = $state.raw<number[]>([]);
@@ -329,6 +332,31 @@ export class LibraryState {
 		let s = 0;
 		for (let i = 0; i < folder; i++) s += sizes[i] ?? 0;
 		return [s, s + (sizes[folder] ?? 0)];
+	}
+
+	// ---- local changes after an action ----
+
+	// Applies `change` to the flags of every listed id in the grid; returns their positions.
+	updateFlags(ids: ReadonlySet<number>, change: (flags: number, position: number) => number): number[] {
+		const next = Uint32Array.from(this.flags);
+		const touched: number[] = [];
+		for (let i = 0; i < this.ids.length; i++) {
+			if (!ids.has(this.ids[i])) continue;
+			next[i] = change(next[i], i);
+			touched.push(i);
+		}
+		this.flags = next;
+		return touched;
+	}
+
+	// A quarter turn of the items at these positions: each aspect becomes its reciprocal
+	// and the grid is laid out again.
+	turnAspects(positions: readonly number[]): void {
+		if (positions.length === 0) return;
+		const next = Float32Array.from(this.aspects);
+		for (const p of positions) if (next[p] > 0) next[p] = 1 / next[p];
+		this.aspects = next;
+		this.relayout();
 	}
 
 	// ---- thumbnails ----

@@ -15,6 +15,7 @@ export interface ConnectEnv {
 	storage: Pick<Storage, 'getItem' | 'setItem'> | null;
 	fetch: typeof fetch;
 	hideToken: () => void;
+	openTab?: (url: string) => void;
 	create?: (deps: BackendDeps) => Backend;
 	handleOf?: (backend: Backend) => WindowHandle;
 }
@@ -33,7 +34,7 @@ export class PageConnection {
 	connect(env: ConnectEnv): Backend {
 		const token = takeToken(env.search, env.storage);
 		setAddressToken(token);
-		const backend = (env.create ?? createBackend)({ fetch: env.fetch, token });
+		const backend = (env.create ?? createBackend)({ fetch: env.fetch, token, openTab: env.openTab });
 		this.backend = backend;
 		this.windowHandle = (env.handleOf ?? ((b) => windowHandle(b)))(backend);
 		if (env.search.includes('token=')) env.hideToken();

@@ -5,9 +5,10 @@
 import type { Commands } from '$lib/commands';
 import { errorText } from '$lib/i18n/format';
 import type { LibraryState } from '$lib/library/library-state.svelte';
+import { folderIdAt } from './item-menu.svelte';
 
 export interface FolderActionsDeps {
-	lib: Pick<LibraryState, 'statusMessage' | 'currentFolder' | 'groups'>;
+	lib: Pick<LibraryState, 'statusMessage' | 'currentFolder' | 'groups'> & Partial<Pick<LibraryState, 'viewerIndex' | 'grouped'>>;
 	commands: Pick<Commands, 'addFolder' | 'openFolderInExplorer' | 'refreshFolderThumbnails'>;
 	// The chosen folder, null when cancelled; rejects when no picker can open.
 	pickFolder: (title: string) => Promise<string | null>;
@@ -20,8 +21,11 @@ export class FolderActions {
 
 	constructor(private readonly d: FolderActionsDeps) {}
 
-	// The folder of the Folder menu: the current folder (the viewer is not open here).
+	// The folder of the Folder menu: the viewed item's with the viewer open, else the
+	// current folder.
 	menuFolderId(): number | null {
+		const { viewerIndex = -1, grouped = true, groups } = this.d.lib;
+		if (viewerIndex >= 0) return folderIdAt(viewerIndex, groups, grouped);
 		const folder = this.d.lib.currentFolder;
 		return folder >= 0 ? (this.d.lib.groups[folder]?.id ?? null) : null;
 	}

@@ -103,3 +103,20 @@ describe('FolderActions', () => {
 		expect(lib.statusMessage).toEqual({ key: 'page.msg.folderThumbnailRefreshFailed', params: { error: 'stopped' } });
 	});
 });
+
+describe('the Folder menu’s folder with the viewer open', () => {
+	it.each([
+		[true, 3, 20],
+		[true, 0, 10],
+		[false, 3, null]
+	])('grouped %s, viewing position %i: folder %s', (grouped, viewerIndex, id) => {
+		const folders = new FolderActions({
+			lib: { statusMessage: null, currentFolder: 0, groups: [{ id: 10, count: 2 }, { id: 20, count: 2 }], viewerIndex, grouped } as never,
+			commands: {} as never,
+			pickFolder: async () => null,
+			openFolderManager: () => {},
+			translate: (k) => k
+		});
+		expect(folders.menuFolderId()).toBe(id);
+	});
+});

@@ -79,7 +79,7 @@ export class ItemMenu {
 	}
 
 	run(action: BuiltContextAction, menu: ContextMenuRecord): Promise<void> {
-		const { lib, commands, openUrl, writeClipboard, setMediaError, translate, openRemove } = this.d;
+		const { lib, commands, openUrl, writeClipboard, setMediaError, translate, openViewer, rotate, resetEdits, openRemove } = this.d;
 		return runContextAction(action, menu, {
 			commands,
 			openUrl,
@@ -87,6 +87,9 @@ export class ItemMenu {
 			setStatus: (m) => (lib.statusMessage = m),
 			setMediaError,
 			translate,
+			openViewer,
+			rotate,
+			resetEdits,
 			openRemove
 		});
 	}

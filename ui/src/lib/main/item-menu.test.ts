@@ -59,7 +59,10 @@ async function setup() {
 		writeClipboard: async () => {},
 		setMediaError: () => {},
 		translate: (m) => m.key,
-		openRemove: () => {}
+		openViewer: vi.fn(),
+		rotate: vi.fn(async () => {}),
+		resetEdits: vi.fn(),
+		openRemove: vi.fn()
 	});
 	return { lib, infos, commands, selectionChanged, menu };
 }
@@ -136,7 +139,22 @@ describe('ItemMenu', () => {
 		infos[0].resolve(info({ folder_id: 1 }));
 		await opened;
 		await menu.run('open-folder', menu.record!);
-		expect(commands.openFolderInExplorer).toHaveBeenCalledWith(1);
+		expect(commands.openFolderInExplorer).toHaveBeenCalledWith(1, 100);
 		expect(lib.statusMessage).toEqual({ key: 'page.msg.openFolder', params: { error: 'no file manager' } });
+	});
+
+	it('the page’s own entries reach the viewer, the rotation and the dialogs', async () => {
+		const { infos, menu } = await setup();
+		const opened = menu.open(0, 0, 0);
+		infos[0].resolve(info({ folder_id: 1 }));
+		await opened;
+		const record = menu.record!;
+		await menu.run('info', record);
+		await menu.run('rotate-right', record);
+		await menu.run('trash', record);
+		const d = (menu as unknown as { d: Record<string, ReturnType<typeof vi.fn>> }).d;
+		expect(d.openViewer).toHaveBeenCalledWith(100, true);
+		expect(d.rotate).toHaveBeenCalledWith([100], 90);
+		expect(d.openRemove).toHaveBeenCalledWith('trash', [100]);
 	});
 });

@@ -1,7 +1,7 @@
 // The main page's menus: the state they are built from, and what every built item does.
 import { describe, expect, it, vi } from 'vitest';
 import { menuActionTable, runMenuAction, type MenuActionDeps } from './menu-actions';
-import { pageMenuState } from './menu-state';
+import { pageMenuState, viewerTarget } from './menu-state';
 import { BUILT_MENU_ACTIONS, initialMenuState } from './menus';
 import { loadedLibrary, STARRED, VIDEO } from './test-library';
 
@@ -38,7 +38,7 @@ describe('pageMenuState', () => {
 	});
 });
 
-function setup(close: () => Promise<void> | undefined = async () => {}) {
+function setup(close: () => Promise<void> | undefined = async () => {}, viewerOpen = false) {
 	const calls: string[] = [];
 	const rec = (name: string) => (...args: unknown[]) => void calls.push([name, ...args.map((a) => JSON.stringify(a))].join(' '));
 	const lib = {
@@ -67,7 +67,19 @@ function setup(close: () => Promise<void> | undefined = async () => {}) {
 		checkUpdates: rec('check-updates'),
 		openRemove: rec('remove'),
 		openDuplicateReview: rec('duplicate-review'),
-		closeWindow: close
+		openAutoTags: rec('auto-tags'),
+		closeWindow: close,
+		views: {
+			viewerOpen: () => viewerOpen,
+			closeViewer: rec('close-viewer'),
+			openViewerAtTarget: rec('open-viewer'),
+			toggleInfoPanel: rec('info-panel'),
+			rotate: rec('rotate'),
+			toggleStar: rec('star'),
+			resetEdits: rec('reset'),
+			slideshowFromHere: rec('slideshow'),
+			slideshowOfFolder: rec('folder-slideshow')
+		}
 	} as unknown as MenuActionDeps;
 	return { d, calls, lib, table: menuActionTable(d) };
 }
@@ -109,7 +121,17 @@ describe('menuActionTable', () => {
 		about: ['help "about" "trigger"'],
 		'remove-from-library': ['remove "exclude" "trigger"'],
 		'trash-original': ['remove "trash" "trigger"'],
-		'duplicate-review': ['duplicate-review']
+		'duplicate-review': ['duplicate-review'],
+		'auto-tags': ['auto-tags "trigger"'],
+		slideshow: ['slideshow "trigger"'],
+		'folder-slideshow': ['folder-slideshow "trigger"'],
+		'view-library': ['close-viewer'],
+		'view-editor': ['open-viewer'],
+		'viewer-info': ['info-panel'],
+		'rotate-right': ['rotate 90'],
+		'rotate-left': ['rotate -90'],
+		'reset-edits': ['reset "trigger"'],
+		star: ['star']
 	};
 
 	it('has an entry for every built action and no other', () => {
@@ -121,6 +143,12 @@ describe('menuActionTable', () => {
 		const { table, calls } = setup();
 		runMenuAction(table, action, 'trigger' as never, false);
 		expect(calls).toEqual(want);
+	});
+
+	it('the escape item closes the viewer while it is open', () => {
+		const { table, calls } = setup(undefined, true);
+		runMenuAction(table, 'escape', undefined, false);
+		expect(calls).toEqual(['close-viewer']);
 	});
 
 	it('exit asks for the window to close and says so when it cannot', async () => {
@@ -143,5 +171,23 @@ describe('menuActionTable', () => {
 		runMenuAction(table, 'select-all', undefined, true);
 		runMenuAction(table, 'toString', undefined, false);
 		expect(calls).toEqual([]);
+	});
+});
+
+describe('pageMenuState with the viewer', () => {
+	it('knows the viewed item, the panel, the dialogs and the viewer target', async () => {
+		const lib = await loadedLibrary([{ id: 1, name: 'a', items: [0, VIDEO, 0] }]);
+		lib.viewerIndex = 1;
+		const s = pageMenuState(lib, { ...FLAGS, viewerInfoPanel: true, resetBusy: true, removeDialogIdle: false, slideshowOpen: true });
+		expect(s).toMatchObject({ viewerOpen: true, viewedIsPhoto: false, infoPanelShown: true, hasViewerTarget: false });
+		expect(s.busy).toMatchObject({ reset: true, removeDialogIdle: false });
+		expect(s.open.slideshow).toBe(true);
+		lib.viewerIndex = -1;
+		lib.selection.ids = new Set([102]);
+		lib.selection.cursor = 0;
+		expect(viewerTarget(lib)).toBe(2);
+		lib.selection.cursor = 2;
+		expect(viewerTarget(lib)).toBe(2);
+		expect(pageMenuState(lib, FLAGS)).toMatchObject({ viewerOpen: false, hasViewerTarget: true, infoPanelShown: false });
 	});
 });

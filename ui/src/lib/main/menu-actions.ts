@@ -9,6 +9,21 @@ import type { OptionSaves } from './option-saves.svelte';
 import type { SelectionActions } from './selection-actions';
 import type { Focusable } from './settings-dialog.svelte';
 
+// The views and dialogs that menu items open, and the library actions they start.
+export interface MenuViewActions {
+	viewerOpen: () => boolean;
+	closeViewer: () => void;
+	// The viewer at the viewer target (the cursor or the first selected item).
+	openViewerAtTarget: () => void;
+	toggleInfoPanel: () => void;
+	// Rotates the item in the viewer when it is open, else the selection.
+	rotate: (delta: 90 | -90) => void;
+	toggleStar: () => void;
+	resetEdits: (trigger: Focusable | undefined) => void;
+	slideshowFromHere: (trigger: Focusable | undefined) => void;
+	slideshowOfFolder: (trigger: Focusable | undefined) => void;
+}
+
 export interface MenuActionDeps {
 	lib: Pick<LibraryState, 'options' | 'statusMessage' | 'setLayoutMode' | 'setCellSize' | 'cellSize'>;
 	selection: SelectionActions;
@@ -23,14 +38,17 @@ export interface MenuActionDeps {
 	// Opens the remove dialog for the selection, the chosen action first.
 	openRemove: (action: 'exclude' | 'trash', opener: Focusable | undefined) => void;
 	openDuplicateReview: () => void;
+	// The automatic tags view for the viewed photo or the selected photos.
+	openAutoTags: (opener: Focusable | undefined) => void;
 	// Asks for the window to close (the orderly shutdown); undefined outside a window.
 	closeWindow: () => Promise<void> | undefined;
+	views: MenuViewActions;
 }
 
 export type MenuActionTable = Record<BuiltMenuAction, (trigger?: Focusable) => unknown>;
 
 export function menuActionTable(d: MenuActionDeps): MenuActionTable {
-	const { lib, selection, folders, saves } = d;
+	const { lib, selection, folders, saves, views } = d;
 	const sortItem = (sort: MediaSort) => () => saves.saveSort(chooseMediaSort(lib.options.ui, sort));
 	const fixedSize = (size: number) => () => {
 		lib.setLayoutMode('grid');
@@ -48,7 +66,7 @@ export function menuActionTable(d: MenuActionDeps): MenuActionTable {
 		'multi-select-mode': () => selection.toggleMultiSelect(),
 		'select-all': () => selection.selectAll(),
 		'select-current-folder': () => selection.selectCurrentFolder(),
-		escape: () => selection.clear(),
+		escape: () => (views.viewerOpen() ? views.closeViewer() : selection.clear()),
 		'invert-selection': () => selection.invert(),
 		'select-starred': () => selection.selectStarred(),
 		options: (trigger) => d.openSettings(trigger),
@@ -77,7 +95,17 @@ export function menuActionTable(d: MenuActionDeps): MenuActionTable {
 		about: (trigger) => d.openHelp('about', trigger),
 		'remove-from-library': (trigger) => d.openRemove('exclude', trigger),
 		'trash-original': (trigger) => d.openRemove('trash', trigger),
-		'duplicate-review': () => d.openDuplicateReview()
+		'duplicate-review': () => d.openDuplicateReview(),
+		'auto-tags': (trigger) => d.openAutoTags(trigger),
+		slideshow: (trigger) => views.slideshowFromHere(trigger),
+		'folder-slideshow': (trigger) => views.slideshowOfFolder(trigger),
+		'view-library': () => views.closeViewer(),
+		'view-editor': () => views.openViewerAtTarget(),
+		'viewer-info': () => views.toggleInfoPanel(),
+		'rotate-right': () => views.rotate(90),
+		'rotate-left': () => views.rotate(-90),
+		'reset-edits': (trigger) => views.resetEdits(trigger),
+		star: () => views.toggleStar()
 	};
 }
 

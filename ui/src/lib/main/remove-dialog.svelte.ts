@@ -20,6 +20,10 @@ export interface RemoveDialogDeps {
 	commands: Pick<Commands, 'removeMediaItems'>;
 	// Shutting down, exporting, resetting edits or the duplicate review working: no dialog opens.
 	blocked: () => boolean;
+	// The item the viewer shows (null when it is closed), and closing the viewer when that
+	// item was removed.
+	viewedId?: () => number | null;
+	closeViewer?: () => void;
 }
 
 interface FocusTarget {
@@ -101,11 +105,16 @@ export class RemoveDialog {
 		try {
 			const reply = await this.d.commands.removeMediaItems(action, this.ids);
 			lib.throttle.cancelAndRestartWindow();
+			const viewed = this.d.viewedId?.() ?? null;
 			forgetRemoved(lib, reply.completed);
+			if (viewed !== null && reply.completed.includes(viewed)) this.d.closeViewer?.();
 			lib.statusMessage = removalMessage(reply, action);
 			this.#finish();
 			finished = true;
-			if (reply.completed.length > 0) await lib.fetchBoth();
+			if (reply.completed.length === 0) return;
+			// The viewer stays on its item while the grid is fetched again.
+			const viewerId = this.d.viewedId?.() ?? null;
+			await (viewerId !== null ? lib.fetchBoth({ keepViewer: true, viewerId }) : lib.fetchBoth());
 		} catch (e) {
 			lib.statusMessage = { key: 'page.msg.removeFailed', params: { error: errorText(e) } };
 			if (!finished) this.#finish();

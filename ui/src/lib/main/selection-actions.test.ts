@@ -28,32 +28,20 @@ describe('folderSelectionAnchor', () => {
 
 async function setup(items = [0, 0, VIDEO]) {
 	const lib = await loadedLibrary([{ id: 1, name: 'a', items }]);
-	const openMedia = vi.fn(async (_id: number) => null);
-	const notes: string[] = [];
+	const openViewer = vi.fn((_p: number) => {});
 	const interaction = { notice: vi.fn() };
-	const actions = new SelectionActions({ lib, interaction, commands: { openMedia }, note: (t) => notes.push(t) });
-	return { lib, openMedia, notes, interaction, actions };
+	const actions = new SelectionActions({ lib, interaction, openViewer });
+	return { lib, openViewer, interaction, actions };
 }
 
 describe('SelectionActions', () => {
-	it('opens a video with the default app and says why when it cannot', async () => {
-		const { lib, openMedia, actions } = await setup();
-		actions.open(2);
-		expect(openMedia).toHaveBeenCalledWith(102);
-		openMedia.mockRejectedValueOnce('no player');
-		actions.open(2);
-		await Promise.resolve();
-		await Promise.resolve();
-		expect(lib.statusMessage).toEqual({ key: 'page.msg.openDefaultApp', params: { error: 'no player' } });
-	});
-
-	it('opens no photo until the viewer exists, and nothing outside the grid', async () => {
-		const { openMedia, notes, actions } = await setup();
+	it('opens photos and videos in the viewer, and nothing outside the grid', async () => {
+		const { openViewer, actions } = await setup();
 		actions.open(0);
+		actions.open(2);
 		actions.open(3);
 		actions.open(-1);
-		expect(openMedia).not.toHaveBeenCalled();
-		expect(notes).toEqual(['the viewer is not available yet (item 100)']);
+		expect(openViewer.mock.calls).toEqual([[0], [2]]);
 	});
 
 	it('escape clears the selection first and then leaves multi-select mode', async () => {
@@ -76,7 +64,7 @@ describe('SelectionActions', () => {
 			{ id: 1, name: 'a', items: [0, 0] },
 			{ id: 2, name: 'b', items: [0, 0, 0] }
 		]);
-		const actions = new SelectionActions({ lib, interaction: { notice() {} }, commands: { openMedia: async () => null } });
+		const actions = new SelectionActions({ lib, interaction: { notice() {} }, openViewer: () => {} });
 		lib.viewportHeight = 40;
 		lib.setScrollTop(lib.offsets[1]);
 		actions.selectCurrentFolder();

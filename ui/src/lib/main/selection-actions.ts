@@ -2,9 +2,6 @@
 // way the user asked (click, key, menu): select, extend, clear, invert, move the
 // cursor, select the current folder, open an item, jump to a folder. Every change ends
 // with the selection recomputed, so that the views that show it follow.
-import type { Commands } from '$lib/commands';
-import { errorText } from '$lib/i18n/format';
-import { flagVideo } from '$lib/library/grid-reply';
 import { moveTarget } from '$lib/library/keyboard';
 import type { GridLayout } from '$lib/library/layout';
 import type { LibraryState } from '$lib/library/library-state.svelte';
@@ -16,9 +13,8 @@ export type MoveDirection = 'next' | 'previous' | 'down' | 'up' | 'first' | 'las
 export interface SelectionActionsDeps {
 	lib: LibraryState;
 	interaction: Pick<InteractionSignals, 'notice'>;
-	commands: Pick<Commands, 'openMedia'>;
-	// Where "not available yet" notes go (the console in the page).
-	note?: (text: string) => void;
+	// Shows the item at a position in the viewer.
+	openViewer: (p: number) => void;
 }
 
 // Where "select this folder" anchors the range [s, e) of the folder: the cursor when it
@@ -61,17 +57,11 @@ export class SelectionActions {
 		this.changed();
 	}
 
-	// A video opens in the desktop's player; the viewer that shows photos comes later.
+	// A double-click or Enter shows the item in the viewer, which plays videos as well (the
+	// desktop's player cannot be reached from a browser tab; the item menu still offers it).
 	open(p: number): void {
-		const { lib } = this.d;
-		if (p < 0 || p >= lib.ids.length) return;
-		const id = lib.ids[p];
-		if (flagVideo(lib.flags[p])) {
-			lib.statusMessage = null;
-			this.d.commands.openMedia(id).catch((e) => (lib.statusMessage = { key: 'page.msg.openDefaultApp', params: { error: errorText(e) } }));
-			return;
-		}
-		(this.d.note ?? console.info)(`the viewer is not available yet (item ${id})`);
+		if (p < 0 || p >= this.d.lib.ids.length) return;
+		this.d.openViewer(p);
 	}
 
 	clear(): void {

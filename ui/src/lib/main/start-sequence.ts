@@ -19,6 +19,8 @@ export interface StartSteps {
 	mounted: () => boolean;
 	// Throws when the reply is not options.
 	takeOptions: (options: OptionsReply['options']) => void;
+	// The rest of the config reply (which commands this build lacks).
+	takeConfig?: (config: ConfigReply) => void;
 	setUpdate: (status: UpdateStatus) => void;
 	// The stored options' language.
 	applyLocale: () => void;
@@ -47,6 +49,7 @@ export async function runStartSequence(s: StartSteps): Promise<void> {
 	try {
 		const [config, reply]: [ConfigReply, OptionsReply] = await Promise.all([s.commands.config(), s.commands.getAppOptions()]);
 		s.takeOptions(reply.options);
+		s.takeConfig?.(config);
 		s.commands.updateStatus().then((status) => s.mounted() && s.setUpdate(status), () => {});
 		s.applyLocale();
 		s.readUpdateCheck?.();

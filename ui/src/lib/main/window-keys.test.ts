@@ -28,7 +28,8 @@ function actions() {
 		move: record('move'),
 		cursor: () => 4
 	} as unknown as SelectionActions;
-	return { a, calls };
+	const library = { remove: record('remove'), rotate: record('rotate') };
+	return { a, calls, library };
 }
 
 describe('keyTargetInfo', () => {
@@ -54,8 +55,8 @@ describe('handleWindowKey', () => {
 		['Shift+End', key('End', { ctrlKey: true, shiftKey: true }), 'move last true'],
 		['an arrow', key('ArrowRight'), 'move next false']
 	])('%s runs its action and keeps the key from the browser', (_what, e, call) => {
-		const { a, calls } = actions();
-		expect(handleWindowKey(e, page, a)).toBe(true);
+		const { a, calls, library } = actions();
+		expect(handleWindowKey(e, page, a, library)).toBe(true);
 		expect(calls).toEqual([call]);
 		expect(e.preventDefault).toHaveBeenCalled();
 	});
@@ -66,29 +67,26 @@ describe('handleWindowKey', () => {
 		['typing in a field', key('a', { ctrlKey: true, target: element('field') }), page],
 		['an empty grid', key('a', { ctrlKey: true }), { ...page, gridEmpty: true }]
 	])('%s is left alone', (_what, e, state) => {
-		const { a, calls } = actions();
-		expect(handleWindowKey(e, state, a)).toBe(false);
+		const { a, calls, library } = actions();
+		expect(handleWindowKey(e, state, a, library)).toBe(false);
 		expect(calls).toEqual([]);
 		expect(e.preventDefault).not.toHaveBeenCalled();
 	});
 
-	it('Delete opens the remove dialog to exclude, Shift+Delete to move to the Trash', () => {
-		const { a, calls } = actions();
-		const removals: string[] = [];
-		const library = { remove: (action: 'exclude' | 'trash') => void removals.push(action) };
-		expect(handleWindowKey(key('Delete'), page, a, () => {}, library)).toBe(true);
-		expect(handleWindowKey(key('Delete', { shiftKey: true }), page, a, () => {}, library)).toBe(true);
-		expect(handleWindowKey(key('Delete'), { ...page, selectionCount: 0 }, a, () => {}, library)).toBe(false);
-		expect(removals).toEqual(['exclude', 'trash']);
-		expect(calls).toEqual([]);
+	it.each([
+		['Delete', key('Delete'), 'remove exclude'],
+		['Shift+Delete', key('Delete', { shiftKey: true }), 'remove trash'],
+		['Ctrl+R', key('r', { ctrlKey: true }), 'rotate 90'],
+		['Ctrl+Shift+R', key('R', { ctrlKey: true, shiftKey: true }), 'rotate -90']
+	])('%s starts its library action', (_what, e, call) => {
+		const { a, calls, library } = actions();
+		expect(handleWindowKey(e, page, a, library)).toBe(true);
+		expect(calls).toEqual([call]);
 	});
 
-	it('the removal and rotation keys are taken but only noted until those actions exist', () => {
-		const { a, calls } = actions();
-		const notes: string[] = [];
-		expect(handleWindowKey(key('Delete', { shiftKey: true }), page, a, (t) => notes.push(t))).toBe(true);
-		expect(handleWindowKey(key('r', { ctrlKey: true }), page, a, (t) => notes.push(t))).toBe(true);
+	it('Delete with nothing selected is left alone', () => {
+		const { a, calls, library } = actions();
+		expect(handleWindowKey(key('Delete'), { ...page, selectionCount: 0 }, a, library)).toBe(false);
 		expect(calls).toEqual([]);
-		expect(notes).toEqual(['library action remove is not available yet', 'library action rotate is not available yet']);
 	});
 });

@@ -35,20 +35,16 @@ export interface KeyPageState {
 	hasCursor: boolean;
 }
 
-// The library actions keys start besides the selection's.
-export interface LibraryKeyActions {
-	// Delete and Shift+Delete: the remove dialog for the selection.
-	remove?: (action: 'exclude' | 'trash') => void;
+// The library actions that keys start besides the selection's.
+export interface KeyLibraryActions {
+	// The remove dialog for the selection.
+	remove: (action: 'exclude' | 'trash') => void;
+	// Turn the selection by a quarter.
+	rotate: (delta: 90 | -90) => void;
 }
 
 // Runs the key's action; returns whether the library took the key.
-export function handleWindowKey(
-	e: KeyEventLike,
-	page: KeyPageState,
-	actions: SelectionActions,
-	note: (text: string) => void = console.info,
-	library: LibraryKeyActions = {}
-): boolean {
+export function handleWindowKey(e: KeyEventLike, page: KeyPageState, actions: SelectionActions, library: KeyLibraryActions): boolean {
 	if (e.defaultPrevented) return false;
 	const action = libraryKeyAction(e, { ...page, ...keyTargetInfo(e.target) });
 	if (!action) return false;
@@ -76,12 +72,10 @@ export function handleWindowKey(
 			actions.move(action.to, action.shift);
 			break;
 		case 'remove':
-			if (library.remove) library.remove(action.action);
-			else note('library action remove is not available yet');
+			library.remove(action.action);
 			break;
 		case 'rotate':
-			// The rotation comes with the library actions.
-			note(`library action ${action.kind} is not available yet`);
+			library.rotate(action.delta);
 			break;
 	}
 	return true;

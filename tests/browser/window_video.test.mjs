@@ -1,0 +1,91 @@
+// The real window under Xvfb plays clips: the program scans a folder with an H.264 clip
+// (played as it is) and an MPEG-2 clip (played through the playback copy that ffmpeg makes),
+// the page in the WebKitGTK window opens each in the viewer with a double-click, and the
+// video element reaches playing with its time advancing (GStreamer under WebKitGTK). The
+// page is driven and read through the test-mode script route; a screenshot of the screen is
+// kept under build/test-artifacts/.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { promisify } from 'node:util';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
+const { artifactPath, cleanEnv, completeSetup, eventually, rmSync, shellCall, start, stop } = await import('./harness.mjs');
+const run = promisify(execFile);
+const token = 'window-video-token-0123456789';
+
+test('clips play in the window', { skip: !process.env.DISPLAY && 'needs a display (run under xvfb-run)', timeout: 240000 }, async (t) => {
+	mkdirSync(join(repo, 'target'), { recursive: true });
+	const work = mkdtempSync(join(repo, 'target', 'window-video-'));
+	t.after(() => rmSync(work, { recursive: true, force: true }));
+	const media = join(work, 'media');
+	const clips = join(media, 'clips');
+	mkdirSync(clips, { recursive: true });
+	mkdirSync(join(work, 'lib'));
+	const clip = (codec, name, extra) =>
+		run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=6', '-c:v', codec, ...extra, '-y', join(clips, name)]);
+	await clip('libx264', 'native.mp4', ['-pix_fmt', 'yuv420p']);
+	await clip('mpeg2video', 'copy.mkv', ['-q:v', '4']);
+
+	const app = start({
+		env: cleanEnv({
+			ORMELA_TEST_ROOT: work,
+			ORMELA_LIB_DIR: join(work, 'lib'),
+			ORMELA_TEST_MEDIA_ROOT: media,
+			ORMELA_HTTP_TOKEN: token,
+			WAYLAND_DISPLAY: undefined,
+			WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
+			WEBKIT_DISABLE_COMPOSITING_MODE: '1'
+		}),
+		stream: 'stderr',
+		pattern: /\[startup\] page served at (http:\/\/127\.0\.0\.1:\d+)\//
+	});
+	t.after(() => stop(app));
+	const [, origin] = await app.line;
+	const call = async (path, body) => {
+		const r = await shellCall(origin, token, 'POST', path, body);
+		assert.equal(r.status, 200, `${path}: ${r.text}`);
+		return r.json();
+	};
+	// A script's value in the page of "main".
+	const page = (script) => call('/__test/eval', { script });
+
+	const started = () => eventually(async () => (await page(`document.querySelector('[data-startup="ready"]') !== null`)) === true, 'the page started', 60000);
+	await started();
+	// A returning user: no setup wizard over the library.
+	await completeSetup(origin, token);
+	await page(`location.reload(), true`);
+	await new Promise((r) => setTimeout(r, 500));
+	await started();
+	await call('/__invoke/add_folder', { path: clips });
+	await eventually(async () => (await page(`document.querySelector('.grid-area')?.dataset.items`)) === '2', 'both clips in the grid', 120000);
+
+	for (const [name, state] of [['native.mp4', 'native'], ['copy.mkv', 'proxy']]) {
+		const { filename } = await call('/__invoke/media_info', { id: Number(await page(`document.querySelector('img.thumb[data-pos="0"]').dataset.id`)) });
+		const pos = filename === name ? 0 : 1;
+		await page(`document.querySelector('img.thumb[data-pos="${pos}"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })), true`);
+		await eventually(async () => (await page(`document.querySelector('.viewer')?.dataset.videoState`)) === state, `${name} prepared as ${state}`, 60000);
+		const probe = `(() => { const v = document.querySelector('.viewer video'); return v ? { time: v.currentTime, paused: v.paused, ready: v.readyState, error: v.error && v.error.code } : null; })()`;
+		const first = await eventually(async () => {
+			const v = await page(probe);
+			assert.equal(v?.error ?? null, null, `${name}: the video element failed`);
+			return v && !v.paused && v.time > 0.2 ? v : null;
+		}, `${name} playing in WebKitGTK`, 60000);
+		await eventually(async () => (await page(probe)).time > first.time + 0.5, `${name} time advancing`, 30000);
+		if (state === 'native') {
+			await new Promise((r) => setTimeout(r, 300));
+			const shot = artifactPath('window-video.png');
+			const imported = spawnSync('import', ['-window', 'root', shot], { encoding: 'utf8' });
+			assert.equal(imported.status, 0, imported.stderr);
+		}
+		await page(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })), true`);
+		await eventually(async () => (await page(`document.querySelector('.viewer') === null`)) === true, 'the viewer closed');
+	}
+
+	const end = await stop(app);
+	assert.equal(end.code, 0, `exit ${end.code} ${end.signal}\n${app.output.stderr}`);
+});

@@ -1,0 +1,32 @@
+// Opening and closing the slideshow from the page.
+import { describe, expect, it, vi } from 'vitest';
+import { SlideshowHost } from './slideshow-host.svelte';
+
+function setup(blocked = false) {
+	const lib = { statusMessage: null as { key: string } | null };
+	const opener = { isConnected: true, focus: vi.fn() };
+	const host = new SlideshowHost({ lib, blocked: () => blocked, focused: () => opener, afterUpdate: async () => {} });
+	return { lib, opener, host };
+}
+
+describe('slideshow host', () => {
+	it('opens with the ids and gives the focus back on close', async () => {
+		const { host, opener } = setup();
+		host.start([3, 4]);
+		expect([host.open, host.ids]).toEqual([true, [3, 4]]);
+		host.start([9]);
+		expect(host.ids).toEqual([3, 4]);
+		await host.close();
+		expect(host.open).toBe(false);
+		expect(opener.focus).toHaveBeenCalled();
+	});
+
+	it('an empty list says there is nothing to show; a blocked page opens nothing', () => {
+		const { host, lib } = setup();
+		host.start([]);
+		expect([host.open, lib.statusMessage]).toEqual([false, { key: 'slideshow.noPhotos' }]);
+		const blocked = setup(true);
+		blocked.host.start([1]);
+		expect(blocked.host.open).toBe(false);
+	});
+});

@@ -1,0 +1,100 @@
+// The main page's side of the viewer: opening it at a position (the library's place is
+// kept), following its moves with a single selection, and closing it (a refresh that was
+// held back runs then, the item last shown is selected, and the library scrolls back).
+import { tick } from 'svelte';
+import type { LibraryState } from '$lib/library/library-state.svelte';
+
+type HostLibrary = Pick<
+	LibraryState,
+	| 'ids'
+	| 'flags'
+	| 'selection'
+	| 'thumbs'
+	| 'viewerIndex'
+	| 'scrollTop'
+	| 'openGeneration'
+	| 'includeId'
+	| 'refreshOnViewerClose'
+	| 'statusMessage'
+	| 'recomputeSelection'
+	| 'fetchGrid'
+	| 'setScrollTop'
+	| 'bumpRevisions'
+>;
+
+export interface ViewerHostDeps {
+	lib: HostLibrary;
+	afterUpdate?: () => Promise<void>;
+}
+
+export class ViewerHost {
+	// The information panel of the viewer (two-way with the viewer).
+	panel = $state(false);
+	#savedScroll = 0;
+	#singleAtOpen = false;
+	#closing = false;
+
+	constructor(private readonly d: ViewerHostDeps) {}
+
+	get open(): boolean {
+		return this.d.lib.viewerIndex >= 0;
+	}
+
+	// Opens at position p; `panel` shows the information panel at once.
+	show(p: number, panel = false): boolean {
+		const { lib } = this.d;
+		if (p < 0 || p >= lib.ids.length) return false;
+		lib.openGeneration += 1;
+		lib.includeId = null;
+		if (lib.viewerIndex < 0) {
+			this.#savedScroll = lib.scrollTop;
+			this.#singleAtOpen = lib.selection.count === 1;
+		}
+		this.panel = panel;
+		lib.viewerIndex = p;
+		return true;
+	}
+
+	// The viewer moved: a single selection made at opening moves with it.
+	moved(p: number): void {
+		const { lib } = this.d;
+		if (!this.#singleAtOpen || lib.selection.count !== 1 || p < 0 || p >= lib.ids.length) return;
+		lib.selection.selectOnly(p, lib);
+		lib.recomputeSelection();
+	}
+
+	async close(): Promise<void> {
+		const { lib } = this.d;
+		if (this.#closing || lib.viewerIndex < 0) return;
+		this.#closing = true;
+		try {
+			const lastId = lib.ids[lib.viewerIndex];
+			lib.viewerIndex = -1;
+			this.panel = false;
+			const edited = [...lib.thumbs.viewerEdited];
+			if (edited.length > 0 || lib.refreshOnViewerClose) {
+				lib.refreshOnViewerClose = false;
+				try {
+					await lib.fetchGrid();
+				} catch {
+					lib.statusMessage = { key: 'page.msg.noRefresh' };
+				}
+				lib.thumbs.revisions.bump(edited);
+				lib.thumbs.viewerEdited.clear();
+				lib.bumpRevisions();
+			}
+			const p = lastId === undefined ? -1 : lib.ids.indexOf(lastId);
+			if (this.#singleAtOpen && lib.selection.count === 1) {
+				if (p >= 0) lib.selection.selectOnly(p, lib);
+				else lib.selection.clear();
+			}
+			lib.selection.anchor = p;
+			lib.selection.cursor = p;
+			lib.recomputeSelection();
+			await (this.d.afterUpdate ?? tick)();
+			lib.setScrollTop(this.#savedScroll);
+		} finally {
+			this.#closing = false;
+		}
+	}
+}

@@ -1,0 +1,61 @@
+// Opening and closing the viewer from the main page: the single selection follows the
+// viewer, a held-back refresh runs on close, the library's place comes back.
+import { describe, expect, it, vi } from 'vitest';
+import { loadedLibrary } from './test-library';
+import { ViewerHost } from './viewer-host.svelte';
+
+async function setup(n = 6) {
+	const lib = await loadedLibrary([{ id: 1, name: 'a', items: new Array(n).fill(0) }]);
+	const host = new ViewerHost({ lib, afterUpdate: async () => {} });
+	return { lib, host };
+}
+
+describe('viewer host', () => {
+	it('a single selection at opening follows three steps and stays on the last item shown', async () => {
+		const { lib, host } = await setup();
+		lib.selection.selectOnly(1, lib);
+		host.show(1);
+		for (const p of [2, 3, 4]) {
+			lib.viewerIndex = p;
+			host.moved(p);
+		}
+		await host.close();
+		expect([...lib.selection.ids]).toEqual([104]);
+		expect([lib.selection.anchor, lib.selection.cursor, lib.viewerIndex]).toEqual([4, 4, -1]);
+	});
+
+	it('two selected items at opening stay selected', async () => {
+		const { lib, host } = await setup();
+		lib.selection.ids = new Set([100, 101]);
+		host.show(0);
+		lib.viewerIndex = 3;
+		host.moved(3);
+		await host.close();
+		expect([...lib.selection.ids]).toEqual([100, 101]);
+	});
+
+	it('a refresh held back while open runs once on close, and the scroll comes back', async () => {
+		const { lib, host } = await setup();
+		lib.scrollTop = 0;
+		host.show(2, true);
+		expect(host.panel).toBe(true);
+		const fetchGrid = vi.spyOn(lib, 'fetchGrid');
+		await lib.fetchGrid();
+		expect(lib.refreshOnViewerClose).toBe(true);
+		const setScrollTop = vi.spyOn(lib, 'setScrollTop');
+		await host.close();
+		expect(fetchGrid).toHaveBeenCalledTimes(2);
+		expect(lib.refreshOnViewerClose).toBe(false);
+		expect(setScrollTop).toHaveBeenCalledWith(0);
+		expect(host.panel).toBe(false);
+	});
+
+	it('closing without a held-back refresh fetches nothing; opening outside the grid does nothing', async () => {
+		const { lib, host } = await setup(2);
+		expect(host.show(5)).toBe(false);
+		host.show(1);
+		const fetchGrid = vi.spyOn(lib, 'fetchGrid');
+		await host.close();
+		expect(fetchGrid).not.toHaveBeenCalled();
+	});
+});
