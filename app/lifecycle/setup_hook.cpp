@@ -107,7 +107,8 @@ Result<std::unique_ptr<AppState>> run_setup_hook(const AppHandle& app, AppStateI
         {"", inputs.data_dir, [load = inputs.load_roots, paths]() -> Result<std::vector<roots::RootSetting>> {
              if (!load) return err("the roots cannot be read in this build");
              return load(paths);
-         }});
+         },
+         fast_index::HelperTimings{}});
 
     // Auto-tags: the worker script needs the resource directory.
     if (!resource_dir) return err(resource_dir.error());
