@@ -53,7 +53,7 @@ SetupEnvironment default_setup_environment() {
     env.resource_dir = []() -> Result<std::string> {
         auto dir = executable_dir();
         if (!dir) return err("the resource directory is unknown: the program's own path cannot be read");
-        return join_path(*dir, "resources");
+        return choose_resource_dir(*dir);
     };
     env.current_dir = [] {
         std::error_code ec;
