@@ -53,6 +53,14 @@ std::vector<std::string> face_assets_candidates(const std::optional<std::string>
     return out;
 }
 
+std::string choose_resource_dir(const std::string& exe_dir) {
+    const std::string beside = join_path(exe_dir, "resources");
+    if (is_dir(beside)) return beside;
+    const std::string installed = join_path(parent_path(exe_dir), "share/kestil/resources");
+    if (is_dir(installed)) return installed;
+    return beside;
+}
+
 std::string choose_worker_script(const std::string& resource_dir, const std::string& source_dir) {
     const std::string shipped = join_path(join_path(resource_dir, "auto-tags"), "worker.py");
     if (is_file(shipped)) return shipped;
