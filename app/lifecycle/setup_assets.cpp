@@ -18,6 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool is_dir(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
 bool is_file(const std::string& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
