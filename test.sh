@@ -22,6 +22,7 @@ node --test tests/browser/setup_flow.test.mjs || status=1
 node --test tests/browser/duplicate_removal.test.mjs || status=1
 node --test tests/browser/edited_grid.test.mjs || status=1
 node --test tests/browser/viewer.test.mjs || status=1
+node --test tests/browser/edit_export_print.test.mjs || status=1
 node --test tests/browser/update_flow.test.mjs || status=1
 xvfb-run -a node --test tests/browser/window_smoke.test.mjs || status=1
 xvfb-run -a node --test tests/browser/window_video.test.mjs || status=1
