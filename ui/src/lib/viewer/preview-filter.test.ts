@@ -87,7 +87,7 @@ describe('filterChain', () => {
 			input({ filter: pageFilter({ ...reply, sharpen: 0, glow: 0 }), redeye: [[0.2, 0.2, 0.01, 0.01]], retouch: [[0.5, 0.5, 0.6, 0.5, 0.02], [0.3, 0.3, 0.3, 0.4, 0.02]] }),
 			radii
 		);
-		expect(inputs(chain.markup)).toEqual(['SourceGraphic', 'SourceGraphic', 'fixed', 'fixedEyes', 'eyefix', 'off0', 'p0', 'touch0', 'off1', 'p1', 'touch1']);
+		expect(inputs(chain.markup)).toEqual(['SourceGraphic', 'SourceGraphic', 'fixed', 'fixedEyes', 'eyefix', 'off0', 'p0', 'touch0', 'off1', 'p1', 'touch1', 'toned']);
 		// the source 100 px to the right is brought onto the target
 		expect(chain.markup).toContain('<feOffset in="eyefix" dx="-80" dy="0" result="off0"/>');
 	});
