@@ -275,6 +275,67 @@ test('edit panel, export and print', { timeout: 300000 }, async (t) => {
 		await closeViewer();
 	});
 
+	await t.test('red eye, retouch and focus work on the photo', async () => {
+		const B = PHOTOS[1];
+		await openViewerOn(B);
+		const box = await frameBox();
+		// The frame shows 1200 × 900 px; the red disc is centred at (850, 600) with radius 150.
+		const px = (x, y) => [box.x + (x / 1200) * box.width, box.y + (y / 900) * box.height];
+		const redAt = async () => {
+			const png = (await page.locator('.viewer .frame').screenshot()).toString('base64');
+			return page.evaluate(async (png) => {
+				const img = new Image();
+				img.src = `data:image/png;base64,${png}`;
+				await img.decode();
+				const c = document.createElement('canvas');
+				c.width = img.width;
+				c.height = img.height;
+				const g = c.getContext('2d');
+				g.drawImage(img, 0, 0);
+				return [...g.getImageData(Math.round((850 / 1200) * img.width), Math.round((600 / 900) * img.height), 1, 1).data].slice(0, 3);
+			}, png);
+		};
+		const before = await redAt();
+		assert.ok(before[0] > 150 && before[1] < 80, `red before: ${before}`);
+
+		await panel.locator('button.redeye').click();
+		await page.locator('.viewer .frame.cropping').waitFor();
+		await page.mouse.move(...px(700, 450));
+		await page.mouse.down();
+		await page.mouse.move(...px(1000, 750), { steps: 5 });
+		await page.mouse.up();
+		await page.locator('.viewer .ellipse').waitFor();
+		await eventually(async () => (await redAt())[0] < 100, 'the red is gone in the preview');
+		await shot('edit-redeye.png');
+		await panel.locator('button.apply').click();
+		const eyes = await eventually(async () => (await storedEdit(B)).redeye, 'red eye saved');
+		assert.equal(eyes.length, 1);
+		assert.ok(Math.abs(eyes[0][0] - 850 / 1200) < 0.01 && Math.abs(eyes[0][1] - 600 / 900) < 0.01, `red-eye centre ${eyes[0]}`);
+
+		await panel.locator('button.retouch').click();
+		await page.mouse.move(...px(300, 700));
+		await page.mouse.down();
+		await page.mouse.move(...px(300, 250), { steps: 5 });
+		await page.locator('.viewer .circle.src').first().waitFor();
+		await shot('edit-retouch.png');
+		await page.mouse.up();
+		await eventually(async () => (await panel.locator('.count').textContent()).includes('1'), 'one retouch area');
+		await page.keyboard.press('Enter');
+		const patches = await eventually(async () => (await storedEdit(B)).retouch, 'retouch saved');
+		assert.equal(patches.length, 1);
+		assert.equal(patches[0][4], 0.02);
+
+		await panel.locator('.tab[data-tab="effects"]').click();
+		await panel.locator('.card[data-card="focus-grad"]').click();
+		await panel.locator('.focus-panel[data-kind="grad"]').waitFor();
+		await page.locator('.viewer .focus-line').waitFor();
+		await page.locator('.viewer .focus-layer').waitFor();
+		await shot('edit-focus.png');
+		await panel.locator('button.apply').click();
+		await eventually(async () => (await storedEdit(B)).focus?.kind === 'grad', 'focus saved');
+		await closeViewer();
+	});
+
 	await t.test('export of three photos and a clip to a chosen folder', async () => {
 		await page.locator('.grid-area').click({ position: { x: 5, y: 5 } }).catch(() => {});
 		await thumb(A).click();
