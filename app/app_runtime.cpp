@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/commands/register.h"
+#include "app/faces/face_protocol.h"
 #include "app/print/print_protocol.h"
 #include "app/start/update_runtime.h"
 #include "app/thumbs/thumb_protocol.h"
@@ -73,7 +74,7 @@ shell::AppHooks AppRuntime::hooks() {
         return dispatcher_->invoke(window, command, args);
     };
     // The thumbnails read through the read-only pool opened at start; previews come from the
-    // build queue once the set-up has started it. The face protocol is registered by its subsystem.
+    // build queue once the set-up has started it.
     const db::DataPaths paths = db::data_paths(data_dir_);
     hooks.protocols["thumb"] = make_thumb_protocol_handler(
         paths, thumb_read_pool_, default_thumb_sources(paths, [this]() -> std::shared_ptr<thumbs::ThumbnailBuilder> {
@@ -81,6 +82,7 @@ shell::AppHooks AppRuntime::hooks() {
             return state && state->thumbnails ? state->thumbnails->builder() : nullptr;
         }));
     hooks.protocols["media"] = browse::make_media_protocol_handler(paths);
+    hooks.protocols["face"] = make_face_protocol_handler(paths);
     hooks.protocols["print"] =
         make_print_protocol_handler(data_dir_, [this] { return current_print_options(services_.state()); });
     hooks.on_main_close_requested = [this] {

@@ -1,9 +1,11 @@
 // The option commands: the dispatcher's handlers over the options subsystem.
 #include "app/options/option_commands.h"
 
+#include "analysis/faces/run/face_run_control.h"
 #include "app/app_services.h"
 #include "app/commands/register.h"
 #include "app/events/emit.h"
+#include "app/services/face_runtime_live.h"
 #include "app/state/app_state.h"
 #include "library/db.h"
 
@@ -20,6 +22,11 @@ OptionCommandHooks hooks_for(CommandCall& call) {
     OptionCommandHooks hooks;
     hooks.accepting_work = [flag = state.accepting_work] { return flag->load(); };
     hooks.emit_people_changed = [&events = call.services.events()] { (void)emit_flag_event(events, kPeopleChanged); };
+    if (auto runtime = state.faces ? state.faces->face_runtime() : nullptr) {
+        hooks.apply_face_options = [runtime](const AppOptions& saved) {
+            faces::apply_face_options(runtime, face_option_values(saved));
+        };
+    }
     hooks.load_roots = [&state]() -> Result<std::vector<RescanRoot>> {
         if (!state.load_roots) return err("the roots cannot be read in this build");
         auto roots = state.load_roots(db::data_paths(state.data_dir));

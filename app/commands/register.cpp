@@ -21,6 +21,7 @@ Result<CommandRegistry> build_command_registry() {
         register_duplicate_review_commands,
         register_duplicate_action_commands,
         register_auto_tag_commands,
+        register_face_commands,
         register_auto_tag_store_commands,
         register_edit_commands,
         register_export_commands,

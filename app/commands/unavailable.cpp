@@ -9,9 +9,6 @@ namespace kestil::app {
 namespace {
 
 constexpr std::string_view kNotInThisBuild[] = {
-    // faces and people
-    "face_status", "list_people", "list_faces", "start_face_scan", "stop_face_scan", "name_person", "name_face",
-    "ignore_face", "assign_face",
     // auto-tags and semantic search
     "start_auto_tag_scan", "stop_auto_tag_scan",
 };

@@ -53,8 +53,8 @@ constexpr std::array kEdit{record("edit", "Edit")};
 constexpr std::array kDuplicateActionArgs{word("action", kDuplicateAction), req("selectedIds", K::IntList),
                                       req("keepers", K::IntList)};
 constexpr std::array kRemoveMedia{word("action", kDuplicateAction), req("ids", K::IntList)};
-constexpr std::array kListFaces{opt("personId", K::Int), req("includeIgnored", K::Bool), opt("limit", K::Int),
-                                opt("offset", K::Int)};
+constexpr std::array kListFaces{opt("personId", K::Int), req("includeIgnored", K::Bool), opt("limit", K::U32),
+                                opt("offset", K::U32)};
 constexpr std::array kNamePerson{req("personId", K::Int), req("name", K::Text)};
 constexpr std::array kNameFace{req("faceId", K::Int), req("name", K::Text)};
 constexpr std::array kIgnoreFace{req("faceId", K::Int), req("ignored", K::Bool)};

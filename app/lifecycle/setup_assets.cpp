@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "analysis/faces/face_model_files.h"
 #include "analysis/tags/setup/environment_stamp.h"
 #include "analysis/tags/setup/model_ready_marker.h"
 #include "common/path_key.h"
@@ -16,11 +17,6 @@ namespace kestil::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_dir(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
 
 bool is_file(const std::string& path) {
     std::error_code ec;
@@ -37,28 +33,23 @@ std::optional<std::string> read_file(const std::string& path) {
     return out.str();
 }
 
-bool face_models_present(const std::string& dir) {
-    const std::string models = join_path(dir, "models");
-    return is_dir(models) && is_file(join_path(models, kFaceDetectionModel)) &&
-           is_file(join_path(models, kFaceRecognitionModel));
-}
-
 }  // namespace
 
 std::string choose_face_assets_dir(const std::optional<std::string>& env_value,
                                    const std::vector<std::string>& candidates) {
     if (env_value) return *env_value;
     for (const auto& c : candidates)
-        if (face_models_present(c)) return c;
+        if (faces::check_face_model_files(faces::face_model_paths(c))) return c;
     return "faces";
 }
 
 std::vector<std::string> face_assets_candidates(const std::optional<std::string>& resource_dir,
-                                                const std::optional<std::string>& exe_dir, const std::string& cwd) {
+                                                const std::optional<std::string>& exe_dir, const std::string& cwd,
+                                                bool working_dir_allowed) {
     std::vector<std::string> out;
     if (resource_dir) out.push_back(join_path(*resource_dir, "faces"));
     if (exe_dir) out.push_back(join_path(*exe_dir, "faces"));
-    out.push_back(join_path(join_path(cwd, "bench"), "data"));
+    if (working_dir_allowed) out.push_back(join_path(join_path(cwd, "bench"), "data"));
     return out;
 }
 

@@ -18,17 +18,18 @@ namespace kestil::app {
 // preparation that writes the markers and the set-up that reads them.
 inline constexpr std::string_view kAutoTagMarkerRevision = tags::kModelRevision;
 
-inline constexpr const char* kFaceDetectionModel = "face_detection_yunet_2023mar.onnx";
-inline constexpr const char* kFaceRecognitionModel = "face_recognition_sface_2021dec.onnx";
-
-// ORMELA_FACE_ASSETS_DIR as given; else the first candidate whose "models" directory
-// holds both face models as files (links followed); else the relative "faces".
+// ORMELA_FACE_ASSETS_DIR as given; else the first candidate that holds both face models
+// as files (links followed) in its model folder: its "models" directory when it has one,
+// else the candidate itself; else the relative "faces".
 std::string choose_face_assets_dir(const std::optional<std::string>& env_value,
                                    const std::vector<std::string>& candidates);
 
-// The candidates in order: <resources>/faces, <executable dir>/faces, <cwd>/bench/data.
+// The candidates in order: <resources>/faces, <executable dir>/faces, and, only for a
+// bench or test run (`working_dir_allowed`), <cwd>/bench/data: nothing is loaded from
+// the current directory of an ordinary start.
 std::vector<std::string> face_assets_candidates(const std::optional<std::string>& resource_dir,
-                                                const std::optional<std::string>& exe_dir, const std::string& cwd);
+                                                const std::optional<std::string>& exe_dir, const std::string& cwd,
+                                                bool working_dir_allowed);
 
 // <resources>/auto-tags/worker.py when it exists, else the same under the source tree.
 std::string choose_worker_script(const std::string& resource_dir, const std::string& source_dir);

@@ -99,9 +99,11 @@ Result<std::unique_ptr<AppState>> run_setup_hook(const AppHandle& app, AppStateI
     auto resource_dir = env.resource_dir();
     const std::optional<std::string> resources =
         resource_dir ? std::optional<std::string>(*resource_dir) : std::nullopt;
-    const std::string face_dir = choose_face_assets_dir(
-        env.env("ORMELA_FACE_ASSETS_DIR"), face_assets_candidates(resources, env.exe_dir(), env.current_dir()));
-    r.faces = services.make_faces({app, face_dir, paths, options});
+    const bool bench_or_test = inputs.test_paths.has_value() || env.env("ORMELA_BENCH").has_value();
+    const std::string face_dir =
+        choose_face_assets_dir(env.env("ORMELA_FACE_ASSETS_DIR"),
+                               face_assets_candidates(resources, env.exe_dir(), env.current_dir(), bench_or_test));
+    r.faces = services.make_faces({app, face_dir, paths, options, r.thumbnails});
     r.fast_index = std::make_shared<FastIndexState>();
     r.fast_index->start_session = helper_session_starter(
         {"", inputs.data_dir, [load = inputs.load_roots, paths]() -> Result<std::vector<roots::RootSetting>> {

@@ -8,6 +8,8 @@
 #include "app/options/startup_options.h"
 #include "app/scanning/hub_scan_events.h"
 #include "app/scanning/scan_services.h"
+#include "app/scanning/sidecar_side_imports.h"
+#include "app/services/face_runtime_live.h"
 #include "app/services/thumbnail_service.h"
 #include "indexer/scan/engine_root_scanner.h"
 #include "indexer/thumbs/scanner_hooks.h"
@@ -47,6 +49,7 @@ StartedScanning start_scan_services(ScannerInputs in) {
     indexer::EngineRootScannerSetup engine;
     engine.paths = in.paths;
     engine.pause_gate = in.pause.gate;
+    engine.hooks.sidecar_imports = std::make_shared<ScanSidecarImports>();
 
     ScanServicesSetup setup;
     setup.paths = in.paths;
@@ -67,6 +70,8 @@ StartedScanning start_scan_services(ScannerInputs in) {
     // After each stored batch the new media are queued, after each scan every missing thumbnail,
     // and the two cache clearings run here, between scans.
     setup.thumbnails = thumbs::scanner_thumbnail_hooks(in.thumbnails ? in.thumbnails->builder() : nullptr);
+    // After each scan, a face run when detection is on and the user has not stopped it.
+    setup.faces = scanner_face_hooks(in.faces);
     setup.inotify = std::move(in.inotify);
     setup.diagnostic = in.line;
     setup.stage_timing = in.stage_timing;

@@ -12,7 +12,13 @@
 #include "common/service_thread.h"
 #include "library/db.h"
 
+namespace kestil::faces {
+class FaceRuntime;
+}
+
 namespace kestil::app {
+
+class ThumbnailService;
 
 class FaceRuntime {
 public:
@@ -23,6 +29,8 @@ public:
     // Moves every worker-thread handle out, leaving the list empty. Fails with the
     // poisoned-lock text when the list's lock is poisoned.
     virtual Result<std::vector<ServiceThread>> take_worker_threads() = 0;
+    // The runtime behind this record, for the face commands and the scanner; null where there is none.
+    virtual std::shared_ptr<faces::FaceRuntime> face_runtime() { return nullptr; }
 };
 
 struct FaceRuntimeInputs {
@@ -30,6 +38,8 @@ struct FaceRuntimeInputs {
     std::string assets_dir;  // the directory that holds "models"
     db::DataPaths paths;
     AppOptions options;
+    // Asked how many thumbnail jobs wait: faces go after thumbnails. Null: none.
+    std::shared_ptr<ThumbnailService> thumbnails;
 };
 
 }  // namespace kestil::app

@@ -34,8 +34,10 @@ Result<FaceEditEvents> run_edit(const db::DataPaths& paths, const FaceEditLocks&
         }
         if (auto changed = edit(store); !changed) return err(changed.error().text());
     }
-    if (auto written = sidecars(store, paths.library_db); !written) return err(written.error());
-    return FaceEditEvents{true, true};
+    FaceEditEvents events{true, true, std::nullopt};
+    if (auto written = sidecars(store, paths.library_db); !written)
+        events.sidecar_warning = i18n::tr("app.face_save_failed", {{"error", written.error()}});
+    return events;
 }
 
 SidecarStep sidecar_of_face(std::int64_t face_id) {

@@ -3,6 +3,10 @@
 // lock is released, then give the face update lock back. Nothing is emitted here: on success the
 // caller sends the events named in the result, after every lock is released, so a slow page never
 // holds up a writer.
+//
+// Once the database change has committed the edit has happened: a sidecar that cannot be written
+// then makes a warning, not a failure, so the page refreshes and a retry of "name this face" cannot
+// make a second person.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +25,8 @@ namespace kestil::people {
 struct FaceEditEvents {
     bool people_changed = false;
     bool library_changed = false;
+    // "app.face_save_failed" with the sidecar writer's message, when the sidecars could not be written.
+    std::optional<std::string> sidecar_warning;
 };
 
 // The two locks of an edit; tests give their own.
@@ -31,8 +37,7 @@ struct FaceEditLocks {
 };
 
 // Failures are display texts: "app.face_lock_unavailable" and "app.database_write_lock_failed" in the
-// process locale, the database error's text, or the sidecar writer's message. A database change
-// stays when only the sidecar write fails (and then no event is asked for).
+// process locale, or the database error's text; nothing has changed then.
 Result<FaceEditEvents> name_person(const db::DataPaths& paths, std::int64_t person_id, std::string_view name,
                                    const FaceEditLocks& locks = {});
 Result<FaceEditEvents> name_face(const db::DataPaths& paths, std::int64_t face_id, std::string_view name,

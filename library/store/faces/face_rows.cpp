@@ -170,4 +170,26 @@ db::SqlResult<StoredFace> read_stored_face(const db::Statement& st) {
     return f;
 }
 
+db::SqlResult<FaceCropSource> read_face_crop_source(const db::Statement& st) {
+    FaceCropSource c;
+    auto folder = text_col(st, 0);
+    if (!folder) return err(folder.error());
+    auto name = text_col(st, 1);
+    if (!name) return err(name.error());
+    auto size = int_col(st, 2);
+    if (!size) return err(size.error());
+    auto mtime = int_col(st, 3);
+    if (!mtime) return err(mtime.error());
+    for (int i = 0; i < 4; ++i) {
+        auto v = f32_col(st, 4 + i);
+        if (!v) return err(v.error());
+        c.box[static_cast<std::size_t>(i)] = *v;
+    }
+    c.folder = std::move(folder).value();
+    c.file_name = std::move(name).value();
+    c.size = *size;
+    c.mtime_ns = *mtime;
+    return c;
+}
+
 }  // namespace kestil::store::faces

@@ -61,12 +61,22 @@ struct StoredFace {
     bool ignored = false;
 };
 
+// Where a face's crop is cut from: the photo as the scan stored it, and the face's box.
+struct FaceCropSource {
+    std::string folder;
+    std::string file_name;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::array<float, 4> box{};  // x, y, w, h
+};
+
 // Readers of the current row of the statements named after them (face_sql.h).
 db::SqlResult<FaceMediaFile> read_face_media_file(const db::Statement& st);  // face_media_file, next_pending
 db::SqlResult<FaceScanCounts> read_face_scan_counts(const db::Statement& st);
 db::SqlResult<FaceListRow> read_face_list_row(const db::Statement& st);
 db::SqlResult<PersonListRow> read_person_list_row(const db::Statement& st);
 db::SqlResult<StoredFace> read_stored_face(const db::Statement& st);  // faces_for_sidecar
+db::SqlResult<FaceCropSource> read_face_crop_source(const db::Statement& st);
 
 // The error of an edit or a lookup that expected one row and found none.
 db::SqliteError no_rows_error();

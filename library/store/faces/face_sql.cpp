@@ -282,6 +282,17 @@ const std::string& has_current_face_scan() {
     return s;
 }
 
+const std::string& face_crop_source() {
+    static const std::string s = "SELECT fd.path,m.filename,m.size," + media_time() +
+                                 ",f.x,f.y,f.w,f.h FROM face f " + face_joins() + " WHERE f.id=?1 AND fd.managed=1";
+    return s;
+}
+
+const std::string& record_sidecar_time() {
+    static const std::string s = "UPDATE folder SET sidecar_mtime=?3 WHERE path=?1 AND sidecar_mtime IS ?2";
+    return s;
+}
+
 // Sidecar export and import.
 
 const std::string& faces_for_sidecar() {

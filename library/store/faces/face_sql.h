@@ -69,12 +69,19 @@ const std::string& list_people();
 const std::string& media_of_person();        // ?1 person -> distinct media ids
 const std::string& media_of_face();          // ?1 face -> media id
 const std::string& has_current_face_scan();  // ?1 media ?2 size ?3 mtime_ns
+// The face crop's source: folder path, file name, size, mtime_ns and box of face ?1, when its photo lies
+// in a managed folder and has a current face scan.
+const std::string& face_crop_source();
 
 // Sidecar export and import.
 const std::string& faces_for_sidecar();     // ?1 media
 const std::string& upsert_person_by_key();  // ?1 key ?2 name; a NULL name keeps the stored one
 const std::string& person_id_by_key();      // ?1 key
 const std::string& insert_imported_face();  // ?1 media ?2 person ?3..?6 box ?7 blob ?8 ignored
+
+// The folder (path ?1) takes sidecar time ?3 when its stored time is ?2 (NULLs compare equal): the
+// library was in step with the sidecar before the program wrote it.
+const std::string& record_sidecar_time();
 
 // The connection's view of commits made by other connections.
 const std::string& data_version();

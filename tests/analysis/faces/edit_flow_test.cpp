@@ -92,15 +92,28 @@ TEST(FaceEditFlow, FailuresGiveTheirTextAndNoEvents) {
         EXPECT_EQ(r.error(), i18n::tr("app.database_write_lock_failed"));
         EXPECT_EQ(lib.count("SELECT person_id FROM face WHERE id=" + std::to_string(lib.face1)), lib.person1);
     }
-    {
-        // A directory where the sidecar file belongs: the database keeps the change, the call fails.
-        FlowLibrary lib;
-        std::filesystem::create_directory(sidecar_of(lib.root()));
-        auto r = people::assign_face(lib.paths(), lib.face1, std::nullopt);
-        ASSERT_FALSE(r.ok());
-        EXPECT_FALSE(r.error().empty());
-        EXPECT_EQ(lib.count("SELECT person_id IS NULL FROM face WHERE id=" + std::to_string(lib.face1)), 1);
-    }
+}
+
+// Once the database change has committed, a sidecar that cannot be written is a warning: the edit
+// reports success and asks for its events, so the page refreshes and a retried "name this face"
+// cannot make a second person.
+TEST(FaceEditFlow, ASidecarThatCannotBeWrittenIsAWarningAfterTheChange) {
+    FlowLibrary lib;
+    std::filesystem::create_directory(sidecar_of(lib.root()));  // a directory where the sidecar file belongs
+    auto assigned = people::assign_face(lib.paths(), lib.face1, std::nullopt);
+    ASSERT_TRUE(assigned.ok()) << assigned.error();
+    EXPECT_TRUE(assigned->people_changed && assigned->library_changed);
+    ASSERT_TRUE(assigned->sidecar_warning.has_value());
+    EXPECT_EQ(assigned->sidecar_warning->rfind(i18n::tr("app.face_save_failed", {{"error", ""}}), 0), 0u)
+        << *assigned->sidecar_warning;
+    EXPECT_EQ(lib.count("SELECT person_id IS NULL FROM face WHERE id=" + std::to_string(lib.face1)), 1);
+
+    const auto persons = lib.count("SELECT COUNT(*) FROM person");
+    auto named = people::name_face(lib.paths(), lib.face1, "Anna");
+    ASSERT_TRUE(named.ok()) << named.error();
+    EXPECT_TRUE(named->sidecar_warning.has_value());
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM person"), persons + 1);
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM person WHERE name='Anna'"), 1) << "one person, not a retry's second";
 }
 
 }  // namespace

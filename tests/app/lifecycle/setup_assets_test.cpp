@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "analysis/faces/face_model_files.h"
 #include "app/lifecycle/setup_assets.h"
 #include "tests/support/temp_dir.h"
 
@@ -16,20 +17,44 @@ void write(const std::string& path, const std::string& text) {
 }
 
 TEST(FaceAssets, FirstCandidateWithBothModelsWins) {
+    using faces::kDetectorModelFile;
+    using faces::kRecognizerModelFile;
     testing::TempDir tmp;
     const std::string a = tmp.path() + "/a", b = tmp.path() + "/b", c = tmp.path() + "/c";
-    write(a + "/models/" + kFaceDetectionModel, "x");  // one model only
-    std::filesystem::create_directories(b + "/models/" + kFaceDetectionModel);  // a directory, not a file
-    write(b + "/models/" + kFaceRecognitionModel, "x");
-    write(c + "/models/" + kFaceDetectionModel, "x");
-    write(c + "/models/" + kFaceRecognitionModel, "x");
+    write(a + "/models/" + kDetectorModelFile, "x");  // one model only
+    std::filesystem::create_directories(b + "/models/" + kDetectorModelFile);  // a directory, not a file
+    write(b + "/models/" + kRecognizerModelFile, "x");
+    write(c + "/models/" + kDetectorModelFile, "x");
+    write(c + "/models/" + kRecognizerModelFile, "x");
     EXPECT_EQ(choose_face_assets_dir(std::nullopt, {a, b, c}), c);
     EXPECT_EQ(choose_face_assets_dir(std::nullopt, {a, b}), "faces");
     // The variable is used as it stands, even for a missing directory.
     EXPECT_EQ(choose_face_assets_dir(tmp.path() + "/missing", {c}), tmp.path() + "/missing");
-    EXPECT_EQ(face_assets_candidates(std::string("/r"), std::string("/e"), "/w"),
+}
+
+TEST(FaceAssets, AFlatFolderQualifiesUnlessItHasAModelsDirectory) {
+    using faces::kDetectorModelFile;
+    using faces::kRecognizerModelFile;
+    testing::TempDir tmp;
+    const std::string flat = tmp.path() + "/flat", file = tmp.path() + "/file", shadowed = tmp.path() + "/shadowed";
+    for (const auto& dir : {flat, file, shadowed}) {
+        write(dir + "/" + kDetectorModelFile, "x");
+        write(dir + "/" + kRecognizerModelFile, "x");
+    }
+    write(file + "/models", "a file named models");  // not a directory: the flat layout still applies
+    std::filesystem::create_directories(shadowed + "/models");  // an empty models directory is where they must be
+    EXPECT_EQ(choose_face_assets_dir(std::nullopt, {flat}), flat);
+    EXPECT_EQ(choose_face_assets_dir(std::nullopt, {file}), file);
+    EXPECT_EQ(choose_face_assets_dir(std::nullopt, {shadowed}), "faces");
+}
+
+TEST(FaceAssets, TheWorkingDirectoryIsACandidateOnlyForBenchAndTestRuns) {
+    EXPECT_EQ(face_assets_candidates(std::string("/r"), std::string("/e"), "/w", true),
               (std::vector<std::string>{"/r/faces", "/e/faces", "/w/bench/data"}));
-    EXPECT_EQ(face_assets_candidates(std::nullopt, std::nullopt, "/w"), (std::vector<std::string>{"/w/bench/data"}));
+    EXPECT_EQ(face_assets_candidates(std::string("/r"), std::string("/e"), "/w", false),
+              (std::vector<std::string>{"/r/faces", "/e/faces"}));
+    EXPECT_EQ(face_assets_candidates(std::nullopt, std::nullopt, "/w", true), (std::vector<std::string>{"/w/bench/data"}));
+    EXPECT_TRUE(face_assets_candidates(std::nullopt, std::nullopt, "/w", false).empty());
 }
 
 TEST(AutoTagReadiness, Fnv1aKnownValues) {

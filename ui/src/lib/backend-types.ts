@@ -182,8 +182,13 @@ export interface FaceStatus {
 	total: number;
 	detected: number;
 	error: string | null;
-	provider: string;
+	provider: string | null;
+	// Why a running scan holds back: 'thumbnails' while queued thumbnails go first.
+	waiting: 'thumbnails' | null;
 }
+
+// The reply of the face edits: null, or the warning of a change saved whose sidecar could not be written.
+export type FaceEditReply = null | { warning: string };
 
 export interface PersonRow {
 	id: Id;
@@ -200,7 +205,8 @@ export interface FaceRow {
 	person_name: string | null;
 	suggested_person_id: Id | null;
 	suggested_person_name: string | null;
-	bbox: unknown;
+	// x, y, w, h as fractions of the upright photo; null for a number that is not finite.
+	bbox: [number | null, number | null, number | null, number | null];
 	ignored: boolean;
 }
 

@@ -14,6 +14,7 @@ import type {
 	Edit,
 	EditHistory,
 	ExportReply,
+	FaceEditReply,
 	FaceRow,
 	FaceStatus,
 	FastIndexStatus,
@@ -123,10 +124,10 @@ export function commandsOf(b: Invoker) {
 		stopFaceScan: () => call<null>('stop_face_scan'),
 		listFaces: (personId: Id | null, includeIgnored: boolean, limit: number, offset: number) =>
 			call<FaceRow[]>('list_faces', { personId, includeIgnored, limit, offset }),
-		namePerson: (personId: Id, name: string) => call<null>('name_person', { personId, name }),
-		nameFace: (faceId: Id, name: string) => call<null>('name_face', { faceId, name }),
-		ignoreFace: (faceId: Id, ignored: boolean) => call<null>('ignore_face', { faceId, ignored }),
-		assignFace: (faceId: Id, personId: Id | null) => call<null>('assign_face', { faceId, personId }),
+		namePerson: (personId: Id, name: string) => call<FaceEditReply>('name_person', { personId, name }),
+		nameFace: (faceId: Id, name: string) => call<FaceEditReply>('name_face', { faceId, name }),
+		ignoreFace: (faceId: Id, ignored: boolean) => call<FaceEditReply>('ignore_face', { faceId, ignored }),
+		assignFace: (faceId: Id, personId: Id | null) => call<FaceEditReply>('assign_face', { faceId, personId }),
 
 		// automatic tags and visual search
 		autoTagStatus: () => call<AutoTagStatus>('auto_tag_status'),

@@ -1,0 +1,31 @@
+// The status record's JSON form.
+#include "analysis/faces/run/face_status.h"
+
+#include <limits>
+
+#include "common/json_writer.h"
+
+namespace kestil::faces {
+
+std::string face_status_json(const FaceStatus& s) {
+    JsonWriter w;
+    w.begin_object()
+        .field("available", s.available)
+        .field("running", s.running)
+        .field("processed", std::uint64_t{s.processed})
+        .field("total", std::uint64_t{s.total})
+        .field("detected", std::uint64_t{s.detected})
+        .field("error", s.error)
+        .field("provider", s.provider)
+        .field("waiting", s.waiting)
+        .end_object();
+    return w.take();
+}
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint64_t b) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    const std::uint64_t sum = std::uint64_t{a} + b;
+    return static_cast<std::uint32_t>(sum > kMax ? kMax : sum);
+}
+
+}  // namespace kestil::faces

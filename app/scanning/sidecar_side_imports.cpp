@@ -1,0 +1,23 @@
+// The scan's face and auto-tag imports.
+#include "app/scanning/sidecar_side_imports.h"
+
+#include "analysis/faces/people/face_sidecar_import.h"
+#include "analysis/faces/people/face_update_lock.h"
+#include "analysis/tags/auto_tag_snapshot.h"
+#include "analysis/tags/auto_tag_update_lock.h"
+
+namespace kestil::app {
+
+PoisonLock* ScanSidecarImports::face_update_lock() { return &people::face_update_lock(); }
+
+PoisonLock* ScanSidecarImports::auto_tag_save_lock() { return &tags::auto_tag_update_lock(); }
+
+Status ScanSidecarImports::import_faces(db::Connection& library, const indexer::FaceImport& entry) {
+    return people::import_sidecar_face_scan(library, entry);
+}
+
+Status ScanSidecarImports::import_auto_tags(db::Connection& library, const indexer::AutoTagImport& entry) {
+    return tags::import_sidecar_auto_tags(library, entry);
+}
+
+}  // namespace kestil::app

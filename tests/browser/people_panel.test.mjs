@@ -1,0 +1,198 @@
+// The People panel in a browser tab against the real program in serve mode, with the stand-in face
+// models of tests/support/faces/make_face_models.py (a red disc is a face; its shade tells people
+// apart) over a folder of painted photos of two people. Checks: the panel starts the face scan and
+// shows its progress, lists the two people with their face crops, names one, moves a face to no
+// person, ignores and restores a face, and filters the grid by the named person. Screenshots of the
+// panel in Japanese and English go to build/test-artifacts/.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { promisify } from 'node:util';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
+const { artifactPath, cleanEnv, completeSetup, eventually, requireFromUi, rmSync, shellCall, start, stop, tempDir } = await import('./harness.mjs');
+const { chromium } = requireFromUi('playwright-core');
+const run = promisify(execFile);
+
+const PEOPLE = { ann: 'rgb(255,160,0)', bob: 'rgb(255,0,160)' };
+const EACH = 12;
+
+// Photos of one face each, placed by number so that none is a byte-identical copy of another.
+async function makePhotos(root) {
+	const jobs = [];
+	for (const [name, colour] of Object.entries(PEOPLE)) {
+		mkdirSync(join(root, name), { recursive: true });
+		for (let i = 0; i < EACH; i++) {
+			const x = 160 + i * 12;
+			jobs.push(['-size', '480x360', 'xc:rgb(128,128,128)', '-fill', colour, '-draw', `circle ${x},180 ${x + 50},180`,
+				'-quality', '95', join(root, name, `${name}-${String(i).padStart(2, '0')}.jpg`)]);
+		}
+	}
+	for (let i = 0; i < jobs.length; i += 8) await Promise.all(jobs.slice(i, i + 8).map((args) => run('convert', args)));
+}
+
+test('the People panel over two painted people', { timeout: 600000 }, async (t) => {
+	const work = tempDir('kestil-people-');
+	const profile = tempDir('kestil-chromium-');
+	const models = join(work, 'faces');
+	execFileSync('/usr/bin/python3', [join(repo, 'tests/support/faces/make_face_models.py'), models]);
+	const photos = join(work, 'photos');
+	await makePhotos(photos);
+
+	const server = start({
+		args: ['--serve-http'],
+		env: cleanEnv({
+			ORMELA_LIB_DIR: join(work, 'lib'),
+			ORMELA_FACE_ASSETS_DIR: models,
+			DISPLAY: undefined,
+			WAYLAND_DISPLAY: undefined,
+			ORMELA_HTTP_TOKEN: undefined
+		}),
+		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
+	});
+	t.after(async () => {
+		const end = await stop(server);
+		assert.deepEqual(end, { code: 0, signal: null }, server.output.stderr);
+	});
+	const [, origin, token] = await server.line;
+	const call = async (name, args = {}) => {
+		const r = await shellCall(origin, token, 'POST', `/__invoke/${name}`, args);
+		assert.equal(r.status, 200, `${name}: ${r.text}`);
+		return r.json();
+	};
+	await completeSetup(origin, token);
+
+	// The user has not asked for faces yet: the scan of the folder starts no face run by itself.
+	await call('stop_face_scan');
+	await call('add_folder', { path: photos });
+	await eventually(async () => (await call('face_status')).total === 2 * EACH, 'the photos scanned', 120000);
+
+	const context = await chromium.launchPersistentContext(profile, {
+		executablePath: '/usr/bin/chromium',
+		headless: true,
+		viewport: { width: 1280, height: 860 },
+		args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+			'--disable-background-networking', '--disable-component-update', '--disable-sync']
+	});
+	t.after(() => context.close());
+	// Hooks run in the order they were added: the folders go once the program and the browser ended.
+	t.after(() => {
+		rmSync(work, { recursive: true, force: true });
+		rmSync(profile, { recursive: true, force: true });
+	});
+	const page = context.pages()[0] ?? (await context.newPage());
+	const pageErrors = [];
+	page.on('pageerror', (e) => pageErrors.push(String(e)));
+	const answers = [];
+	page.on('dialog', (d) => void d.accept(answers.shift() ?? ''));
+
+	const panel = page.locator('section.people');
+	const items = async () => Number(await page.locator('.grid-area').getAttribute('data-items'));
+	const rows = () => panel.locator('.person-row');
+	const tiles = () => panel.locator('.face-tile');
+
+	await page.goto(`${origin}/?token=${token}`);
+	await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
+	await eventually(async () => (await items()) === 2 * EACH, 'the grid of every photo');
+
+	await t.test('the panel starts the face scan and shows its progress', async () => {
+		const scan = panel.locator('button.scan');
+		await eventually(async () => !(await scan.isDisabled()), 'the scan button enabled once recognition is available');
+		assert.equal(await scan.locator('.scan-label').textContent(), '顔を探す');
+		assert.equal(await panel.locator('.empty-hint').first().textContent(), 'まだ人物はいません。「顔を探す」で写真の確認を始めます。');
+		await scan.click();
+		// Progress: the notice while the scan runs, or the pause label of the scan button.
+		await page.locator('.notices .face-progress, section.people .scan-label:text("一時停止")').first().waitFor({ timeout: 30000 });
+		if ((await page.locator('.notices .face-progress').count()) > 0) await page.screenshot({ path: artifactPath('people-progress-ja.png') });
+		await eventually(async () => (await rows().count()) === 2 && (await page.locator('.notices .face-progress').count()) === 0,
+			'two people and the scan ended', 120000);
+		const status = await call('face_status');
+		assert.equal(status.processed, 2 * EACH, JSON.stringify(status));
+		assert.equal(status.detected, 2 * EACH);
+	});
+
+	await t.test('the two people are listed with their face crops', async () => {
+		assert.equal(await panel.locator('.accordion .subheading-label').textContent(), '名前のない候補');
+		const avatars = panel.locator('.person-row img.avatar');
+		await eventually(async () => (await avatars.evaluateAll((els) => els.filter((e) => e.complete && e.naturalWidth > 0).length)) === 2,
+			'both avatars loaded');
+		const counts = await rows().locator('.count').allTextContents();
+		assert.deepEqual(counts, [String(EACH), String(EACH)]);
+		await page.screenshot({ path: artifactPath('people-panel-ja.png') });
+	});
+
+	let ann;
+	await t.test('a candidate is named and becomes a named person', async () => {
+		const people = await call('list_people');
+		ann = people.find((p) => p.face_count === EACH && p.name === null);
+		answers.push('  Ann  ');
+		await panel.locator(`.person-row[data-person="${ann.id}"] .name-button`).click();
+		await eventually(async () => (await panel.locator('.person-row .person-label').allTextContents()).includes('Ann'), 'Ann named');
+		assert.equal(await panel.locator('p[role="status"]').textContent(), '名前を保存しました。写真ファイルには書き込みません。');
+		assert.equal(await panel.locator('h3.subheading').textContent(), '名前のある人物');
+		assert.equal(await rows().count(), 2);
+	});
+
+	await t.test('a named person filters the grid and opens their faces; again clears the filter', async () => {
+		await panel.locator(`.person-row[data-person="${ann.id}"] button.person`).click();
+		await eventually(async () => (await items()) === EACH, "only Ann's photos in the grid");
+		assert.equal(await panel.locator(`.person-row[data-person="${ann.id}"] button.person`).getAttribute('aria-pressed'), 'true');
+		await eventually(async () => (await tiles().count()) === EACH, "Ann's faces");
+		assert.equal(await panel.locator('.faces-heading strong').textContent(), 'Ann');
+		await eventually(async () => (await tiles().locator('img').evaluateAll((els) => els.filter((e) => e.complete && e.naturalWidth > 0).length)) === EACH,
+			'the face crops loaded');
+		await page.screenshot({ path: artifactPath('people-faces-ja.png') });
+	});
+
+	await t.test('a face is moved to no person and shows under unassigned', async () => {
+		const first = tiles().first();
+		const faceId = Number(await first.getAttribute('data-face'));
+		await first.locator('select').selectOption('unassigned');
+		await eventually(async () => (await tiles().count()) === EACH - 1, 'the face left Ann');
+		await panel.locator('.browse-links button').nth(1).click();
+		await eventually(async () => (await tiles().count()) === 1, 'one unassigned face');
+		assert.equal(Number(await tiles().first().getAttribute('data-face')), faceId);
+		// Back to Ann through the face's own choice.
+		await tiles().first().locator('select').selectOption(String(ann.id));
+		await eventually(async () => (await tiles().count()) === 0, 'no unassigned face left');
+		assert.equal(await panel.locator('.empty-hint').last().textContent(), '確認する顔はありません。');
+	});
+
+	await t.test('a face is ignored and restored', async () => {
+		await panel.locator('.browse-links button').first().click();
+		await eventually(async () => (await tiles().count()) === 2 * EACH, 'all faces');
+		const faceId = await tiles().first().getAttribute('data-face');
+		await tiles().first().locator('button.ignore').click();
+		await eventually(async () => (await tiles().count()) === 2 * EACH - 1, 'the ignored face hidden');
+		await panel.locator('.ignored-toggle input').check();
+		const ignored = panel.locator(`.face-tile[data-face="${faceId}"]`);
+		await eventually(async () => (await ignored.getAttribute('class'))?.includes('ignored'), 'shown as ignored');
+		assert.equal(await ignored.locator('.ignored-label').textContent(), '無視');
+		await ignored.locator('button.ignore').click();
+		await eventually(async () => !(await ignored.getAttribute('class'))?.includes('ignored'), 'restored');
+		await panel.locator('.ignored-toggle input').uncheck();
+		await eventually(async () => (await tiles().count()) === 2 * EACH, 'every face again');
+	});
+
+	await t.test('the panel in English', async () => {
+		const options = (await call('get_app_options')).options;
+		await call('set_app_options', { options: { ...options, locale: 'en' } });
+		await page.reload();
+		await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
+		await eventually(async () => (await panel.locator('.panel-toggle').textContent())?.includes('People'), 'the English panel');
+		assert.equal(await panel.locator('button.scan .scan-label').textContent(), 'Find faces');
+		assert.equal(await panel.locator('h3.subheading').textContent(), 'Named people');
+		await panel.locator(`.person-row[data-person="${ann.id}"] button.person`).click();
+		await eventually(async () => (await tiles().count()) > 0, 'faces shown');
+		await page.screenshot({ path: artifactPath('people-panel-en.png') });
+		// The person filter is cleared by its own button.
+		await panel.locator('button.clear').click();
+		await eventually(async () => (await items()) === 2 * EACH, 'the whole library again');
+	});
+
+	assert.deepEqual(pageErrors, []);
+});
