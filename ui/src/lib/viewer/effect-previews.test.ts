@@ -6,7 +6,7 @@ import { EffectPreviews, type PreviewInputs } from './effect-previews.svelte';
 function setup() {
 	const released: string[] = [];
 	let n = 0;
-	const effectPreviews = vi.fn(async () => Array.from({ length: 8 }, () => [0xff, 0xd8]));
+	const effectPreviews = vi.fn(async (_id: number, _candidates: unknown[]) => Array.from({ length: 8 }, () => [0xff, 0xd8]));
 	const previews = new EffectPreviews({
 		commands: { effectPreviews } as never,
 		objectUrl: () => `blob:${++n}`,
