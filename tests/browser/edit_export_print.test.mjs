@@ -342,6 +342,12 @@ test('edit panel, export and print', { timeout: 300000 }, async (t) => {
 		await page.keyboard.press('Control+a');
 		await eventually(async () => Number(await page.locator('.grid-area').getAttribute('data-selected')) === 4, 'all four selected');
 		await setLocale('ja');
+		await openViewerOn(PHOTOS[2]);
+		await shot('edit-basic-ja.png');
+		await closeViewer();
+		await thumb(A).click();
+		await page.keyboard.press('Control+a');
+		await eventually(async () => Number(await page.locator('.grid-area').getAttribute('data-selected')) === 4, 'all four selected again');
 		await page.locator('.tray button.export').click();
 		await page.locator('.export-dialog').waitFor();
 		await page.locator('.export-dialog select.size').selectOption('640');

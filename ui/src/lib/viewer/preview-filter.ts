@@ -23,11 +23,13 @@ export function needsTables(edit: Edit): boolean {
 	return TONE_FIELDS.some((f) => e[f] !== undefined && e[f] !== null && e[f] !== 0);
 }
 
+const table = (samples: unknown) => (Array.isArray(samples) ? samples.map((v) => Number(v) || 0).join(' ') : '0 1');
+
 export function pageFilter(f: PreviewFilter | null | undefined): PageFilter | null {
 	if (!f || !Array.isArray(f.tables) || f.tables.length !== 3) return null;
 	const m = Array.isArray(f.matrix) && f.matrix.length === 9 ? f.matrix.map(Number) : null;
 	return {
-		tables: [f.tables[0].join(' '), f.tables[1].join(' '), f.tables[2].join(' ')],
+		tables: [table(f.tables[0]), table(f.tables[1]), table(f.tables[2])],
 		matrix: m ? [m[0], m[1], m[2], 0, 0, m[3], m[4], m[5], 0, 0, m[6], m[7], m[8], 0, 0, 0, 0, 0, 1, 0].join(' ') : null,
 		sharpen: Number(f.sharpen) || 0,
 		glow: Number(f.glow) || 0
