@@ -336,6 +336,23 @@ test('edit panel, export and print', { timeout: 300000 }, async (t) => {
 		await closeViewer();
 	});
 
+	await t.test('the trim controls of a clip', async () => {
+		await thumb(CLIP).dblclick();
+		await viewerEl.waitFor();
+		const video = page.locator('.viewer video');
+		await eventually(async () => (await video.evaluate((v) => v.currentTime).catch(() => 0)) > 0.3, 'the clip plays', 60000);
+		await video.evaluate((v) => {
+			v.pause();
+			v.currentTime = 1.23;
+		});
+		await page.locator('.viewer .trim-end').click();
+		await eventually(async () => JSON.stringify((await storedEdit(CLIP)).trim) === '[0,1.2]', 'the trim [0, 1.2] saved');
+		await page.locator('.viewer .trim .range').waitFor();
+		assert.equal(await page.locator('.viewer .trim .range').textContent(), '0:00.0 〜 0:01.2');
+		await shot('edit-trim.png');
+		await closeViewer();
+	});
+
 	await t.test('export of three photos and a clip to a chosen folder', async () => {
 		await page.locator('.grid-area').click({ position: { x: 5, y: 5 } }).catch(() => {});
 		await thumb(A).click();
