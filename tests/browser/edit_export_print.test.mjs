@@ -237,12 +237,12 @@ test('edit panel, export and print', { timeout: 300000 }, async (t) => {
 		await closeViewer();
 	});
 
-	await t.test('the live preview agrees with the saved render', async () => {
-		await openViewerOn(A);
+	// Mean absolute difference (0..255) between the frame as drawn and /thumb/e<id>, both at 128 px wide.
+	const previewDifference = async (name) => {
 		await eventually(async () => (await page.locator('.viewer .tone[style*="edit-tone"]').count()) === 1, 'the tone filter applies');
 		await page.waitForTimeout(500);
 		const preview = (await page.locator('.viewer .frame').screenshot()).toString('base64');
-		const diff = await page.evaluate(
+		return page.evaluate(
 			async ({ preview, url }) => {
 				const load = async (src) => {
 					const img = new Image();
@@ -268,10 +268,23 @@ test('edit panel, export and print', { timeout: 300000 }, async (t) => {
 				for (let i = 0; i < pa.length; i += 4) sum += Math.abs(pa[i] - pb[i]) + Math.abs(pa[i + 1] - pb[i + 1]) + Math.abs(pa[i + 2] - pb[i + 2]);
 				return sum / ((pa.length / 4) * 3);
 			},
-			{ preview, url: `/t/${token}/thumb/e${idOf(A)}?v=${Date.now()}` }
+			{ preview, url: `/t/${token}/thumb/e${idOf(name)}?v=${Date.now()}` }
 		);
-		console.log(`preview against the saved render: mean difference ${diff.toFixed(2)} of 255`);
-		assert.ok(diff < 12, `mean difference ${diff}`);
+	};
+
+	await t.test('the live preview agrees with the saved render', async () => {
+		await openViewerOn(A);
+		const effect = await previewDifference(A);
+		console.log(`preview against the saved render (crop, 5°, saturation, auto fix, sepia): mean difference ${effect.toFixed(2)} of 255`);
+		assert.ok(effect < 12, `mean difference ${effect}`);
+		await closeViewer();
+		// The tuning sliders with sharpen and glow, which the page draws with its own blurs.
+		const C = PHOTOS[2];
+		await invoke('set_edit', { id: idOf(C), edit: { fill: 0.4, shadows: 0.3, highlights: 0.2, temp: 0.3, glow: 0.3, sharpen: 0.5 }, history: { past: [], future: [] } });
+		await openViewerOn(C);
+		const tuned = await previewDifference(C);
+		console.log(`preview against the saved render (fill, shadows, highlights, temperature, glow, sharpen): mean difference ${tuned.toFixed(2)} of 255`);
+		assert.ok(tuned < 12, `mean difference ${tuned}`);
 		await closeViewer();
 	});
 
