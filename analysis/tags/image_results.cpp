@@ -6,11 +6,9 @@
 
 namespace kestil::tags {
 
-namespace {
-
 using json = nlohmann::json;
 
-std::optional<std::vector<float>> number_list(const json& v) {
+std::optional<std::vector<float>> read_number_list(const json& v) {
     if (!v.is_array()) return std::nullopt;
     std::vector<float> out;
     out.reserve(v.size());
@@ -20,8 +18,6 @@ std::optional<std::vector<float>> number_list(const json& v) {
     }
     return out;
 }
-
-}  // namespace
 
 std::vector<ImageOutcome> pair_image_results(const std::vector<std::optional<std::vector<float>>>& embeddings,
                                              const std::vector<std::optional<std::string>>& errors) {
@@ -46,7 +42,7 @@ Result<std::vector<ImageOutcome>> read_image_batch_reply(const json& reply, std:
             embeddings.emplace_back();
             continue;
         }
-        auto values = number_list(item);
+        auto values = read_number_list(item);
         if (!values) return err("image_embeddings_format_invalid");
         embeddings.emplace_back(std::move(values));
     }

@@ -25,6 +25,9 @@ std::vector<ImageOutcome> pair_image_results(const std::vector<std::optional<std
 
 inline constexpr const char* kImageEmbeddingMissing = "image_embedding_missing";
 
+// A JSON array of numbers (integers too) read as single precision; none for anything else.
+std::optional<std::vector<float>> read_number_list(const nlohmann::json& value);
+
 // The "embeddings" and "errors" members of an "images" reply for `sent` images, checked and paired.
 // Failures are the batch's codes: "image_embeddings_missing", "image_embeddings_format_invalid"
 // (not an array of number arrays or nulls), "image_batch_errors_missing",

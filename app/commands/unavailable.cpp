@@ -8,10 +8,8 @@
 namespace kestil::app {
 namespace {
 
-constexpr std::string_view kNotInThisBuild[] = {
-    // auto-tags and semantic search
-    "start_auto_tag_scan", "stop_auto_tag_scan",
-};
+// Every command has its owner in this build; a new command without one is listed here.
+constexpr std::array<std::string_view, 0> kNotInThisBuild{};
 
 }  // namespace
 

@@ -14,7 +14,8 @@ tags::AutoTagRuntimeInit auto_tag_runtime_init(const AutoTagRuntimeInputs& input
 }
 
 LiveAutoTagRuntime::LiveAutoTagRuntime(const AutoTagRuntimeInputs& inputs)
-    : runtime_(std::make_shared<tags::AutoTagRuntime>(auto_tag_runtime_init(inputs))) {}
+    : runtime_(std::make_shared<tags::AutoTagRuntime>(auto_tag_runtime_init(inputs))),
+      queries_(runtime_->state(), [layout = inputs.paths] { return tags::scan_settings_from_environment(layout); }) {}
 
 void LiveAutoTagRuntime::signal_shutdown() { runtime_->signal_shutdown(); }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "analysis/tags/runtime/auto_tag_runtime.h"
+#include "analysis/tags/runtime/query_search.h"
 #include "app/services/auto_tag_runtime.h"
 
 namespace kestil::app {
@@ -18,9 +19,11 @@ public:
     Result<std::vector<ServiceThread>> take_worker_threads() override;
     void wait_searches_idle() override;
     std::shared_ptr<tags::AutoTagRuntime> tag_runtime() override { return runtime_; }
+    tags::QueryEmbeddingProvider* query_embeddings() override { return &queries_; }
 
 private:
     std::shared_ptr<tags::AutoTagRuntime> runtime_;
+    tags::RuntimeQueryEmbeddings queries_;
 };
 
 // The runtime's initial record from what the set-up found on disk.

@@ -145,8 +145,9 @@ TEST(Dispatcher, WrongTypesAreRejectedForEveryArgumentOfEveryCommand) {
 }
 
 TEST(Dispatcher, UnavailableCommandsAnswerTheirOneErrorAfterTheArgumentsPass) {
+    // Every command has its owner in this build, so the list may be empty; a name listed again
+    // while its subsystem is missing must still read its arguments first.
     ProductionDispatcher d;
-    ASSERT_FALSE(unavailable_commands().empty());
     for (auto name : unavailable_commands()) {
         const CommandSpec* spec = find_page_command(name);
         ASSERT_NE(spec, nullptr) << name;

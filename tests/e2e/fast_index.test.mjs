@@ -222,7 +222,11 @@ test('the fast index in the running program: commands, event, warm-up and a firs
 	// Off: the helper ends.
 	assert.deepEqual((await app.call('set_fast_index_enabled', { enabled: false })).json, off);
 	await eventually(() => !helperChildren().includes('--ntfs-index-helper'), 'the helper ended');
-	assert.equal(app.events.filter((e) => e.name === 'fast-index-changed').at(-1).payload.enabled, false);
+	// Events come over their own connection, so the switch-off's event may land after the reply.
+	await eventually(
+		() => app.events.filter((e) => e.name === 'fast-index-changed').at(-1)?.payload.enabled === false,
+		'the fast-index-changed event of the switch-off'
+	);
 
 	// The same folder walked by another program with its own library.
 	const walker = await startProgram(t, join(work, 'lib-walk'));

@@ -202,6 +202,13 @@ const std::string& insert_tag() {
     return s;
 }
 
+std::string tag_targets(std::size_t ids) {
+    return "SELECT m.id,f.path,m.filename,m.size,COALESCE(m.mtime_ns,m.mtime*1000000000),m.mtime_ns IS NOT NULL FROM "
+           "media m JOIN folder f ON f.id=m.folder_id WHERE f.managed=1 AND m.kind=0 AND m.duplicate_of IS NULL AND "
+           "m.id IN (" +
+           db::placeholders(ids) + ") ORDER BY f.sort_key,m.taken_at,m.id";
+}
+
 std::string count_scans(std::size_t ids) {
     return "SELECT s.state,COUNT(*) FROM auto_tag_scan s JOIN media m ON m.id=s.media_id JOIN folder f ON "
            "f.id=m.folder_id WHERE m.id IN (" +

@@ -46,6 +46,11 @@ const std::string& importable_media(); // ?1 media -> size, time (managed; dupli
 const std::string& import_scan();      // ?1 media ?2 size ?3 mtime_ns ?4 key ?5 rev
 const std::string& insert_tag();       // ?1 media ?2 concept ?3 score ?4 status
 
+// The photos of a chunk of media ids (?1..?n) that an auto-tag scan may analyse: managed, no
+// duplicate; by folder sort key, capture time and id -> id, folder path, filename, size, time,
+// whether mtime_ns is known.
+std::string tag_targets(std::size_t ids);
+
 // Counts over a chunk of distinct media ids bound as ?1..?n.
 std::string count_scans(std::size_t ids);  // -> state, count
 std::string count_tags(std::size_t ids);   // -> status, count

@@ -51,4 +51,19 @@ describe('AutoTagPoll', () => {
 		expect(query).toHaveBeenCalledTimes(1);
 		expect(poll.status?.preparing).toBe(true);
 	});
+
+	it('tells the page when a scan has ended, once', async () => {
+		const replies = [status({ running: true, done: 1 }), status({ running: true, done: 2 }), status({ done: 2 }), status({ done: 2 })];
+		const finished = vi.fn();
+		const poll = new AutoTagPoll(async () => replies.shift() ?? status({ done: 2 }), fakeTimers, finished);
+		poll.start();
+		await vi.advanceTimersByTimeAsync(0);
+		await vi.advanceTimersByTimeAsync(AUTO_TAG_BUSY_MS);
+		expect(finished).not.toHaveBeenCalled();
+		await vi.advanceTimersByTimeAsync(AUTO_TAG_BUSY_MS);
+		expect(finished).toHaveBeenCalledTimes(1);
+		await vi.advanceTimersByTimeAsync(3 * AUTO_TAG_IDLE_MS);
+		expect(finished).toHaveBeenCalledTimes(1);
+		poll.stop();
+	});
 });

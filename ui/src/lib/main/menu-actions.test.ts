@@ -67,6 +67,7 @@ function setup(close: () => Promise<void> | undefined = async () => {}, viewerOp
 		checkUpdates: rec('check-updates'),
 		openRemove: rec('remove'),
 		openDuplicateReview: rec('duplicate-review'),
+		openAutoTags: rec('auto-tags'),
 		closeWindow: close,
 		views: {
 			viewerOpen: () => viewerOpen,
@@ -127,6 +128,7 @@ describe('menuActionTable', () => {
 		'remove-from-library': ['remove "exclude" "trigger"'],
 		'trash-original': ['remove "trash" "trigger"'],
 		'duplicate-review': ['duplicate-review'],
+		'auto-tags': ['auto-tags "trigger"'],
 		slideshow: ['slideshow "trigger"'],
 		'folder-slideshow': ['folder-slideshow "trigger"'],
 		'view-library': ['close-viewer'],
@@ -179,7 +181,7 @@ describe('menuActionTable', () => {
 
 	it('does nothing for an item that is not built, or while shutting down', () => {
 		const { table, calls } = setup();
-		runMenuAction(table, 'auto-tags', undefined, false);
+		runMenuAction(table, 'no-such-item', undefined, false);
 		runMenuAction(table, 'select-all', undefined, true);
 		runMenuAction(table, 'toString', undefined, false);
 		expect(calls).toEqual([]);

@@ -45,6 +45,8 @@ export interface MenuActionDeps {
 	// Opens the remove dialog for the selection, the chosen action first.
 	openRemove: (action: 'exclude' | 'trash', opener: Focusable | undefined) => void;
 	openDuplicateReview: () => void;
+	// The automatic tags view for the viewed photo or the selected photos.
+	openAutoTags: (opener: Focusable | undefined) => void;
 	// Asks for the window to close (the orderly shutdown); undefined outside a window.
 	closeWindow: () => Promise<void> | undefined;
 	views: MenuViewActions;
@@ -101,6 +103,7 @@ export function menuActionTable(d: MenuActionDeps): MenuActionTable {
 		'remove-from-library': (trigger) => d.openRemove('exclude', trigger),
 		'trash-original': (trigger) => d.openRemove('trash', trigger),
 		'duplicate-review': () => d.openDuplicateReview(),
+		'auto-tags': (trigger) => d.openAutoTags(trigger),
 		slideshow: (trigger) => views.slideshowFromHere(trigger),
 		'folder-slideshow': (trigger) => views.slideshowOfFolder(trigger),
 		'view-library': () => views.closeViewer(),

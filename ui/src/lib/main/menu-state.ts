@@ -33,6 +33,8 @@ export interface PageMenuFlags {
 	exporting?: boolean;
 	exportDialogOpen?: boolean;
 	printOpen?: boolean;
+	// The automatic tags view is open.
+	autoTagsOpen?: boolean;
 }
 
 // The position the viewer opens at from the View menu: the cursor when it is selected,
@@ -99,7 +101,8 @@ export function pageMenuState(lib: LibraryView, f: PageMenuFlags): MenuState {
 			folderManager: !!f.folderManagerOpen,
 			help: !!f.helpOpen,
 			exportDialog: !!f.exportDialogOpen,
-			print: !!f.printOpen
+			print: !!f.printOpen,
+			autoTags: f.autoTagsOpen ?? false
 		}
 	};
 }

@@ -30,6 +30,14 @@ describe('main page menus', () => {
 		expect(entry({ ...video, viewedIsPhoto: true }, 'viewer-tools').disabled).toBe(false);
 	});
 
+	it('offers automatic tags for selected photos unless another view covers the page', () => {
+		const photos = { selectionCount: 2, selectedPhotoCount: 2, gridEmpty: false };
+		expect(entry(photos, 'auto-tags').disabled).toBe(false);
+		expect(entry({ ...photos, selectedPhotoCount: 0 }, 'auto-tags').disabled).toBe(true);
+		for (const open of ['autoTags', 'duplicateReview', 'options', 'slideshow'] as const)
+			expect(entry({ ...photos, open: { ...initialMenuState.open, [open]: true } }, 'auto-tags').disabled, open).toBe(true);
+	});
+
 	it.each([
 		[{ cellSize: 64 }, true],
 		[{ layoutMode: 'justified' as const }, true],

@@ -208,7 +208,13 @@ export function buildMenus(s: MenuState, t: Lookup): MenuDefinition[] {
 		label: t('page.menuImage'),
 		accessKey: 'P',
 		items: [
-			{ id: 'auto-tags', label: t('page.autoTags'), disabled: noPrintable || s.open.exportDialog || s.gesture },
+			{
+				id: 'auto-tags',
+				label: t('page.autoTags'),
+				disabled:
+					noPrintable || s.open.exportDialog || s.gesture || s.open.duplicateReview || s.open.options || s.open.folderManager || s.open.help ||
+					otherViewOpen
+			},
 			{
 				id: 'duplicate-review',
 				label: t('duplicateReview.menu'),
@@ -277,6 +283,7 @@ export const BUILT_MENU_ACTIONS = [
 	'remove-from-library',
 	'trash-original',
 	'duplicate-review',
+	'auto-tags',
 	// the viewer, the slideshow and the library actions
 	'slideshow',
 	'folder-slideshow',

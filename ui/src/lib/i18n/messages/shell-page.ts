@@ -231,7 +231,7 @@ export const shellPageRows: MessageRows = {
 	"page.semantic.similarity": ["Similarity", "類似度"],
 	"page.semantic.prepare": ["Prepare the model", "モデルを準備"],
 	"page.semantic.search": ["Search", "検索"],
-	"page.semantic.open": ["Open", "開く"],
+	"page.semantic.open": ["Visual search", "意味検索"],
 	"page.semantic.modelInfo": ["The ja-joint-embed-1 model is shared with automatic tagging. The model starts for every search, so searches may take time.", "ja-joint-embed-1 モデルを自動タグ付けと共有します。検索のたびにモデルを起動するため、時間がかかります。"],
 	"page.semantic.modelMissing": ["The model is not ready. Prepare it to search offline.", "モデルは未準備です。準備するとオフラインで検索できます。"],
 	"page.semantic.autoTagBusy": ["Visual search is unavailable while automatic tagging runs. Try again when it finishes.", "自動タグの処理中は意味検索できません。処理が終わってから検索してください。"],

@@ -1,0 +1,249 @@
+// Automatic tags and the visual search from the page, in a browser tab against the real program in
+// serve mode, with a tiny model whose weights make plain-colour photos embed next to their colour
+// words (prepared once, from a local folder, with Debian's interpreter):
+// - the Automatic tags view prepares the model, its preparation panel (in the view and in the
+//   page's notices) showing the stages, then finds suggestions for the selected photos: red photos
+//   get "red", blue ones "blue";
+// - accepting and rejecting suggestions sticks when the view is opened again;
+// - the visual search finds the red photos first for "red" and opens a result in the library.
+// Screenshots of the panel and the view in Japanese and English go to build/test-artifacts/.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
+const { artifactPath, cleanEnv, completeSetup, eventually, openOptions, requireFromUi, rmSync, saveOptions, start, stop, tempDir } = await import('./harness.mjs');
+const { COLOURS, makeColourModel } = await import('../support/auto_tags/colour_model.mjs');
+const { chromium } = requireFromUi('playwright-core');
+
+const python = process.env.ORMELA_AUTO_TAG_PYTHON || '/usr/bin/python3';
+const [RED, BLUE, GREEN] = COLOURS;
+const PHOTOS = [
+	['red-1.jpg', RED],
+	['blue-1.jpg', BLUE],
+	['red-2.jpg', RED],
+	['green-1.jpg', GREEN],
+	['red-3.jpg', RED],
+	['blue-2.jpg', BLUE]
+];
+
+// A status of a download half-way, to show the panel's determinate bar (a local model folder is
+// copied too quickly to see one).
+const DOWNLOADING = {
+	ready: false, preparing: true, running: false, queued: false, done: 0, total: 0, failed: 0, skipped: 0, not_image: 0,
+	current_file: null, message: null, device: null, prepare_stage: 'model_download', prepare_done: 661000000,
+	prepare_total: 1610612736, prepare_unit: 'bytes'
+};
+
+test('automatic tags and the visual search from the page', { timeout: 300000 }, async (t) => {
+	mkdirSync(join(repo, 'target'), { recursive: true });
+	const work = mkdtempSync(join(repo, 'target', 'browser-autotags-'));
+	const profile = tempDir('kestil-chromium-');
+	t.after(() => {
+		rmSync(work, { recursive: true, force: true });
+		rmSync(profile, { recursive: true, force: true });
+	});
+	const model = join(work, 'model-source');
+	makeColourModel(python, model);
+	const root = join(work, 'media', 'photos');
+	mkdirSync(root, { recursive: true });
+	PHOTOS.forEach(([name, colour], i) => execFileSync('convert', ['-size', `${64 + 2 * i}x48`, `xc:rgb(${colour.rgb.join(',')})`, join(root, name)]));
+	mkdirSync(join(work, 'lib'));
+
+	const server = start({
+		args: ['--serve-http'],
+		env: cleanEnv({
+			ORMELA_TEST_ROOT: work,
+			ORMELA_LIB_DIR: join(work, 'lib'),
+			ORMELA_TEST_MEDIA_ROOT: join(work, 'media'),
+			DISPLAY: undefined,
+			WAYLAND_DISPLAY: undefined,
+			ORMELA_HTTP_TOKEN: undefined,
+			ORMELA_AUTO_TAG_PYTHON: python,
+			ORMELA_AUTO_TAG_MODEL_SOURCE: model,
+			ORMELA_AUTO_TAG_MODEL_SHA256: undefined,
+			ORMELA_AUTO_TAG_MODEL_SIZE: undefined,
+			ORMELA_AUTO_TAG_MODEL_URL: undefined,
+			ORMELA_AUTO_TAG_DEVICE: undefined,
+			PIP_INDEX_URL: undefined,
+			OMP_NUM_THREADS: '1'
+		}),
+		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
+	});
+	t.after(() => stop(server));
+	const [, origin, token] = await server.line;
+	const invoke = async (name, args = {}) => {
+		const res = await fetch(`${origin}/__invoke/${name}`, {
+			method: 'POST',
+			headers: { 'X-Kestil-Token': token, 'Content-Type': 'application/json' },
+			body: JSON.stringify(args)
+		});
+		assert.equal(res.status, 200, `${name}: ${await res.clone().text()}`);
+		return res.json();
+	};
+
+	const context = await chromium.launchPersistentContext(profile, {
+		executablePath: '/usr/bin/chromium',
+		headless: true,
+		viewport: { width: 1280, height: 860 },
+		args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync']
+	});
+	t.after(() => context.close());
+	const page = context.pages()[0] ?? (await context.newPage());
+	const pageErrors = [];
+	page.on('pageerror', (e) => pageErrors.push(String(e)));
+
+	const view = page.locator('[aria-labelledby="auto-tags-title"]');
+	const notices = page.locator('.notices');
+	const setLocale = async (locale) => {
+		if ((await page.locator('.shell').getAttribute('data-locale')) === locale) return;
+		await openOptions(page);
+		await page.locator('#locale-select').selectOption(locale);
+		await saveOptions(page);
+		await eventually(async () => (await page.locator('.shell').getAttribute('data-locale')) === locale, `locale ${locale}`);
+	};
+	const selectAll = async (count = PHOTOS.length) => {
+		await page.locator('.menu-trigger[data-menu="edit"]').click();
+		await page.locator('.menu-popover [data-action="select-all"]').click();
+		await eventually(async () => Number(await page.locator('.grid-area').getAttribute('data-selected')) === count, 'all selected');
+	};
+	const openView = async () => {
+		await page.locator('.menu-trigger[data-menu="image"]').click();
+		await page.locator('.menu-popover [data-action="auto-tags"]').click();
+		await view.waitFor();
+	};
+	// The tags the view lists, by file name: [concept label, status data] pairs.
+	const listed = async () => {
+		const out = {};
+		for (const group of await view.locator('.photo-group').all()) {
+			const name = (await group.locator('.name').textContent()).trim();
+			out[name] = [];
+			for (const c of await group.locator('.candidate').all())
+				out[name].push([(await c.locator('.tag-info strong').textContent()).trim(), await c.getAttribute('data-status')]);
+		}
+		return out;
+	};
+
+	await completeSetup(origin, token);
+	await page.goto(`${origin}/?token=${token}`);
+	await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
+	await invoke('add_folder', { path: root });
+	await eventually(async () => Number(await page.locator('.grid-area').getAttribute('data-items')) === PHOTOS.length, 'the photos in the grid', 120000);
+
+	await t.test('en: the view prepares the model, its panel showing the stages, and finds suggestions', async () => {
+		await setLocale('en');
+		await selectAll();
+		await openView();
+		assert.match(await view.locator('.count').textContent(), /Selected: 6 photos/);
+		assert.equal((await view.locator('.model strong').first().textContent()).trim(), 'Prepare the model before the first scan');
+		await view.locator('.model button.primary').click();
+
+		// The panel replaces the model's buttons in the view and joins the page's notices.
+		const stages = new Set();
+		const panel = view.locator('.preparation-progress');
+		await panel.waitFor({ timeout: 30000 });
+		await page.screenshot({ path: artifactPath('auto-tags-preparing-en.png') });
+		await eventually(async () => {
+			const stage = await panel.getAttribute('data-stage').catch(() => null);
+			if (stage) stages.add(stage);
+			return (await view.locator('.model button.primary').count()) === 1;
+		}, 'the preparation ends', 180000);
+		assert.ok(stages.has('python_venv'), [...stages].join());
+		assert.equal((await view.locator('.model strong').first().textContent()).trim(), 'The model is ready');
+		assert.match(await view.locator('.model .device').textContent(), /Device: CPU/);
+		const finished = notices.locator('.preparation-progress');
+		assert.equal((await finished.locator('strong').textContent()).trim(), 'Automatic tagging is ready');
+		assert.equal((await finished.locator('.detail').textContent()).trim(), 'You can now scan for suggestions.');
+		await finished.screenshot({ path: artifactPath('auto-tags-panel-complete-en.png') });
+
+		await view.locator('.model button.primary').click();
+		await eventually(async () => (await view.locator('.photo-group').count()) === PHOTOS.length, 'suggestions for every photo', 120000);
+		const tags = await listed();
+		for (const [name, colour] of PHOTOS) assert.deepEqual(tags[name], [[colour.concept, 'suggested']], `${name}: ${JSON.stringify(tags)}`);
+		assert.match(await view.locator('.progress-line').textContent(), /6 \/ 6 photos/);
+		assert.match(await view.locator('.candidate-heading h3').textContent(), /6 suggestions/);
+		await page.screenshot({ path: artifactPath('auto-tags-view-en.png') });
+	});
+
+	await t.test('ja: accepting and rejecting stick when the view opens again', async () => {
+		await view.locator('.footer button.primary').click();
+		await view.waitFor({ state: 'detached' });
+		await setLocale('ja');
+		await selectAll();
+		await openView();
+		await eventually(async () => (await view.locator('.photo-group').count()) === PHOTOS.length, 'the listed suggestions');
+		// Labels follow the page's language.
+		assert.equal((await view.locator('.photo-group', { hasText: 'red-1.jpg' }).locator('.tag-info strong').textContent()).trim(), '赤');
+		await view.locator('.photo-group', { hasText: 'red-1.jpg' }).locator('button.accept').click();
+		await eventually(async () => (await view.locator('.photo-group', { hasText: 'red-1.jpg' }).locator('.candidate').getAttribute('data-status')) === 'accepted', 'accepted');
+		await view.locator('.photo-group', { hasText: 'blue-2.jpg' }).locator('button.reject').click();
+		await eventually(async () => (await view.locator('.photo-group', { hasText: 'blue-2.jpg' }).count()) === 0, 'the rejected photo hidden');
+		assert.match(await view.locator('.count').textContent(), /未確認 4件 · 反映済み 1件/);
+		await page.screenshot({ path: artifactPath('auto-tags-view-ja.png') });
+		await view.locator('.titlebar .close').click();
+
+		await openView();
+		await eventually(async () => (await view.locator('.photo-group').count()) === PHOTOS.length - 1, 'the list again');
+		const tags = await listed();
+		assert.deepEqual(tags['red-1.jpg'], [['赤', 'accepted']]);
+		assert.equal(tags['blue-2.jpg'], undefined);
+		await view.locator('.candidate-heading input[type="checkbox"]').check();
+		await eventually(async () => (await listed())['blue-2.jpg']?.[0]?.[1] === 'rejected', 'the rejected tag shown on request');
+		const ids = await invoke('photo_ids_under_roots', { paths: [root] });
+		const statuses = (await invoke('list_auto_tags', { ids, locale: 'en' })).map((r) => r.status).sort();
+		assert.deepEqual(statuses, ['accepted', 'rejected', 'suggested', 'suggested', 'suggested', 'suggested']);
+		await page.keyboard.press('Escape');
+		await view.waitFor({ state: 'detached' });
+	});
+
+	await t.test('the visual search finds the red photos first and opens one in the library', async () => {
+		await page.locator('.bar .semantic').click();
+		const dialog = page.locator('[aria-labelledby="semantic-title"]');
+		await dialog.waitFor();
+		await dialog.locator('input[type="search"]').fill('red');
+		await dialog.locator('button[type="submit"]').click();
+		await eventually(async () => (await dialog.locator('.result').count()) === PHOTOS.length, 'the results', 60000);
+		const names = await dialog.locator('.result .name').allTextContents();
+		assert.deepEqual(new Set(names.slice(0, 3)), new Set(['red-1.jpg', 'red-2.jpg', 'red-3.jpg']), names.join());
+		assert.match(await dialog.locator('.message').textContent(), /上位 6 件/);
+		await page.screenshot({ path: artifactPath('semantic-search-ja.png') });
+		const first = names[0];
+		await dialog.locator('.result').first().click();
+		await dialog.waitFor({ state: 'detached' });
+		await eventually(async () => Number(await page.locator('.grid-area').getAttribute('data-items')) === 1, 'the result alone in the grid');
+		assert.equal(Number(await page.locator('.grid-area').getAttribute('data-selected')), 1);
+		assert.equal(await page.locator('.bar input[type="search"]').first().inputValue(), first);
+	});
+
+	await t.test('the panel in both languages: a download under way, and the finished preparation', async () => {
+		// The notice of the finished preparation, until it is dismissed.
+		const finished = notices.locator('.preparation-progress');
+		assert.equal((await finished.locator('strong').textContent()).trim(), '自動タグの準備が完了しました');
+		await finished.screenshot({ path: artifactPath('auto-tags-panel-complete-ja.png') });
+		await finished.locator('button.dismiss').click();
+		await finished.waitFor({ state: 'detached' });
+
+		await page.route('**/__invoke/auto_tag_status', (route) => route.fulfill({ contentType: 'application/json; charset=utf-8', body: JSON.stringify(DOWNLOADING) }));
+		for (const [locale, stage] of [['ja', 'モデルをダウンロード中 · 41% · 630.4 MB / 1.5 GB'], ['en', 'Downloading the model · 41% · 630.4 MB / 1.5 GB']]) {
+			await setLocale(locale);
+			const panel = notices.locator('.preparation-progress');
+			await panel.waitFor();
+			assert.equal((await panel.locator('.stage').textContent()).trim(), stage);
+			assert.equal(await panel.locator('[role="progressbar"]').getAttribute('aria-valuetext'), '41%');
+			await panel.screenshot({ path: artifactPath(`auto-tags-panel-download-${locale}.png`) });
+			// The view shows the same panel in place of its model buttons.
+			await selectAll(1);
+			await openView();
+			assert.equal((await view.locator('.preparation-progress .stage').textContent()).trim(), stage);
+			await page.screenshot({ path: artifactPath(`auto-tags-view-preparing-${locale}.png`) });
+			await page.keyboard.press('Escape');
+			await view.waitFor({ state: 'detached' });
+		}
+		await page.unroute('**/__invoke/auto_tag_status');
+		assert.deepEqual(pageErrors, []);
+	});
+});
