@@ -200,6 +200,27 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 		await view.waitFor({ state: 'detached' });
 	});
 
+	await t.test('ja: a suggested tag in the viewer opens the view for that photo; accepting there shows in the viewer at once', async () => {
+		const ids = await invoke('photo_ids_under_roots', { paths: [root] });
+		let id = -1;
+		for (const i of ids) if ((await invoke('media_info', { id: i })).filename === 'red-2.jpg') id = i;
+		await page.locator(`img.thumb[data-id="${id}"]`).dblclick();
+		const viewer = page.locator('.viewer');
+		await eventually(async () => Number(await viewer.getAttribute('data-id')) === id, 'the viewer on red-2.jpg');
+		const chip = viewer.locator('.info-bar .chip.auto');
+		await chip.locator('button.review').click();
+		await view.waitFor();
+		await eventually(async () => JSON.stringify(await listed()) === JSON.stringify({ 'red-2.jpg': [['赤', 'suggested']] }), 'the view for that photo alone');
+		await view.locator('.photo-group', { hasText: 'red-2.jpg' }).locator('button.accept').click();
+		await eventually(async () => (await view.locator('.candidate').getAttribute('data-status')) === 'accepted', 'accepted');
+		await view.locator('.titlebar .close').click();
+		await view.waitFor({ state: 'detached' });
+		await eventually(async () => (await chip.count()) === 1 && !(await chip.getAttribute('class')).includes('suggested'), 'the chip accepted in the viewer');
+		assert.equal((await chip.textContent()).replace('×', '').trim(), '赤');
+		await page.keyboard.press('Escape');
+		await viewer.waitFor({ state: 'detached' });
+	});
+
 	await t.test('the visual search finds the red photos first and opens one in the library', async () => {
 		await page.locator('.bar .semantic').click();
 		const dialog = page.locator('[aria-labelledby="semantic-title"]');

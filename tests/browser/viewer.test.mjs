@@ -22,7 +22,7 @@ import { fileURLToPath } from 'node:url';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, completeSetup, eventually, openOptions, requireFromUi, rmSync, saveOptions, shellCall, start, stop, tempDir } = await import('./harness.mjs');
+const { artifactPath, cleanEnv, completeSetup, eventually, listenEvents, openOptions, requireFromUi, rmSync, saveOptions, shellCall, start, stop, tempDir } = await import('./harness.mjs');
 const { chromium } = requireFromUi('playwright-core');
 const run = promisify(execFile);
 
@@ -175,6 +175,12 @@ test('the viewer, the selection tray and the slideshow', { timeout: 300000 }, as
 	});
 
 	await t.test('keys, the wheel and the filmstrip move through the library in grid order', async () => {
+		// Enter on the selected item opens it as a double-click does.
+		await thumb(names.get(order[2])).click();
+		await page.keyboard.press('Enter');
+		await viewerEl.waitFor();
+		assert.equal(await viewedId(), order[2]);
+		await closeViewer();
 		await openViewerOn(names.get(order[0]));
 		await page.keyboard.press('ArrowRight');
 		assert.equal(await viewedId(), order[1]);
@@ -335,8 +341,14 @@ test('the viewer, the selection tray and the slideshow', { timeout: 300000 }, as
 		await page.reload();
 		await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
 		await check('after a reload');
+		// The rescan has read every file again (and its sidecar) before the page loads again.
+		const events = [];
+		const listening = new AbortController();
+		await listenEvents(origin, token, events, listening.signal);
 		await invoke('apply_folder_manager', { settings: [{ path: root, policy: 'always' }], forceScan: true });
-		await page.waitForTimeout(1500);
+		await eventually(async () => events.some((e) => e.name === 'scan-progress' && e.payload.root === root && e.payload.finished), 'the rescan finished', 60000);
+		listening.abort();
+		assert.equal(events.find((e) => e.name === 'scan-progress' && e.payload.finished).payload.error, null);
 		await page.reload();
 		await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
 		await check('after a rescan');

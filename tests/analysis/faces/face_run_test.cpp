@@ -275,6 +275,8 @@ TEST(FaceRun, FailedPhotosAreRecordedByKindAndRetriedByTheNextRun) {
     for (const auto& p : lib.events.payloads("face-progress"))
         if (errors.empty() || errors.back() != p["error"]) errors.push_back(p["error"]);
     EXPECT_EQ(errors, expected);
+    // The progress after a recorded failure leaves with both writer locks free, as after a save.
+    for (const auto& e : lib.events.all()) EXPECT_TRUE(e.locks_free) << e.name << " " << e.payload;
 
     order.clear();
     RunLibrary::run(rt);
