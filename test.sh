@@ -24,9 +24,11 @@ node --test tests/browser/duplicate_removal.test.mjs || status=1
 node --test tests/browser/edited_grid.test.mjs || status=1
 node --test tests/browser/auto_tags.test.mjs || status=1
 node --test tests/browser/viewer.test.mjs || status=1
+node --test tests/browser/edit_export_print.test.mjs || status=1
 node --test tests/browser/update_flow.test.mjs || status=1
 xvfb-run -a node --test tests/browser/window_smoke.test.mjs || status=1
 xvfb-run -a node --test tests/browser/window_video.test.mjs || status=1
+xvfb-run -a node --test tests/browser/window_edit.test.mjs || status=1
 tests/e2e/lifecycle_sigterm.sh build/kestil || status=1
 node --test tests/e2e/scan_progress.test.mjs || status=1
 node --test tests/e2e/loopback_hardening.test.mjs || status=1
@@ -41,6 +43,7 @@ node --test tests/e2e/auto_tag_scan.test.mjs || status=1
 node --test tests/e2e/edit_roads.test.mjs || status=1
 node --test tests/e2e/update_install.test.mjs || status=1
 node --test tests/e2e/fast_index.test.mjs || status=1
+node --test tests/e2e/installed_tree.test.mjs || status=1
 if [ "$status" -ne 0 ]; then
   echo "[test] some tests failed"
 fi

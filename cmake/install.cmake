@@ -1,8 +1,13 @@
-# The installed tree: the program, its desktop launcher and its icon, so an installed
+# The installed tree: the program, its resources, its desktop launcher and its icon, so an installed
 # program shows in the desktop's menus (prefix /usr/local or ~/.local). Release archives
 # are this tree plus the marker that lets it update itself (scripts/package-release.sh).
 include(GNUInstallDirs)
 install(TARGETS kestil RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# What the program reads at run time from its resources folder (the auto-tag worker and its
+# requirement lists); it looks for <prefix>/share/kestil/resources beside bin/.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/auto-tags
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kestil/resources
+        PATTERN "__pycache__" EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/kestil.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/kestil.svg

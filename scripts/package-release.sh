@@ -2,8 +2,9 @@
 # Makes the release archive of an installed tree for the updater:
 #   scripts/package-release.sh BUILD_DIR VERSION OUT_DIR
 # writes OUT_DIR/kestil-VERSION-linux-ARCH.tar.gz: the tree that `cmake --install` makes
-# (bin/kestil, the desktop launcher, the icon) plus share/kestil/release-version, the
-# marker that lets an installation of this tree replace itself with a newer release.
+# (bin/kestil, share/kestil/resources, the desktop launcher, the icon) plus
+# share/kestil/release-version, the marker that lets an installation of this tree replace
+# itself with a newer release.
 # Unpack it into a folder of its own (for example ~/.local/opt/kestil), never into a
 # shared prefix. To publish it, sign it with minisign, naming the version in the
 # trusted comment:  minisign -S -s KEY -m ARCHIVE -t "version:VERSION"

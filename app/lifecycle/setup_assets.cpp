@@ -10,6 +10,7 @@
 #include "analysis/faces/face_model_files.h"
 #include "analysis/tags/setup/environment_stamp.h"
 #include "analysis/tags/setup/model_ready_marker.h"
+#include "common/is_directory.h"
 #include "common/path_key.h"
 
 namespace kestil::app {
@@ -51,6 +52,14 @@ std::vector<std::string> face_assets_candidates(const std::optional<std::string>
     if (exe_dir) out.push_back(join_path(*exe_dir, "faces"));
     if (working_dir_allowed) out.push_back(join_path(join_path(cwd, "bench"), "data"));
     return out;
+}
+
+std::string choose_resource_dir(const std::string& exe_dir) {
+    const std::string beside = join_path(exe_dir, "resources");
+    if (is_directory(beside)) return beside;
+    const std::string installed = join_path(parent_path(exe_dir), "share/kestil/resources");
+    if (is_directory(installed)) return installed;
+    return beside;
 }
 
 std::string choose_worker_script(const std::string& resource_dir, const std::string& source_dir) {

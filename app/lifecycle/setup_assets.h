@@ -31,6 +31,11 @@ std::vector<std::string> face_assets_candidates(const std::optional<std::string>
                                                 const std::optional<std::string>& exe_dir, const std::string& cwd,
                                                 bool working_dir_allowed);
 
+// The folder of the files shipped with the program: "resources" beside the executable (a
+// build tree, an unpacked folder laid out that way), else the installed tree's
+// <prefix>/share/kestil/resources next to <prefix>/bin; the first when neither exists.
+std::string choose_resource_dir(const std::string& exe_dir);
+
 // <resources>/auto-tags/worker.py when it exists, else the same under the source tree.
 std::string choose_worker_script(const std::string& resource_dir, const std::string& source_dir);
 

@@ -53,7 +53,7 @@ SetupEnvironment default_setup_environment() {
     env.resource_dir = []() -> Result<std::string> {
         auto dir = executable_dir();
         if (!dir) return err("the resource directory is unknown: the program's own path cannot be read");
-        return join_path(*dir, "resources");
+        return choose_resource_dir(*dir);
     };
     env.current_dir = [] {
         std::error_code ec;
@@ -110,7 +110,7 @@ Result<std::unique_ptr<AppState>> run_setup_hook(const AppHandle& app, AppStateI
              if (!load) return err("the roots cannot be read in this build");
              return load(paths);
          },
-         {}});
+         fast_index::HelperTimings{}});
 
     // Auto-tags: the worker script needs the resource directory.
     if (!resource_dir) return err(resource_dir.error());

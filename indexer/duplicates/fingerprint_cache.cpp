@@ -17,11 +17,13 @@ std::size_t MemoryFingerprintCache::KeyHash::operator()(const Key& k) const noex
     mix(k.size);
     mix(static_cast<std::uint64_t>(k.mtime_ns));
     mix(static_cast<std::uint64_t>(k.mtime_ns >> 64));
+    mix(static_cast<std::uint64_t>(k.change_ns.value_or(0)));
     return static_cast<std::size_t>(h);
 }
 
 MemoryFingerprintCache::Key MemoryFingerprintCache::key_of(const FileIdentity& identity) {
-    return Key{identity.file_id->volume, identity.file_id->index, identity.size, *identity.mtime_ns};
+    return Key{identity.file_id->volume, identity.file_id->index, identity.size, *identity.mtime_ns,
+               identity.change_ns};
 }
 
 std::optional<std::uint64_t> MemoryFingerprintCache::find(const FileIdentity& identity) {

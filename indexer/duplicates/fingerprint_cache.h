@@ -1,11 +1,12 @@
 // Fingerprints of files that have not changed since they were last fingerprinted, so a scan
 // does not read every size-shared file again. An entry is keyed by the file's whole identity
-// (st_dev, st_ino, size and mtime in ns): any write, replacement or move over the file gives it
-// a new key, and the old entry is never consulted again.
+// (st_dev, st_ino, size, mtime and status-change time in ns): any write, replacement or move
+// over the file gives it a new key, and the old entry is never consulted again. The change time
+// is what tells a new file on a reused inode, or one rewritten with its size and mtime put back,
+// from the one fingerprinted: size and mtime alone served such a file the old file's hash.
 //
-// A cached hash only decides which files are compared byte for byte: a stale entry (an inode
-// reused with the same size and nanosecond mtime) can at worst make a duplicate go unnoticed,
-// never make two different files count as duplicates, since verify_duplicate_bytes decides that.
+// A cached hash only decides which files are compared byte for byte: verify_duplicate_bytes
+// decides whether two files are duplicates.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +51,7 @@ private:
         std::uint64_t inode = 0;
         std::uint64_t size = 0;
         __int128 mtime_ns = 0;
+        std::optional<__int128> change_ns;
         bool operator==(const Key&) const = default;
     };
     struct KeyHash {

@@ -18,6 +18,7 @@ Result<FileIdentity> file_identity(int fd) {
     }
     id.file_id = FileIdentity::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     id.size = static_cast<std::uint64_t>(st.st_size);
+    id.change_ns = static_cast<__int128>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     return id;
 }
 

@@ -31,20 +31,38 @@ std::vector<std::string> ffmpeg_candidates(const LocateInputs& in) {
     return out;
 }
 
-std::optional<std::string> find_working_ffmpeg(const LocateInputs& in, MediaProcessRegistry& registry) {
+std::optional<std::string> find_working_ffmpeg(const LocateInputs& in, MediaProcessRegistry& registry,
+                                               bool* timed_out) {
+    constexpr std::chrono::seconds kProbeLimit{3};
+    if (timed_out) *timed_out = false;
+    bool slow = false;
     for (const auto& candidate : ffmpeg_candidates(in)) {
         FfmpegCommand probe{candidate, {"-version"}, /*stdin_null=*/false};
-        auto run = run_ffmpeg_in(registry, probe, std::chrono::seconds(3), nullptr);
+        const auto began = std::chrono::steady_clock::now();
+        auto run = run_ffmpeg_in(registry, probe, kProbeLimit, nullptr);
         if (run && run->exit_code == 0) return candidate;
+        if (!run && std::chrono::steady_clock::now() - began >= kProbeLimit) slow = true;
     }
+    if (timed_out) *timed_out = slow;
     return std::nullopt;
 }
 
+const std::optional<std::string>& FfmpegLocation::get() {
+    std::lock_guard lock(mutex_);
+    if (settled_) return found_;
+    bool timed_out = false;
+    found_ = search_(&timed_out);
+    settled_ = found_.has_value() || !timed_out || ++tries_ >= kMaxTries;
+    if (settled_) return found_;
+    static const std::optional<std::string> kNone;
+    return kNone;
+}
+
 const std::optional<std::string>& locate_ffmpeg() {
-    static std::once_flag once;
-    static std::optional<std::string> located;
-    std::call_once(once, [] { located = find_working_ffmpeg(locate_inputs_from_environment(), media_process_registry()); });
-    return located;
+    static FfmpegLocation location([](bool* timed_out) {
+        return find_working_ffmpeg(locate_inputs_from_environment(), media_process_registry(), timed_out);
+    });
+    return location.get();
 }
 
 Result<FfmpegOutput> FfmpegTool::run(std::vector<std::string> args, std::optional<std::chrono::seconds> timeout,

@@ -1,10 +1,12 @@
 // Values of the application context: identity and the window records.
 #include "platform/shell/app_context.h"
 
+#include "app_version.h"
+
 namespace kestil::shell {
 
 const AppIdentity& app_identity() {
-    static const AppIdentity identity{"Kestil", "Kestil", "1.1.3", "dev.local.ormelavesk"};
+    static const AppIdentity identity{"Kestil", "Kestil", kAppVersion, "dev.local.ormelavesk"};
     return identity;
 }
 

@@ -33,8 +33,16 @@ test('the update notice downloads and installs a newer release', { timeout: 3000
 	const work = realpathSync(mkdtempSync(join(repo, 'target', 'browser-update-')));
 	const scratch = tempDir('kestil-update-page-');
 	const profile = tempDir('kestil-chromium-');
+	// Hooks run in the order they are added, so the browser and the programs may still write
+	// here: what cannot go yet goes when the process is about to end.
 	t.after(() => {
-		for (const d of [work, scratch, profile]) rmSync(d, { recursive: true, force: true });
+		for (const d of [work, scratch, profile]) {
+			try {
+				rmSync(d, { recursive: true, force: true });
+			} catch {
+				process.once('beforeExit', () => rmSync(d, { recursive: true, force: true, maxRetries: 10 }));
+			}
+		}
 	});
 	const apps = join(work, 'apps');
 	const root = join(apps, 'kestil');

@@ -43,8 +43,9 @@ protected:
     // A picture made by ImageMagick in the source folder, recorded in the library.
     std::int64_t photo(const std::string& name, const std::string& size = "64x32") {
         const std::string path = src.file(name);
-        if (!fs::exists(path))
+        if (!fs::exists(path)) {
             EXPECT_TRUE(testing::run_tool({"convert", "-size", size, "gradient:red-blue", path})) << name;
+        }
         return lib.add_media(path, 0);
     }
     std::int64_t video(const std::string& clip_path, const std::string& name) {
@@ -175,7 +176,9 @@ TEST_F(ExportStages, PhotosAndVideosAreCountedTogetherAndFailuresFollowRowOrder)
     for (std::size_t i = 0; i < recorded.reports.size(); ++i) {
         EXPECT_EQ(recorded.reports[i].done, i + 1);
         EXPECT_EQ(recorded.reports[i].total, 6u);
-        if (i > 0) EXPECT_GE(recorded.reports[i].failed, recorded.reports[i - 1].failed);
+        if (i > 0) {
+            EXPECT_GE(recorded.reports[i].failed, recorded.reports[i - 1].failed);
+        }
     }
     EXPECT_EQ(recorded.reports.back().failed, 2u);
 

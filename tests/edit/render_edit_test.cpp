@@ -200,7 +200,9 @@ TEST(RenderEdit, EditsThatSkippedNormalisationStillRender) {
             EXPECT_GE(out->image.height, 1u) << i;
             EXPECT_LE(out->image.width, 48u) << i;
             EXPECT_EQ(out->image.pixels.size(), std::size_t{out->image.width} * out->image.height * 3) << i;
-            if (target) EXPECT_LE(std::max(out->image.width, out->image.height), target) << i;
+            if (target) {
+                EXPECT_LE(std::max(out->image.width, out->image.height), target) << i;
+            }
         }
     }
 }

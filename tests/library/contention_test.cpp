@@ -104,6 +104,12 @@ TEST(Contention, OverlappingReadersCannotKeepTheLogGrowing) {
     TempDir dir;
     const std::string path = data_paths(dir.path()).thumbs_db;
     auto writer = must(open_thumb_cache_db(path));
+    // The store's policy, with a restart that waits longer for the readers it must outlast: on
+    // a loaded machine a reader's 20 ms snapshot can stretch past the usual quarter second
+    // several times in a row, which says nothing about the mechanism under test.
+    CheckpointPolicy patient;
+    patient.restart_wait = 5s;
+    writer.set_checkpoint_policy(patient);
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0}, read_errors{0};
     std::vector<std::thread> readers;

@@ -48,4 +48,15 @@ bool eventually(F condition) {
     return condition();
 }
 
+// The same with a limit of its own, for what a loaded machine may make slow.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
 }  // namespace kestil::testing

@@ -91,17 +91,24 @@ TEST(InteractionPause, HoldsUntilSevenHundredMillisecondsOfQuiet) {
     EXPECT_LT(waited, milliseconds(1500));
 }
 
+// The hold ends 700 ms after the latest interaction, measured from the instants the
+// interactions were recorded (a start taken after the second thread began could be late).
 TEST(InteractionPause, ANewInteractionExtendsTheHold) {
     auto state = fresh_state();
-    *state.last_interaction->lock() = Clock::now();
+    const auto first = Clock::now();
+    *state.last_interaction->lock() = first;
+    Clock::time_point second;
     std::thread user([&] {
         std::this_thread::sleep_for(milliseconds(400));
-        *state.last_interaction->lock() = Clock::now();
+        second = Clock::now();
+        *state.last_interaction->lock() = second;
     });
-    const auto started = Clock::now();
     EXPECT_TRUE(wait_for_interaction_pause(state));
+    const auto ended = Clock::now();
     user.join();
-    EXPECT_GE(Clock::now() - started, milliseconds(1100));
+    EXPECT_GE(second - first, milliseconds(400));
+    EXPECT_GE(ended - second, milliseconds(700));
+    EXPECT_GE(ended - first, milliseconds(1100));
 }
 
 TEST(InteractionPause, AStopReleasesTheHoldWithFalse) {

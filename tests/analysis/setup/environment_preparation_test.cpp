@@ -211,7 +211,11 @@ TEST(EnvironmentPreparation, AModelWithTheWrongDigestIsRefused) {
     ModelSourceEnv source(rig.tiny_model(), std::string(64, '0'));
     const std::string error = prepare_error(rig, rig.settings());
     EXPECT_EQ(error, "auto-tag-error:generic");
-    EXPECT_NE(read_text(rig.layout().worker_log).find("model_download_hash_mismatch"), std::string::npos)
+    // The worker's standard error reaches its log through a thread of its own, which may copy
+    // the last lines a moment after the error line came on standard output.
+    EXPECT_TRUE(kestil::testing::eventually(
+        [&] { return read_text(rig.layout().worker_log).find("model_download_hash_mismatch") != std::string::npos; },
+        std::chrono::seconds(30)))
         << read_text(rig.layout().worker_log);
     EXPECT_EQ(localize_auto_tag_setup_error(error),
               "Automatic tagging setup or processing failed. Check the log and try again");

@@ -208,9 +208,14 @@ TEST_F(ModelSetup, FailuresOfTheRun) {
 }
 
 TEST_F(ModelSetup, AStopEndsAWorkerThatLingersAfterItsReport) {
-    WorkerRig rig("send(" + kPrepared + ")\ntime.sleep(60)\n");
+    // The worker marks when its report is out, so the stop comes after the report whatever the
+    // interpreter's start-up took (a stop before it is another road, cancelled without a report).
+    kestil::testing::TempDir marks;
+    const std::string reported = marks.file("reported");
+    WorkerRig rig("send(" + kPrepared + ")\nopen(" + json(reported).dump() + ", 'w').close()\ntime.sleep(60)\n");
     std::thread stopper([&] {
-        ASSERT_TRUE(eventually([&] { return status_of(*rig.state).prepare_stage == "model_download"; }));
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(reported); }, std::chrono::seconds(60)));
+        // The report is read within a poll slice of being written.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         rig.state->stop_requested.store(true);
     });

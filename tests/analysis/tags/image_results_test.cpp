@@ -11,9 +11,12 @@ namespace {
 using json = nlohmann::json;
 
 std::string outcome_text(const ImageOutcome& o) {
-    if (!o.ok()) return "error " + o.error();
-    std::string s = "embedding";
-    for (float v : *o) s += " " + std::to_string(v);
+    std::string s = o.ok() ? "embedding" : "error ";
+    if (!o.ok()) return s += o.error();
+    for (float v : *o) {
+        s += ' ';
+        s += std::to_string(v);
+    }
     return s;
 }
 

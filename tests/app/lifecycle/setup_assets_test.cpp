@@ -116,6 +116,24 @@ TEST(AutoTagReadiness, MarkersDecideEnvironmentAndModel) {
     }
 }
 
+// A build tree keeps its resources beside the program; `cmake --install` puts them under
+// share/kestil next to bin/.
+TEST(ResourceDir, BesideTheProgramElseTheInstalledTree) {
+    testing::TempDir tmp;
+    const std::string bin = tmp.path() + "/prefix/bin";
+    std::filesystem::create_directories(bin);
+    EXPECT_EQ(choose_resource_dir(bin), bin + "/resources") << "neither exists";
+    std::filesystem::create_directories(tmp.path() + "/prefix/share/kestil/resources");
+    EXPECT_EQ(choose_resource_dir(bin), tmp.path() + "/prefix/share/kestil/resources");
+    std::filesystem::create_directories(bin + "/resources");
+    EXPECT_EQ(choose_resource_dir(bin), bin + "/resources");
+    std::ofstream(tmp.path() + "/other") << "a file is no folder";
+    std::filesystem::create_directories(tmp.path() + "/x/bin");
+    std::filesystem::create_directories(tmp.path() + "/x/share/kestil");
+    std::ofstream(tmp.path() + "/x/share/kestil/resources") << "a file";
+    EXPECT_EQ(choose_resource_dir(tmp.path() + "/x/bin"), tmp.path() + "/x/bin/resources");
+}
+
 TEST(AutoTagReadiness, WorkerScriptFallsBackToTheSourceTree) {
     testing::TempDir tmp;
     EXPECT_EQ(choose_worker_script(tmp.path(), "/src"), "/src/resources/auto-tags/worker.py");

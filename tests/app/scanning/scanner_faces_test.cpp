@@ -99,8 +99,9 @@ struct FaceScanRig {
         EXPECT_TRUE(started.scanner.join().ok());
         started.watching->stop();
         auto threads = faces->take_worker_threads();
-        if (threads.ok())
+        if (threads.ok()) {
             for (auto& t : *threads) EXPECT_TRUE(t.join().ok());
+        }
         EXPECT_EQ(pause.thumbnails->shutdown(), std::nullopt);
         app.events->detach();
     }

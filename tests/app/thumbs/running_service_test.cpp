@@ -52,6 +52,10 @@ struct RunningApp {
         auto seams = std::make_shared<ShutdownSeams>();
         seams->env = env.env;
         seams->line = env.line;
+        // The process-wide ffmpeg registry refuses every run once shut down: the tests after
+        // this one in the same process still run ffmpeg.
+        seams->stop_media_processes = [] {};
+        seams->wait_media_processes = [] {};
         seams->stall_notice_every = std::chrono::milliseconds(0);
 
         RuntimeInputs in;

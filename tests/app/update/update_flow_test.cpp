@@ -107,12 +107,21 @@ protected:
         s.pubkey = signer_->public_key_base64();
         s.ca_file = ca_->ca_cert;
         s.loopback_port = server_->port();
-        s.check_timeout = 1000ms;
-        s.download_timeout = 4000ms;
-        s.connect_timeout = 1000ms;
+        // Generous limits: a loaded machine (the whole suite at once) slows the Python test
+        // server's TLS handshakes and chunks by hundreds of milliseconds. The tests of the
+        // limits themselves tighten them.
+        s.check_timeout = 30000ms;
+        s.download_timeout = 60000ms;
+        s.connect_timeout = 30000ms;
         s.low_speed_bytes = 2000;
-        s.low_speed_window = 400ms;
+        s.low_speed_window = 10000ms;
         s.progress_interval = 40ms;
+        return s;
+    }
+    // A stall window short enough that a trickling server meets it within a test.
+    UpdateSettings short_stall() const {
+        UpdateSettings s = settings();
+        s.low_speed_window = 400ms;
         return s;
     }
 
@@ -261,11 +270,16 @@ TEST_F(UpdateFlowTest, CheckOutcomesAndFailures) {
     server_->set_routes({{kManifestPath, {{"body", "{\"version\": 1"}}}});
     EXPECT_EQ(m->check().error().rfind("Invalid update manifest: ", 0), 0u);
 
-    // Silence ends the check at its deadline.
-    server_->set_routes({{kManifestPath, {{"stall_ms", 3000}, {"body", "{}"}}}});
+    // Silence ends the check at its deadline, long before the server would answer.
+    server_->set_routes({{kManifestPath, {{"stall_ms", 10000}, {"body", "{}"}}}});
+    auto s = settings();
+    s.check_timeout = 1000ms;
+    auto quick = manager(s);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(m->check().error(), "Update check timed out after 1 second.");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_EQ(quick->check().error(), "Update check timed out after 1 second.");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1000ms);
+    EXPECT_LT(took, 6000ms);
 }
 
 TEST_F(UpdateFlowTest, NoKeyNoRequestAndBusyChecksChangeNothing) {
@@ -294,6 +308,7 @@ TEST_F(UpdateFlowTest, BadPackagesAndBadServersAreRefusedAndNothingIsInstalled) 
         std::string error;
         json extra = json::object();
         bool prefix = false;  // `error` starts the text (the HTTP client's own words follow)
+        bool short_stall = false;
     };
     const std::string good_signature = signer_->signature_base64(package_, "timestamp:1\tversion:1.2.0");
     const std::string url = std::string("https://") + kHost;
@@ -324,13 +339,13 @@ TEST_F(UpdateFlowTest, BadPackagesAndBadServersAreRefusedAndNothingIsInstalled) 
         {"no content", manifest("1.2.0", good_signature), {{"status", 204}}, "The signature verification failed"},
         {"slow server", manifest("1.2.0", good_signature),
          {{"body_file", package_file_}, {"chunk", 100}, {"delay_ms", 100}},
-         "the transfer stalled: fewer than 2000 bytes per second for 400 ms"},
+         "the transfer stalled: fewer than 2000 bytes per second for 400 ms", {}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         serve(c.manifest, c.package_route, c.extra);
         recorded_.events.clear();
-        auto m = manager();
+        auto m = c.short_stall ? manager(short_stall()) : manager();
         const auto status = check_and_download(*m);
         EXPECT_EQ(status.phase, UpdatePhase::Error);
         ASSERT_TRUE(status.error.has_value());
@@ -364,10 +379,9 @@ TEST_F(UpdateFlowTest, APackageOverTheLimitEndsTheDownloadAtOnce) {
         out << 'k';
     }
     serve(manifest("1.2.0", "c2ln"), {{"body_file", big}, {"chunk", 1 << 20}});
-    // 256 MiB pass through the test server before the limit: give a loaded machine time for it.
-    auto s = settings();
-    s.download_timeout = 60000ms;
-    auto m = manager(s);
+    // 256 MiB pass through the test server before the limit: the generous limits give a loaded
+    // machine time for it.
+    auto m = manager();
     const auto status = check_and_download(*m);
     EXPECT_EQ(status.phase, UpdatePhase::Error);
     EXPECT_EQ(status.error, "Update package exceeds the 256 MiB limit.");

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "indexer/duplicates/fingerprint_cache.h"
 #include "tests/support/temp_dir.h"
@@ -21,6 +22,12 @@ void write_file(const std::string& path, const std::string& bytes) {
 void set_mtime(const std::string& path, std::int64_t sec, long nsec) {
     const timespec times[2] = {{sec, nsec}, {sec, nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::int64_t change_time_ns(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
 }
 
 struct Probe {
@@ -61,6 +68,17 @@ TEST(FingerprintCache, UnchangedFileIsAHitAndAnyChangeIsAMiss) {
         const char* name;
         std::function<void()> apply;
     } changes[] = {
+        // The same inode rewritten with its size and mtime put back (as tools that keep the
+        // time do): only the change time tells. It ticks coarsely, so wait for a new tick.
+        {"rewritten in place", [&] {
+             const std::int64_t before = change_time_ns(f);
+             for (int i = 0; i < 2000 && change_time_ns(f) == before; ++i) {
+                 if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                 write_file(f, "FIRST version");
+                 set_mtime(f, 1700000000, 5);
+             }
+             ASSERT_NE(change_time_ns(f), before);
+         }},
         // Same size, same mtime to the nanosecond, but another file (new inode).
         {"replaced", [&] {
              write_file(dir.file("new"), "first VERSION");

@@ -91,7 +91,7 @@ TEST_F(RealMount, TheEnumerationEqualsAWalkOfTheMountedVolume) {
                      : std::vector<std::string>{"ntfs-3g", "-o", "ro", image_.path, mnt_},
                 mnt_);
         if (!m.ok()) GTEST_SKIP() << "this machine cannot mount with ntfs-3g" << (loop ? " on a loop device" : "");
-        for (const std::string root : {mnt_ + "/Photos", mnt_, mnt_ + "/写真"}) {
+        for (const std::string& root : {mnt_ + "/Photos", mnt_, mnt_ + "/写真"}) {
             EXPECT_TRUE(is_ntfs_volume(root)) << root;
             CatalogCache cache;
             auto got = enumerate_settled(root, cache);

@@ -98,7 +98,7 @@ TEST_F(RealHelper, EnumeratesTheVolumeLikeAWalkAndStopsWhenDropped) {
     ASSERT_TRUE(started) << started.error();
     auto& session = **started;
     const pid_t pid = session.helper_pid();
-    for (const std::string root : {mount->path() + "/Photos", mount->path() + "/Other"}) {
+    for (const std::string& root : {mount->path() + "/Photos", mount->path() + "/Other"}) {
         auto got = session.enumerate(root);
         ASSERT_TRUE(got) << root << ": " << got.error();
         EXPECT_EQ(*got, walked(root)) << root << ": paths and the facts of each file, as the file system has them";
@@ -190,7 +190,9 @@ TEST_F(HelperSessionTest, StartsThatFail) {
         auto started = HelperSession::start(p, quick());
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error(), c.error);
-        if (const pid_t pid = pid_in(pid_file)) EXPECT_TRUE(process_gone(pid)) << "the started helper is ended";
+        if (const pid_t pid = pid_in(pid_file)) {
+            EXPECT_TRUE(process_gone(pid)) << "the started helper is ended";
+        }
     }
     // A socket folder that is not private is never used.
     std::ofstream(dir.file("not-a-folder")) << "x";

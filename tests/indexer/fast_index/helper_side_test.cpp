@@ -160,7 +160,7 @@ TEST_F(HelperSide, AnEnumerateBeforeTheHelloIsRefused) {
 }
 
 TEST_F(HelperSide, TheNonceMustMatchExactly) {
-    for (const std::string nonce : {std::string("00112233445566778899AABBCCDDEEFF"), std::string(kNonce) + "0", std::string()}) {
+    for (const std::string& nonce : {std::string("00112233445566778899AABBCCDDEEFF"), std::string(kNonce) + "0", std::string()}) {
         SetUp();
         start(args);
         send(HelloRequest{nonce, "en"});

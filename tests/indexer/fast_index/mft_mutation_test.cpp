@@ -102,7 +102,9 @@ TEST(MftMutation, FlippedBytesGiveResultsOrErrorsNeverACrash) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             ASSERT_EQ(entries[i].path.front(), '/');
             ASSERT_EQ(entries[i].path.find("//"), std::string::npos);
-            if (i > 0) ASSERT_LT(entries[i - 1].path, entries[i].path);
+            if (i > 0) {
+                ASSERT_LT(entries[i - 1].path, entries[i].path);
+            }
         }
         if (built->catalog.journal.present) {
             auto journal = device_journal_source(open);

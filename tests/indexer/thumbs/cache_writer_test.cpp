@@ -99,7 +99,9 @@ public:
         EXPECT_TRUE(conn_.exec("BEGIN IMMEDIATE"));
     }
     void release() {
-        if (held_) EXPECT_TRUE(conn_.exec("COMMIT"));
+        if (held_) {
+            EXPECT_TRUE(conn_.exec("COMMIT"));
+        }
         held_ = false;
     }
     ~LockHolder() { release(); }

@@ -170,6 +170,48 @@ TEST(FfmpegLocate, TakesTheFirstCandidateWhoseVersionRunSucceeds) {
     }
 }
 
+// A candidate that only started slowly (a busy machine) is looked for again at the next use;
+// an answer, or a search that found nothing without a time-out, stays.
+TEST(FfmpegLocate, ASearchCutShortByATimeOutIsMadeAgain) {
+    TempDir dir;
+    MediaProcessRegistry reg;
+    bool timed_out = false;
+    const auto hangs = write_script(dir.file("hangs"), "exec sleep 30\n");
+    EXPECT_EQ(find_working_ffmpeg(LocateInputs{hangs, std::nullopt, ""}, reg, &timed_out), std::nullopt);
+    EXPECT_TRUE(timed_out);
+    const auto fails = write_script(dir.file("fails"), "exit 1\n");
+    EXPECT_EQ(find_working_ffmpeg(LocateInputs{fails, std::nullopt, ""}, reg, &timed_out), std::nullopt);
+    EXPECT_FALSE(timed_out);
+
+    struct Answer {
+        std::optional<std::string> program;
+        bool timed_out;
+    };
+    struct Case {
+        std::vector<Answer> answers;  // what each search finds, in order
+        std::optional<std::string> settled;
+        int searches;  // made by five uses
+    } cases[] = {
+        {{{std::nullopt, true}, {"/usr/bin/ffmpeg", false}}, "/usr/bin/ffmpeg", 2},
+        {{{std::nullopt, false}}, std::nullopt, 1},
+        {{{"/opt/ffmpeg", false}}, "/opt/ffmpeg", 1},
+        {{{std::nullopt, true}, {std::nullopt, true}, {std::nullopt, true}}, std::nullopt, FfmpegLocation::kMaxTries},
+    };
+    for (const auto& c : cases) {
+        int searches = 0;
+        FfmpegLocation location([&](bool* slow) {
+            const Answer& a = c.answers.at(std::min<std::size_t>(searches, c.answers.size() - 1));
+            ++searches;
+            *slow = a.timed_out;
+            return a.program;
+        });
+        std::optional<std::string> last;
+        for (int use = 0; use < 5; ++use) last = location.get();
+        EXPECT_EQ(last, c.settled) << searches;
+        EXPECT_EQ(searches, c.searches);
+    }
+}
+
 TEST(FfmpegLocate, ProgramBesideTheExecutableComesBeforePath) {
     TempDir dir;
     std::filesystem::create_directories(dir.file("app"));

@@ -73,13 +73,14 @@ export interface PrintQuery {
 	preview: boolean;
 	full: boolean;
 	l8: boolean;
-	v: number;
+	// the opening token of the print preview
+	v: string | number;
 }
 
 // The print preview's query keys, always in this order.
 export function printUrl(id: Id, q: PrintQuery): string {
 	const flag = (b: boolean) => (b ? '1' : '0');
-	const query = `target=${q.target}&mode=${encodeURIComponent(q.mode)}&preview=${flag(q.preview)}&full=${flag(q.full)}&l8=${flag(q.l8)}&v=${q.v}`;
+	const query = `target=${q.target}&mode=${encodeURIComponent(q.mode)}&preview=${flag(q.preview)}&full=${flag(q.full)}&l8=${flag(q.l8)}&v=${encodeURIComponent(String(q.v))}`;
 	return `${resourceUrl('print', String(id))}?${query}`;
 }
 

@@ -78,7 +78,13 @@ function setup(close: () => Promise<void> | undefined = async () => {}, viewerOp
 			toggleStar: rec('star'),
 			resetEdits: rec('reset'),
 			slideshowFromHere: rec('slideshow'),
-			slideshowOfFolder: rec('folder-slideshow')
+			slideshowOfFolder: rec('folder-slideshow'),
+			undo: rec('undo'),
+			redo: rec('redo'),
+			toggleEditPanel: rec('edit-panel'),
+			showEditTab: rec('edit-tab'),
+			openExport: rec('export'),
+			openPrint: rec('print')
 		}
 	} as unknown as MenuActionDeps;
 	return { d, calls, lib, table: menuActionTable(d) };
@@ -131,7 +137,15 @@ describe('menuActionTable', () => {
 		'rotate-right': ['rotate 90'],
 		'rotate-left': ['rotate -90'],
 		'reset-edits': ['reset "trigger"'],
-		star: ['star']
+		star: ['star'],
+		undo: ['undo'],
+		redo: ['redo'],
+		'viewer-tools': ['edit-panel'],
+		'edit-basic': ['edit-tab "basic"'],
+		'edit-tuning': ['edit-tab "tuning"'],
+		'edit-effects': ['edit-tab "effects"'],
+		export: ['export'],
+		print: ['print']
 	};
 
 	it('has an entry for every built action and no other', () => {
@@ -167,7 +181,7 @@ describe('menuActionTable', () => {
 
 	it('does nothing for an item that is not built, or while shutting down', () => {
 		const { table, calls } = setup();
-		runMenuAction(table, 'export', undefined, false);
+		runMenuAction(table, 'no-such-item', undefined, false);
 		runMenuAction(table, 'select-all', undefined, true);
 		runMenuAction(table, 'toString', undefined, false);
 		expect(calls).toEqual([]);

@@ -22,6 +22,13 @@ export interface MenuViewActions {
 	resetEdits: (trigger: Focusable | undefined) => void;
 	slideshowFromHere: (trigger: Focusable | undefined) => void;
 	slideshowOfFolder: (trigger: Focusable | undefined) => void;
+	// The viewer's edit history and edit panel.
+	undo: () => void;
+	redo: () => void;
+	toggleEditPanel: () => void;
+	showEditTab: (tab: 'basic' | 'tuning' | 'effects') => void;
+	openExport: () => void;
+	openPrint: () => void;
 }
 
 export interface MenuActionDeps {
@@ -105,7 +112,15 @@ export function menuActionTable(d: MenuActionDeps): MenuActionTable {
 		'rotate-right': () => views.rotate(90),
 		'rotate-left': () => views.rotate(-90),
 		'reset-edits': (trigger) => views.resetEdits(trigger),
-		star: () => views.toggleStar()
+		star: () => views.toggleStar(),
+		undo: () => views.undo(),
+		redo: () => views.redo(),
+		'viewer-tools': () => views.toggleEditPanel(),
+		'edit-basic': () => views.showEditTab('basic'),
+		'edit-tuning': () => views.showEditTab('tuning'),
+		'edit-effects': () => views.showEditTab('effects'),
+		export: () => views.openExport(),
+		print: () => views.openPrint()
 	};
 }
 

@@ -24,6 +24,15 @@ export interface PageMenuFlags {
 	menuFolderId?: number | null;
 	duplicateReviewOpen?: boolean;
 	duplicateReviewWorking?: boolean;
+	// The viewer's edit panel and history, the export and the print preview.
+	canUndo?: boolean;
+	canRedo?: boolean;
+	editGesture?: boolean;
+	editPanelShown?: boolean;
+	editTab?: 'basic' | 'tuning' | 'effects';
+	exporting?: boolean;
+	exportDialogOpen?: boolean;
+	printOpen?: boolean;
 	// The automatic tags view is open.
 	autoTagsOpen?: boolean;
 }
@@ -68,6 +77,11 @@ export function pageMenuState(lib: LibraryView, f: PageMenuFlags): MenuState {
 		mediaSort: lib.options.ui.media_sort,
 		reverseSort: lib.options.ui.reverse_sort,
 		updatePhase: f.updatePhase,
+		canUndo: viewerOpen && !!f.canUndo,
+		canRedo: viewerOpen && !!f.canRedo,
+		gesture: viewerOpen && !!f.editGesture,
+		editPanelShown: viewerOpen && !!f.editPanelShown,
+		editTab: f.editTab ?? 'basic',
 		busy: {
 			...initialMenuState.busy,
 			caption: f.captionBusy,
@@ -75,7 +89,8 @@ export function pageMenuState(lib: LibraryView, f: PageMenuFlags): MenuState {
 			folderRefresh: f.folderRefreshBusy,
 			reset: !!f.resetBusy,
 			removeDialogIdle: f.removeDialogIdle ?? true,
-			duplicateReviewWorking: f.duplicateReviewWorking ?? false
+			duplicateReviewWorking: f.duplicateReviewWorking ?? false,
+			exporting: !!f.exporting
 		},
 		open: {
 			...initialMenuState.open,
@@ -85,6 +100,8 @@ export function pageMenuState(lib: LibraryView, f: PageMenuFlags): MenuState {
 			setupWizard: !!f.setupWizardOpen,
 			folderManager: !!f.folderManagerOpen,
 			help: !!f.helpOpen,
+			exportDialog: !!f.exportDialogOpen,
+			print: !!f.printOpen,
 			autoTags: f.autoTagsOpen ?? false
 		}
 	};

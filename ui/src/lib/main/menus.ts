@@ -293,7 +293,16 @@ export const BUILT_MENU_ACTIONS = [
 	'rotate-right',
 	'rotate-left',
 	'reset-edits',
-	'star'
+	'star',
+	// the edit panel, export and print
+	'undo',
+	'redo',
+	'viewer-tools',
+	'edit-basic',
+	'edit-tuning',
+	'edit-effects',
+	'export',
+	'print'
 ] as const;
 export type BuiltMenuAction = (typeof BUILT_MENU_ACTIONS)[number];
 

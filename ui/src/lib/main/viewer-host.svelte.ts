@@ -27,9 +27,24 @@ export interface ViewerHostDeps {
 	afterUpdate?: () => Promise<void>;
 }
 
+// What the viewer tells its host about the edit of the shown photo, and the requests the
+// host's menus and its flush before leaving the viewer call.
+export class ViewerEditLink {
+	canUndo = $state(false);
+	canRedo = $state(false);
+	gesture = $state(false);
+	undo: () => void = () => {};
+	redo: () => void = () => {};
+	flush: () => Promise<void> = async () => {};
+}
+
 export class ViewerHost {
 	// The information panel of the viewer (two-way with the viewer).
 	panel = $state(false);
+	// The edit panel or the trim controls, and the edit panel's open tab (two-way).
+	tools = $state(true);
+	editTab = $state<'basic' | 'tuning' | 'effects'>('basic');
+	readonly link = new ViewerEditLink();
 	#savedScroll = 0;
 	#singleAtOpen = false;
 	#closing = false;
@@ -49,6 +64,8 @@ export class ViewerHost {
 		if (lib.viewerIndex < 0) {
 			this.#savedScroll = lib.scrollTop;
 			this.#singleAtOpen = lib.selection.count === 1;
+			this.tools = true;
+			this.editTab = 'basic';
 		}
 		this.panel = panel;
 		lib.viewerIndex = p;
@@ -63,11 +80,23 @@ export class ViewerHost {
 		lib.recomputeSelection();
 	}
 
+	// An edit of that photo was saved in the viewer: its grid cell is refreshed on close.
+	edited(id: number): void {
+		this.d.lib.thumbs.viewerEdited.add(id);
+	}
+
+	// Pending edit saves end first; the viewer stays open when one of them failed.
 	async close(): Promise<void> {
 		const { lib } = this.d;
 		if (this.#closing || lib.viewerIndex < 0) return;
 		this.#closing = true;
 		try {
+			try {
+				await this.link.flush();
+			} catch {
+				return;
+			}
+			if (lib.viewerIndex < 0) return;
 			const lastId = lib.ids[lib.viewerIndex];
 			lib.viewerIndex = -1;
 			this.panel = false;

@@ -58,4 +58,33 @@ describe('viewer host', () => {
 		await host.close();
 		expect(fetchGrid).not.toHaveBeenCalled();
 	});
+
+	it('waits for the pending edit saves before closing and stays open when one failed', async () => {
+		const { lib, host } = await setup();
+		host.show(2);
+		host.link.flush = () => Promise.reject('could not save');
+		await host.close();
+		expect(lib.viewerIndex).toBe(2);
+		let done: () => void = () => {};
+		host.link.flush = () => new Promise<void>((r) => (done = r));
+		const closing = host.close();
+		await Promise.resolve();
+		expect(lib.viewerIndex).toBe(2);
+		done();
+		await closing;
+		expect(lib.viewerIndex).toBe(-1);
+	});
+
+	it('an edit saved in the viewer refreshes its cell on close; opening starts with the edit panel on the basic tab', async () => {
+		const { lib, host } = await setup();
+		host.tools = false;
+		host.editTab = 'effects';
+		host.show(1);
+		expect([host.tools, host.editTab]).toEqual([true, 'basic']);
+		host.edited(101);
+		const fetchGrid = vi.spyOn(lib, 'fetchGrid');
+		await host.close();
+		expect(fetchGrid).toHaveBeenCalledTimes(1);
+		expect(lib.thumbs.revisions.of(101)).toBe(1);
+	});
 });

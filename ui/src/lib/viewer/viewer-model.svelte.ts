@@ -18,6 +18,9 @@ export interface ViewerModelDeps {
 	pixelsOf: (url: string) => Promise<ArrayLike<number>>;
 	// The user tags or automatic tags of that item changed.
 	tagsChanged: (id: Id) => void;
+	// The current id changed (the edit state starts over), and its first details arrived.
+	itemChanged?: (id: Id) => void;
+	detailsLoaded?: (id: Id, info: MediaInfo | null) => void;
 }
 
 export class ViewerModel {
@@ -64,6 +67,7 @@ export class ViewerModel {
 			this.edit = {};
 			this.details = null;
 			this.alert = null;
+			this.d.itemChanged?.(id);
 			if (isVideo) void this.#prepareVideo(id);
 		}
 		// A reload of the same item (after a rotation or a tag change) keeps the shown
@@ -89,6 +93,7 @@ export class ViewerModel {
 		if (this.loadedId === id) return;
 		this.loadedId = id;
 		this.edit = this.details?.edit ?? {};
+		this.d.detailsLoaded?.(id, this.details);
 	}
 
 	async #prepareVideo(id: Id): Promise<void> {

@@ -1,0 +1,43 @@
+// The main page's side of the print preview: the photos it opens with (the viewed photo
+// while the viewer is open, else the selected photos in grid order), after the viewer's
+// pending edit saves have ended so the prints carry the last edit.
+import type { Id } from '$lib/backend-types';
+import type { Message } from '$lib/library/library-state.svelte';
+import { errorText } from '$lib/i18n/format';
+
+export interface PrintHostDeps {
+	// the ids to print now; empty when there is nothing printable
+	printable: () => Id[];
+	flush: () => Promise<void>;
+	setStatus: (m: Message) => void;
+}
+
+export class PrintHost {
+	ids = $state.raw<Id[] | null>(null);
+	#opening = false;
+
+	constructor(private readonly d: PrintHostDeps) {}
+
+	get open(): boolean {
+		return this.ids !== null;
+	}
+
+	async show(): Promise<void> {
+		if (this.ids || this.#opening) return;
+		const ids = this.d.printable();
+		if (ids.length === 0) return;
+		this.#opening = true;
+		try {
+			await this.d.flush();
+			this.ids = ids;
+		} catch (e) {
+			this.d.setStatus({ key: 'page.msg.editingSave', params: { error: errorText(e) } });
+		} finally {
+			this.#opening = false;
+		}
+	}
+
+	close(): void {
+		this.ids = null;
+	}
+}
