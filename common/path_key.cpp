@@ -1,13 +1,13 @@
 #include "common/path_key.h"
 
-#include <cstdint>
-
 namespace kestil {
 
 std::string path_key(std::string_view path) {
     if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     return std::string(path);
 }
+
+bool path_keys_equal(std::string_view a, std::string_view b) { return path_key(a) == path_key(b); }
 
 std::string trim_path_separators(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -37,35 +37,47 @@ std::string file_name(std::string_view path) {
     return trimmed.substr(pos + 1);
 }
 
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
 bool path_is_within(std::string_view path, std::string_view root) {
     std::string p = path_key(path), r = path_key(root);
     if (p == r) return true;
+    if (r.empty()) return false;
     if (r == "/") return !p.empty() && p.front() == '/';
     return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
 }
 
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0, n = s.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
+std::vector<std::string_view> path_components(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view c = path.substr(start, end - start);
+        if (!c.empty() && !(c == "." && start != 0)) out.push_back(c);
+        start = end + 1;
     }
-    return true;
+    return out;
+}
+
+std::string path_compare_key(std::string_view path) {
+    std::string key = (!path.empty() && path.front() == '/') ? "/" : "";
+    bool first = true;
+    for (auto c : path_components(path)) {
+        if (!first) key.push_back('/');
+        key.append(c);
+        first = false;
+    }
+    return key;
+}
+
+bool same_path_components(std::string_view a, std::string_view b) {
+    const bool absolute_a = !a.empty() && a.front() == '/';
+    const bool absolute_b = !b.empty() && b.front() == '/';
+    return absolute_a == absolute_b && path_components(a) == path_components(b);
 }
 
 }  // namespace kestil

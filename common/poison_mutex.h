@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace kestil {
@@ -83,5 +84,12 @@ private:
 
 struct Nothing {};
 using PoisonLock = PoisonMutex<Nothing>;
+
+// Gives a poisoned guard back and returns the shared text for it.
+template <class G>
+std::string poisoned_lock_message(G&& guard) {
+    guard.release();
+    return kPoisonedLockText;
+}
 
 }  // namespace kestil

@@ -22,8 +22,6 @@ DataPaths data_paths(std::string_view data_dir) {
                      join_path(data_dir, "roots.json")};
 }
 
-std::string normalize_path_separators(std::string_view path) { return std::string(path); }
-
 std::string LibraryDbError::display() const {
     struct V {
         std::string operator()(const SqliteError& e) const { return e.message; }

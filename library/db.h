@@ -21,10 +21,6 @@ struct DataPaths {
 
 DataPaths data_paths(std::string_view data_dir);
 
-// Linux path keys compare names as they are (case-sensitive, "/" only), so this is
-// the identity; it stays a named step so every comparison goes through one place.
-std::string normalize_path_separators(std::string_view path);
-
 struct MigrationError {
     std::string message;
 };

@@ -184,14 +184,4 @@ std::vector<std::uint8_t> Statement::column_blob(int col) const {
     return std::vector<std::uint8_t>(b, b + n);
 }
 
-std::string placeholders(std::size_t n) {
-    std::string s;
-    s.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i) s.push_back(',');
-        s.push_back('?');
-    }
-    return s;
-}
-
 }  // namespace kestil::db

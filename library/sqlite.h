@@ -25,6 +25,8 @@ struct SqliteError {
     const std::string& text() const { return message; }
     // Another connection held the lock for longer than the busy time-out.
     bool busy() const { return (code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED; }
+    // The file is not a database, or its pages are damaged: retrying cannot help.
+    bool unusable_file() const { return (code & 0xFF) == SQLITE_NOTADB || (code & 0xFF) == SQLITE_CORRUPT; }
 };
 
 // How long a connection waits for a lock before failing with SQLITE_BUSY.
@@ -102,17 +104,20 @@ private:
 // A write transaction: BEGIN IMMEDIATE ... COMMIT on one connection; rolls back unless committed.
 // The write lock is taken at the start, waiting through the busy time-out, so a transaction that
 // reads before it writes cannot fail at its first write because another connection committed
-// meanwhile (which no waiting would cure).
+// meanwhile (which no waiting would cure). Writers that already hold the process's library writer
+// lock may begin deferred instead.
+enum class BeginMode { immediate, deferred };
+
 class Transaction {
 public:
-    explicit Transaction(Connection& c) : c_(c) {}
+    explicit Transaction(Connection& c, BeginMode mode = BeginMode::immediate) : c_(c), mode_(mode) {}
     ~Transaction() {
         if (open_) (void)c_.exec("ROLLBACK");
     }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     SqlStatus begin() {
-        auto r = c_.exec("BEGIN IMMEDIATE");
+        auto r = c_.exec(mode_ == BeginMode::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
         open_ = r.ok();
         return r;
     }
@@ -124,6 +129,7 @@ public:
 
 private:
     Connection& c_;
+    BeginMode mode_;
     bool open_ = false;
 };
 
@@ -184,11 +190,5 @@ private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
 };
-
-// Most ids that one statement binds; lists are bound in chunks of this size.
-inline constexpr std::size_t kMaxBoundIds = 400;
-
-// "?,?,?" with n placeholders.
-std::string placeholders(std::size_t n);
 
 }  // namespace kestil::db

@@ -5,11 +5,11 @@
 
 #include "analysis/faces/face_embedding.h"
 #include "analysis/faces/face_image_sizes.h"
-#include "indexer/imaging/decode_image.h"
-#include "indexer/imaging/jpeg_turbo.h"
-#include "indexer/imaging/media_format.h"
-#include "indexer/imaging/orientation.h"
-#include "indexer/imaging/resize.h"
+#include "media/imaging/decode_image.h"
+#include "media/imaging/jpeg_turbo.h"
+#include "media/imaging/media_format.h"
+#include "media/imaging/orientation.h"
+#include "media/imaging/resize.h"
 #include "library/i18n.h"
 
 namespace kestil::faces {

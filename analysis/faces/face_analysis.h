@@ -11,7 +11,7 @@
 #include "analysis/faces/face_detection.h"
 #include "analysis/faces/face_error.h"
 #include "analysis/faces/face_network.h"
-#include "indexer/imaging/rgb_image.h"
+#include "media/imaging/rgb_image.h"
 
 namespace kestil::faces {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "indexer/imaging/decode_image.h"
-#include "indexer/imaging/render_media.h"
-#include "indexer/imaging/thumbnail_jpeg.h"
+#include "media/imaging/decode_image.h"
+#include "media/imaging/render_media.h"
+#include "media/imaging/thumbnail_jpeg.h"
 
 namespace kestil::faces {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/faces/face_error.h"
-#include "indexer/imaging/rgb_image.h"
+#include "media/imaging/rgb_image.h"
 
 namespace kestil::faces {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "indexer/imaging/image_error.h"
+#include "media/imaging/image_error.h"
 
 namespace kestil::faces {
 

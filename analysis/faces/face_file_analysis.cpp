@@ -1,8 +1,8 @@
 // Reading, analysing and the single preview retry.
 #include "analysis/faces/face_file_analysis.h"
 
-#include "indexer/imaging/exif_orientation.h"
-#include "indexer/imaging/render_media.h"
+#include "media/imaging/exif_orientation.h"
+#include "media/imaging/render_media.h"
 
 namespace kestil::faces {
 

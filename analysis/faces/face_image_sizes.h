@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "analysis/faces/face_network.h"
-#include "indexer/imaging/resize.h"
+#include "media/imaging/resize.h"
 
 namespace kestil::faces {
 

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "indexer/imaging/disk_permit.h"
-#include "indexer/imaging/file_read.h"
+#include "media/imaging/disk_permit.h"
+#include "media/imaging/file_read.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 

@@ -6,6 +6,7 @@
 #include "analysis/tags/browse_concepts.h"
 #include "common/json_writer.h"
 #include "library/db.h"
+#include "library/in_list.h"
 #include "library/store/auto_tags/auto_tag_rows.h"
 #include "library/store/auto_tags/auto_tag_sql.h"
 

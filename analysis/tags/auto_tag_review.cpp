@@ -7,6 +7,7 @@
 #include "analysis/tags/auto_tag_store.h"
 #include "analysis/tags/auto_tag_update_lock.h"
 #include "common/json_writer.h"
+#include "library/in_list.h"
 #include "library/schema.h"
 #include "library/i18n.h"
 #include "library/store/auto_tags/auto_tag_sql.h"

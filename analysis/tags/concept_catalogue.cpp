@@ -11,33 +11,14 @@
 #include "analysis/tags/catalogue_parse.h"
 #include "common/diagnostic_line.h"
 #include "common/fnv1a.h"
+#include "common/white_space.h"
 
 namespace kestil::tags {
 
 namespace {
 
-// Unicode White_Space, the ideographic space U+3000 among them.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Whether `text` holds a character other than white space. The JSON reader has already refused
-// invalid UTF-8, so the decoding below only needs the lead byte's length.
-bool has_visible_character(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        len = std::min(len, text.size() - i);
-        char32_t c = len == 1 ? lead : lead & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (!is_unicode_space(c)) return true;
-        i += len;
-    }
-    return false;
-}
+// Whether `text` holds a character other than Unicode white space.
+bool has_visible_character(std::string_view text) { return !trim_white_space(text).empty(); }
 
 Status check_ids_and_names(const std::vector<Concept>& concepts) {
     std::unordered_set<std::string_view> seen;

@@ -1,7 +1,7 @@
 // Reading a batch reply and naming not-an-image photos.
 #include "analysis/tags/image_results.h"
 
-#include "indexer/imaging/media_format.h"
+#include "media/imaging/media_format.h"
 #include "library/store/faces/face_sql.h"
 
 namespace kestil::tags {

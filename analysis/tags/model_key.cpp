@@ -1,7 +1,7 @@
 // The model-key check.
 #include "analysis/tags/model_key.h"
 
-#include "indexer/user_data/writers.h"
+#include "common/white_space.h"
 
 namespace kestil::tags {
 
@@ -36,7 +36,7 @@ bool is_clean_utf8(std::string_view s) {
 
 bool is_valid_model_key(std::string_view key) {
     return !key.empty() && key.size() <= kMaxModelKeyBytes && is_clean_utf8(key) &&
-           user_data::trim_unicode_space(key).size() == key.size();
+           trim_white_space(key).size() == key.size();
 }
 
 }  // namespace kestil::tags

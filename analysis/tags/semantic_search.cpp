@@ -2,7 +2,7 @@
 #include "analysis/tags/semantic_search.h"
 
 #include "common/json_writer.h"
-#include "indexer/user_data/writers.h"
+#include "common/white_space.h"
 #include "library/i18n.h"
 
 namespace kestil::tags {
@@ -20,7 +20,7 @@ std::size_t scalar_count(std::string_view text) {
 }  // namespace
 
 Result<std::string> search_query_text(std::string_view query) {
-    const std::string_view trimmed = user_data::trim_unicode_space(query);
+    const std::string_view trimmed = trim_white_space(query);
     const std::size_t chars = scalar_count(trimmed);
     if (chars < 1 || chars > kMaxQueryCharacters) return err(i18n::tr("autoTags.queryLength"));
     return std::string(trimmed);

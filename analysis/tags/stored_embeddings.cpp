@@ -18,6 +18,7 @@
 #include <tbb/task_arena.h>
 
 #include "analysis/tags/embedding_scan.h"
+#include "library/read_transaction.h"
 #include "library/store/auto_tags/auto_tag_rows.h"
 #include "library/store/auto_tags/auto_tag_sql.h"
 #include "library/store/faces/embedding_blob.h"
@@ -70,7 +71,7 @@ db::DbResult<std::vector<ImageSearchHit>> search_on_one_connection(db::Connectio
 struct Reader {
     db::Connection own;
     db::Connection* conn = nullptr;
-    bool in_transaction = false;
+    db::ReadTransaction read;
 };
 
 // Ends the readers' read transactions on every path.
@@ -78,16 +79,13 @@ struct ReadTransactions {
     std::vector<Reader>& readers;
     ~ReadTransactions() { end(); }
     void end() {
-        for (auto& r : readers) {
-            if (r.in_transaction) (void)r.conn->exec("ROLLBACK");
-            r.in_transaction = false;
-        }
+        for (auto& r : readers) r.read.end();
     }
 };
 
 db::SqlStatus begin_snapshot(Reader& r) {
-    if (auto b = r.conn->exec("BEGIN"); !b) return b;
-    r.in_transaction = true;
+    r.read = db::ReadTransaction(*r.conn);
+    if (auto b = r.read.begin(); !b) return b;
     auto v = r.conn->query_int(sql::data_version());  // the first read takes the snapshot
     if (!v) return err(v.error());
     return {};
@@ -104,8 +102,8 @@ db::SqlResult<bool> take_one_snapshot(std::vector<Reader>& readers, ReadTransact
             if (auto r = begin_snapshot(readers[i]); !r) return err(r.error());
         }
         if (plan.between_snapshots) plan.between_snapshots();
-        if (auto b = probe.conn->exec("BEGIN"); !b) return err(b.error());
-        probe.in_transaction = true;
+        probe.read = db::ReadTransaction(*probe.conn);
+        if (auto b = probe.read.begin(); !b) return err(b.error());
         auto after = probe.conn->query_int(sql::data_version());
         if (!after) return err(after.error());
         if (*after == *before) return true;

@@ -91,7 +91,7 @@ Result<std::string> camera_info_command(const db::DataPaths& paths, std::int64_t
     CameraRows rows;
     // Opened first so that only a managed regular file reached without a link is read; the
     // reader then goes by its path, which also names the disk whose read permit it takes.
-    if (auto file = open_managed_media(paths, id)) rows = reader(file->path(), chosen);
+    if (auto file = open_managed_media(paths.library_db, id)) rows = reader(file->path(), chosen);
     JsonWriter w;
     w.begin_array();
     for (const auto& [label, value] : rows) w.begin_array().string(label).string(value).end_array();

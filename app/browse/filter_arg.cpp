@@ -3,7 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/enum_words.h"
+#include "app/args/args.h"
+#include "app/args/enum_words.h"
 
 #include <set>
 #include <vector>
@@ -74,57 +75,6 @@ Status read_field(FilterArg& f, std::size_t index, const json& v) {
     return {};
 }
 
-// Finds a key repeated inside the object value of the top-level key "filter".
-class DuplicateFilterKey : public json::json_sax_t {
-public:
-    std::optional<std::string> duplicate;
-
-    bool null() override { return value(); }
-    bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t) override { return value(); }
-    bool number_unsigned(number_unsigned_t) override { return value(); }
-    bool number_float(number_float_t, const string_t&) override { return value(); }
-    bool string(string_t&) override { return value(); }
-    bool binary(binary_t&) override { return value(); }
-    bool start_object(std::size_t) override {
-        frames_.push_back(Frame{true, in_filter_value(), {}, {}});
-        return true;
-    }
-    bool key(string_t& k) override {
-        auto& top = frames_.back();
-        top.last_key = k;
-        if (top.is_filter && !top.keys.insert(k).second && !duplicate) duplicate = k;
-        return true;
-    }
-    bool end_object() override {
-        frames_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        frames_.push_back(Frame{false, false, {}, {}});
-        return true;
-    }
-    bool end_array() override {
-        frames_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    struct Frame {
-        bool is_object;
-        bool is_filter;
-        std::string last_key;
-        std::set<std::string> keys;
-    };
-    // The object being opened is the value of "filter" in the top-level object.
-    bool in_filter_value() const {
-        return frames_.size() == 1 && frames_[0].is_object && frames_[0].last_key == "filter";
-    }
-    bool value() { return true; }
-    std::vector<Frame> frames_;
-};
-
 }  // namespace
 
 Result<FilterArg> read_filter_arg(const json& value) {
@@ -152,20 +102,22 @@ Result<FilterArg> read_filter_arg(const json& value) {
 }
 
 Result<FilterArg> filter_arg_from_args(std::string_view args_json, std::string_view command) {
-    auto fail = [&](const std::string& reason) {
-        return err("invalid args `filter` for command `" + std::string(command) + "`: " + reason);
-    };
     json args = json::parse(args_json.begin(), args_json.end(), nullptr, false);
-    if (args.is_discarded()) return fail("the arguments are not valid JSON");
+    if (args.is_discarded())
+        return err(app::invalid_args("filter", command, "the arguments are not valid JSON"));
     // Arguments that are not an object carry no filter.
     if (!args.is_object()) return FilterArg{};
-    DuplicateFilterKey sax;
-    json::sax_parse(args_json.begin(), args_json.end(), &sax);
-    if (sax.duplicate) return fail("duplicate field `" + *sax.duplicate + "`");
+    if (auto repeated = app::repeated_key_in(args_json, "filter"))
+        return err(app::invalid_args("filter", command, "duplicate field `" + *repeated + "`"));
+    return filter_arg_from_value(args, command);
+}
+
+Result<FilterArg> filter_arg_from_value(const nlohmann::json& args, std::string_view command) {
+    if (!args.is_object()) return FilterArg{};
     auto it = args.find("filter");
     if (it == args.end()) return FilterArg{};
     auto f = read_filter_arg(*it);
-    if (!f) return fail(f.error());
+    if (!f) return err(app::invalid_args("filter", command, f.error()));
     return f;
 }
 

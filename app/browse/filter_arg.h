@@ -38,6 +38,9 @@ Result<FilterArg> read_filter_arg(const nlohmann::json& value);
 // filter object (a parsed JSON value has already dropped the repetition). Errors
 // read "invalid args `filter` for command `<command>`: <reason>".
 Result<FilterArg> filter_arg_from_args(std::string_view args_json, std::string_view command);
+// The same from the parsed argument object of a call whose repeated keys the dispatcher has
+// already refused (the filter is declared with unique keys in the command table).
+Result<FilterArg> filter_arg_from_value(const nlohmann::json& args, std::string_view command);
 
 // What the listings need of the options, copied under the options lock by the caller.
 struct ListingOptions {

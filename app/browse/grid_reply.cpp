@@ -13,8 +13,9 @@
 #include "app/browse/edit_view.h"
 #include "app/browse/thumb_cache_lookup.h"
 #include "common/json_writer.h"
-#include "library/query/parallel_for.h"
-#include "library/query/read_pool.h"
+#include "library/in_list.h"
+#include "common/parallel_for.h"
+#include "library/read_pool.h"
 
 namespace kestil::browse {
 
@@ -61,8 +62,6 @@ std::string write_group_list(const std::vector<FolderGroup>& groups) {
     return out;
 }
 
-namespace {
-
 float display_aspect(std::uint32_t width, std::uint32_t height, std::uint16_t rotate, const std::string* edit) {
     float a = (width == 0 || height == 0) ? 4.0f / 3.0f : static_cast<float>(width) / static_cast<float>(height);
     if (edit) {
@@ -84,16 +83,6 @@ std::uint32_t display_flags(std::uint32_t color, std::uint8_t kind, std::uint8_t
     return f;
 }
 
-}  // namespace
-
-float grid_aspect(const query::GridRow& row) {
-    return display_aspect(row.width, row.height, row.rotate, row.edit ? &*row.edit : nullptr);
-}
-
-std::uint32_t grid_flags(const query::GridRow& row) {
-    return display_flags(row.color, row.kind, row.rating, row.rotate, row.edit.has_value());
-}
-
 namespace {
 
 void put_u32(char* p, std::uint32_t v) {
@@ -108,7 +97,7 @@ constexpr std::size_t kSlice = 1 << 15;
 std::vector<float> crop_factors(const std::vector<std::string>& edits, std::size_t threads) {
     std::vector<float> out(edits.size());
     const std::size_t slices = (edits.size() + 1023) / 1024;
-    query::parallel_for(slices, threads, [&](std::size_t s) {
+    parallel_for(slices, threads, [&](std::size_t s) {
         const std::size_t end = std::min(edits.size(), (s + 1) * 1024);
         for (std::size_t i = s * 1024; i < end; ++i) {
             const auto crop = stored_edit_crop(edits[i]);
@@ -169,7 +158,7 @@ Result<std::string> encode_items(const query::ItemListing& listing, const std::v
 
     const std::vector<float> crops = crop_factors(listing.edits, threads);
     char* const records = out.data() + records_at;
-    query::parallel_for((n + kSlice - 1) / kSlice, threads, [&](std::size_t s) {
+    parallel_for((n + kSlice - 1) / kSlice, threads, [&](std::size_t s) {
         const std::size_t end = std::min(n, (s + 1) * kSlice);
         for (std::size_t i = s * kSlice; i < end; ++i) {
             const query::ListedItem& r = listing.items[index(i)];
@@ -229,15 +218,15 @@ Result<IdSet> current_thumbnails(const std::string& thumbs_db, const std::vector
                                  std::int64_t lo, std::int64_t hi, std::size_t threads) {
     // The first connection is taken before any thread, so that a missing file fails
     // the reply with the opener's own error.
-    auto first = query::ReadPool::shared().acquire(thumbs_db);
+    auto first = db::ReadPool::shared().acquire(thumbs_db);
     if (!first) return err(first.error().display());
     const std::size_t slices = (videos.size() + kIdsPerThread - 1) / kIdsPerThread;
     std::vector<std::vector<std::int64_t>> found(slices);
     std::mutex mutex;  // guards failure and the first connection
     std::optional<std::string> failure;
     bool first_taken = false;
-    query::parallel_for(slices, threads, [&](std::size_t s) {
-        query::ReadLease lease;
+    parallel_for(slices, threads, [&](std::size_t s) {
+        db::ReadLease lease;
         {
             std::lock_guard lock(mutex);
             if (!first_taken) {
@@ -246,7 +235,7 @@ Result<IdSet> current_thumbnails(const std::string& thumbs_db, const std::vector
             }
         }
         if (!lease.valid()) {
-            auto more = query::ReadPool::shared().acquire(thumbs_db);
+            auto more = db::ReadPool::shared().acquire(thumbs_db);
             if (!more) {
                 std::lock_guard lock(mutex);
                 if (!failure) failure = more.error().display();
@@ -271,27 +260,6 @@ Result<IdSet> current_thumbnails(const std::string& thumbs_db, const std::vector
 }
 
 }  // namespace
-
-Result<std::string> encode_grid_response(const std::vector<query::GridRow>& items,
-                                         const std::vector<query::FolderGroupRow>& listing_groups) {
-    query::ItemListing listing;
-    listing.groups = listing_groups;
-    std::unordered_map<std::int64_t, std::uint32_t> group_of;
-    for (std::size_t g = 0; g < listing_groups.size(); ++g)
-        group_of.emplace(listing_groups[g].id, static_cast<std::uint32_t>(g));
-    for (const auto& row : items) {
-        query::ListedItem item{row.id,   row.folder_id, row.width, row.height, row.color, 0,
-                               row.rotate, row.kind,    row.rating, row.star};
-        if (row.edit) {
-            listing.edits.push_back(*row.edit);
-            item.edit = static_cast<std::uint32_t>(listing.edits.size());
-        }
-        listing.items.push_back(item);
-        auto it = group_of.find(row.folder_id);
-        listing.group_of.push_back(it == group_of.end() ? kNoGroup : it->second);
-    }
-    return encode_items(listing, nullptr, 1);
-}
 
 Result<std::string> encode_listing_response(const query::ItemListing& listing, const std::vector<std::uint32_t>* shown,
                                             std::size_t threads) {

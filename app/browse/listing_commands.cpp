@@ -4,7 +4,7 @@
 #include "app/browse/grid_reply.h"
 #include "common/json_writer.h"
 #include "library/query/grid_items.h"
-#include "library/query/read_pool.h"
+#include "library/read_pool.h"
 #include "library/query/timeline.h"
 
 namespace kestil::browse {
@@ -28,7 +28,7 @@ Result<std::string> folders_command(const db::DataPaths& paths, FilterArg filter
 
 Result<std::string> timeline_command(const db::DataPaths& paths, FilterArg filter, const ListingOptions& options,
                                      const query::ConceptCatalogue& concepts) {
-    auto lease = query::ReadPool::shared().acquire(paths.library_db);
+    auto lease = db::ReadPool::shared().acquire(paths.library_db);
     if (!lease) return err(lease.error().display());
     auto months = query::timeline_counts(lease->conn(), filter_with_options(std::move(filter), options), concepts);
     if (!months) return err(months.error().text);

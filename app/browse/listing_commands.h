@@ -1,7 +1,7 @@
 // The listing commands of the page: grid (bytes), folders and timeline (JSON).
-// Each reads on kept read-only connections of its own (query::ReadPool) and takes
+// Each reads on kept read-only connections of its own (db::ReadPool) and takes
 // no process-wide lock. The
-// caller reads `filter` (filter_arg_from_args) and copies the listing options under
+// caller reads `filter` (filter_arg_from_value) and copies the listing options under
 // the options lock; these run the slow part and may be called on a worker thread.
 #pragma once
 

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "common/path_key.h"
+#include "library/store/media/media_files.h"
+#include "library/store/roots/root_rows.h"
 
 namespace kestil::browse {
 
@@ -39,35 +41,25 @@ Result<std::string> OpenFile::read_at(std::uint64_t offset, std::size_t n) const
     return out;
 }
 
-std::string MediaLocation::path() const { return join_path(folder, filename); }
-
-Result<std::optional<MediaLocation>> managed_media_location(const db::DataPaths& paths, std::int64_t id) {
-    auto conn = db::open_read_only(paths.library_db);
+Result<std::optional<MediaLocation>> managed_media_location(const std::string& library_db, std::int64_t id) {
+    auto conn = db::open_read_only(library_db);
     if (!conn) return err(conn.error().display());
-    auto st = conn->prepare(
-        "SELECT f.path, m.filename FROM media m JOIN folder f ON f.id = m.folder_id "
-        "WHERE m.id = ?1 AND f.managed = 1");
-    if (!st) return err(st.error().text());
-    st->bind(1, id);
-    auto s = st->step();
-    if (!s) return err(s.error().text());
-    if (*s == db::Step::Done) return std::optional<MediaLocation>();
-    return std::optional<MediaLocation>(MediaLocation{st->column_text(0), st->column_text(1)});
+    auto location = store::media::managed_media_location(*conn, id);
+    if (!location) return err(location.error().text());
+    return std::move(*location);
 }
 
 namespace {
 
-// The longest non-excluded root that holds `folder`.
-std::optional<std::string> root_of(const db::DataPaths& paths, const std::string& folder) {
-    auto conn = db::open_read_only(paths.library_db);
+// The longest scanned root that holds `folder`.
+std::optional<std::string> root_of(const std::string& library_db, const std::string& folder) {
+    auto conn = db::open_read_only(library_db);
     if (!conn) return std::nullopt;
-    auto st = conn->prepare("SELECT path FROM root WHERE policy != 0");
-    if (!st) return std::nullopt;
+    auto roots = store::roots::scanned_root_paths(*conn);
+    if (!roots) return std::nullopt;
     std::optional<std::string> best;
-    for (;;) {
-        auto s = st->step();
-        if (!s || *s == db::Step::Done) break;
-        std::string root = path_key(st->column_text(0));
+    for (const auto& stored : *roots) {
+        std::string root = path_key(stored);
         if (path_is_within(folder, root) && (!best || root.size() > best->size())) best = root;
     }
     return best;
@@ -103,22 +95,26 @@ Result<OpenFile, OpenRefusal> open_regular_file(const std::string& path) {
     return OpenFile(fd, static_cast<std::uint64_t>(sb.st_size), path);
 }
 
-Result<OpenFile, OpenRefusal> open_managed_media(const db::DataPaths& paths, std::int64_t id) {
-    auto loc = managed_media_location(paths, id);
+namespace {
+
+struct OpenedMedia {
+    OpenFile file;
+    std::string real_path;
+};
+
+Result<OpenedMedia, OpenRefusal> open_checked(const std::string& library_db, std::int64_t id) {
+    auto loc = managed_media_location(library_db, id);
     if (!loc || !*loc) return err(OpenRefusal::Missing);
     const MediaLocation& m = **loc;
-    if (m.filename.empty() || m.filename == "." || m.filename == ".." ||
-        m.filename.find('/') != std::string::npos || m.folder.empty() || m.folder.front() != '/') {
-        return err(OpenRefusal::Missing);
-    }
+    if (!is_plain_file_name(m.filename) || m.folder.empty() || m.folder.front() != '/') return err(OpenRefusal::Missing);
     const std::string folder = path_key(m.folder);
-    auto root = root_of(paths, folder);
+    auto root = root_of(library_db, folder);
     if (!root) return err(OpenRefusal::OutsideRoot);
     auto real_root = real_path(*root);
     if (!real_root) return err(OpenRefusal::Missing);
 
     auto file = open_regular_file(join_path(folder, m.filename));
-    if (!file) return file;
+    if (!file) return err(file.error());
     // The file must be where its stored path says, seen from the resolved root: any
     // link below the root would show up as a different resolved path.
     std::string expected = *real_root;
@@ -126,7 +122,21 @@ Result<OpenFile, OpenRefusal> open_managed_media(const db::DataPaths& paths, std
     expected = join_path(expected, m.filename);
     auto actual = descriptor_target(file->fd());
     if (!actual || *actual != expected) return err(OpenRefusal::OutsideRoot);
-    return file;
+    return OpenedMedia{std::move(*file), std::move(expected)};
+}
+
+}  // namespace
+
+Result<OpenFile, OpenRefusal> open_managed_media(const std::string& library_db, std::int64_t id) {
+    auto opened = open_checked(library_db, id);
+    if (!opened) return err(opened.error());
+    return std::move(opened->file);
+}
+
+Result<std::string, OpenRefusal> managed_media_real_path(const std::string& library_db, std::int64_t id) {
+    auto opened = open_checked(library_db, id);
+    if (!opened) return err(opened.error());
+    return std::move(opened->real_path);
 }
 
 }  // namespace kestil::browse

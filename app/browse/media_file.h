@@ -11,6 +11,7 @@
 
 #include "common/result.h"
 #include "library/db.h"
+#include "library/store/media/media_files.h"
 
 namespace kestil::browse {
 
@@ -36,21 +37,21 @@ private:
     std::string path_;
 };
 
-struct MediaLocation {
-    std::string folder;    // the folder's path as stored
-    std::string filename;  // the file's name inside it
-    std::string path() const;
-};
+using store::media::MediaLocation;
 
 // The location of a media item of a managed folder; nothing for an unknown id or an
 // unmanaged folder. Reads on a read-only connection of its own.
-Result<std::optional<MediaLocation>> managed_media_location(const db::DataPaths& paths, std::int64_t id);
+Result<std::optional<MediaLocation>> managed_media_location(const std::string& library_db, std::int64_t id);
 
 enum class OpenRefusal { Missing, NotRegular, OutsideRoot };
 
 // Opens a media item's file: no link is followed below its managed root, the final
 // name must not be a link, and only a regular file is accepted.
-Result<OpenFile, OpenRefusal> open_managed_media(const db::DataPaths& paths, std::int64_t id);
+Result<OpenFile, OpenRefusal> open_managed_media(const std::string& library_db, std::int64_t id);
+
+// The real path of a media item's file (the links of its root resolved) under the checks of
+// open_managed_media: the one way from a media id to a file that other parts act on.
+Result<std::string, OpenRefusal> managed_media_real_path(const std::string& library_db, std::int64_t id);
 
 // Opens a regular file that is not a link, without any root check (for files the
 // application itself keeps, such as playback copies).

@@ -135,7 +135,7 @@ MediaRequest parse_media_request(const shell::ProtocolRequest& request) {
 
 ProtocolResponse serve_original_media(const db::DataPaths& paths, const MediaRequest& request,
                                       const MediaServices& services) {
-    auto opened = open_managed_media(paths, request.id);
+    auto opened = open_managed_media(paths.library_db, request.id);
     if (!opened) return status_only(404);
     OpenFile file = std::move(opened).value();
 

@@ -1,6 +1,7 @@
 // Range header decisions.
 #include "app/browse/media_range.h"
 
+#include "common/white_space.h"
 #include "library/query/text_fold.h"
 
 namespace kestil::browse {
@@ -31,8 +32,8 @@ RangeDecision decide_range(std::optional<std::string_view> header, std::uint64_t
     if (spec.find(',') != std::string_view::npos) return whole;
     const auto dash = spec.find('-');
     if (dash == std::string_view::npos) return whole;
-    const std::string_view start_text = query::trim_white_space(spec.substr(0, dash));
-    const std::string_view end_text = query::trim_white_space(spec.substr(dash + 1));
+    const std::string_view start_text = trim_white_space(spec.substr(0, dash));
+    const std::string_view end_text = trim_white_space(spec.substr(dash + 1));
 
     if (start_text.empty()) {
         auto suffix = parse_u64(end_text);

@@ -3,10 +3,10 @@
 
 #include <span>
 
-#include "indexer/imaging/render_media.h"
-#include "indexer/video/ffmpeg_locate.h"
-#include "indexer/video/playability.h"
-#include "indexer/video/proxy_name.h"
+#include "media/imaging/render_media.h"
+#include "media/video/ffmpeg_locate.h"
+#include "media/video/playability.h"
+#include "media/video/proxy_name.h"
 
 namespace kestil::browse {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "indexer/video/serve_class.h"
+#include "media/video/serve_class.h"
 #include "library/db.h"
 
 namespace kestil::browse {

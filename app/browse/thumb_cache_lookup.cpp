@@ -1,7 +1,7 @@
-// Direct reads of the thumbnail cache tables.
+// The thumbnail cache questions of browsing, answered by the thumbnail cache rows of the store.
 #include "app/browse/thumb_cache_lookup.h"
 
-#include <algorithm>
+#include "library/store/thumbs/thumb_cache_rows.h"
 
 namespace kestil::browse {
 
@@ -18,46 +18,15 @@ query::QueryResult<std::unordered_set<std::int64_t>> ids_with_current_thumbnail(
 
 query::QueryStatus for_each_current_thumbnail(db::Connection& thumbs, const std::vector<std::int64_t>& ids,
                                               const std::function<void(std::int64_t)>& found) {
-    // Full chunks share one prepared statement; only a shorter last chunk needs its own.
-    db::Statement full;
-    for (std::size_t start = 0; start < ids.size(); start += db::kMaxBoundIds) {
-        const std::size_t n = std::min(db::kMaxBoundIds, ids.size() - start);
-        db::Statement last;
-        db::Statement* st = n == db::kMaxBoundIds ? &full : &last;
-        if (!st->handle()) {
-            std::string sql = "SELECT media_id FROM thumb WHERE rev >= ?1 AND media_id IN (";
-            for (std::size_t i = 0; i < n; ++i) {
-                if (i) sql += ',';
-                sql += '?';
-                sql += std::to_string(i + 2);
-            }
-            sql += ')';
-            auto prepared = thumbs.prepare(sql);
-            if (!prepared) return err(QueryError::of(prepared.error()));
-            *st = std::move(prepared).value();
-        } else {
-            st->reset();
-        }
-        st->bind(1, kCurrentThumbRev);
-        for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 2), ids[start + i]);
-        for (;;) {
-            auto s = st->step();
-            if (!s) return err(QueryError::of(s.error()));
-            if (*s == db::Step::Done) break;
-            found(st->column_int(0));
-        }
-    }
+    if (auto r = store::thumbs::for_each_current_thumbnail(thumbs, ids, kCurrentThumbRev, found); !r)
+        return err(QueryError::of(r.error()));
     return {};
 }
 
 query::QueryResult<std::optional<SpriteRow>> sprite_sample_duration(db::Connection& thumbs, std::int64_t id) {
-    auto st = thumbs.prepare("SELECT sample_duration_ms FROM sprite WHERE media_id = ?1");
-    if (!st) return err(QueryError::of(st.error()));
-    st->bind(1, id);
-    auto s = st->step();
-    if (!s) return err(QueryError::of(s.error()));
-    if (*s == db::Step::Done) return std::optional<SpriteRow>();
-    return std::optional<SpriteRow>(SpriteRow{st->column_opt_int(0)});
+    auto row = store::thumbs::sprite_sample_duration(thumbs, id);
+    if (!row) return err(QueryError::of(row.error()));
+    return std::move(*row);
 }
 
 }  // namespace kestil::browse

@@ -1,6 +1,5 @@
 // The two questions browsing asks the thumbnail cache (thumbs.db): which videos
-// have a current thumbnail, and how long a video's scrub sprite spans. They read the
-// cache tables directly; the thumbnail service may later answer them itself.
+// have a current thumbnail, and how long a video's scrub sprite spans.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 #include "library/query/query_error.h"
 #include "library/sqlite.h"
+#include "library/store/thumbs/thumb_cache_rows.h"
 
 namespace kestil::browse {
 
@@ -24,9 +24,7 @@ query::QueryResult<std::unordered_set<std::int64_t>> ids_with_current_thumbnail(
 query::QueryStatus for_each_current_thumbnail(db::Connection& thumbs, const std::vector<std::int64_t>& ids,
                                               const std::function<void(std::int64_t)>& found);
 
-struct SpriteRow {
-    std::optional<std::int64_t> sample_duration_ms;  // NULL in rows of older builds
-};
+using store::thumbs::SpriteRow;
 
 // The sprite row of a media, or nothing when it has none.
 query::QueryResult<std::optional<SpriteRow>> sprite_sample_duration(db::Connection& thumbs, std::int64_t id);

@@ -3,7 +3,7 @@
 #include "analysis/tags/runtime/scan_start.h"
 #include "analysis/tags/setup/model_preparation.h"
 #include "app/commands/register.h"
-#include "app/state/app_state.h"
+#include "app/core/app_state.h"
 
 namespace kestil::app {
 

@@ -4,8 +4,8 @@
 #include "analysis/tags/auto_tag_review.h"
 #include "analysis/tags/semantic_search.h"
 #include "app/commands/register.h"
-#include "app/dispatch/enum_words.h"
-#include "app/state/app_state.h"
+#include "app/args/enum_words.h"
+#include "app/core/app_state.h"
 
 namespace kestil::app {
 

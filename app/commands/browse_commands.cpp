@@ -3,11 +3,11 @@
 #include "app/browse/detail_commands.h"
 #include "app/browse/listing_commands.h"
 #include "app/commands/register.h"
-#include "app/error_text.h"
+#include "app/core/error_text.h"
 #include "app/options/formats.h"
 #include "app/shell_open/media_path.h"
 #include "common/json_writer.h"
-#include "app/state/app_state.h"
+#include "app/core/app_state.h"
 #include "library/i18n.h"
 
 namespace kestil::app {
@@ -34,7 +34,7 @@ using Listing = Result<std::string> (*)(const db::DataPaths&, browse::FilterArg,
                                         const query::ConceptCatalogue&);
 
 shell::CommandReply run_listing(CommandCall& c, Listing listing, bool bytes) {
-    auto filter = browse::filter_arg_from_args(c.args.json().dump(), c.command);
+    auto filter = browse::filter_arg_from_value(c.args.json(), c.command);
     if (!filter) return error_reply(std::move(filter).error());
     auto options = listing_options(*c.state);
     if (!options) return error_reply(std::move(options).error());

@@ -7,7 +7,7 @@
 #include "app/commands/register.h"
 #include "app/folder_picker/folder_children.h"
 #include "app/shell_open/shell_open.h"
-#include "app/state/app_state.h"
+#include "app/core/app_state.h"
 
 namespace kestil::app {
 

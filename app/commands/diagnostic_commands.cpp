@@ -3,48 +3,24 @@
 
 #include <unistd.h>
 
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "common/json_writer.h"
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "library/db.h"
+#include "library/store/folders/folder_rows.h"
 
 namespace kestil::app {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at `i`, or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    return is_valid_utf8(s.substr(i, len)) ? len : 0;
-}
-
-}  // namespace
-
-std::string display_text(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t len = utf8_sequence(bytes, i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
-
 std::string sanitize_report_text(std::string_view text) {
-    std::string clean = display_text(text);
+    std::string clean = utf8_lossy(text);
     std::string out;
     out.reserve(clean.size());
     for (std::size_t i = 0; i < clean.size();) {
-        std::size_t len = utf8_sequence(clean, i);
+        std::size_t next = i;
+        next_code_point(clean, next);  // every sequence of clean is valid
+        const std::size_t len = next - i;
         auto c = static_cast<unsigned char>(clean[i]);
         bool c0_or_del = len == 1 && (c < 0x20 || c == 0x7F);
         bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(clean[i + 1]) < 0xA0;
@@ -66,7 +42,7 @@ std::string frontend_config_json(const AppState& state) {
         .begin_array();
     if (state.load_roots) {
         if (auto roots = state.load_roots(db::data_paths(state.data_dir)))
-            for (const auto& r : *roots) w.string(display_text(r.path));
+            for (const auto& r : *roots) w.string(utf8_lossy(r.path));
     }
     w.end_array();
     // The page disables what needs a command that this build answers with "not available".
@@ -92,17 +68,7 @@ namespace {
 Result<std::vector<std::string>> folder_paths(const std::string& library_db) {
     auto conn = db::open_read_only(library_db);
     if (!conn) return err(conn.error().display());
-    auto st = conn->prepare("SELECT path FROM folder ORDER BY path");
-    if (!st) return err(st.error().text());
-    std::vector<std::string> paths;
-    while (true) {
-        auto step = st->step();
-        if (!step) return err(step.error().text());
-        if (*step == db::Step::Done) break;
-        if (sqlite3_column_type(st->handle(), 0) != SQLITE_TEXT) return err("folder path is not text");
-        paths.push_back(st->column_text(0));
-    }
-    return paths;
+    return store::folders::folder_paths(*conn);
 }
 
 void env_text_or_null(JsonWriter& w, std::string_view key, const std::optional<std::string>& value) {
@@ -127,15 +93,15 @@ Result<std::string> test_library_identity_json(const AppState& state, const EnvL
     JsonWriter w;
     w.begin_object()
         .field("process_id", static_cast<std::uint64_t>(process_id))
-        .field("library_dir", display_text(state.data_dir))
+        .field("library_dir", utf8_lossy(state.data_dir))
         .key("registered_roots")
         .begin_array();
-    for (const auto& r : *roots) w.string(display_text(r.path));
+    for (const auto& r : *roots) w.string(utf8_lossy(r.path));
     w.end_array().key("folder_paths").begin_array();
-    for (const auto& f : *folders) w.string(display_text(f));
+    for (const auto& f : *folders) w.string(utf8_lossy(f));
     w.end_array()
-        .field("test_root", display_text(state.test_paths->test_root))
-        .field("media_root", display_text(state.test_paths->media_root));
+        .field("test_root", utf8_lossy(state.test_paths->test_root))
+        .field("media_root", utf8_lossy(state.test_paths->media_root));
     env_text_or_null(w, "webview2_user_data_folder", env("WEBVIEW2_USER_DATA_FOLDER"));
     env_text_or_null(w, "webview2_additional_browser_arguments", env("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"));
     w.end_object();

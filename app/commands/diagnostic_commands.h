@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/data_dir.h"
-#include "app/state/app_state.h"
+#include "app/core/data_dir.h"
+#include "app/core/app_state.h"
 #include "common/result.h"
 
 namespace kestil::app {
@@ -16,8 +16,6 @@ namespace kestil::app {
 // Longest report kept, in bytes; longer texts are cut at a character boundary.
 inline constexpr std::size_t kMaxReportBytes = 16 * 1024;
 
-// Text for display: valid UTF-8 is kept, every byte that is not becomes U+FFFD.
-std::string display_text(std::string_view bytes);
 
 // Removes C0 and C1 control characters and DEL (so a report stays one line) and caps the length.
 std::string sanitize_report_text(std::string_view text);

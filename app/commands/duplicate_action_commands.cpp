@@ -6,12 +6,12 @@
 // shutdown waits for; the review's action takes no gate (it may run beside a rating change, the
 // edit operation lock keeps their writes apart) and is admitted through its own counter, which
 // the shutdown closes and waits for, so no file is half moved when the program ends.
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/duplicates/duplicate_replies.h"
 #include "app/events/emit.h"
-#include "app/state/app_state.h"
-#include "indexer/thumbs/job_selection.h"
+#include "app/core/app_state.h"
+#include "indexer/thumbs/thumbs_entry.h"
 #include "library/i18n.h"
 
 namespace kestil::app {

@@ -1,12 +1,10 @@
 // The four commands of the duplicate review: start, status, cancel and the groups. They only
 // read and change the review state; the review itself runs as one job on the blocking pool.
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/dispatch/blocking_pool.h"
 #include "app/duplicates/duplicate_replies.h"
-#include "indexer/duplicates/detection_job.h"
-#include "indexer/duplicates/review_control.h"
-#include "indexer/duplicates/scan_duplicate_service.h"
+#include "indexer/duplicates/duplicates_entry.h"
 
 namespace kestil::app {
 

@@ -4,8 +4,8 @@
 // begun. `auto_edit` and `effect_previews` only read and take no gate; `edit_tables` is pure. None
 // sends an event: the page updates its own state from the replies.
 #include "app/commands/register.h"
-#include "app/dispatch/args.h"
-#include "app/state/app_state.h"
+#include "app/args/args.h"
+#include "app/core/app_state.h"
 #include "common/json_writer.h"
 #include "edit/auto/auto_edit.h"
 #include "edit/history/read_history.h"

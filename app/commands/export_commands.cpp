@@ -3,10 +3,10 @@
 // consistent set of edits and rotations), then the gate is given back and the items are
 // rendered and written in parallel, with an "export-progress" event after each one. The reply
 // is [exported, [failure texts]]; nothing in the library, the sidecars or the caches changes.
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/events/emit.h"
-#include "app/state/app_state.h"
+#include "app/core/app_state.h"
 #include "common/json_writer.h"
 #include "edit/export/export_batch.h"
 #include "library/db.h"

@@ -4,10 +4,10 @@
 #include "analysis/faces/people/face_listing.h"
 #include "analysis/faces/people/face_listing_json.h"
 #include "analysis/faces/run/face_run_control.h"
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/events/emit.h"
-#include "app/state/app_state.h"
+#include "app/core/app_state.h"
 #include "common/json_writer.h"
 
 namespace kestil::app {

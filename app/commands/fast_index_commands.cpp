@@ -1,14 +1,14 @@
 // The fast-index commands: switching it on and off, its status, and whether a folder can use it.
 #include <exception>
 
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/events/emit.h"
 #include "app/fast_index/fast_index_control.h"
 #include "app/options/options_store.h"
-#include "app/state/app_state.h"
-#include "indexer/fast_index/volume_checks.h"
-#include "indexer/scan/scan_requests.h"
+#include "app/core/app_state.h"
+#include "indexer/fast_index/fast_index.h"
+#include "indexer/scanning/scan_entry.h"
 #include "library/i18n.h"
 
 namespace kestil::app {

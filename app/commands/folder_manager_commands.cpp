@@ -2,7 +2,7 @@
 #include "app/commands/register.h"
 #include "app/folders/folder_args.h"
 #include "app/folders/folder_commands.h"
-#include "app/state/app_state.h"
+#include "app/core/app_state.h"
 
 namespace kestil::app {
 namespace {

@@ -1,6 +1,7 @@
 // The small glue commands.
 #include "app/commands/inline_commands.h"
 
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 
 namespace kestil::app {

@@ -2,7 +2,16 @@
 // notify_library_interaction.
 #pragma once
 
-#include "app/state/app_state.h"
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/events/event_hub.h"
+#include "app/core/app_state.h"
+#include "common/poison_mutex.h"
+#include "library/db.h"
+#include "platform/shell/shell_api.h"
 
 namespace kestil::app {
 

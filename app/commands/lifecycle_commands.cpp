@@ -1,9 +1,9 @@
 // The lifecycle's page commands: the worker pause status and its two switches, and the
 // shutdown status.
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
-#include "app/lifecycle/shutdown_state.h"
-#include "app/lifecycle/worker_pause.h"
+#include "app/core/shutdown_state.h"
+#include "app/core/worker_pause.h"
 
 namespace kestil::app {
 

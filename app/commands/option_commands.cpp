@@ -1,12 +1,12 @@
 // The option commands: the dispatcher's handlers over the options subsystem.
 #include "app/options/option_commands.h"
 
-#include "analysis/faces/run/face_run_control.h"
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/events/emit.h"
+#include "app/core/app_state.h"
+#include "analysis/faces/run/face_run_control.h"
 #include "app/services/face_runtime_live.h"
-#include "app/state/app_state.h"
 #include "library/db.h"
 
 namespace kestil::app {

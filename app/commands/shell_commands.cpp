@@ -1,7 +1,7 @@
 // The shell's own command: the page in "main" reports that it has started.
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
-#include "app/lifecycle/startup_reveal.h"
+#include "app/core/startup_reveal.h"
 
 namespace kestil::app {
 

@@ -1,7 +1,7 @@
 // The thumbnail commands: prioritize, set_interactive_throttle, clear_thumbnail_cache,
 // refresh_folder_thumbnails and retry_failed_video_thumbnails.
 #include "app/commands/register.h"
-#include "app/state/app_state.h"
+#include "app/core/app_state.h"
 #include "app/thumbs/thumbnail_command_ops.h"
 
 namespace kestil::app {

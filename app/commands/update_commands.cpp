@@ -3,7 +3,7 @@
 // the check waits on the network, the preparation unpacks the release beside the
 // installation, and the installation swaps trees and starts the new program, so those
 // three run on the blocking pool (the command table says which).
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/update/update_manager.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "app/commands/register.h"
-#include "app/state/app_state.h"
+#include "app/core/app_state.h"
 #include "common/json_writer.h"
 #include "indexer/user_data/writers.h"
 #include "library/i18n.h"

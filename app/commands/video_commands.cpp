@@ -1,6 +1,6 @@
 // The video command: playback preparation before the page plays a video.
 #include "app/commands/register.h"
-#include "app/state/app_state.h"
+#include "app/core/app_state.h"
 #include "app/video/prepare_video.h"
 #include "common/json_writer.h"
 

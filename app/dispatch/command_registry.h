@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch/args.h"
-#include "app/dispatch/command_spec.h"
+#include "app/args/args.h"
+#include "app/args/command_spec.h"
 #include "common/result.h"
 #include "platform/shell/shell_api.h"
 

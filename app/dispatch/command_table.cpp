@@ -3,18 +3,22 @@
 #include <array>
 #include <vector>
 
-#include "app/dispatch/command_spec.h"
+#include "app/args/command_spec.h"
 
 namespace kestil::app {
 namespace {
 
-constexpr ArgSpec req(std::string_view key, ArgKind kind) { return {key, kind, false, {}, nullptr}; }
-constexpr ArgSpec opt(std::string_view key, ArgKind kind) { return {key, kind, true, {}, nullptr}; }
+constexpr ArgSpec req(std::string_view key, ArgKind kind) { return {key, kind, false, {}, nullptr, false}; }
+constexpr ArgSpec opt(std::string_view key, ArgKind kind) { return {key, kind, true, {}, nullptr, false}; }
 constexpr ArgSpec record(std::string_view key, std::string_view name, bool optional = false) {
-    return {key, ArgKind::Record, optional, name, nullptr};
+    return {key, ArgKind::Record, optional, name, nullptr, false};
+}
+// A record of which a repeated key is refused.
+constexpr ArgSpec unique_record(std::string_view key, std::string_view name, bool optional = false) {
+    return {key, ArgKind::Record, optional, name, nullptr, true};
 }
 constexpr ArgSpec word(std::string_view key, const WordSet& words, bool optional = false) {
-    return {key, ArgKind::Word, optional, {}, &words};
+    return {key, ArgKind::Word, optional, {}, &words, false};
 }
 
 using K = ArgKind;
@@ -35,8 +39,8 @@ constexpr std::array kFolderId{req("folderId", K::Int)};
 constexpr std::array kOpenFolder{req("folderId", K::Int), opt("mediaId", K::Int)};
 constexpr std::array kActive{req("active", K::Bool)};
 constexpr std::array kIds{req("ids", K::IntList)};
-// A missing or null filter is the default filter.
-constexpr std::array kFilter{record("filter", "FilterArg", true)};
+// A missing or null filter is the default filter; a key repeated inside it is refused.
+constexpr std::array kFilter{unique_record("filter", "FilterArg", true)};
 constexpr std::array kOptPath{opt("path", K::Text)};
 constexpr std::array kIdLocale{req("id", K::Int), opt("locale", K::Text)};
 constexpr std::array kThumbnailLabels{req("ids", K::IntList), opt("includeTags", K::Bool), opt("locale", K::Text)};
@@ -46,7 +50,7 @@ constexpr std::array kEditTag{req("ids", K::IntList), req("tag", K::Text), req("
 constexpr std::array kRotate{req("ids", K::IntList), req("delta", K::I32)};
 constexpr std::array kSetEdit{req("id", K::Int), record("edit", "Edit"), record("history", "EditHistory", true)};
 constexpr std::array kAutoEdit{req("id", K::Int), req("contrast", K::Bool), req("color", K::Bool), record("edit", "Edit")};
-constexpr std::array kEffectPreviews{req("id", K::Int), ArgSpec{"candidates", K::RecordList, false, "Edit", nullptr}};
+constexpr std::array kEffectPreviews{req("id", K::Int), ArgSpec{"candidates", K::RecordList, false, "Edit", nullptr, false}};
 constexpr std::array kExport{req("ids", K::IntList), req("dir", K::Text), req("max", K::U32), req("quality", K::I32),
                              word("photoMetadata", kExportMetadataMode, true)};
 constexpr std::array kEdit{record("edit", "Edit")};

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 
 namespace kestil::app {
 
@@ -52,6 +52,7 @@ shell::CommandReply Dispatcher::run(const CommandSpec& spec, std::string_view wi
                 return error_reply(cat({"invalid args for command `", spec.name, "`: not a JSON value"}));
         }
         if (auto checked = check_args(spec, parsed); !checked) return error_reply(checked.error());
+        if (auto unique = check_repeated_keys(spec, args_json); !unique) return error_reply(unique.error());
         const CommandEntry* entry = registry_.find(spec.name);
         if (!entry) return error_reply(cat({"`", spec.name, "` has no handler in this build"}));
         AppState* state = services_.state();

@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "common/json_writer.h"
-#include "indexer/duplicates/media_removal.h"
-#include "indexer/duplicates/review_action.h"
-#include "indexer/duplicates/review_state.h"
+#include "indexer/duplicates/duplicates_entry.h"
 
 namespace kestil::app {
 

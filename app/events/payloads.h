@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch/enum_words.h"
+#include "app/args/enum_words.h"
 #include "common/json_writer.h"
-#include "indexer/duplicates/action_outcome.h"
+#include "indexer/duplicates/duplicates_entry.h"
 
 namespace kestil::app {
 

@@ -3,8 +3,8 @@
 
 #include "app/fast_index/fast_index_control.h"
 #include "common/diagnostic_line.h"
-#include "indexer/fast_index/volume_checks.h"
-#include "indexer/roots/root_paths.h"
+#include "indexer/fast_index/fast_index.h"
+#include "indexer/roots/roots_entry.h"
 #include "library/i18n.h"
 
 namespace kestil::app {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "app/lifecycle/fast_index_state.h"
-#include "indexer/scan/enumeration_choice.h"
+#include "app/core/fast_index_state.h"
+#include "indexer/scanning/scan_entry.h"
 
 namespace kestil::app {
 

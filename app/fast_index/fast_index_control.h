@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/events/payloads.h"
-#include "app/lifecycle/fast_index_state.h"
+#include "app/core/fast_index_state.h"
 #include "common/result.h"
-#include "indexer/roots/root_manifest.h"
+#include "indexer/roots/roots_entry.h"
 
 namespace kestil::app {
 

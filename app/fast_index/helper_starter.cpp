@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "common/path_key.h"
-#include "indexer/fast_index/volume_checks.h"
+#include "indexer/fast_index/fast_index.h"
 #include "platform/os_error.h"
 #include "platform/privileged/helper_identity.h"
 #include "platform/process/child_process.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/lifecycle/fast_index_state.h"
+#include "app/core/fast_index_state.h"
 #include "common/result.h"
-#include "indexer/fast_index/helper_session.h"
-#include "indexer/roots/root_manifest.h"
+#include "indexer/fast_index/fast_index.h"
+#include "indexer/roots/roots_entry.h"
 #include "platform/privileged/helper_process.h"
 
 namespace kestil::app {

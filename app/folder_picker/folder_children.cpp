@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/is_directory.h"
 #include "common/json_writer.h"
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "library/i18n.h"
 #include "platform/desktop/xdg_user_dirs.h"
 #include "platform/os_error.h"
@@ -37,11 +39,6 @@ constexpr KnownFolder kKnownFolders[] = {
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
-
-bool stat_is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string open_failed_text(std::string_view cause) {
     return i18n::tr("app.open_folder_failed", {{"error", cause}});
@@ -82,7 +79,7 @@ bool cmp_case_insensitive(std::string_view a, std::string_view b) {
 }
 
 std::vector<PickerEntry> list_start_locations(const FolderPickerSources& sources) {
-    const platform::IsDirectory is_directory = sources.is_directory ? sources.is_directory : stat_is_directory;
+    const platform::IsDirectory is_directory = sources.is_directory ? sources.is_directory : kestil::is_directory;
     std::vector<PickerEntry> list;
     const auto home = sources.env("HOME");
     if (home && !home->empty() && home->front() == '/') {
@@ -119,7 +116,7 @@ FolderChildrenReply list_folder_children(const std::optional<std::string>& path,
     std::vector<Keyed> keyed;
     keyed.reserve(names->size());
     for (const auto& raw : *names) {
-        std::string name = platform::utf8_make_valid(raw);
+        std::string name = utf8_lossy(raw);
         keyed.push_back({platform::utf8_lower(name), {prefix + name, name}});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });

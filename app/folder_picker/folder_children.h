@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/data_dir.h"
+#include "app/core/data_dir.h"
 #include "common/result.h"
 #include "platform/desktop/drive_roots.h"
 

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/enum_words.h"
+#include "app/args/enum_words.h"
 
 namespace kestil::app {
 

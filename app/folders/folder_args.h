@@ -13,7 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/result.h"
-#include "indexer/roots/root_manifest.h"
+#include "indexer/roots/roots_entry.h"
 
 namespace kestil::app {
 

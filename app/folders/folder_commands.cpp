@@ -1,19 +1,23 @@
 // Bodies of the folder-manager commands: store the roots, tell the scanner, request scans.
 #include "app/folders/folder_commands.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
 
-#include "app/error_text.h"
+#include "app/core/error_text.h"
 #include "app/options/option_commands.h"
+#include "common/file_extension.h"
+#include "common/is_directory.h"
 #include "common/json_writer.h"
 #include "common/path_key.h"
-#include "indexer/roots/root_paths.h"
-#include "indexer/roots/root_store.h"
+#include "common/utf8.h"
+#include "indexer/roots/roots_entry.h"
 #include "library/db.h"
 #include "library/i18n.h"
+#include "library/in_list.h"
+#include "library/store/folders/folder_rows.h"
+#include "library/store/media/media_files.h"
 
 namespace kestil::app {
 
@@ -24,16 +28,11 @@ namespace {
 
 constexpr const char* kNull = "null";
 
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string missing_folder(std::string_view key, std::string_view command, const std::string& path) {
     return invalid_args_text(key, command, "folder does not exist or is not a directory: \"" + path + "\"");
 }
 
-std::string change_key(std::string_view path) { return trim_path_separators(db::normalize_path_separators(path)); }
+std::string change_key(std::string_view path) { return trim_path_separators(path); }
 
 // Folders that are not yet roots must exist; roots already stored may sit on a drive that is
 // unplugged right now and can still be kept, re-classified or removed.
@@ -42,42 +41,25 @@ Status check_new_folders_exist(const std::vector<RootSetting>& stored, const std
         auto canonical = roots::canonical_path(setting.path);
         if (!canonical) return err(invalid_args_text("settings", "apply_folder_manager", canonical.error()));
         bool known = std::any_of(stored.begin(), stored.end(),
-                                 [&](const RootSetting& r) { return roots::path_keys_equal(r.path, *canonical); });
+                                 [&](const RootSetting& r) { return path_keys_equal(r.path, *canonical); });
         if (!known && !is_directory(setting.path))
             return err(missing_folder("settings", "apply_folder_manager", setting.path));
     }
     return {};
 }
 
-// The extension for matching: after the last ".", none for "x", ".x" and "..".
-std::optional<std::string> lower_extension(std::string_view name) {
-    if (name == "..") return std::nullopt;
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    std::string_view ext = name.substr(dot + 1);
-    if (!is_valid_utf8(ext)) return std::nullopt;
-    std::string out(ext);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 Result<std::vector<std::int64_t>> governed_folder_ids(db::Connection& conn, const std::vector<RootSetting>& roots,
                                                      const std::vector<std::string>& requested) {
-    auto st = conn.prepare("SELECT id, path FROM folder WHERE managed = 1");
-    if (!st) return err(st.error().message);
+    auto folders = store::folders::managed_folders(conn);
+    if (!folders) return err(folders.error().message);
     std::vector<std::int64_t> kept;
-    for (;;) {
-        auto step = st->step();
-        if (!step) return err(step.error().message);
-        if (*step == db::Step::Done) break;
-        const std::string path = st->column_text(1);
+    for (const auto& [id, path] : *folders) {
         bool under = std::any_of(requested.begin(), requested.end(),
-                                 [&](const std::string& r) { return roots::path_is_under_root(path, r); });
+                                 [&](const std::string& r) { return path_is_within(path, r); });
         if (!under) continue;
         const std::uint8_t code = roots::policy_for_path(roots, path);
         if (code == roots::policy_code(RootPolicy::Once) || code == roots::policy_code(RootPolicy::Always))
-            kept.push_back(st->column_int(0));
+            kept.push_back(id);
     }
     return kept;
 }
@@ -95,25 +77,14 @@ Result<std::set<std::string>> enabled_extension_set(PoisonMutex<std::vector<std:
     return out;
 }
 
-// Bound in chunks: one statement for every folder would fail outright for a library with more
-// folders than SQLite accepts parameters.
 Result<std::vector<std::int64_t>> photo_ids_in_folders(db::Connection& conn, const std::vector<std::int64_t>& folders,
                                                        const std::set<std::string>& extensions) {
+    auto photos = store::media::photos_in_folders(conn, folders);
+    if (!photos) return err(photos.error().message);
     std::vector<std::int64_t> ids;
-    for (std::size_t start = 0; start < folders.size(); start += db::kMaxBoundIds) {
-        const std::size_t n = std::min(db::kMaxBoundIds, folders.size() - start);
-        auto st = conn.prepare(
-            "SELECT id, filename FROM media WHERE kind = 0 AND duplicate_of IS NULL AND folder_id IN (" +
-            db::placeholders(n) + ") ORDER BY id");
-        if (!st) return err(st.error().message);
-        for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), folders[start + i]);
-        for (;;) {
-            auto step = st->step();
-            if (!step) return err(step.error().message);
-            if (*step == db::Step::Done) break;
-            auto ext = lower_extension(st->column_text(1));
-            if (ext && extensions.count(*ext)) ids.push_back(st->column_int(0));
-        }
+    for (const auto& photo : *photos) {
+        const std::string ext = file_extension_lower(photo.filename);
+        if (!ext.empty() && extensions.count(ext)) ids.push_back(photo.id);
     }
     std::sort(ids.begin(), ids.end());
     return ids;

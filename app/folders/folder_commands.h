@@ -16,9 +16,8 @@
 #include "app/folders/folder_args.h"
 #include "common/poison_mutex.h"
 #include "common/result.h"
-#include "indexer/roots/root_manifest.h"
-#include "indexer/scan/scan_requests.h"
-#include "indexer/scan/scanner_message.h"
+#include "indexer/roots/roots_entry.h"
+#include "indexer/scanning/scan_entry.h"
 
 namespace kestil::app {
 

@@ -1,7 +1,7 @@
 // Adapting the root store and scan requests to the option commands' hooks.
 #include "app/folders/option_scan_hooks.h"
 
-#include "indexer/roots/root_store.h"
+#include "indexer/roots/roots_entry.h"
 #include "library/db.h"
 
 namespace kestil::app {

@@ -10,6 +10,7 @@
 #include "analysis/faces/face_model_files.h"
 #include "analysis/tags/setup/environment_stamp.h"
 #include "analysis/tags/setup/model_ready_marker.h"
+#include "common/is_directory.h"
 #include "common/path_key.h"
 
 namespace kestil::app {
@@ -17,11 +18,6 @@ namespace kestil::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_dir(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
 
 bool is_file(const std::string& path) {
     std::error_code ec;
@@ -60,9 +56,9 @@ std::vector<std::string> face_assets_candidates(const std::optional<std::string>
 
 std::string choose_resource_dir(const std::string& exe_dir) {
     const std::string beside = join_path(exe_dir, "resources");
-    if (is_dir(beside)) return beside;
+    if (is_directory(beside)) return beside;
     const std::string installed = join_path(parent_path(exe_dir), "share/kestil/resources");
-    if (is_dir(installed)) return installed;
+    if (is_directory(installed)) return installed;
     return beside;
 }
 

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "app/data_dir.h"
-#include "app/lifecycle/app_handle.h"
+#include "app/core/data_dir.h"
+#include "app/core/app_handle.h"
 #include "app/lifecycle/worker_limits.h"
-#include "app/services/lifecycle_services.h"
-#include "app/state/app_state.h"
+#include "app/core/lifecycle_services.h"
+#include "app/core/app_state.h"
 
 namespace kestil::app {
 

@@ -5,8 +5,8 @@
 
 #include "app/events/emit.h"
 #include "app/lifecycle/stage_clock.h"
+#include "media/video/ffmpeg_runner.h"
 #include "common/diagnostic_line.h"
-#include "indexer/video/ffmpeg_runner.h"
 #include "library/i18n.h"
 
 namespace kestil::app {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/data_dir.h"
-#include "app/lifecycle/app_handle.h"
-#include "app/state/media_write_gate.h"
-#include "app/state/service_records.h"
+#include "app/core/data_dir.h"
+#include "app/core/app_handle.h"
+#include "app/core/media_write_gate.h"
+#include "app/core/service_records.h"
 
 namespace kestil::app {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/lifecycle/app_handle.h"
-#include "app/lifecycle/startup_reveal.h"
+#include "app/core/app_handle.h"
+#include "app/core/startup_reveal.h"
 
 namespace kestil::app {
 

@@ -2,7 +2,7 @@
 // same rule later).
 #include "app/lifecycle/worker_limits.h"
 
-#include "indexer/thumbs/worker_sizing.h"
+#include "indexer/thumbs/thumbs_entry.h"
 
 namespace kestil::app {
 

@@ -1,5 +1,6 @@
 // Defaults and the JSON writing of the options record.
 #include "app/options/app_options.h"
+#include "app/args/enum_words.h"
 
 #include "common/json_writer.h"
 

@@ -15,9 +15,6 @@ namespace kestil::app {
 // Order of the grid. The numbering is the declaration order; the JSON form is the word.
 enum class MediaSort : std::uint8_t { TakenAt = 0, Added = 1, Filename = 2, Size = 3, Rating = 4 };
 
-inline constexpr std::array<std::string_view, 5> kMediaSortWords = {"taken_at", "added", "filename", "size",
-                                                                    "rating"};
-
 std::string_view media_sort_word(MediaSort sort);
 std::optional<MediaSort> media_sort_from_word(std::string_view word);
 

@@ -1,8 +1,8 @@
 // Reading the arguments of the option commands from the call's JSON argument object.
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch/args.h"
-#include "app/dispatch/enum_words.h"
+#include "app/args/args.h"
+#include "app/args/enum_words.h"
 #include "app/options/option_commands.h"
 #include "app/options/options_json.h"
 

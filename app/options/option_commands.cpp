@@ -2,12 +2,12 @@
 // applying what hangs on it.
 #include "app/options/option_commands.h"
 
-#include "app/error_text.h"
 #include "app/options/formats.h"
 #include "app/options/options_store.h"
 #include "app/options/validate.h"
 #include "common/json_writer.h"
 #include "common/path_key.h"
+#include "common/poison_mutex.h"
 #include "library/i18n.h"
 
 namespace kestil::app {

@@ -15,7 +15,7 @@
 #include "app/options/app_options.h"
 #include "app/options/startup_options.h"
 #include "common/result.h"
-#include "indexer/roots/root_manifest.h"
+#include "indexer/roots/roots_entry.h"
 
 namespace kestil::app {
 

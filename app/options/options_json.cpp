@@ -1,6 +1,7 @@
 // Reading the options record and its parts from JSON, strictly (commands, the store) or
 // leniently (recovering what a broken stored record still holds).
 #include "app/options/options_json.h"
+#include "app/args/enum_words.h"
 
 #include <cstdint>
 #include <functional>

@@ -11,7 +11,7 @@
 #include "app/options/options_json.h"
 #include "app/options/validate.h"
 #include "common/path_key.h"
-#include "library/sqlite.h"
+#include "library/store/preferences/preferences_rows.h"
 
 namespace kestil::app {
 
@@ -21,20 +21,6 @@ using nlohmann::json;
 std::string options_db_path(std::string_view data_dir) { return join_path(data_dir, kOptionsFileName); }
 
 namespace {
-
-// The stored text of row 1, or none when the table has no such row.
-Result<std::optional<std::string>> read_stored_text(const std::string& path) {
-    auto conn = db::Connection::open(path, SQLITE_OPEN_READONLY);
-    if (!conn) return err(conn.error().message);
-    auto st = conn->prepare("SELECT json FROM preferences WHERE id = 1");
-    if (!st) return err(st.error().message);
-    auto step = st->step();
-    if (!step) return err(step.error().message);
-    if (*step == db::Step::Done) return std::optional<std::string>{};
-    if (sqlite3_column_type(st->handle(), 0) != SQLITE_TEXT)
-        return err(std::string("the stored options are not text"));
-    return std::optional<std::string>{st->column_text(0)};
-}
 
 Result<json> parse_stored(const std::string& text) {
     try {
@@ -92,37 +78,6 @@ void repair_display_words(UiOptions& ui) {
     if (!is_supported_thumbnail_label(ui.thumbnail_label)) ui.thumbnail_label = default_ui_options().thumbnail_label;
 }
 
-bool is_unusable_file_error(const db::SqliteError& e) {
-    const int primary = e.code & 0xff;
-    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
-}
-
-db::SqlStatus write_row(const std::string& path, const std::string& text) {
-    auto conn = db::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-    if (!conn) return err(conn.error());
-    if (auto b = conn->exec("BEGIN DEFERRED"); !b) return b;
-    auto fail = [&](db::SqliteError e) -> db::SqlStatus {
-        (void)conn->exec("ROLLBACK");
-        return err(std::move(e));
-    };
-    if (auto c = conn->exec("CREATE TABLE IF NOT EXISTS preferences ("
-                            "id INTEGER PRIMARY KEY CHECK (id = 1), "
-                            "json TEXT NOT NULL)");
-        !c)
-        return fail(c.error());
-    auto st = conn->prepare(
-        "INSERT INTO preferences (id, json) VALUES (1, ?1) "
-        "ON CONFLICT(id) DO UPDATE SET json = excluded.json");
-    if (!st) return fail(st.error());
-    st->bind(1, std::string_view(text));
-    auto step = st->step();
-    if (!step) return fail(step.error());
-    if (*step == db::Step::Row) return fail(db::SqliteError{SQLITE_MISUSE, "the options upsert returned rows"});
-    *st = db::Statement{};  // finalised before the commit
-    if (auto c = conn->exec("COMMIT"); !c) return fail(c.error());
-    return {};
-}
-
 std::optional<std::string> read_whole_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) return std::nullopt;
@@ -143,7 +98,7 @@ constexpr int kMaxKeptCopies = 1000;
 }  // namespace
 
 Result<AppOptions> load_app_options(const std::string& path) {
-    auto text = read_stored_text(path);
+    auto text = store::preferences::read_preferences_text(path);
     if (!text) return err(std::move(text).error());
     if (!text->has_value()) return default_app_options();
     auto value = parse_stored(**text);
@@ -159,7 +114,7 @@ Result<AppOptions> load_app_options(const std::string& path) {
 
 AppOptions recover_app_options(const std::string& path) {
     AppOptions options = default_app_options();
-    auto text = read_stored_text(path);
+    auto text = store::preferences::read_preferences_text(path);
     if (!text || !text->has_value()) return options;
     auto value = parse_stored(**text);
     if (!value) return options;
@@ -175,9 +130,9 @@ Status save_app_options(std::string_view data_dir, const AppOptions& options) {
     if (auto v = validate_app_options(options); !v) return v;
     const std::string text = serialize_app_options(options);
     const std::string path = options_db_path(data_dir);
-    auto written = write_row(path, text);
+    auto written = store::preferences::write_preferences_text(path, text);
     if (written) return {};
-    if (!is_unusable_file_error(written.error())) return err(written.error().message);
+    if (!written.error().unusable_file()) return err(written.error().message);
 
     // Never throw away what the user had: keep the bytes, then start a fresh file.
     auto kept = keep_options_file_copy(path);
@@ -187,7 +142,7 @@ Status save_app_options(std::string_view data_dir, const AppOptions& options) {
         fs::remove(path + suffix, ec);
         if (ec) return err(written.error().message + ": " + ec.message());
     }
-    auto rewritten = write_row(path, text);
+    auto rewritten = store::preferences::write_preferences_text(path, text);
     if (!rewritten) return err(rewritten.error().message);
     return {};
 }

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/state/app_state.h"
+#include "app/core/app_state.h"
 #include "common/decimal_text.h"
 #include "library/db.h"
 

@@ -4,15 +4,16 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/core/environment.h"
 #include "app/fast_index/app_fast_index.h"
 #include "app/options/startup_options.h"
 #include "app/scanning/hub_scan_events.h"
 #include "app/scanning/scan_services.h"
+#include "app/scanning/scanner_face_hooks.h"
+#include "app/core/thumbnail_service.h"
+#include "indexer/scanning/scan_entry.h"
+#include "indexer/thumbs/thumbs_entry.h"
 #include "app/scanning/sidecar_side_imports.h"
-#include "app/services/face_runtime_live.h"
-#include "app/services/thumbnail_service.h"
-#include "indexer/scan/engine_root_scanner.h"
-#include "indexer/thumbs/scanner_hooks.h"
 
 namespace kestil::app {
 
@@ -49,6 +50,8 @@ StartedScanning start_scan_services(ScannerInputs in) {
     indexer::EngineRootScannerSetup engine;
     engine.paths = in.paths;
     engine.pause_gate = in.pause.gate;
+    // The scan's worker plan and stage timing come from the environment record of the start.
+    engine.seams.env = process_env;
     engine.hooks.sidecar_imports = std::make_shared<ScanSidecarImports>();
 
     ScanServicesSetup setup;

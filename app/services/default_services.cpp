@@ -2,11 +2,11 @@
 // stand-ins (files named *_standin) elsewhere.
 #include "app/lifecycle/startup_watchdog.h"
 #include "app/services/auto_tag_runtime_live.h"
+#include "app/core/lifecycle_services.h"
 #include "app/services/face_runtime_live.h"
-#include "app/services/lifecycle_services.h"
 #include "app/scanning/scanning_starter.h"
 #include "app/thumbs/builder_service.h"
-#include "indexer/video/ffmpeg_locate.h"
+#include "media/video/ffmpeg_locate.h"
 
 namespace kestil::app {
 

@@ -2,8 +2,8 @@
 #include "app/services/face_runtime_live.h"
 
 #include "analysis/faces/run/face_run_control.h"
-#include "app/services/thumbnail_service.h"
-#include "indexer/thumbs/thumbnail_builder.h"
+#include "app/core/thumbnail_service.h"
+#include "indexer/thumbs/thumbs_entry.h"
 
 namespace kestil::app {
 
@@ -41,17 +41,5 @@ LiveFaceRuntime::LiveFaceRuntime(const FaceRuntimeInputs& inputs, faces::FaceRun
 void LiveFaceRuntime::request_stop() { faces::request_face_stop(*runtime_); }
 
 Result<std::vector<ServiceThread>> LiveFaceRuntime::take_worker_threads() { return faces::take_run_threads(*runtime_); }
-
-scan::FaceRunHooks scanner_face_hooks(const std::shared_ptr<FaceRuntime>& record) {
-    auto runtime = record ? record->face_runtime() : nullptr;
-    if (!runtime) return {};
-    scan::FaceRunHooks hooks;
-    hooks.detection_enabled = &runtime->detection_enabled;
-    hooks.stopped_by_user = &runtime->user_stopped;
-    hooks.rescan_requested = &runtime->run_requested;
-    // The starter holds the runtime, so the flags above live as long as the scanner's hooks.
-    hooks.start_run = [runtime] { (void)faces::start_face_scan_run(runtime); };
-    return hooks;
-}
 
 }  // namespace kestil::app

@@ -1,13 +1,13 @@
 // The face runtime of this build behind the lifecycle's interface: the set-up creates it, the shutdown
-// stops it through it, the face commands reach the runtime itself through face_runtime(), and the
-// scanner asks it for a run after each scan.
+// stops it through it, and the face commands and the scanner (app/scanning/scanner_face_hooks.h)
+// reach the runtime itself through face_runtime().
 #pragma once
 
 #include <memory>
 
 #include "analysis/faces/run/face_runtime.h"
-#include "app/services/face_runtime.h"
-#include "indexer/scan/scanner_thread.h"
+#include "app/core/face_runtime.h"
+#include "indexer/scanning/scan_entry.h"
 
 namespace kestil::app {
 
@@ -26,9 +26,5 @@ private:
 
 // The face option copies of an options record.
 faces::FaceOptionValues face_option_values(const AppOptions& options);
-
-// What the scanner does with faces after each scan: when detection is on and the user has not
-// stopped recognition, ask for a run and start it (its error is dropped). Empty hooks without a runtime.
-scan::FaceRunHooks scanner_face_hooks(const std::shared_ptr<FaceRuntime>& record);
 
 }  // namespace kestil::app

@@ -6,9 +6,12 @@
 #include <filesystem>
 
 #include "app/shell_open/media_path.h"
+#include "common/is_directory.h"
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "library/db.h"
 #include "library/i18n.h"
+#include "library/store/folders/folder_rows.h"
 
 namespace kestil::app {
 
@@ -50,15 +53,11 @@ Status open_folder_in_explorer(platform::DesktopOpener& opener, const std::strin
     {
         auto conn = db::open_read_only(library_db);
         if (!conn) return err(conn.error().display());
-        auto stmt = conn->prepare("SELECT path FROM folder WHERE id = ?1 AND managed = 1");
-        if (!stmt) return err(i18n::tr("app.folder_missing"));
-        stmt->bind(1, folder_id);
-        auto step = stmt->step();
-        if (!step || *step != db::Step::Row) return err(i18n::tr("app.folder_missing"));
-        folder = stmt->column_text(0);
+        auto path = store::folders::managed_folder_path(*conn, folder_id);
+        if (!path || !*path) return err(i18n::tr("app.folder_missing"));
+        folder = std::move(**path);
     }
-    struct stat st {};
-    if (folder.empty() || folder.front() != '/' || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (folder.empty() || folder.front() != '/' || !is_directory(folder))
         return err(i18n::tr("app.folder_missing_or_access_denied"));
     const auto file = media_id ? file_in_folder(library_db, *media_id, folder) : std::nullopt;
     if (auto shown = file ? opener.reveal_item(*file) : opener.show_folder(folder); !shown)

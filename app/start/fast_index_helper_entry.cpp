@@ -1,7 +1,7 @@
 // The helper-mode switch of the executable: the fast index's helper process runs here and its
 // exit code ends the process before anything of the application is set up.
 #include "app/start/run_app.h"
-#include "indexer/fast_index/helper_side.h"
+#include "indexer/fast_index/fast_index.h"
 
 namespace kestil::app {
 

@@ -5,16 +5,16 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/app_runtime.h"
-#include "app/shell_entry.h"
+#include "app/start/app_runtime.h"
+#include "app/start/shell_entry.h"
 #include "app/start/instance_lock.h"
 #include "app/start/test_isolation.h"
-#include "app/start/thumb_read_pool.h"
 #include "app/start/update_runtime.h"
+#include "library/thumb_read_pool.h"
 #include "common/diagnostic_line.h"
 #include "common/path_key.h"
-#include "indexer/install_read_permits.h"
-#include "indexer/video/install_frame_source.h"
+#include "media/io/install_read_permits.h"
+#include "media/video/install_frame_source.h"
 #include "library/i18n.h"
 #include "library/schema.h"
 #include "platform/process/child_process.h"
@@ -54,7 +54,7 @@ bool prepare_databases(const db::DataPaths& paths, const StartLocation& location
 void install_media_hooks() {
     static std::once_flag once;
     std::call_once(once, [] {
-        indexer::install_read_permits();
+        media::install_read_permits();
         video::install_frame_source();
     });
 }
@@ -107,7 +107,7 @@ int run_app(const std::vector<std::string>& args, const StartEnvironment& start)
 
     RuntimeInputs inputs;
     inputs.state = std::move(state);
-    inputs.thumb_read_pool = open_thumb_read_pool(paths.thumbs_db);
+    inputs.thumb_read_pool = db::open_thumb_read_pool(paths.thumbs_db);
     inputs.update_settings = std::move(update_settings).value();
     inputs.install_environment = update::system_install_environment(arguments_for_new_version(args));
     auto runtime = AppRuntime::create(std::move(inputs));
@@ -121,6 +121,8 @@ int run_app(const std::vector<std::string>& args, const StartEnvironment& start)
 }
 
 int app_main(int argc, char** argv) {
+    // Every environment setting is read from this one copy, taken before anything else runs.
+    (void)process_environment();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (auto helper = run_fast_index_helper(args)) return *helper;
     return run_app(args);

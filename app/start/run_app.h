@@ -2,13 +2,13 @@
 // shell's event loop takes over the main thread.
 #pragma once
 
-#include "app/shell_entry.h"
+#include "app/start/shell_entry.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/data_dir.h"
+#include "app/core/data_dir.h"
 
 namespace kestil::app {
 

@@ -4,26 +4,9 @@
 #include <vector>
 
 #include "common/path_key.h"
+#include "library/store/folders/folder_rows.h"
 
 namespace kestil::app {
-
-namespace {
-
-Result<std::vector<std::string>> folder_rows(db::Connection& library) {
-    auto st = library.prepare("SELECT path FROM folder");
-    if (!st) return err(st.error().text());
-    std::vector<std::string> out;
-    while (true) {
-        auto step = st->step();
-        if (!step) return err(step.error().text());
-        if (*step == db::Step::Done) break;
-        if (sqlite3_column_type(st->handle(), 0) != SQLITE_TEXT) return err("folder path is not text");
-        out.push_back(st->column_text(0));
-    }
-    return out;
-}
-
-}  // namespace
 
 Status check_test_isolation(const TestPaths& test_paths, db::Connection& library, const db::DataPaths& paths,
                             const RootsLoader& load_roots) {
@@ -32,7 +15,7 @@ Status check_test_isolation(const TestPaths& test_paths, db::Connection& library
     auto roots = load_roots(paths);
     if (!roots) return err("test roots read failed: " + roots.error());
     for (const auto& r : *roots) registered.push_back(r.path);
-    auto folders = folder_rows(library);
+    auto folders = store::folders::folder_paths(library);
     if (!folders) return err("test folder paths read failed: " + folders.error());
     registered.insert(registered.end(), folders->begin(), folders->end());
 

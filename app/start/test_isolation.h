@@ -3,8 +3,8 @@
 // directory below it.
 #pragma once
 
-#include "app/data_dir.h"
-#include "app/roots_source.h"
+#include "app/core/data_dir.h"
+#include "app/core/roots_source.h"
 #include "common/result.h"
 #include "library/db.h"
 

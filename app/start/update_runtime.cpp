@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "common/diagnostic_line.h"
 #include "common/poison_mutex.h"
 #include "platform/shell/app_context.h"

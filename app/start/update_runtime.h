@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/data_dir.h"
+#include "app/core/data_dir.h"
 #include "app/update/update_manager.h"
 #include "common/result.h"
 

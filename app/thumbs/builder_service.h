@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "app/lifecycle/app_handle.h"
-#include "app/services/governor.h"
-#include "app/services/thumbnail_service.h"
-#include "indexer/thumbs/thumbnail_service.h"
+#include "app/core/app_handle.h"
+#include "app/core/governor.h"
+#include "app/core/thumbnail_service.h"
+#include "indexer/thumbs/thumbs_entry.h"
 
 namespace kestil::app {
 

@@ -5,8 +5,8 @@
 
 #include "common/decimal_text.h"
 #include "edit/cache/edit_render_cache.h"
-#include "indexer/thumbs/cache_rows.h"
-#include "indexer/video/video_sprite.h"
+#include "indexer/thumbs/thumbs_entry.h"
+#include "indexer/video/sprite_store.h"
 
 namespace kestil::app {
 namespace {
@@ -37,7 +37,7 @@ shell::ProtocolResponse picture(ThumbKind kind, const Bytes& bytes) {
 
 // Reads the cached thumbnail on a pool connection: an idle one from the round-robin start, else the
 // one at that position once it is free. An empty pool reads on a private connection.
-std::optional<Bytes> read_thumbnail(ThumbReadPool& pool, const db::DataPaths& paths, std::int64_t id) {
+std::optional<Bytes> read_thumbnail(db::ThumbReadPool& pool, const db::DataPaths& paths, std::int64_t id) {
     const std::size_t n = pool.connections.size();
     if (n == 0) {
         auto conn = db::open_read_only(paths.thumbs_db);
@@ -92,7 +92,7 @@ ThumbSources default_thumb_sources(const db::DataPaths& paths, BuilderLookup bui
     return s;
 }
 
-shell::ProtocolResponse serve_cached_image(const ThumbRequest& request, ThumbReadPool& pool,
+shell::ProtocolResponse serve_cached_image(const ThumbRequest& request, db::ThumbReadPool& pool,
                                            const ThumbSources& sources, const db::DataPaths& paths) {
     const std::int64_t id = request.media_id;
     switch (request.kind) {
@@ -123,9 +123,9 @@ shell::ProtocolResponse serve_cached_image(const ThumbRequest& request, ThumbRea
     return not_found();
 }
 
-shell::ProtocolHandler make_thumb_protocol_handler(db::DataPaths paths, std::shared_ptr<ThumbReadPool> pool,
+shell::ProtocolHandler make_thumb_protocol_handler(db::DataPaths paths, std::shared_ptr<db::ThumbReadPool> pool,
                                                    ThumbSources sources) {
-    if (!pool) pool = std::make_shared<ThumbReadPool>();
+    if (!pool) pool = std::make_shared<db::ThumbReadPool>();
     return [paths = std::move(paths), pool = std::move(pool),
             sources = std::move(sources)](const shell::ProtocolRequest& req) {
         return serve_cached_image(parse_thumb_path(req.path), *pool, sources, paths);

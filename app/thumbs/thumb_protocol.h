@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/start/thumb_read_pool.h"
+#include "library/thumb_read_pool.h"
 #include "common/result.h"
-#include "indexer/thumbs/thumbnail_builder.h"
+#include "indexer/thumbs/thumbs_entry.h"
 #include "library/db.h"
 #include "platform/shell/shell_api.h"
 
@@ -45,11 +45,11 @@ using BuilderLookup = std::function<std::shared_ptr<thumbs::ThumbnailBuilder>()>
 ThumbSources default_thumb_sources(const db::DataPaths& paths, BuilderLookup builder);
 
 // One lookup, one response: 200 with the picture and its cache policy, else 404 with nothing.
-shell::ProtocolResponse serve_cached_image(const ThumbRequest& request, ThumbReadPool& pool,
+shell::ProtocolResponse serve_cached_image(const ThumbRequest& request, db::ThumbReadPool& pool,
                                            const ThumbSources& sources, const db::DataPaths& paths);
 
 // The handler the shell registers under "thumb".
-shell::ProtocolHandler make_thumb_protocol_handler(db::DataPaths paths, std::shared_ptr<ThumbReadPool> pool,
+shell::ProtocolHandler make_thumb_protocol_handler(db::DataPaths paths, std::shared_ptr<db::ThumbReadPool> pool,
                                                    ThumbSources sources);
 
 }  // namespace kestil::app

@@ -3,7 +3,7 @@
 
 #include "common/channel.h"
 #include "common/json_writer.h"
-#include "indexer/thumbs/job_selection.h"
+#include "indexer/thumbs/thumbs_entry.h"
 #include "library/i18n.h"
 
 namespace kestil::app {

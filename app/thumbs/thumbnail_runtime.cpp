@@ -1,7 +1,7 @@
 // The thumbnail runtime of the application state.
 #include "app/thumbs/thumbnail_runtime.h"
 
-#include "app/state/service_records.h"
+#include "app/core/service_records.h"
 #include "common/channel.h"
 
 namespace kestil::app {

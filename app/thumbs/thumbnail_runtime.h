@@ -10,9 +10,7 @@
 #include <optional>
 
 #include "common/result.h"
-#include "indexer/thumbs/clear_messages.h"
-#include "indexer/thumbs/thumbnail_builder.h"
-#include "indexer/thumbs/worker_governor.h"
+#include "indexer/thumbs/thumbs_entry.h"
 
 namespace kestil::app {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/update/release_version.h"
+#include "common/utf8.h"
 #include "platform/crypto/minisign.h"
 #include "common/path_key.h"
 

@@ -5,8 +5,9 @@
 
 #include <iostream>
 
-#include "indexer/video/serve_class.h"
-#include "indexer/video/video_proxy.h"
+#include "library/store/media/media_files.h"
+#include "media/video/serve_class.h"
+#include "media/video/video_proxy.h"
 
 namespace kestil::app {
 
@@ -36,7 +37,7 @@ std::string format_elapsed(std::chrono::nanoseconds d) {
 
 Result<std::string> prepare_video(const video::FfmpegTool& ff, video::PlayabilityCache& cache,
                                   const db::DataPaths& paths, std::int64_t id, std::ostream& log) {
-    auto path = video::media_file_path(paths, id);
+    auto path = store::media::media_file_path(paths, id);
     if (!path) return err(std::move(path).error());
     if (!*path) return err("not found");
     const std::string& file = **path;

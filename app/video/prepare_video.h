@@ -14,8 +14,8 @@
 #include <string>
 
 #include "common/result.h"
-#include "indexer/video/ffmpeg_locate.h"
-#include "indexer/video/playability.h"
+#include "media/video/ffmpeg_locate.h"
+#include "media/video/playability.h"
 #include "library/db.h"
 
 namespace kestil::app {

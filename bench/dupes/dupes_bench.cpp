@@ -27,7 +27,7 @@
 
 #include "indexer/duplicates/detection_job.h"
 #include "indexer/roots/root_store.h"
-#include "indexer/scan/scan_driver.h"
+#include "indexer/scanning/scan_entry.h"
 #include "library/db.h"
 #include "library/schema.h"
 #include "platform/process/child_process.h"

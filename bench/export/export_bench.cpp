@@ -23,7 +23,7 @@
 
 #include "bench/thumbs/source_photos.h"
 #include "edit/export/export_batch.h"
-#include "indexer/video/ffmpeg_locate.h"
+#include "media/video/ffmpeg_locate.h"
 #include "platform/process/child_process.h"
 #include "platform/processor_count.h"
 

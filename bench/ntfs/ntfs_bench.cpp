@@ -22,7 +22,7 @@
 
 #include "common/path_key.h"
 #include "indexer/fast_index/enumerate_mft.h"
-#include "indexer/metadata/media_kind.h"
+#include "media/metadata/media_kind.h"
 #include "platform/fs/dir_walker.h"
 #include "tests/support/ntfs_image.h"
 
@@ -65,7 +65,7 @@ std::string script(long files, long per_folder) {
 std::size_t enumerate_once(const std::string& root, double& ms) {
     CatalogCache cache;
     EnumerateOptions options;
-    options.keep_file_name = [](std::string_view name) { return kestil::indexer::media_kind_by_extension(name).has_value(); };
+    options.keep_file_name = [](std::string_view name) { return kestil::media::media_kind_by_extension(name).has_value(); };
     const auto start = Clock::now();
     auto got = kestil::fast_index::enumerate_mft(root, cache, options);
     ms = ms_since(start);
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
         for (int r = 0; r < runs; ++r) {
             auto start = Clock::now();
             auto got = kestil::fast_index::enumerate_volume(image, std::span(&root, 1), [](std::string_view name) {
-                return kestil::indexer::media_kind_by_extension(name).has_value();
+                return kestil::media::media_kind_by_extension(name).has_value();
             });
             mft_ms.push_back(ms_since(start));
             if (!got) return 1;

@@ -21,7 +21,7 @@
 #include "edit/render/render_edit.h"
 #include "edit/tone/color_matrix.h"
 #include "edit/tone/tone_curve.h"
-#include "indexer/imaging/jpeg_turbo.h"
+#include "media/imaging/jpeg_turbo.h"
 #include "media/geometry/crop.h"
 #include "media/geometry/straighten.h"
 #include "media/kernels/gaussian_blur.h"

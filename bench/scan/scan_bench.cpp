@@ -30,10 +30,10 @@
 
 #include "common/path_key.h"
 #include "indexer/scan/scan_body.h"
-#include "indexer/scan/scan_driver.h"
+#include "indexer/scanning/scan_entry.h"
 #include "library/schema.h"
 #include "platform/fs/dir_walker.h"
-#include "tests/indexer/support/tiff_builder.h"
+#include "tests/support/tiff_builder.h"
 
 namespace fs = std::filesystem;
 using namespace kestil;
@@ -71,11 +71,11 @@ std::vector<std::uint8_t> photo_bytes(int i) {
     testing::TiffBuilder b;
     char date[32];
     std::snprintf(date, sizeof date, "20%02d:%02d:%02d 10:11:12", 10 + i % 14, 1 + i % 12, 1 + i % 28);
-    b.ascii(indexer::Ifd::primary, 0x010F, "Bench Maker");
-    b.ascii(indexer::Ifd::primary, 0x0110, "Bench Camera");
-    b.ascii(indexer::Ifd::exif, 0x9003, date);
-    b.rationals(indexer::Ifd::gps, 0x0002, {35, 1, 40, 1, 0, 1});
-    b.ascii(indexer::Ifd::gps, 0x0001, "N");
+    b.ascii(media::Ifd::primary, 0x010F, "Bench Maker");
+    b.ascii(media::Ifd::primary, 0x0110, "Bench Camera");
+    b.ascii(media::Ifd::exif, 0x9003, date);
+    b.rationals(media::Ifd::gps, 0x0002, {35, 1, 40, 1, 0, 1});
+    b.ascii(media::Ifd::gps, 0x0001, "N");
     return testing::TiffBuilder::jpeg_with_exif(b.build(), 4000, 3000);
 }
 

@@ -12,7 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "indexer/imaging/jpeg_turbo.h"
+#include "common/file_extension.h"
+#include "media/imaging/jpeg_turbo.h"
 
 namespace kestil::bench {
 namespace {
@@ -47,9 +48,8 @@ imaging::RgbImage make_picture(int index, int width, int height) {
 std::vector<std::string> list_photos(const std::string& dir) {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        auto ext = e.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) out.push_back(e.path().string());
+        const std::string ext = file_extension_lower(e.path().string());
+        if (e.is_regular_file() && (ext == "jpg" || ext == "jpeg")) out.push_back(e.path().string());
     }
     std::sort(out.begin(), out.end());
     return out;

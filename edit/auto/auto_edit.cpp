@@ -3,7 +3,7 @@
 #include "edit/auto/auto_adjust.h"
 #include "edit/model/normalize.h"
 #include "edit/render/decode_for_render.h"
-#include "indexer/imaging/jpeg_turbo.h"
+#include "media/imaging/jpeg_turbo.h"
 #include "indexer/thumbs/cache_rows.h"
 
 namespace kestil::edit {

@@ -4,7 +4,7 @@
 #include "edit/model/edit_reader.h"
 #include "edit/model/edit_writer.h"
 #include "edit/render/render_edit.h"
-#include "indexer/imaging/jpeg_turbo.h"
+#include "media/imaging/jpeg_turbo.h"
 #include "library/schema.h"
 #include "library/store/edits/edited_render_rows.h"
 

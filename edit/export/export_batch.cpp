@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "edit/export/export_folder.h"
 #include "edit/export/photo_export_file.h"
 #include "edit/export/video_export.h"
@@ -57,7 +58,7 @@ std::optional<std::string> export_item(const ExportSettings& settings, const sto
                                      settings.max, settings.quality, settings.mode)
                       : export_photo(settings, row, edit);
     if (done) return std::nullopt;
-    return video::utf8_lossy(file_name(row.path)) + ": " + done.error();
+    return utf8_lossy(file_name(row.path)) + ": " + done.error();
 }
 
 Result<ExportOutcome> run_export_batch(const ExportSettings& settings, ExportSources sources,

@@ -11,7 +11,7 @@ namespace kestil::edit {
 
 namespace {
 
-using indexer::Ifd;
+using media::Ifd;
 using media::ExifDirectory;
 
 constexpr std::uint16_t kImageWidthTag = 256;
@@ -47,7 +47,7 @@ bool copies_tag(Ifd ifd, std::uint16_t tag, ExportMetadataMode mode) {
 
 }  // namespace
 
-Result<std::vector<media::ExifField>> export_exif_fields(const indexer::ExifBlock& block, std::uint32_t width,
+Result<std::vector<media::ExifField>> export_exif_fields(const media::ExifBlock& block, std::uint32_t width,
                                                          std::uint32_t height, ExportMetadataMode mode) {
     std::vector<media::ExifField> fields;
     for (const auto& [ifd, directory] : kPrimaryImage) {
@@ -70,7 +70,7 @@ Result<std::vector<media::ExifField>> export_exif_fields(const indexer::ExifBloc
 std::vector<std::uint8_t> write_export_exif(std::vector<std::uint8_t> jpeg, const std::string& source,
                                             std::uint32_t width, std::uint32_t height, ExportMetadataMode mode) {
     if (mode == ExportMetadataMode::none) return jpeg;
-    auto block = indexer::read_exif_block_from_file(source);
+    auto block = media::read_exif_block_from_file(source);
     if (!block) return jpeg;
     auto fields = export_exif_fields(*block, width, height, mode);
     if (!fields) return jpeg;

@@ -14,7 +14,7 @@
 
 #include "common/result.h"
 #include "edit/export/export_metadata_mode.h"
-#include "indexer/metadata/exif_block.h"
+#include "media/metadata/exif_block.h"
 #include "media/exif_write/exif_writer.h"
 
 namespace kestil::edit {
@@ -29,7 +29,7 @@ std::vector<std::uint8_t> write_export_exif(std::vector<std::uint8_t> jpeg, cons
 
 // The fields that go to the writer, in the reader's order, the pixel size last. Fails
 // when the reader had to leave out a field that would have been copied.
-Result<std::vector<media::ExifField>> export_exif_fields(const indexer::ExifBlock& block, std::uint32_t width,
+Result<std::vector<media::ExifField>> export_exif_fields(const media::ExifBlock& block, std::uint32_t width,
                                                          std::uint32_t height, ExportMetadataMode mode);
 
 }  // namespace kestil::edit

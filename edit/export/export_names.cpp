@@ -8,7 +8,8 @@
 #include <cerrno>
 
 #include "common/path_key.h"
-#include "indexer/video/ffmpeg_runner.h"
+#include "common/utf8.h"
+#include "media/video/ffmpeg_runner.h"
 #include "platform/os_error.h"
 
 namespace kestil::edit {
@@ -50,7 +51,7 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
 std::string export_stem(std::string_view source_path) {
     const std::string_view name = source_file_name(source_path);
     const auto dot = extension_dot(name);
-    return video::utf8_lossy(dot == std::string_view::npos ? name : name.substr(0, dot));
+    return utf8_lossy(dot == std::string_view::npos ? name : name.substr(0, dot));
 }
 
 std::string source_extension(std::string_view source_path) {

@@ -5,8 +5,8 @@
 
 #include "edit/export/export_metadata.h"
 #include "edit/export/export_names.h"
-#include "indexer/imaging/jpeg_turbo.h"
-#include "indexer/imaging/orientation.h"
+#include "media/imaging/jpeg_turbo.h"
+#include "media/imaging/orientation.h"
 
 namespace kestil::edit {
 

@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 #include "edit/export/export_metadata_mode.h"
-#include "indexer/imaging/rgb_image.h"
+#include "media/imaging/rgb_image.h"
 
 namespace kestil::edit {
 

@@ -10,7 +10,7 @@
 #include "edit/export/export_names.h"
 #include "edit/export/export_staging.h"
 #include "edit/export/video_export_args.h"
-#include "indexer/video/h264_encoders.h"
+#include "media/video/h264_encoders.h"
 #include "platform/fs/regular_file.h"
 #include "platform/os_error.h"
 

@@ -15,7 +15,7 @@
 #include "common/result.h"
 #include "edit/export/export_metadata_mode.h"
 #include "edit/model/edit.h"
-#include "indexer/video/ffmpeg_locate.h"
+#include "media/video/ffmpeg_locate.h"
 
 namespace kestil::edit {
 

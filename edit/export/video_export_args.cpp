@@ -5,7 +5,7 @@
 #include <array>
 #include <charconv>
 
-#include "indexer/video/ffmpeg_locate.h"
+#include "media/video/ffmpeg_locate.h"
 
 namespace kestil::edit {
 

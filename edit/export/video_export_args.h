@@ -11,7 +11,7 @@
 
 #include "edit/export/export_metadata_mode.h"
 #include "edit/model/edit.h"
-#include "indexer/video/h264_encoders.h"
+#include "media/video/h264_encoders.h"
 
 namespace kestil::edit {
 

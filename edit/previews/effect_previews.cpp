@@ -2,8 +2,8 @@
 
 #include "edit/render/decode_and_geometry.h"
 #include "edit/render/render_edit.h"
-#include "indexer/imaging/jpeg_turbo.h"
-#include "indexer/video/serve_class.h"
+#include "media/imaging/jpeg_turbo.h"
+#include "library/store/media/media_files.h"
 #include "library/i18n.h"
 
 namespace kestil::edit {
@@ -28,7 +28,7 @@ Result<std::vector<std::vector<std::uint8_t>>> render_effect_previews(const db::
                                                                      std::int64_t media_id,
                                                                      const std::vector<Edit>& candidates,
                                                                      std::uint32_t size) {
-    auto path = video::media_file_path(paths, media_id);
+    auto path = store::media::media_file_path(paths, media_id);
     if (!path) return err(std::move(path).error());
     if (!*path) return err(i18n::tr("indexer.photo_missing"));
     auto images = effect_previews_render(**path, candidates, size);

@@ -10,8 +10,8 @@
 
 #include "common/result.h"
 #include "edit/model/edit.h"
-#include "indexer/imaging/image_error.h"
-#include "indexer/imaging/rgb_image.h"
+#include "media/imaging/image_error.h"
+#include "media/imaging/rgb_image.h"
 #include "library/db.h"
 
 namespace kestil::edit {

@@ -8,7 +8,7 @@
 
 #include "edit/render/decode_for_render.h"
 #include "edit/render/kernel_params.h"
-#include "indexer/imaging/resize.h"
+#include "media/imaging/resize.h"
 #include "media/geometry/crop.h"
 #include "media/geometry/straighten.h"
 #include "media/kernels/gaussian_blur.h"

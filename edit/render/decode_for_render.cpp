@@ -5,14 +5,15 @@
 #include <span>
 #include <vector>
 
-#include "indexer/imaging/decode_image.h"
-#include "indexer/imaging/exif_orientation.h"
-#include "indexer/imaging/extensions.h"
-#include "indexer/imaging/file_read.h"
-#include "indexer/imaging/jpeg_turbo.h"
-#include "indexer/imaging/orientation.h"
-#include "indexer/imaging/render_media.h"
-#include "indexer/imaging/resize.h"
+#include "common/file_extension.h"
+#include "media/imaging/decode_image.h"
+#include "media/imaging/exif_orientation.h"
+#include "media/imaging/extensions.h"
+#include "media/imaging/file_read.h"
+#include "media/imaging/jpeg_turbo.h"
+#include "media/imaging/orientation.h"
+#include "media/imaging/render_media.h"
+#include "media/imaging/resize.h"
 
 namespace kestil::edit {
 namespace {
@@ -62,7 +63,7 @@ ImageResult<RgbImage> decode_for_render(std::string_view path, std::uint32_t hin
     ImageResult<RgbImage> image = imaging::image_err(ImageErrorKind::Message, "");
     if (starts_as_jpeg(bytes)) {
         image = decode_jpeg(bytes, hint);
-    } else if (const std::string ext = imaging::file_extension_lower(path); ext == "tga" || ext == "psd") {
+    } else if (const std::string ext = file_extension_lower(path); ext == "tga" || ext == "psd") {
         image = decode_named(bytes, path, hint);
     } else if (auto decoded = imaging::decode_by_content(bytes)) {
         image = upright(std::move(decoded).value(), bytes);

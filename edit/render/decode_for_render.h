@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "indexer/imaging/image_error.h"
-#include "indexer/imaging/rgb_image.h"
+#include "media/imaging/image_error.h"
+#include "media/imaging/rgb_image.h"
 
 namespace kestil::edit {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "edit/model/edit.h"
-#include "indexer/imaging/image_error.h"
-#include "indexer/imaging/rgb_image.h"
+#include "media/imaging/image_error.h"
+#include "media/imaging/rgb_image.h"
 
 namespace kestil::edit {
 

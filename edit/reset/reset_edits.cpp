@@ -11,7 +11,7 @@
 #include "edit/model/edit_reader.h"
 #include "edit/model/edit_writer.h"
 #include "edit/model/stored_edit_match.h"
-#include "indexer/edit_operation_lock.h"
+#include "indexer/user_data/edit_operation_lock.h"
 #include "indexer/sidecar/writers.h"
 #include "library/i18n.h"
 #include "library/schema.h"

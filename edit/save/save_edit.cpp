@@ -4,7 +4,7 @@
 #include "edit/history/history_lists.h"
 #include "edit/model/edit_writer.h"
 #include "edit/model/normalize.h"
-#include "indexer/edit_operation_lock.h"
+#include "indexer/user_data/edit_operation_lock.h"
 #include "indexer/sidecar/writers.h"
 #include "library/i18n.h"
 #include "library/schema.h"

@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "indexer/duplicates/item_path.h"
-#include "indexer/edit_operation_lock.h"
+#include "indexer/user_data/edit_operation_lock.h"
 #include "indexer/roots/root_paths.h"
 #include "indexer/scan/recently_removed.h"
 #include "indexer/scan/remove_vanished.h"
@@ -71,8 +71,8 @@ std::vector<FolderNames> group_rows_by_folder(const std::vector<ActionRow>& rows
     std::vector<FolderNames> groups;
     std::set<std::pair<std::string, std::string>> seen;
     for (const auto& row : rows) {
-        const std::string folder = db::normalize_path_separators(row.folder);
-        if (!seen.emplace(folder, db::normalize_path_separators(row.filename)).second) continue;
+        const std::string folder = row.folder;
+        if (!seen.emplace(folder, row.filename).second) continue;
         auto it = std::find_if(groups.begin(), groups.end(), [&](const FolderNames& g) { return g.folder == folder; });
         if (it == groups.end()) it = groups.insert(groups.end(), FolderNames{folder, {}});
         it->names.push_back(row.filename);
@@ -98,7 +98,7 @@ std::optional<std::string> restore_excluded_flags(const PreviousExclusions& prev
         if (group == groups.end()) continue;
         std::vector<std::string> marked, unmarked;
         for (const auto& name : group->names)
-            (before->second.count(db::normalize_path_separators(name)) ? marked : unmarked).push_back(name);
+            (before->second.count(name) ? marked : unmarked).push_back(name);
         if (!marked.empty())
             if (auto r = sidecar::sidecar_set_library_excluded(folder, marked, true); !r) fail(folder, r.error().chain());
         if (!unmarked.empty())
@@ -170,7 +170,7 @@ DuplicateResult<std::vector<std::int64_t>> execute_duplicate_action(const db::Da
 
     for (const auto& row : rows)
         indexer::record_recently_removed_file(
-            db::normalize_path_separators(row.path),
+            row.path,
             indexer::RecentlyRemovedFiles::Entry{static_cast<std::uint64_t>(row.size), row.mtime, row.mtime_ns});
 
     // Nothing ever raises this control: a started removal runs to its end.

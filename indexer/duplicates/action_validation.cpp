@@ -114,7 +114,7 @@ DuplicateResult<void> check_not_stale(const DuplicateItem& displayed, const Dupl
     if (!now) return err(std::move(now).error());
     const bool same_place = displayed.id == reloaded.id && displayed.filename == reloaded.filename &&
                             displayed.kind == reloaded.kind && displayed.size == reloaded.size &&
-                            db::normalize_path_separators(*shown) == db::normalize_path_separators(*now);
+                            *shown == *now;
     if (!same_place) return err(stale_item_error(kMovedOrResizedText, reloaded.id));
     if (!(displayed.identity == reloaded.identity)) return err(stale_item_error(kGenerationChangedText, reloaded.id));
     return {};

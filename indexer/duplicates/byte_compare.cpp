@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "indexer/duplicates/read_loop.h"
-#include "indexer/read_permits.h"
+#include "media/io/read_permits.h"
 
 namespace kestil::duplicates {
 
@@ -42,7 +42,7 @@ ReadResult<bool> verify_duplicate_bytes(const std::string& path_a, const FileIde
     if (identity_a.file_id && identity_b.file_id && *identity_a.file_id == *identity_b.file_id) return false;
 
     const std::string paths[] = {path_a, path_b};
-    auto permits = indexer::resolve_disk_permits(paths, indexer::ReadClass::background);
+    auto permits = media::resolve_disk_permits(paths, media::ReadClass::background);
     auto fd_a = open_for_duplicate_read(path_a);
     if (!fd_a) return err(std::move(fd_a).error());
     auto fd_b = open_for_duplicate_read(path_b);
@@ -52,7 +52,7 @@ ReadResult<bool> verify_duplicate_bytes(const std::string& path_a, const FileIde
     auto now_b = identity_of_open_file(fd_b->get());
     if (!now_b) return err(std::move(now_b).error());
     if (!(*now_a == identity_a) || !(*now_b == identity_b)) return err(failure(kChangedBeforeCompareText));
-    indexer::release_disk_permits(permits);
+    media::release_disk_permits(permits);
 
     // Zero-filled at allocation, like every buffer the comparison hands to the kernel; no larger
     // than the file needs (one byte past its size shows a file that grew), so comparing thousands
@@ -63,12 +63,12 @@ ReadResult<bool> verify_duplicate_bytes(const std::string& path_a, const FileIde
     for (std::uint64_t index = 0;; ++index) {
         if (cancelled(cancel))
             return err(FileReadError{FileReadError::Kind::interrupted, 0, kCompareCancelledText});
-        permits = indexer::resolve_disk_permits(paths, indexer::ReadClass::background);
+        permits = media::resolve_disk_permits(paths, media::ReadClass::background);
         auto n_a = read_fully(fd_a->get(), block_a.data(), block, offset);
         if (!n_a) return err(std::move(n_a).error());
         auto n_b = read_fully(fd_b->get(), block_b.data(), block, offset);
         if (!n_b) return err(std::move(n_b).error());
-        indexer::release_disk_permits(permits);
+        media::release_disk_permits(permits);
 
         if (*n_a != *n_b) return false;
         if (std::memcmp(block_a.data(), block_b.data(), *n_a) != 0) return false;
@@ -78,7 +78,7 @@ ReadResult<bool> verify_duplicate_bytes(const std::string& path_a, const FileIde
             continue;
         }
         if (seams && seams->before_final_check) seams->before_final_check();
-        permits = indexer::resolve_disk_permits(paths, indexer::ReadClass::background);
+        permits = media::resolve_disk_permits(paths, media::ReadClass::background);
         auto checked = still_unchanged(fd_a->get(), path_a, identity_a, fd_b->get(), path_b, identity_b);
         if (!checked) return err(std::move(checked).error());
         return true;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "indexer/cancel_flag.h"
+#include "common/cancel_flag.h"
 #include "indexer/duplicates/file_reads.h"
 
 namespace kestil::duplicates {

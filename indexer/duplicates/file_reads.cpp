@@ -1,7 +1,7 @@
 // Safe opens and identities for the duplicate reads.
 #include "indexer/duplicates/file_reads.h"
 
-#include "indexer/path_compare.h"
+#include "common/path_key.h"
 #include "platform/fs/regular_file.h"
 
 namespace kestil::duplicates {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "indexer/scan_file_record.h"
+#include "indexer/files/file_identity.h"
 #include "platform/unique_fd.h"
 
 namespace kestil::duplicates {

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "indexer/duplicates/read_loop.h"
-#include "indexer/read_permits.h"
-#include "indexer/video/proxy_name.h"
+#include "media/io/read_permits.h"
+#include "media/video/proxy_name.h"
 
 namespace kestil::duplicates {
 
@@ -35,7 +35,7 @@ Result<void, FileReadError> read_exact(int fd, std::uint64_t offset, std::uint64
 }  // namespace
 
 ReadResult<DuplicateFingerprint> duplicate_fingerprint(const std::string& path, const ContentReadSeams* seams) {
-    auto permit = indexer::acquire_disk_permit(path, indexer::ReadClass::background);
+    auto permit = media::acquire_disk_permit(path, media::ReadClass::background);
     auto fd = open_for_duplicate_read(path);
     if (!fd) return err(std::move(fd).error());
     auto before = identity_of_open_file(fd->get());

@@ -39,7 +39,7 @@ std::optional<std::pair<std::string, std::uint64_t>> GoneFileCheck::governing_ro
     std::optional<std::pair<std::string, std::uint64_t>> best;
     for (const auto& r : *roots_) {
         auto root = roots::canonical_path(r.path);
-        if (!root || !roots::path_is_under_root(folder, *root)) continue;
+        if (!root || !path_is_within(folder, *root)) continue;
         auto st = stat_of(*root);
         if (!st || !S_ISDIR(st->st_mode)) continue;
         if (!best || root->size() > best->first.size()) best.emplace(*root, static_cast<std::uint64_t>(st->st_dev));

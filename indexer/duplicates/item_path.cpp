@@ -6,11 +6,6 @@
 
 namespace kestil::duplicates {
 
-bool is_plain_file_name(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
 DuplicateResult<std::string> join_plain_file_name(std::string_view absolute_folder, std::string_view file_name) {
     if (!is_plain_file_name(file_name)) return err(DuplicateError{kUnsafeFileNameText, DuplicateErrorKind::UnsafePath});
     auto joined = roots::canonical_path(join_path(absolute_folder, file_name));

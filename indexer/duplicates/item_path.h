@@ -10,11 +10,8 @@
 
 namespace kestil::duplicates {
 
-// A plain name is one path component: not empty, not "." or "..", and free of "/" and NUL.
-// A backslash is an ordinary name byte on Linux (paths are byte-exact), so it is allowed.
-bool is_plain_file_name(std::string_view name);
 
-// Checks the name (UnsafePath "ファイル名が不正です"), joins it to the absolute folder and
+// Checks the name with is_plain_file_name (UnsafePath "ファイル名が不正です"), joins it to the absolute folder and
 // normalises the result as roots::canonical_path does (Io with that failure's text).
 DuplicateResult<std::string> join_plain_file_name(std::string_view absolute_folder, std::string_view file_name);
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/poison_mutex.h"
-#include "indexer/cancel_flag.h"
+#include "common/cancel_flag.h"
 #include "indexer/duplicates/duplicate_error.h"
 #include "indexer/duplicates/file_reads.h"
 #include "library/sqlite.h"

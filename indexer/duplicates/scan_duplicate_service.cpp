@@ -1,7 +1,7 @@
 // The scan's duplicate service and the process-wide fingerprint cache.
 #include "indexer/duplicates/scan_duplicate_service.h"
 
-#include "indexer/duplicates/duplicate_links.h"
+#include "library/store/duplicates/duplicate_links.h"
 #include "indexer/duplicates/scan_links.h"
 
 namespace kestil::duplicates {
@@ -21,7 +21,7 @@ indexer::ScanResult<indexer::DuplicatePassResult> ScanDuplicateService::detect_d
 }
 
 Status ScanDuplicateService::maintain_duplicate_links(db::Connection& library) {
-    auto r = duplicates::maintain_duplicate_links(library);
+    auto r = store::duplicates::maintain_duplicate_links(library);
     if (!r) return err(r.error().message);
     return {};
 }

@@ -12,7 +12,6 @@
 
 #include "common/path_key.h"
 #include "indexer/duplicates/byte_compare.h"
-#include "indexer/path_compare.h"
 #include "indexer/roots/root_paths.h"
 #include "library/db.h"
 #include "library/store/duplicates/duplicate_sql.h"

@@ -5,6 +5,7 @@
 //   enumerate_mft(path, cache, options)      the files under the root, as the scanner's candidates
 //                                            (options.keep_file_name: the media-kind test)
 //   candidate_paths(records)                 just their paths, in order
+//   helper session and helper side           the privileged helper's protocol, both ends
 //
 // One CatalogCache lives as long as one helper session. Failures are FastIndexError values: a
 // "fastIndex." message key with its {error} text, which the caller translates in the locale of
@@ -14,4 +15,6 @@
 
 #include "indexer/fast_index/enumerate_mft.h"
 #include "indexer/fast_index/fast_index_error.h"
+#include "indexer/fast_index/helper_session.h"
+#include "indexer/fast_index/helper_side.h"
 #include "indexer/fast_index/volume_checks.h"

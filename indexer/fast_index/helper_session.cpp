@@ -7,10 +7,10 @@
 #include <cerrno>
 
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "indexer/fast_index/helper_args.h"
 #include "indexer/fast_index/helper_frames.h"
 #include "indexer/fast_index/session_nonce.h"
-#include "indexer/video/ffmpeg_runner.h"
 #include "library/i18n.h"
 #include "platform/os_error.h"
 #include "platform/privileged/private_socket.h"
@@ -109,7 +109,7 @@ Result<std::unique_ptr<HelperSession>> HelperSession::start(const HelperLaunchPl
 Result<scan::CandidateList> HelperSession::enumerate(const std::string& root) {
     const std::string locale = locale_text();
     if (!connected_) return err(i18n::tr("fastIndex.sessionFinished"));
-    if (auto s = write_request_frame(socket_.get(), EnumerateRequest{video::utf8_lossy(root), locale}, timings_.response);
+    if (auto s = write_request_frame(socket_.get(), EnumerateRequest{utf8_lossy(root), locale}, timings_.response);
         !s) {
         end_helper();
         return err(s.error());

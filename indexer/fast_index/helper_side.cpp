@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "indexer/fast_index/helper_frames.h"
 #include "indexer/fast_index/session_nonce.h"
-#include "indexer/metadata/media_kind.h"
-#include "indexer/video/ffmpeg_runner.h"
+#include "media/metadata/media_kind.h"
 #include "library/i18n.h"
 #include "platform/os_error.h"
 #include "platform/privileged/helper_identity.h"
@@ -104,7 +104,7 @@ Status handshake(int socket, std::string_view nonce) {
 Status serve(int socket, const HelperSideSeams& seams) {
     CatalogCache cache;
     EnumerateOptions options;
-    options.keep_file_name = [](std::string_view name) { return indexer::media_kind_by_extension(name).has_value(); };
+    options.keep_file_name = [](std::string_view name) { return media::media_kind_by_extension(name).has_value(); };
     options.volume = seams.volume;
     for (;;) {
         auto request = read_request_frame(socket);
@@ -132,14 +132,14 @@ std::string fast_index_error_text(const FastIndexError& error) {
 
 Response answer_enumeration(const std::string& root, CatalogCache& cache, const EnumerateOptions& options) {
     auto found = enumerate_mft(root, cache, options);
-    if (!found) return ErrorResponse{video::utf8_lossy(fast_index_error_text(found.error()))};
+    if (!found) return ErrorResponse{utf8_lossy(fast_index_error_text(found.error()))};
     PathsResponse paths;
     paths.paths.reserve(found->size());
     paths.facts.emplace();
     paths.facts->reserve(found->size());
     for (auto& c : *found) {
         // Only UTF-8 travels; a root reached through a link to a name that is not cannot be served.
-        if (!is_valid_utf8(c.path)) return ErrorResponse{video::utf8_lossy("not a UTF-8 path: " + c.path)};
+        if (!is_valid_utf8(c.path)) return ErrorResponse{utf8_lossy("not a UTF-8 path: " + c.path)};
         std::optional<scan::CandidateFacts> facts;
         if (!c.special)
             facts = scan::CandidateFacts{static_cast<std::int64_t>(c.size), c.modified.sec, c.modified.nsec};

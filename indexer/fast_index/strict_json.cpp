@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/path_key.h"
+#include "common/utf8.h"
 
 namespace kestil::fast_index {
 

@@ -1,27 +1,11 @@
 // UTF-16LE to UTF-8.
 #include "indexer/fast_index/utf16_names.h"
 
+#include "common/utf8.h"
+
 namespace kestil::fast_index {
 
 namespace {
-
-void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // Decodes; on an invalid unit either gives up (strict) or writes U+FFFD.
 bool decode(Bytes b, std::string& out, bool strict) {
@@ -34,19 +18,19 @@ bool decode(Bytes b, std::string& out, bool strict) {
     for (std::size_t i = 0; i < units; ++i) {
         const std::uint32_t u = le16(b, i * 2);
         if (u < 0xD800 || u > 0xDFFF) {
-            put_utf8(out, u);
+            append_utf8(out, u);
             continue;
         }
         if (u <= 0xDBFF && i + 1 < units) {
             const std::uint32_t low = le16(b, (i + 1) * 2);
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 ++i;
                 continue;
             }
         }
         if (strict) return false;
-        put_utf8(out, 0xFFFD);
+        append_utf8(out, 0xFFFD);
     }
     return true;
 }

@@ -1,4 +1,4 @@
-// Path keys, root containment, governing policy, canonical paths and the topmost-directory set.
+// Governing policy, canonical paths and the topmost-directory set.
 #include "indexer/roots/root_paths.h"
 
 #include <unistd.h>
@@ -8,20 +8,12 @@
 #include <climits>
 
 #include "common/path_key.h"
-#include "library/db.h"
+#include "common/utf8.h"
 #include "platform/os_error.h"
 
 namespace kestil::roots {
 
 namespace {
-
-// The key with every trailing "/" removed; "/" itself becomes "", which contains every
-// absolute path in path_is_under_root.
-std::string trimmed_key(std::string_view path) {
-    std::string key = db::normalize_path_separators(path);
-    while (!key.empty() && key.back() == '/') key.pop_back();
-    return key;
-}
 
 // Root marker plus the non-empty, non-"." components.
 struct Components {
@@ -77,21 +69,12 @@ RootPolicy policy_from_column(std::int64_t value) {
     return RootPolicy::Always;
 }
 
-bool path_keys_equal(std::string_view a, std::string_view b) { return trimmed_key(a) == trimmed_key(b); }
-
-bool path_is_under_root(std::string_view path, std::string_view root) {
-    const std::string p = db::normalize_path_separators(path);
-    const std::string r = trimmed_key(root);
-    if (p == r) return true;
-    return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
-}
-
 std::uint8_t policy_for_path(const std::vector<RootSetting>& roots, std::string_view path) {
     const RootSetting* best = nullptr;
     std::size_t best_depth = 0;
     for (const auto& root : roots) {
-        if (!path_is_under_root(path, root.path)) continue;
-        const std::size_t depth = db::normalize_path_separators(root.path).size();
+        if (!path_is_within(path, root.path)) continue;
+        const std::size_t depth = root.path.size();
         if (!best || depth >= best_depth) {
             best = &root;
             best_depth = depth;
@@ -138,7 +121,7 @@ Result<std::string> canonical_path(std::string_view path) {
 
 void sort_roots(std::vector<RootSetting>& roots) {
     std::stable_sort(roots.begin(), roots.end(), [](const RootSetting& a, const RootSetting& b) {
-        return db::normalize_path_separators(a.path) < db::normalize_path_separators(b.path);
+        return a.path < b.path;
     });
 }
 

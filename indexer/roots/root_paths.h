@@ -1,7 +1,6 @@
-// Path keys and the helpers every scanning step uses to compare roots and folders: whether two
-// paths name one folder, whether a path lies inside a root, which root governs a path, the
-// canonical text of a root, the order of a root list and the topmost directories of a set.
-// Keys are byte-exact and case-sensitive; "/" is the only separator.
+// The helpers every scanning step uses over roots and folders: which root governs a path, the
+// canonical text of a root, the order of a root list and the topmost directories of a set. Path
+// keys and containment are common/path_key.h.
 #pragma once
 
 #include <cstdint>
@@ -24,13 +23,7 @@ inline std::uint8_t policy_code(RootPolicy p) { return static_cast<std::uint8_t>
 std::int64_t policy_column_value(RootPolicy p);
 RootPolicy policy_from_column(std::int64_t value);
 
-// Whether two paths name one folder: equal once trailing "/" are dropped.
-bool path_keys_equal(std::string_view a, std::string_view b);
-
-// True when `path` is `root` itself or lies below it (whole components: /p2 is not under /p).
-bool path_is_under_root(std::string_view path, std::string_view root);
-
-// The code of the deepest root that contains `path` (the later one wins a tie), or kNoRoot.
+// The code of the deepest root that contains `path` (path_is_within; the later one wins a tie), or kNoRoot.
 std::uint8_t policy_for_path(const std::vector<RootSetting>& roots, std::string_view path);
 
 // The absolute, lexically normalised form of a path: relative paths are resolved against the

@@ -6,43 +6,38 @@
 #include <cerrno>
 #include <mutex>
 
-#include "indexer/duplicates/duplicate_links.h"
+#include "common/path_key.h"
+#include "library/store/duplicates/duplicate_links.h"
 #include "indexer/roots/file_bytes.h"
 #include "indexer/roots/root_paths.h"
 #include "indexer/roots/roots_file.h"
 #include "indexer/sidecar/atomic_write.h"
+#include "library/column_read.h"
 #include "library/schema.h"
+#include "library/store/folders/folder_sql.h"
+#include "library/store/roots/root_sql.h"
 #include "platform/os_error.h"
 
 namespace kestil::roots {
 
 namespace {
 
-const char* column_type_name(int type) {
-    switch (type) {
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_TEXT: return "Text";
-        case SQLITE_BLOB: return "Blob";
-        default: return "Null";
-    }
-}
-
 // One row of the root query as (path, policy integer); a column of another type is an error.
 Result<std::pair<std::string, std::int64_t>> map_root_row(const db::Statement& row) {
-    const int path_type = sqlite3_column_type(row.handle(), 0);
-    if (path_type != SQLITE_TEXT)
-        return err(std::string("Invalid column type ") + column_type_name(path_type) + " at index: 0, name: path");
-    const int policy_type = sqlite3_column_type(row.handle(), 1);
-    if (policy_type != SQLITE_INTEGER)
-        return err(std::string("Invalid column type ") + column_type_name(policy_type) + " at index: 1, name: policy");
+    const db::ColumnType path_type = db::column_type(row, 0);
+    if (path_type != db::ColumnType::Text)
+        return err("Invalid column type " + std::string(db::column_type_name(path_type)) + " at index: 0, name: path");
+    const db::ColumnType policy_type = db::column_type(row, 1);
+    if (policy_type != db::ColumnType::Integer)
+        return err("Invalid column type " + std::string(db::column_type_name(policy_type)) +
+                   " at index: 1, name: policy");
     return std::make_pair(row.column_text(0), row.column_int(1));
 }
 
 Result<std::vector<std::pair<std::string, std::int64_t>>> read_root_table(const db::DataPaths& paths) {
     auto conn = db::open_library_db(paths.library_db);
     if (!conn) return err(conn.error().display());
-    auto st = conn->prepare("SELECT path, policy FROM root ORDER BY id");
+    auto st = conn->prepare(store::roots::sql::kRootsInOrder);
     if (!st) return err(st.error().message);
     std::vector<std::pair<std::string, std::int64_t>> rows;
     for (;;) {
@@ -69,14 +64,12 @@ Status store_in_library(const db::DataPaths& paths, const std::vector<RootSettin
     auto guard = db::lock_library_writer();
     if (guard.poisoned()) return err(db::writer_lock_poisoned_error(std::move(guard)));
 
-    auto fail = [&](const db::SqliteError& e) -> Status {
-        (void)conn->exec("ROLLBACK");
-        return err(e.message);
-    };
-    if (auto b = conn->exec("BEGIN DEFERRED"); !b) return err(b.error().message);
-    if (auto r = conn->exec("DELETE FROM root"); !r) return fail(r.error());
+    auto fail = [](const db::SqliteError& e) -> Status { return err(e.message); };
+    db::Transaction tx(*conn, db::BeginMode::deferred);  // rolls back unless committed
+    if (auto b = tx.begin(); !b) return err(b.error().message);
+    if (auto r = conn->exec(store::roots::sql::kDeleteAllRoots); !r) return fail(r.error());
     {
-        auto insert = conn->prepare("INSERT INTO root(path, policy) VALUES (?1, ?2)");
+        auto insert = conn->prepare(store::roots::sql::kInsertRoot);
         if (!insert) return fail(insert.error());
         for (const auto& root : roots) {
             insert->reset();
@@ -86,7 +79,7 @@ Status store_in_library(const db::DataPaths& paths, const std::vector<RootSettin
     }
     std::vector<std::pair<std::int64_t, std::string>> folders;
     {
-        auto select = conn->prepare("SELECT id, path FROM folder");
+        auto select = conn->prepare(store::folders::sql::kAllFolderIdsAndPaths);
         if (!select) return fail(select.error());
         for (;;) {
             auto step = select->step();
@@ -96,7 +89,7 @@ Status store_in_library(const db::DataPaths& paths, const std::vector<RootSettin
         }
     }
     {
-        auto update = conn->prepare("UPDATE folder SET managed = ?2 WHERE id = ?1");
+        auto update = conn->prepare(store::folders::sql::kSetFolderManaged);
         if (!update) return fail(update.error());
         for (const auto& [id, path] : folders) {
             const std::uint8_t code = policy_for_path(roots, path);
@@ -106,8 +99,8 @@ Status store_in_library(const db::DataPaths& paths, const std::vector<RootSettin
             if (auto r = update->run(); !r) return fail(r.error());
         }
     }
-    if (auto r = duplicates::maintain_duplicate_links(*conn); !r) return fail(r.error());
-    if (auto c = conn->exec("COMMIT"); !c) return fail(c.error());
+    if (auto r = store::duplicates::maintain_duplicate_links(*conn); !r) return fail(r.error());
+    if (auto c = tx.commit(); !c) return fail(c.error());
     return {};
 }
 

@@ -12,14 +12,14 @@
 #include <mutex>
 #include <vector>
 
-#include "indexer/metadata/scan_metadata.h"
+#include "indexer/scan/scan_metadata.h"
 #include "indexer/scan/scan_pool.h"
 
 namespace kestil::indexer {
 
 // The jobs of one chunk and, once read, their items in job order.
 struct ChunkReads {
-    std::vector<ScanJob> jobs;
+    std::vector<FileJob> jobs;
     std::vector<ExtractedItem> extracted;
 
 private:

@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "common/file_extension.h"
 #include "common/diagnostic_line.h"
 #include "common/path_key.h"
-#include "indexer/imaging/extensions.h"
-#include "indexer/metadata/capture_time.h"
-#include "indexer/metadata/media_kind.h"
+#include "common/utf8.h"
+#include "indexer/scan/batch_policy.h"
+#include "media/imaging/extensions.h"
+#include "media/metadata/capture_time.h"
+#include "media/metadata/media_kind.h"
 #include "platform/os_error.h"
 
 namespace kestil::indexer {
@@ -32,7 +35,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Batches of 16 first, then 128, and the listing built alongside.
+// Batches of the batch policy (a small first one), and the listing built alongside.
 class ListingBuilder {
 public:
     ListingBuilder(const ScanControl& control, Sender<EnumeratorMessage>& sender) : control_(control), sender_(sender) {
@@ -47,7 +50,7 @@ public:
         listing.records.push_back(record);
         batch_.push_back(EnumeratedFile{listing.folder_path, std::move(record)});
         if (batch_.size() >= limit_) {
-            limit_ = 128;
+            limit_ = batch_size(false, false);
             auto full = std::exchange(batch_, {});
             batch_.reserve(limit_);
             return send_scan_batch(control_, sender_, std::move(full));
@@ -102,7 +105,7 @@ private:
     std::vector<FolderListing> listings_;
     std::unordered_map<std::string, std::size_t> index_;
     std::vector<EnumeratedFile> batch_;
-    std::size_t limit_ = 16;
+    std::size_t limit_ = batch_size(false, true);
 };
 
 void log_skipped_name(const std::string& path) { diagnostic_line(non_utf8_name_line(path)); }
@@ -177,7 +180,7 @@ ScanResult<EnumerationResult> candidate_stage(const std::string& root, const std
             pos = slash + 1;
         }
         if (link_below) continue;
-        if (!media_kind_by_extension(c)) continue;
+        if (!media::media_kind_by_extension(c)) continue;
         platform::EntryStat es;
         es.kind = platform::EntryKind::file;
         if (facts) {
@@ -240,12 +243,12 @@ bool folder_path_less(std::string_view a, std::string_view b) {
 }
 
 FileRecord file_record_from_stat(std::string filename, const platform::EntryStat& stat, std::uint64_t folder_index) {
-    const auto kind = media_kind_by_extension(filename);
-    return file_record_from_stat(std::move(filename), stat, folder_index, kind.value_or(MediaKind::photo));
+    const auto kind = media::media_kind_by_extension(filename);
+    return file_record_from_stat(std::move(filename), stat, folder_index, kind.value_or(media::MediaKind::photo));
 }
 
 FileRecord file_record_from_stat(std::string filename, const platform::EntryStat& stat, std::uint64_t folder_index,
-                                 MediaKind kind) {
+                                 media::MediaKind kind) {
     FileRecord r;
     r.filename = std::move(filename);
     r.folder_index = folder_index;
@@ -258,7 +261,7 @@ FileRecord file_record_from_stat(std::string filename, const platform::EntryStat
                          : stat.mtime_sec * 1'000'000'000 + stat.mtime_nsec;
     }
     const std::int64_t utc_ms = stat.mtime_sec * 1000 + stat.mtime_nsec / 1'000'000;
-    r.modified_local_ms = local_wall_clock_ms(utc_ms);
+    r.modified_local_ms = media::local_wall_clock_ms(utc_ms);
     r.kind = kind;
     return r;
 }
@@ -326,9 +329,9 @@ ScanResult<EnumerationResult> walk_root(const std::string& root, const std::vect
         }
         if (e.stat.kind != EntryKind::file) return WalkAction::proceed;
         // has_enabled_extension and media_kind_by_extension, on one lower-cased extension.
-        imaging::file_extension_lower_into(e.path, ext);
+        file_extension_lower_into(e.path, ext);
         if (ext.empty() || !extensions.count(ext)) return WalkAction::proceed;
-        const auto kind = media_kind_of_lowercase_extension(ext);
+        const auto kind = media::media_kind_of_lowercase_extension(ext);
         if (!kind) return WalkAction::proceed;
         const std::string_view name = e.name();
         if (!is_valid_utf8(name)) {

@@ -89,7 +89,7 @@ bool folder_path_less(std::string_view a, std::string_view b);
 // A record from what the directory listing said about the file.
 FileRecord file_record_from_stat(std::string filename, const platform::EntryStat& stat, std::uint64_t folder_index);
 FileRecord file_record_from_stat(std::string filename, const platform::EntryStat& stat, std::uint64_t folder_index,
-                                 MediaKind kind);
+                                 media::MediaKind kind);
 
 // The scan's form of a directory path: absolute, "." and ".." resolved by text, no trailing "/".
 Result<std::string> canonical_scan_path(const std::string& path);

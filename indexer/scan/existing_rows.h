@@ -11,6 +11,7 @@
 #include "common/result.h"
 #include "indexer/scan/scan_hooks.h"
 #include "library/sqlite.h"
+#include "library/store/media/media_sql.h"
 
 namespace kestil::indexer {
 
@@ -26,7 +27,7 @@ struct ExistingRow {
 using ExistingRowMap = std::unordered_map<std::string, ExistingRow>;
 
 inline constexpr const char* kFolderMediaMapSql =
-    "SELECT filename, id, size, mtime, mtime_ns, duplicate_of FROM media WHERE folder_id = ?1";
+    store::media::sql::kExistingRowsOfFolder;
 
 // `statement` is kFolderMediaMapSql, prepared once by the caller.
 Result<ExistingRowMap> load_folder_media_map(db::Statement& statement, std::int64_t folder_id);

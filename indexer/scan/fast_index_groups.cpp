@@ -10,7 +10,8 @@
 #include <unordered_set>
 
 #include "common/path_key.h"
-#include "indexer/metadata/media_kind.h"
+#include "library/store/media/media_sql.h"
+#include "media/metadata/media_kind.h"
 #include "indexer/scan/enumerate_root.h"
 #include "platform/os_error.h"
 
@@ -61,7 +62,7 @@ Status complete_fast_index_groups(db::Connection& library, const std::string& ro
     auto folders = list_folders_under_root(library, root);
     if (!folders) return err(folders.error());
     const auto nested = nested_roots_of(root, roots);
-    auto names_stmt = library.prepare("SELECT filename FROM media WHERE folder_id=?1");
+    auto names_stmt = library.prepare(store::media::sql::kFileNamesOfFolder);
     if (!names_stmt) return err(names_stmt.error().message);
 
     for (const auto& [folder_id, folder_path] : *folders) {
@@ -116,7 +117,7 @@ Status complete_fast_index_groups(db::Connection& library, const std::string& ro
         for (const auto& name : names) {
             if (listed.count(name)) continue;
             const std::string full = join_path(folder_path, name);
-            if (!media_kind_by_extension(full)) continue;
+            if (!media::media_kind_by_extension(full)) continue;
             struct stat st {};
             if (timed_lstat(full, st) != 0) {
                 if (errno == ENOENT || errno == ENOTDIR) continue;

@@ -4,6 +4,7 @@
 
 #include "common/path_key.h"
 #include "indexer/sidecar/reader.h"
+#include "library/store/folders/folder_sql.h"
 
 namespace kestil::indexer {
 
@@ -15,8 +16,8 @@ std::string slashes(std::string name) {
 }
 }  // namespace
 
-Result<std::optional<std::int64_t>> find_folder_row(StatementCache& library, const std::string& folder_path) {
-    auto find = library.get("SELECT id FROM folder WHERE path = ?1");
+Result<std::optional<std::int64_t>> find_folder_row(db::StatementCache& library, const std::string& folder_path) {
+    auto find = library.get(store::folders::sql::kFolderIdByPath);
     if (!find) return err(find.error().message);
     (*find)->bind(1, folder_path);
     auto step = (*find)->step();
@@ -27,8 +28,8 @@ Result<std::optional<std::int64_t>> find_folder_row(StatementCache& library, con
     return id;
 }
 
-Result<std::int64_t> ensure_folder_row(StatementCache& library, const std::string& folder_path) {
-    auto find = library.get("SELECT id, managed FROM folder WHERE path = ?1");
+Result<std::int64_t> ensure_folder_row(db::StatementCache& library, const std::string& folder_path) {
+    auto find = library.get(store::folders::sql::kFolderIdAndManagedByPath);
     if (!find) return err(find.error().message);
     (*find)->bind(1, folder_path);
     auto step = (*find)->step();
@@ -41,7 +42,7 @@ Result<std::int64_t> ensure_folder_row(StatementCache& library, const std::strin
         if (managed) return id;
         auto guard = db::lock_library_writer();
         if (guard.poisoned()) return err(db::writer_lock_poisoned_error(std::move(guard)));
-        auto up = library.get("UPDATE folder SET managed = 1 WHERE id = ?1");
+        auto up = library.get(store::folders::sql::kMarkFolderManaged);
         if (!up) return err(up.error().message);
         (*up)->bind(1, id);
         if (auto r = (*up)->run(); !r) return err(r.error().message);
@@ -51,7 +52,7 @@ Result<std::int64_t> ensure_folder_row(StatementCache& library, const std::strin
     if (name.empty() || name == "/") name = folder_path;
     auto guard = db::lock_library_writer();
     if (guard.poisoned()) return err(db::writer_lock_poisoned_error(std::move(guard)));
-    auto ins = library.get("INSERT INTO folder (path, name, sort_key, managed) VALUES (?1, ?2, '', 1)");
+    auto ins = library.get(store::folders::sql::kInsertManagedFolder);
     if (!ins) return err(ins.error().message);
     (*ins)->bind(1, folder_path).bind(2, name);
     if (auto r = (*ins)->run(); !r) return err(r.error().message);
@@ -59,12 +60,12 @@ Result<std::int64_t> ensure_folder_row(StatementCache& library, const std::strin
 }
 
 Result<std::optional<std::int64_t>> find_folder_row(db::Connection& library, const std::string& folder_path) {
-    StatementCache statements(library);
+    db::StatementCache statements(library);
     return find_folder_row(statements, folder_path);
 }
 
 Result<std::int64_t> ensure_folder_row(db::Connection& library, const std::string& folder_path) {
-    StatementCache statements(library);
+    db::StatementCache statements(library);
     return ensure_folder_row(statements, folder_path);
 }
 
@@ -72,7 +73,7 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> list_folders_under_roo
                                                                                    const std::string& root) {
     const std::string trimmed = trim_path_separators(root);
     const std::string prefix = trimmed == "/" ? "/" : trimmed + "/";
-    auto st = library.prepare("SELECT id, path FROM folder WHERE path = ?1 OR substr(path, 1, length(?2)) = ?2");
+    auto st = library.prepare(store::folders::sql::kFoldersAtOrBelowPath);
     if (!st) return err(st.error().message);
     st->bind(1, root).bind(2, prefix);
     std::vector<std::pair<std::int64_t, std::string>> out;
@@ -88,11 +89,7 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> list_folders_under_roo
 // Rows whose key is already right are not rewritten, so an unchanged rescan writes nothing.
 Status refresh_folder_sort_keys(db::Connection& library) {
     auto r = library.exec(
-        "UPDATE folder SET sort_key = printf('%020d', 9000000000000000 -\n"
-        "           IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id = folder.id), 0))\n"
-        "    WHERE sort_key IS NOT printf('%020d', 9000000000000000 -\n"
-        "           IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id = folder.id), 0));\n"
-        "DELETE FROM folder WHERE NOT EXISTS (SELECT 1 FROM media WHERE folder_id = folder.id);");
+        store::folders::sql::kRefreshSortKeysOfFolders);
     if (!r) return err(r.error().message);
     return {};
 }

@@ -15,70 +15,21 @@
 #include <utility>
 
 #include "common/path_key.h"
+#include "indexer/scan/batch_policy.h"
 #include "indexer/scan/folder_rows.h"
 #include "indexer/scan/recently_removed.h"
 #include "indexer/sidecar/reader.h"
 #include "library/db.h"
+#include "library/store/folders/folder_sql.h"
+#include "library/store/media/media_sql.h"
+#include "library/store/media/media_upsert_sql.h"
+#include "library/store/thumbs/thumb_sql.h"
 
 namespace kestil::indexer {
 
 namespace {
 
-// Columns and values of one row; ?1..?17 stand for the row's parameters, numbered from `base`.
-// A row without a duplicate link binds empty texts to ?7 and ?8 and skips the lookup.
-constexpr const char* kUpsertColumns =
-    "INSERT INTO media (folder_id, filename, kind, size, mtime, mtime_ns, duplicate_of, width, height,\n"
-    "                   taken_at, tz_offset_min, lat, lon, color, duration_ms, camera)\nVALUES ";
-constexpr const char* kUpsertConflict =
-    "\nON CONFLICT (folder_id, filename) DO UPDATE SET\n"
-    "    kind = excluded.kind, size = excluded.size, mtime = excluded.mtime, mtime_ns = excluded.mtime_ns,\n"
-    "    duplicate_of = excluded.duplicate_of, width = excluded.width, height = excluded.height,\n"
-    "    taken_at = excluded.taken_at, tz_offset_min = excluded.tz_offset_min, lat = excluded.lat,\n"
-    "    lon = excluded.lon, duration_ms = excluded.duration_ms, camera = excluded.camera,\n";
-constexpr int kUpsertParams = 17;
-
-// The upsert of `rows` rows at once, every row as the single-row upsert would store it. The
-// colour rule is fixed per statement: rows that keep their appearance go in statements of their own.
-std::string upsert_sql(std::size_t rows, bool keep_appearance, bool linked) {
-    std::string sql = kUpsertColumns;
-    for (std::size_t r = 0; r < rows; ++r) {
-        const int b = static_cast<int>(r) * kUpsertParams;
-        // Pieces between the parameters of one row: ?1 to ?6, the link lookup from ?7 and ?8, ?9 to ?17.
-        auto param = [&](int i) {
-            sql.push_back('?');
-            sql.append(std::to_string(b + i));
-        };
-        sql.append(r ? ",\n       (" : "(");
-        for (int i = 1; i <= 6; ++i) {
-            param(i);
-            sql.append(", ");
-        }
-        if (linked) {
-            sql.append("(SELECT m.id FROM media m JOIN folder f ON f.id=m.folder_id WHERE f.path=");
-            param(7);
-            sql.append(" AND m.filename=");
-            param(8);
-            sql.append(")");
-        } else {
-            // Always NULL: no link to look up. ?7 and ?8 stay in the text to keep the numbering.
-            sql.append("CASE WHEN ");
-            param(7);
-            sql.append(" IS NULL AND ");
-            param(8);
-            sql.append(" IS NULL THEN NULL END");
-        }
-        for (int i = 9; i <= 17; ++i) {
-            sql.append(", ");
-            param(i);
-        }
-        sql.push_back(')');
-    }
-    sql.append(kUpsertConflict);
-    sql.append(keep_appearance ? "    color = media.color" : "    color = excluded.color");
-    return sql;
-}
-
-constexpr const char* kMediaIdSql = "SELECT id FROM media WHERE folder_id = ?1 AND filename = ?2";
+constexpr const char* kMediaIdSql = store::media::sql::kMediaIdByName;
 
 ScanError db_error(const db::SqliteError& e) { return ScanError::failure(e.message); }
 
@@ -149,7 +100,7 @@ db::SqlResult<std::int64_t> scalar_or(db::Statement& st, std::int64_t fallback) 
 
 void bind_upsert_row(db::Statement& up, int base, const ScanBatchItem& item) {
     const FileRecord& r = item.record;
-    const MediaMetadata& m = item.metadata;
+    const media::MediaMetadata& m = item.metadata;
     auto at = [&](int i) { return base + i; };
     up.bind(at(1), item.folder_id).bind(at(2), r.filename).bind(at(3), static_cast<int>(r.kind)).bind(at(4), r.size);
     up.bind(at(5), r.mtime).bind(at(6), r.mtime_ns);
@@ -172,15 +123,12 @@ void bind_upsert_row(db::Statement& up, int base, const ScanBatchItem& item) {
     up.bind(at(17), m.camera);
 }
 
-// The most rows one upsert statement stores.
-constexpr std::size_t kMaxRowsPerUpsert = 128;
-
 }  // namespace
 
 const std::string& MediaBatchWriter::upsert_text(std::size_t rows, bool keep_appearance, bool linked) {
     const auto key = std::tuple{rows, keep_appearance, linked};
     auto it = upsert_texts_.find(key);
-    if (it == upsert_texts_.end()) it = upsert_texts_.emplace(key, upsert_sql(rows, keep_appearance, linked)).first;
+    if (it == upsert_texts_.end()) it = upsert_texts_.emplace(key, store::media::sql::upsert_sql(rows, keep_appearance, linked)).first;
     return it->second;
 }
 
@@ -189,12 +137,25 @@ ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem>
     if (auto c = check_scan_cancel_or_pause(control); !c) return err(std::move(c).error());
     MediaBatchResult result;
     if (batch.empty()) return result;
+    auto paths = drop_unwanted_items(batch);
+    if (!paths) return err(std::move(paths).error());
+    if (batch.empty()) return result;
+    recheck_duplicate_links(*paths, batch);
+    std::vector<ThumbWork> thumb_work;
+    if (auto written = write_media_rows(batch, control, stored, result, thumb_work); !written)
+        return err(std::move(written).error());
+    if (auto updated = update_thumbnail_cache(thumb_work); !updated) return err(std::move(updated).error());
+    return result;
+}
 
+// Leaves out the items of folders without a row and the files their folder's sidecar excludes;
+// returns the paths of the folders that have a row.
+ScanResult<FolderPathMap> MediaBatchWriter::drop_unwanted_items(std::vector<ScanBatchItem>& batch) {
     FolderPathMap paths;
     FolderExcludedMap excluded;
     for (const auto& item : batch) {
         if (paths.count(item.folder_id) || excluded.count(item.folder_id)) continue;
-        auto find = library_.get("SELECT path FROM folder WHERE id = ?1");
+        auto find = library_.get(store::folders::sql::kFolderPathById);
         if (!find) return err(db_error(find.error()));
         (*find)->bind(1, item.folder_id);
         auto step = (*find)->step();
@@ -212,119 +173,126 @@ ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem>
             for (const auto& n : *names) set.insert(slashes(n));
     }
     std::erase_if(batch, [&](const ScanBatchItem& item) { return !keep_batch_item(paths, excluded, item); });
-    if (batch.empty()) return result;
+    return paths;
+}
 
+void MediaBatchWriter::recheck_duplicate_links(const FolderPathMap& paths, std::vector<ScanBatchItem>& batch) {
     for (auto& item : batch) {
         auto p = paths.find(item.folder_id);
         if (p != paths.end()) recheck_duplicate_link(p->second, item);
         else if (item.record.duplicate_of_path) recheck_duplicate_link("", item);
     }
+}
 
-    struct ThumbWork {
-        std::int64_t id;
-        const std::optional<QuickThumbnail>* quick;
-    };
-    std::vector<ThumbWork> thumb_work;
+// The media rows of the batch in one transaction under the library writer lock: runs of rows of
+// the same kind in one statement, each row's id learnt, the added files and the thumbnail work
+// noted in `result` and `thumb_work`.
+ScanStatus MediaBatchWriter::write_media_rows(const std::vector<ScanBatchItem>& batch, const ScanControl& control,
+                                              std::vector<StoredMediaRow>* stored, MediaBatchResult& result,
+                                              std::vector<ThumbWork>& thumb_work) {
     std::vector<StoredMediaRow> rows;
-    {
-        if (auto c = check_scan_cancel_or_pause(control); !c) return err(std::move(c).error());
-        auto guard = db::lock_library_writer();
-        if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
-        if (auto c = check_scan_cancel(control); !c) return err(std::move(c).error());
-        db::Transaction tx(library_.connection());
-        if (auto r = tx.begin(); !r) return err(db_error(r.error()));
-        if (auto c = check_scan_cancel(control); !c) return err(std::move(c).error());
-        // The first statement runs alone: once it has written, this transaction holds the write
-        // lock, and the largest id can be read without anyone adding rows meanwhile.
-        bool wrote = false;
-        std::int64_t max_id = 0;  // the largest id, while max_known
-        bool max_known = false;
-        std::vector<std::int64_t> ids;
-        for (std::size_t i = 0; i < batch.size();) {
-            // Rows with a link look the original up in `media`, which SQLite would otherwise have to
-            // copy aside first for a statement of several rows: they go one at a time.
-            const bool keep = batch[i].keep_appearance;
-            const bool linked = batch[i].record.duplicate_of_path.has_value();
-            std::size_t run = 1;
-            while (!linked && i + run < batch.size() && batch[i + run].keep_appearance == keep &&
-                   !batch[i + run].record.duplicate_of_path)
-                ++run;
-            const std::size_t n = wrote ? std::min(run, kMaxRowsPerUpsert) : 1;
-            if (n > 1 && !max_known) {
-                auto q = library_.get("SELECT MAX(id) FROM media");
-                if (!q) return err(db_error(q.error()));
-                auto v = scalar_or(**q, 0);
-                if (!v) return err(db_error(v.error()));
-                max_id = *v;
-                max_known = true;
-            }
-            auto up = library_.get(upsert_text(n, keep, linked));
-            if (!up) return err(db_error(up.error()));
-            for (std::size_t k = 0; k < n; ++k) bind_upsert_row(**up, static_cast<int>(k) * kUpsertParams, batch[i + k]);
-            const std::int64_t rowid_before = library_.connection().last_insert_rowid();
-            if (auto done = (*up)->run(); !done) return err(db_error(done.error()));
-            (*up)->reset();
-            wrote = true;
-            const std::int64_t rowid_after = library_.connection().last_insert_rowid();
-            ids.clear();
-            if (n == 1) {
-                // A changed last rowid means the row was inserted; otherwise it was updated in place.
-                if (rowid_after != rowid_before) ids.push_back(rowid_after);
-                max_known = false;
-            } else {
-                // Every row new: then they took the ids after the largest one, in their order.
-                bool all_new = max_id <= std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(n) &&
-                               rowid_after == max_id + static_cast<std::int64_t>(n);
-                if (all_new) {
-                    auto q = library_.get("SELECT COUNT(*) FROM media WHERE id > ?1");
-                    if (!q) return err(db_error(q.error()));
-                    (*q)->bind(1, max_id);
-                    auto count = scalar_or(**q, 0);
-                    if (!count) return err(db_error(count.error()));
-                    all_new = *count == static_cast<std::int64_t>(n);
-                }
-                if (all_new) {
-                    for (std::size_t k = 1; k <= n; ++k) ids.push_back(max_id + static_cast<std::int64_t>(k));
-                    max_id = rowid_after;
-                } else {
-                    max_known = false;
-                }
-            }
-            for (std::size_t k = 0; k < n; ++k) {
-                const ScanBatchItem& item = batch[i + k];
-                const FileRecord& r = item.record;
-                std::int64_t id = 0;
-                if (ids.size() == n) {
-                    id = ids[k];
-                } else {
-                    auto look = library_.get(kMediaIdSql);
-                    if (!look) return err(db_error(look.error()));
-                    (*look)->bind(1, item.folder_id).bind(2, r.filename);
-                    auto found = scalar_or(**look, -1);
-                    if (!found) return err(db_error(found.error()));
-                    if (*found < 0) return err(ScanError::failure("media upsert returned no id"));
-                    id = *found;
-                }
-                result.ids.push_back(id);
-                if (item.is_new && !r.duplicate_of_path)
-                    result.added.push_back(AddedMedia{item.folder_name, r.filename, id});
-                if (!item.keep_appearance) {
-                    thumb_work.push_back(ThumbWork{id, &item.quick_thumbnail});
-                    if (item.quick_thumbnail) ++result.quick_thumbs;
-                }
-                if (stored)
-                    rows.push_back(StoredMediaRow{item.folder_id, r.filename, id, r.size, r.mtime, r.mtime_ns,
-                                                  r.duplicate_of_path.has_value()});
-            }
-            i += n;
+    if (auto c = check_scan_cancel_or_pause(control); !c) return err(std::move(c).error());
+    auto guard = db::lock_library_writer();
+    if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
+    if (auto c = check_scan_cancel(control); !c) return err(std::move(c).error());
+    db::Transaction tx(library_.connection());
+    if (auto r = tx.begin(); !r) return err(db_error(r.error()));
+    if (auto c = check_scan_cancel(control); !c) return err(std::move(c).error());
+    // The first statement runs alone: once it has written, this transaction holds the write
+    // lock, and the largest id can be read without anyone adding rows meanwhile.
+    bool wrote = false;
+    std::int64_t max_id = 0;  // the largest id, while max_known
+    bool max_known = false;
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < batch.size();) {
+        // Rows with a link look the original up in `media`, which SQLite would otherwise have to
+        // copy aside first for a statement of several rows: they go one at a time.
+        const bool keep = batch[i].keep_appearance;
+        const bool linked = batch[i].record.duplicate_of_path.has_value();
+        std::size_t run = 1;
+        while (!linked && i + run < batch.size() && batch[i + run].keep_appearance == keep &&
+               !batch[i + run].record.duplicate_of_path)
+            ++run;
+        const std::size_t n = wrote ? std::min(run, kMaxRowsPerUpsert) : 1;
+        if (n > 1 && !max_known) {
+            auto q = library_.get(store::media::sql::kMaxMediaId);
+            if (!q) return err(db_error(q.error()));
+            auto v = scalar_or(**q, 0);
+            if (!v) return err(db_error(v.error()));
+            max_id = *v;
+            max_known = true;
         }
-        if (auto c = check_scan_cancel(control); !c) return err(std::move(c).error());
-        if (auto r = tx.commit(); !r) return err(db_error(r.error()));
+        auto up = library_.get(upsert_text(n, keep, linked));
+        if (!up) return err(db_error(up.error()));
+        for (std::size_t k = 0; k < n; ++k) bind_upsert_row(**up, static_cast<int>(k) * store::media::sql::kUpsertParams, batch[i + k]);
+        const std::int64_t rowid_before = library_.connection().last_insert_rowid();
+        if (auto done = (*up)->run(); !done) return err(db_error(done.error()));
+        (*up)->reset();
+        wrote = true;
+        const std::int64_t rowid_after = library_.connection().last_insert_rowid();
+        ids.clear();
+        if (n == 1) {
+            // A changed last rowid means the row was inserted; otherwise it was updated in place.
+            if (rowid_after != rowid_before) ids.push_back(rowid_after);
+            max_known = false;
+        } else {
+            // Every row new: then they took the ids after the largest one, in their order.
+            bool all_new = max_id <= std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(n) &&
+                           rowid_after == max_id + static_cast<std::int64_t>(n);
+            if (all_new) {
+                auto q = library_.get(store::media::sql::kCountMediaAboveId);
+                if (!q) return err(db_error(q.error()));
+                (*q)->bind(1, max_id);
+                auto count = scalar_or(**q, 0);
+                if (!count) return err(db_error(count.error()));
+                all_new = *count == static_cast<std::int64_t>(n);
+            }
+            if (all_new) {
+                for (std::size_t k = 1; k <= n; ++k) ids.push_back(max_id + static_cast<std::int64_t>(k));
+                max_id = rowid_after;
+            } else {
+                max_known = false;
+            }
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const ScanBatchItem& item = batch[i + k];
+            const FileRecord& r = item.record;
+            std::int64_t id = 0;
+            if (ids.size() == n) {
+                id = ids[k];
+            } else {
+                auto look = library_.get(kMediaIdSql);
+                if (!look) return err(db_error(look.error()));
+                (*look)->bind(1, item.folder_id).bind(2, r.filename);
+                auto found = scalar_or(**look, -1);
+                if (!found) return err(db_error(found.error()));
+                if (*found < 0) return err(ScanError::failure("media upsert returned no id"));
+                id = *found;
+            }
+            result.ids.push_back(id);
+            if (item.is_new && !r.duplicate_of_path)
+                result.added.push_back(AddedMedia{item.folder_name, r.filename, id});
+            if (!item.keep_appearance) {
+                thumb_work.push_back(ThumbWork{id, &item.quick_thumbnail});
+                if (item.quick_thumbnail) ++result.quick_thumbs;
+            }
+            if (stored)
+                rows.push_back(StoredMediaRow{item.folder_id, r.filename, id, r.size, r.mtime, r.mtime_ns,
+                                              r.duplicate_of_path.has_value()});
+        }
+        i += n;
     }
+    if (auto c = check_scan_cancel(control); !c) return err(std::move(c).error());
+    if (auto r = tx.commit(); !r) return err(db_error(r.error()));
     if (stored)
         for (auto& r : rows) stored->push_back(std::move(r));
+    return {};
+}
 
-    if (thumb_work.empty()) return result;
+// The thumbnail cache after the rows are stored: the quick thumbnails put, the stale entries of
+// changed files deleted.
+ScanStatus MediaBatchWriter::update_thumbnail_cache(const std::vector<ThumbWork>& thumb_work) {
+    if (thumb_work.empty()) return {};
     db::Transaction tx(thumbs_.connection());
     if (auto r = tx.begin(); !r) return err(db_error(r.error()));
     // Deleting a key above the largest one present changes nothing. The largest keys are read
@@ -334,8 +302,8 @@ ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem>
     std::optional<std::int64_t> max_thumb, max_sprite;
     for (const auto& w : thumb_work) {
         if (writing && !max_thumb) {
-            for (auto [sql, out] : {std::pair{"SELECT MAX(media_id) FROM thumb", &max_thumb},
-                                    std::pair{"SELECT MAX(media_id) FROM sprite", &max_sprite}}) {
+            for (auto [sql, out] : {std::pair{store::thumbs::sql::kMaxThumbMediaId, &max_thumb},
+                                    std::pair{store::thumbs::sql::kMaxSpriteMediaId, &max_sprite}}) {
                 auto q = thumbs_.get(sql);
                 if (!q) return err(db_error(q.error()));
                 auto v = scalar_or(**q, std::numeric_limits<std::int64_t>::min());
@@ -344,7 +312,7 @@ ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem>
             }
         }
         if (*w.quick) {
-            auto put = thumbs_.get("INSERT OR REPLACE INTO thumb (media_id, rev, data) VALUES (?1, ?2, ?3)");
+            auto put = thumbs_.get(store::thumbs::sql::kPutThumb);
             if (!put) return err(db_error(put.error()));
             (*put)->bind(1, w.id).bind(2, 1).bind_blob(3, (*w.quick)->jpeg.data(), (*w.quick)->jpeg.size());
             if (auto r = (*put)->run(); !r) return err(db_error(r.error()));
@@ -353,8 +321,8 @@ ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem>
         } else {
             const bool thumb_may_exist = !max_thumb || w.id <= *max_thumb;
             const bool sprite_may_exist = !max_sprite || w.id <= *max_sprite;
-            for (auto [sql, needed] : {std::pair{"DELETE FROM thumb WHERE media_id = ?1", thumb_may_exist},
-                                       std::pair{"DELETE FROM sprite WHERE media_id = ?1", sprite_may_exist}}) {
+            for (auto [sql, needed] : {std::pair{store::thumbs::sql::kDeleteThumbOfMedia, thumb_may_exist},
+                                       std::pair{store::thumbs::sql::kDeleteSpriteOfMedia, sprite_may_exist}}) {
                 if (!needed) continue;
                 auto del = thumbs_.get(sql);
                 if (!del) return err(db_error(del.error()));
@@ -366,12 +334,12 @@ ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem>
         writing = true;
     }
     if (auto r = tx.commit(); !r) return err(db_error(r.error()));
-    return result;
+    return {};
 }
 
 ScanResult<MediaBatchResult> insert_media_batch(db::Connection& library, db::Connection& thumbs,
                                                 std::vector<ScanBatchItem> batch, const ScanControl& control) {
-    StatementCache library_statements(library), thumbs_statements(thumbs);
+    db::StatementCache library_statements(library), thumbs_statements(thumbs);
     MediaBatchWriter writer(library_statements, thumbs_statements);
     return writer.insert(std::move(batch), control);
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "indexer/scan/scan_control.h"
-#include "indexer/scan/statement_cache.h"
+#include "library/statement_cache.h"
 #include "library/sqlite.h"
 
 namespace kestil::indexer {
@@ -29,29 +29,41 @@ struct StoredMediaRow {
     bool linked = false;  // stored with a duplicate link, whose target id the caller does not know
 };
 
+// Folder id -> path and folder id -> excluded names, as one call of insert_media_batch reads them.
+using FolderPathMap = std::unordered_map<std::int64_t, std::string>;
+using FolderExcludedMap = std::unordered_map<std::int64_t, std::unordered_set<std::string>>;
+
 // Stores batches through the scan's statement caches of its two connections, so a scan of many
 // small batches prepares each statement once.
 class MediaBatchWriter {
 public:
-    MediaBatchWriter(StatementCache& library, StatementCache& thumbs) : library_(library), thumbs_(thumbs) {}
+    MediaBatchWriter(db::StatementCache& library, db::StatementCache& thumbs) : library_(library), thumbs_(thumbs) {}
 
-    // `stored`, when given, receives every row written, in batch order.
+    // `stored`, when given, receives every row written, in batch order. The stages, in order:
+    // drop_unwanted_items, recheck_duplicate_links, write_media_rows, update_thumbnail_cache.
     ScanResult<MediaBatchResult> insert(std::vector<ScanBatchItem> batch, const ScanControl& control,
                                         std::vector<StoredMediaRow>* stored = nullptr);
 
 private:
+    // A stored media id with its quick thumbnail (none: the cache entries of the file go stale).
+    struct ThumbWork {
+        std::int64_t id;
+        const std::optional<QuickThumbnail>* quick;
+    };
+    ScanResult<FolderPathMap> drop_unwanted_items(std::vector<ScanBatchItem>& batch);
+    static void recheck_duplicate_links(const FolderPathMap& paths, std::vector<ScanBatchItem>& batch);
+    ScanStatus write_media_rows(const std::vector<ScanBatchItem>& batch, const ScanControl& control,
+                                std::vector<StoredMediaRow>* stored, MediaBatchResult& result,
+                                std::vector<ThumbWork>& thumb_work);
+    ScanStatus update_thumbnail_cache(const std::vector<ThumbWork>& thumb_work);
     const std::string& upsert_text(std::size_t rows, bool keep_appearance, bool linked);
-    StatementCache& library_;
-    StatementCache& thumbs_;
+    db::StatementCache& library_;
+    db::StatementCache& thumbs_;
     std::map<std::tuple<std::size_t, bool, bool>, std::string> upsert_texts_;  // (rows, keep appearance, linked)
 };
 
 ScanResult<MediaBatchResult> insert_media_batch(db::Connection& library, db::Connection& thumbs,
                                                 std::vector<ScanBatchItem> batch, const ScanControl& control);
-
-// Folder id -> path and folder id -> excluded names, as one call of insert_media_batch reads them.
-using FolderPathMap = std::unordered_map<std::int64_t, std::string>;
-using FolderExcludedMap = std::unordered_map<std::int64_t, std::unordered_set<std::string>>;
 
 bool keep_batch_item(const FolderPathMap& paths, const FolderExcludedMap& excluded, const ScanBatchItem& item);
 

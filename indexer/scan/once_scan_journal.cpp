@@ -12,6 +12,7 @@
 #include "common/diagnostic_line.h"
 #include "common/json_writer.h"
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "indexer/roots/file_bytes.h"
 #include "indexer/roots/root_paths.h"
 #include "indexer/sidecar/atomic_write.h"

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "common/channel.h"
-#include "common/diagnostic_line.h"
+#include "common/file_extension.h"
 #include "common/path_key.h"
-#include "indexer/imaging/extensions.h"
-#include "indexer/metadata/media_kind.h"
+#include "media/imaging/extensions.h"
+#include "media/metadata/media_kind.h"
 #include "indexer/scan/media_upsert.h"
 
 namespace kestil::indexer {
@@ -21,7 +21,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 struct ReadResult {
-    ScanJob job;
+    FileJob job;
     Result<std::vector<std::uint8_t>> bytes = err("not read");
     std::uint64_t read_ns = 0;
 };
@@ -30,11 +30,11 @@ constexpr std::size_t kJobQueueBound = 96;
 constexpr std::size_t kResultQueueBound = 64;
 constexpr std::size_t kCpuConsumers = 4;
 
-std::vector<ExtractedItem> run_read_pipeline(ScanWorkerPool& pool, const std::vector<ScanJob>& batch, int io_workers,
+std::vector<ExtractedItem> run_read_pipeline(ScanWorkerPool& pool, const std::vector<FileJob>& batch, int io_workers,
                                              const QuickThumbnailMaker& maker) {
-    auto jobs = make_channel<ScanJob>(kJobQueueBound);
+    auto jobs = make_channel<FileJob>(kJobQueueBound);
     auto results = make_channel<ReadResult>(kResultQueueBound);
-    Receiver<ScanJob>& job_rx = jobs.second;
+    Receiver<FileJob>& job_rx = jobs.second;
     Receiver<ReadResult>& result_rx = results.second;
     std::mutex job_rx_mutex, result_rx_mutex;
     // Set when the CPU stage failed: the feeder stops and the I/O threads drain without reading,
@@ -46,7 +46,7 @@ std::vector<ExtractedItem> run_read_pipeline(ScanWorkerPool& pool, const std::ve
     for (int i = 0; i < io_workers; ++i) {
         io.emplace_back([&job_rx_mutex, &job_rx, &abort, tx = results.first]() mutable {
             for (;;) {
-                std::optional<ScanJob> job;
+                std::optional<FileJob> job;
                 {
                     std::lock_guard<std::mutex> l(job_rx_mutex);
                     job = job_rx.recv();
@@ -55,7 +55,7 @@ std::vector<ExtractedItem> run_read_pipeline(ScanWorkerPool& pool, const std::ve
                 if (abort.load()) continue;
                 const std::string path = join_path(job->folder_path, job->record.filename);
                 const auto start = SteadyClock::now();
-                ReadResult r{std::move(*job), read_file_bounded(path), 0};
+                ReadResult r{std::move(*job), media::read_file_bounded(path), 0};
                 r.read_ns = ns_since(start);
                 if (tx.send(std::move(r))) abort.store(true);
             }
@@ -83,14 +83,14 @@ std::vector<ExtractedItem> run_read_pipeline(ScanWorkerPool& pool, const std::ve
             if (!got) return;
             const std::string path = join_path(got->job.folder_path, got->job.record.filename);
             const auto start = SteadyClock::now();
-            MediaMetadata metadata;
+            media::MediaMetadata metadata;
             std::uint64_t bytes_read = 0;
             if (got->bytes) {
                 bytes_read = got->bytes->size();
-                auto m = read_photo_metadata(path, *got->bytes);
+                auto m = media::read_photo_metadata(path, *got->bytes);
                 if (m) metadata = std::move(m).value();
             }
-            MetadataTimings timings;
+            media::MetadataTimings timings;
             timings.photo_metadata_parse_task_ns = ns_since(start);
             timings.open_read_task_ns = got->read_ns;
             timings.metadata_bytes_read = bytes_read;
@@ -118,7 +118,7 @@ std::vector<ExtractedItem> run_read_pipeline(ScanWorkerPool& pool, const std::ve
     return items;
 }
 
-void add_timings(StageTimes& t, const MetadataTimings& m) {
+void add_timings(StageTimes& t, const media::MetadataTimings& m) {
     t.open_read_task_ns += m.open_read_task_ns;
     t.photo_metadata_parse_task_ns += m.photo_metadata_parse_task_ns;
     t.video_metadata_read_parse_task_ns += m.video_metadata_read_parse_task_ns;
@@ -128,7 +128,7 @@ void add_timings(StageTimes& t, const MetadataTimings& m) {
 
 }  // namespace
 
-std::vector<ExtractedItem> extract_in_parallel(ScanWorkerPool* pool, const std::vector<ScanJob>& jobs,
+std::vector<ExtractedItem> extract_in_parallel(ScanWorkerPool* pool, const std::vector<FileJob>& jobs,
                                                bool stage_timing, const QuickThumbnailMaker& maker) {
     std::vector<ExtractedItem> items(jobs.size());
     parallel_for_each_index(pool, jobs.size(),
@@ -136,25 +136,21 @@ std::vector<ExtractedItem> extract_in_parallel(ScanWorkerPool* pool, const std::
     return items;
 }
 
-bool batch_fits_read_pipeline(const std::vector<ScanJob>& batch) {
+bool batch_fits_read_pipeline(const std::vector<FileJob>& batch) {
     for (const auto& job : batch) {
         const FileRecord& r = job.record;
-        if (r.kind == MediaKind::video || r.keep_appearance || r.duplicate_of_path) return false;
-        const std::string ext = imaging::file_extension_lower(r.filename);
+        if (r.kind == media::MediaKind::video || r.keep_appearance || r.duplicate_of_path) return false;
+        const std::string ext = file_extension_lower(r.filename);
         if (ext != "jpg" && ext != "jpe" && ext != "jpeg") return false;
     }
     return true;
 }
 
 void report_stored_batch(const ScanHooks& hooks, ScanBatchReport report) {
-    if (hooks.thumbnails && !report.ids.empty()) {
-        if (auto q = hooks.thumbnails->enqueue_thumbnails(report.ids); !q)
-            diagnostic_line("[thumbs] early scan enqueue failed: " + q.error());
-    }
     if (hooks.on_batch) hooks.on_batch(report);
 }
 
-ScanStatus scan_fan_out(BatchContext& x, std::vector<ScanJob> batch) {
+ScanStatus scan_fan_out(BatchContext& x, std::vector<FileJob> batch) {
     if (auto c = check_scan_cancel(x.control); !c) return c;
     const std::uint64_t n = batch.size();
     const auto t1 = SteadyClock::now();

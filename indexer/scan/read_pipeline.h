@@ -28,16 +28,16 @@ struct BatchContext {
 };
 
 // Reads the jobs' metadata in parallel, results in job order.
-std::vector<ExtractedItem> extract_in_parallel(ScanWorkerPool* pool, const std::vector<ScanJob>& jobs,
+std::vector<ExtractedItem> extract_in_parallel(ScanWorkerPool* pool, const std::vector<FileJob>& jobs,
                                                bool stage_timing, const QuickThumbnailMaker& maker);
 
 // True when every job may go through the read pipeline: JPEG photos with nothing to keep and no
 // duplicate link.
-bool batch_fits_read_pipeline(const std::vector<ScanJob>& batch);
+bool batch_fits_read_pipeline(const std::vector<FileJob>& batch);
 
-ScanStatus scan_fan_out(BatchContext& context, std::vector<ScanJob> batch);
+ScanStatus scan_fan_out(BatchContext& context, std::vector<FileJob> batch);
 
-// Hands the stored batch to the progress callback and the thumbnail queue.
+// Hands the stored batch to the scan's one sink (on_batch: progress and thumbnail queueing).
 void report_stored_batch(const ScanHooks& hooks, ScanBatchReport report);
 
 }  // namespace kestil::indexer

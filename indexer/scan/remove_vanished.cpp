@@ -5,6 +5,9 @@
 #include <unordered_set>
 
 #include "library/db.h"
+#include "library/store/folders/folder_sql.h"
+#include "library/store/media/media_sql.h"
+#include "library/store/thumbs/thumb_sql.h"
 
 namespace kestil::indexer {
 
@@ -15,8 +18,8 @@ ScanError db_error(const db::SqliteError& e) { return ScanError::failure(e.messa
 ScanStatus delete_cache_rows(db::Connection& thumbs, const std::vector<std::int64_t>& ids) {
     db::Transaction tx(thumbs);
     if (auto r = tx.begin(); !r) return err(db_error(r.error()));
-    const char* sql[] = {"DELETE FROM thumb WHERE media_id = ?1", "DELETE FROM sprite WHERE media_id = ?1",
-                         "DELETE FROM edited WHERE media_id = ?1", "DELETE FROM thumb_failure WHERE media_id = ?1"};
+    const char* sql[] = {store::thumbs::sql::kDeleteThumbOfMedia, store::thumbs::sql::kDeleteSpriteOfMedia,
+                         store::thumbs::sql::kDeleteEditedOfMedia, store::thumbs::sql::kDeleteFailureOfMedia};
     std::vector<db::Statement> st;
     for (const char* s : sql) {
         auto p = thumbs.prepare(s);
@@ -56,7 +59,7 @@ ScanResult<std::vector<std::int64_t>> remove_media(db::Connection& library, db::
 
     std::vector<std::int64_t> folders;
     if (update_folders) {
-        auto st = library.prepare("SELECT folder_id FROM media WHERE id = ?1");
+        auto st = library.prepare(store::media::sql::kFolderOfMedia);
         if (!st) return err(db_error(st.error()));
         std::unordered_set<std::int64_t> seen;
         for (auto id : ids) {
@@ -70,11 +73,10 @@ ScanResult<std::vector<std::int64_t>> remove_media(db::Connection& library, db::
 
     const std::unordered_set<std::int64_t> removing(ids.begin(), ids.end());
     auto dups = library.prepare(
-        "SELECT m.id FROM media m JOIN folder f ON f.id=m.folder_id\n"
-        "             WHERE m.duplicate_of = ?1 ORDER BY f.managed DESC, m.id");
-    auto repoint = library.prepare("UPDATE media SET duplicate_of = ?1 WHERE duplicate_of = ?2");
-    auto clear = library.prepare("UPDATE media SET duplicate_of = NULL WHERE id = ?1");
-    auto del = library.prepare("DELETE FROM media WHERE id = ?1");
+        store::media::sql::kDuplicatesOfMediaManagedFirst);
+    auto repoint = library.prepare(store::media::sql::kRepointDuplicates);
+    auto clear = library.prepare(store::media::sql::kClearDuplicateLink);
+    auto del = library.prepare(store::media::sql::kDeleteMedia);
     for (auto* p : {&dups, &repoint, &clear, &del})
         if (!*p) return err(db_error(p->error()));
 
@@ -109,12 +111,9 @@ ScanResult<std::vector<std::int64_t>> remove_media(db::Connection& library, db::
     }
     if (!folders.empty()) {
         auto key = library.prepare(
-            "UPDATE folder SET sort_key = printf('%020d', 9000000000000000 -\n"
-            "             IFNULL((SELECT MIN(taken_at) FROM media WHERE folder_id = ?1), 0))\n"
-            "             WHERE id = ?1");
+            store::folders::sql::kRefreshSortKeyOfFolder);
         auto drop = library.prepare(
-            "DELETE FROM folder WHERE id = ?1\n"
-            "             AND NOT EXISTS (SELECT 1 FROM media WHERE folder_id = ?1)");
+            store::folders::sql::kDeleteEmptyFolder);
         if (!key) return err(db_error(key.error()));
         if (!drop) return err(db_error(drop.error()));
         for (auto f : folders) {

@@ -1,5 +1,5 @@
 // scan_pipeline_body: the receive loop over the enumerator's channel and the storing of new files
-// in chunks (photos by 128, videos by 16). A chunk's metadata is read in the pool while the chunk
+// in chunks of the batch policy (batch_policy.h). A chunk's metadata is read in the pool while the chunk
 // before it is written to the database; chunks are stored, counted and reported in their order.
 #include "indexer/scan/scan_body.h"
 
@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "indexer/scan/batch_policy.h"
 #include "indexer/scan/chunk_readers.h"
 #include "indexer/scan/media_upsert.h"
 #include "indexer/scan/read_pipeline.h"
@@ -21,8 +22,6 @@ namespace kestil::indexer {
 
 namespace {
 
-constexpr std::size_t kPhotoChunk = 128;
-constexpr std::size_t kVideoChunk = 16;
 constexpr auto kReceiveDeadline = std::chrono::milliseconds(50);
 // Chunks whose metadata may be read while an earlier chunk is being stored.
 constexpr std::size_t kChunksAhead = 2;
@@ -96,7 +95,7 @@ ScanStatus store_all_pending(BodyState& st) {
 }
 
 // Read-side half of a chunk: its metadata is read in the pool while the body goes on.
-ScanStatus start_chunk(BodyState& st, std::vector<ScanJob> jobs) {
+ScanStatus start_chunk(BodyState& st, std::vector<FileJob> jobs) {
     ScanBodyContext& cx = st.cx;
     if (auto c = check_scan_cancel_or_pause(cx.control); !c) return c;
     auto chunk = std::make_unique<ChunkReads>();
@@ -144,17 +143,17 @@ ScanStatus process_batch(BodyState& st, std::vector<EnumeratedFile> batch) {
     if (cx.detect_duplicates)
         for (const auto& g : groups) cx.duplicate_groups.push_back(DuplicateGroup{g.folder_path, g.folder_id, g.records});
 
-    std::vector<ScanJob> photos, videos;
+    std::vector<FileJob> photos, videos;
     for (auto& g : groups)
         for (auto& r : g.records) {
-            auto& list = r.kind == MediaKind::video ? videos : photos;
-            list.push_back(ScanJob{g.folder_path, std::move(r), g.folder_id, true});
+            auto& list = r.kind == media::MediaKind::video ? videos : photos;
+            list.push_back(FileJob{g.folder_path, std::move(r), g.folder_id, true});
         }
     for (auto* list : {&photos, &videos}) {
-        const std::size_t size = list == &photos ? kPhotoChunk : kVideoChunk;
+        const std::size_t size = batch_size(list == &videos, false);
         for (std::size_t i = 0; i < list->size(); i += size) {
             const auto end = std::min(list->size(), i + size);
-            std::vector<ScanJob> chunk(std::make_move_iterator(list->begin() + static_cast<std::ptrdiff_t>(i)),
+            std::vector<FileJob> chunk(std::make_move_iterator(list->begin() + static_cast<std::ptrdiff_t>(i)),
                                        std::make_move_iterator(list->begin() + static_cast<std::ptrdiff_t>(end)));
             if (auto s = start_chunk(st, std::move(chunk)); !s) return s;
         }
@@ -169,7 +168,7 @@ std::size_t scan_reader_count(int pool_threads) {
     return std::min(kChunkReaders, static_cast<std::size_t>(pool_threads));
 }
 
-ScanResult<EnumerationResult> scan_pipeline_body(ScanBodyContext& cx) {
+ScanResult<BodyOutcome> scan_pipeline_body(ScanBodyContext& cx) {
     auto channel = make_channel<EnumeratorMessage>(2);
     Receiver<EnumeratorMessage> receiver = std::move(channel.second);
     std::atomic<bool> enumerator_failed{false};
@@ -216,11 +215,8 @@ ScanResult<EnumerationResult> scan_pipeline_body(ScanBodyContext& cx) {
                 if (auto s = store_all_pending(st); !s) loop_error = std::move(s).error();
                 break;
             }
-            if (auto* fb = std::get_if<EnumeratorFallback>(&message)) {
-                cx.fallback_reason = fb->reason;
-                cx.source = "walk_fallback";
-                continue;
-            }
+            // The finished message names the source and the fallback's reason again.
+            if (std::holds_alternative<EnumeratorFallback>(message)) continue;
             if (auto* fin = std::get_if<EnumeratorFinished>(&message)) {
                 finished = std::move(*fin);
                 if (auto s = store_all_pending(st); !s) loop_error = std::move(s).error();
@@ -247,10 +243,9 @@ ScanResult<EnumerationResult> scan_pipeline_body(ScanBodyContext& cx) {
     if (loop_error) return err(std::move(*loop_error));
     if (!finished) return err(ScanError::failure("scan enumerator stopped unexpectedly"));
     if (auto c = check_scan_cancel_or_pause(cx.control); !c) return err(std::move(c).error());
-    cx.source = finished->source;
-    cx.fallback_reason = finished->fallback_reason;
     if (!finished->outcome) return err(std::move(finished->outcome).error());
-    return std::move(finished->outcome).value();
+    return BodyOutcome{std::move(finished->outcome).value(), std::move(finished->source),
+                       std::move(finished->fallback_reason)};
 }
 
 }  // namespace kestil::indexer

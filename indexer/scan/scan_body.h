@@ -31,7 +31,7 @@ struct ScanBodyContext {
 
     const ScanControl& control;
     ExclusionCache& exclusions;
-    StatementCache& library;
+    db::StatementCache& library;
     MediaBatchWriter& writer;
     ScanRowCache& rows;
     bool detect_duplicates = false;
@@ -41,14 +41,19 @@ struct ScanBodyContext {
     StoredThisScan& stored_this_scan;
     std::vector<DuplicateGroup>& duplicate_groups;
     const ScanHooks& hooks;
-    std::string& source;
-    std::optional<std::string>& fallback_reason;
+};
+
+// What the body hands back: the enumeration's listing and how the files were found.
+struct BodyOutcome {
+    EnumerationResult listing;
+    std::string source;  // the enumeration source ("walk", "ntfs_candidates", "walk_fallback")
+    std::optional<std::string> fallback_reason;
 };
 
 // Returns only after the enumerator thread has ended.
 // Threads reading the files' metadata during the body, for a pool of `pool_threads` (0: the default pool).
 std::size_t scan_reader_count(int pool_threads);
 
-ScanResult<EnumerationResult> scan_pipeline_body(ScanBodyContext& context);
+ScanResult<BodyOutcome> scan_pipeline_body(ScanBodyContext& context);
 
 }  // namespace kestil::indexer

@@ -16,7 +16,7 @@
 
 #include "common/poison_mutex.h"
 #include "common/result.h"
-#include "indexer/scan_file_record.h"
+#include "indexer/scan/scan_file_record.h"
 
 namespace kestil::indexer {
 

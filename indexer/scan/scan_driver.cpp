@@ -1,4 +1,4 @@
-// scan_root_entry and the steps of one scan, in order.
+// run_scan and the named stages of one scan, in order (scan_library).
 #include "indexer/scan/scan_driver.h"
 
 #include <sys/stat.h>
@@ -7,13 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <set>
 #include <thread>
 #include <unordered_set>
 
 #include "common/diagnostic_line.h"
+#include "common/is_directory.h"
 #include "common/path_key.h"
-#include "indexer/duplicates/scan_duplicate_service.h"
+#include "indexer/scan/batch_policy.h"
 #include "indexer/scan/existing_rows.h"
 #include "indexer/scan/fast_index_groups.h"
 #include "indexer/scan/read_pipeline.h"
@@ -22,6 +24,10 @@
 #include "indexer/scan/scan_sidecar_import.h"
 #include "indexer/sidecar/update.h"
 #include "library/schema.h"
+#include "library/store/connection_sql.h"
+#include "library/store/folders/folder_sql.h"
+#include "library/store/media/media_sql.h"
+#include "library/store/thumbs/thumb_sql.h"
 
 namespace kestil::indexer {
 
@@ -83,7 +89,7 @@ ScanStatus cancel(const Scan& s) { return check_scan_cancel(s.control); }
 
 // Removes rows of vanished files. Promoting a surviving duplicate rewrites rows of other folders,
 // which the row cache does not follow: it is given up then.
-ScanStatus remove_vanished_rows(Scan& s, StatementCache& library, db::Connection& thumbs, ScanRowCache& cache,
+ScanStatus remove_vanished_rows(Scan& s, db::StatementCache& library, db::Connection& thumbs, ScanRowCache& cache,
                                 const std::vector<std::int64_t>& ids) {
     s.stats.removed += ids.size();
     auto promoted = remove_media(library.connection(), thumbs, ids, false, s.control);
@@ -92,8 +98,8 @@ ScanStatus remove_vanished_rows(Scan& s, StatementCache& library, db::Connection
     return {};
 }
 
-// Steps 15 to 16: vanished folders, then every listed folder against its rows.
-ScanStatus reconcile(Scan& s, StatementCache& library, db::Connection& thumbs, ScanRowCache& cache,
+// Vanished folders, then every listed folder against its rows.
+ScanStatus reconcile(Scan& s, db::StatementCache& library, db::Connection& thumbs, ScanRowCache& cache,
                      const std::string& root, std::vector<FolderListing>& listings,
                      const std::vector<std::string>& unvisited) {
     const bool detect = s.inputs.options.detect_duplicates;
@@ -110,7 +116,7 @@ ScanStatus reconcile(Scan& s, StatementCache& library, db::Connection& thumbs, S
         if (folder_in_nested_root(s.inputs.roots, root, folder_path) || listed.count(folder_path)) continue;
         // A subtree the enumeration did not see whole keeps its rows until a scan sees it.
         if (under_any(unvisited, folder_path)) continue;
-        auto ids_of = library.get("SELECT id FROM media WHERE folder_id = ?1");
+        auto ids_of = library.get(store::media::sql::kMediaIdsOfFolder);
         if (!ids_of) return err(db_error(ids_of.error()));
         (*ids_of)->bind(1, folder_id);
         std::vector<std::int64_t> ids;
@@ -154,7 +160,7 @@ ScanStatus reconcile(Scan& s, StatementCache& library, db::Connection& thumbs, S
             if (auto st_ = remove_vanished_rows(s, library, thumbs, cache, gone); !st_) return st_;
         }
         const auto disk_time = sidecar::sidecar_mtime_ms(listing.folder_path);
-        auto stored_time = library.get("SELECT sidecar_mtime FROM folder WHERE id = ?1");
+        auto stored_time = library.get(store::folders::sql::kSidecarTimeOfFolder);
         if (!stored_time) return err(db_error(stored_time.error()));
         (*stored_time)->bind(1, *folder_id);
         auto step = (*stored_time)->step();
@@ -174,7 +180,7 @@ ScanStatus reconcile(Scan& s, StatementCache& library, db::Connection& thumbs, S
     return {};
 }
 
-// Step 17: rows that point as duplicates to a file about to be rewritten lose the link.
+// Rows that point as duplicates to a file about to be rewritten lose the link.
 ScanStatus clear_links_to_rewritten(Scan& s, db::Connection& library) {
     if (auto st_ = gate(s); !st_) return st_;
     if (s.jobs.empty()) return {};
@@ -182,8 +188,7 @@ ScanStatus clear_links_to_rewritten(Scan& s, db::Connection& library) {
     if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
     if (auto st_ = cancel(s); !st_) return st_;
     auto st = library.prepare(
-        "UPDATE media SET duplicate_of=NULL, mtime_ns=NULL WHERE duplicate_of =\n"
-        "(SELECT id FROM media WHERE folder_id = ?1 AND filename = ?2)");
+        store::media::sql::kUnlinkDuplicatesOfName);
     if (!st) return err(db_error(st.error()));
     for (const auto& job : s.jobs)
         for (const auto& k : job.records) {
@@ -194,23 +199,23 @@ ScanStatus clear_links_to_rewritten(Scan& s, db::Connection& library) {
     return {};
 }
 
-// Steps 19 to 21: the kept records in batches, photos first.
+// The kept records in batches, photos first.
 ScanStatus store_jobs(Scan& s, BatchContext& context) {
     std::uint64_t queued = 0;
     for (const auto& j : s.jobs) queued += j.records.size();
     context.total = s.done + queued;
     s.stats.updated += queued;
-    std::vector<ScanJob> photos, videos;
+    std::vector<FileJob> photos, videos;
     for (auto& j : s.jobs)
         for (auto& k : j.records) {
-            auto& list = k.record.kind == MediaKind::video ? videos : photos;
-            list.push_back(ScanJob{j.folder_path, std::move(k.record), j.folder_id, k.is_new});
+            auto& list = k.record.kind == media::MediaKind::video ? videos : photos;
+            list.push_back(FileJob{j.folder_path, std::move(k.record), j.folder_id, k.is_new});
         }
     s.jobs.clear();
     bool first = true;
     for (auto* list : {&photos, &videos}) {
-        std::vector<ScanJob> batch;
-        auto limit = [&] { return (list == &videos || first) ? std::size_t{16} : std::size_t{128}; };
+        std::vector<FileJob> batch;
+        auto limit = [&] { return batch_size(list == &videos, first); };
         for (auto& job : *list) {
             if (auto st_ = cancel(s); !st_) return st_;
             batch.push_back(std::move(job));
@@ -247,32 +252,40 @@ ScanStatus finish(Scan& s, db::Connection& library, bool timing) {
     return {};
 }
 
-ScanResult<Stats> scan_library(Scan& s) {
-    // Step 1: one scan at a time; a waiting scan still notices its cancellation.
-    std::optional<PoisonLock::Guard> lock;
+// One scan at a time; a waiting scan still notices its cancellation.
+ScanResult<PoisonLock::Guard> take_scan_lock(const Scan& s) {
     for (;;) {
         if (s.control.cancelled()) return err(ScanError::cancelled());
         if (auto taken = scan_lock().try_lock()) {
-            lock.emplace(std::move(*taken));
-            break;
+            if (taken->poisoned()) {
+                taken->release();
+                return err(ScanError::failure("scan lock poisoned"));
+            }
+            return std::move(*taken);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    if (lock->poisoned()) {
-        lock->release();
-        return err(ScanError::failure("scan lock poisoned"));
-    }
-    if (auto st_ = gate(s); !st_) return err(std::move(st_).error());
-    s.start = SteadyClock::now();
-    const EnvLookup env = s.seams.env ? s.seams.env : EnvLookup(process_env);
-    const WorkerPlan plan = plan_scan_workers(env, query_system_resources());
-    const bool timing = plan.stage_timing;
+}
 
-    auto library = db::open_library_db(s.paths.library_db);
+// The scan's two connections with their statement caches, the batch writer and the row cache.
+// The members are declared in this order so the statements are finalized before the connections.
+struct ScanStore {
+    ScanStore(db::Connection l, db::Connection t) : library(std::move(l)), thumbs(std::move(t)) {}
+    ScanStore(const ScanStore&) = delete;
+    ScanStore& operator=(const ScanStore&) = delete;
+    db::Connection library;
+    db::Connection thumbs;
+    db::StatementCache library_statements{library};
+    db::StatementCache thumbs_statements{thumbs};
+    MediaBatchWriter writer{library_statements, thumbs_statements};
+    ScanRowCache row_cache;
+};
+
+ScanResult<std::unique_ptr<ScanStore>> open_scan_store(const db::DataPaths& paths) {
+    auto library = db::open_library_db(paths.library_db);
     if (!library) return err(ScanError::failure(library.error().display()));
-    auto thumbs = db::open_thumb_cache_db(s.paths.thumbs_db);
+    auto thumbs = db::open_thumb_cache_db(paths.thumbs_db);
     if (!thumbs) return err(ScanError::failure(thumbs.error().display()));
-
     // Fewer checkpoints (each one syncs) while a scan writes thousands of small batches; the
     // log is checkpointed as usual once the scan's connections close. Readers that never stop
     // coming still cannot keep the log from starting over.
@@ -282,24 +295,28 @@ ScanResult<Stats> scan_library(Scan& s) {
     // This connection's statement journals (a multi-row upsert journals many pages) stay in
     // memory; and its pages are read rather than mapped: a mapped read first searches the whole
     // write-ahead log, which grows large while a scan writes.
-    (void)library->exec("PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 0");
-    // Declared after the connections, so their statements are finalized first.
-    StatementCache library_statements(*library), thumbs_statements(*thumbs);
-    MediaBatchWriter writer(library_statements, thumbs_statements);
-    ScanRowCache row_cache;
+    (void)library->exec(store::connection::sql::kScanWriterPragmas);
+    return std::make_unique<ScanStore>(std::move(*library), std::move(*thumbs));
+}
+
+// The directory to scan, canonical and still a directory.
+ScanResult<std::string> resolve_scan_root(const Scan& s) {
     auto canonical = canonical_scan_path(s.inputs.directory);
     if (!canonical) return err(ScanError::failure("folder not found: " + s.inputs.directory));
-    const std::string root = *canonical;
-    struct stat root_st {};
-    if (::stat(root.c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode))
-        return err(ScanError::failure("folder not found: " + root));
+    if (!is_directory(*canonical)) return err(ScanError::failure("folder not found: " + *canonical));
+    return std::move(*canonical);
+}
 
-    auto empty = library->query_int("SELECT NOT EXISTS (SELECT 1 FROM media)");
+// A library without media keeps no thumbnails either.
+ScanStatus clear_thumbnails_of_empty_library(ScanStore& store) {
+    auto empty = store.library.query_int(store::media::sql::kLibraryIsEmpty);
     if (!empty) return err(db_error(empty.error()));
     if (*empty)
-        if (auto r = thumbs->exec("DELETE FROM thumb; DELETE FROM sprite; DELETE FROM thumb_failure;"); !r)
-            return err(db_error(r.error()));
+        if (auto r = store.thumbs.exec(store::thumbs::sql::kDeleteAllThumbnails); !r) return err(db_error(r.error()));
+    return {};
+}
 
+std::unique_ptr<ScanWorkerPool> make_worker_pool(Scan& s, const WorkerPlan& plan) {
     std::unique_ptr<ScanWorkerPool> pool;
     if (auto made = ScanWorkerPool::create(plan.cpu_workers)) {
         pool = std::move(made).value();
@@ -310,29 +327,33 @@ ScanResult<Stats> scan_library(Scan& s) {
         s.stats.stages.prefetch_limit_files = 64;
         s.stats.stages.prefetch_limit_bytes = 8388608;
     }
+    return pool;
+}
 
-    // Step 13: the scan body.
-    std::string source;
-    std::optional<std::string> reason;
-    if (auto r = row_cache.begin(library_statements); !r) return err(ScanError::failure(r.error()));
+// The scan body: the enumeration, with the new files stored as they are found.
+ScanResult<EnumerationResult> enumerate_and_store_new(Scan& s, ScanStore& store, const std::string& root,
+                                                       bool timing, ScanWorkerPool* pool) {
+    if (auto r = store.row_cache.begin(store.library_statements); !r) return err(ScanError::failure(r.error()));
     ScanBodyContext body{root, s.inputs.roots, s.inputs.candidates, s.extensions, timing, s.seams.walk,
-                         s.control, s.exclusions, library_statements, writer, row_cache,
+                         s.control, s.exclusions, store.library_statements, store.writer, store.row_cache,
                          s.inputs.options.detect_duplicates,
-                         pool.get(), s.done, s.stats, s.stored_this_scan, s.duplicate_groups, s.hooks, source,
-                         reason};
-    auto enumerated = scan_pipeline_body(body);
-    s.stats.enumeration_source = source;
-    s.stats.fallback_reason = reason;
-    if (!enumerated) return err(std::move(enumerated).error());
-    EnumerationResult listing = std::move(enumerated).value();
+                         pool, s.done, s.stats, s.stored_this_scan, s.duplicate_groups, s.hooks};
+    auto outcome = scan_pipeline_body(body);
+    if (!outcome) return err(std::move(outcome).error());
+    s.stats.enumeration_source = std::move(outcome->source);
+    s.stats.fallback_reason = std::move(outcome->fallback_reason);
+    EnumerationResult listing = std::move(outcome->listing);
     if (listing.skipped_names) s.stats.failures += listing.skipped_names;
     s.stats.failures += listing.unreadable_folders.size();
     for (auto& f : listing.unreadable_folders) s.stats.folder_failures.push_back(std::move(f));
     if (s.seams.after_enumeration) s.seams.after_enumeration();
+    return listing;
+}
 
-    // Step 14: the root must still be the directory that was walked.
-    if (auto st_ = gate(s); !st_) return err(std::move(st_).error());
-    if (auto st_ = check_scan_root_still_readable(root); !st_) return err(std::move(st_).error());
+// The root must still be the directory that was walked.
+ScanStatus check_root_unchanged(const Scan& s, const std::string& root, const EnumerationResult& listing) {
+    if (auto st_ = gate(s); !st_) return st_;
+    if (auto st_ = check_scan_root_still_readable(root); !st_) return st_;
     if (listing.root_dev != 0 || listing.root_ino != 0) {
         struct stat now {};
         if (::stat(root.c_str(), &now) != 0 || static_cast<std::uint64_t>(now.st_dev) != listing.root_dev ||
@@ -340,16 +361,23 @@ ScanResult<Stats> scan_library(Scan& s) {
             return err(ScanError::failure("scan root became unavailable: " + root,
                                           std::string("it is no longer the directory that was listed")));
     }
+    return {};
+}
+
+// The listing as the change test needs it: excluded files dropped, the fast index's folders
+// completed, the enumeration's figures noted.
+ScanStatus complete_listing(Scan& s, ScanStore& store, const std::string& root, EnumerationResult& listing,
+                            bool timing) {
     drop_excluded_records(listing.listings, s.exclusions);
-    if (source == "ntfs_candidates") {
+    if (s.stats.enumeration_source == "ntfs_candidates") {
         const auto t = SteadyClock::now();
-        if (auto r = complete_fast_index_groups(*library, root, s.inputs.roots, listing.listings, timing,
+        if (auto r = complete_fast_index_groups(store.library, root, s.inputs.roots, listing.listings, timing,
                                                 listing.file_metadata_task_ns);
             !r)
             return err(ScanError::failure(r.error()));
         if (timing) listing.enumerate_wall_ns += ns_since(t);
     }
-    if (auto st_ = cancel(s); !st_) return err(std::move(st_).error());
+    if (auto st_ = cancel(s); !st_) return st_;
     if (timing) {
         s.stats.stages.enumerate_wall_ns = listing.enumerate_wall_ns;
         s.stats.stages.file_metadata_task_ns = listing.file_metadata_task_ns;
@@ -357,17 +385,21 @@ ScanResult<Stats> scan_library(Scan& s) {
     }
     s.stats.walk_ms = ms_since(s.start);
     s.stats.folders = listing.listings.size();
+    return {};
+}
 
-    // Steps 15 to 19.
+// The change test against the stored rows, then the duplicate pass over what is to be stored.
+ScanStatus reconcile_and_detect(Scan& s, ScanStore& store, const std::string& root, EnumerationResult& listing,
+                                bool timing) {
     const auto reconcile_start = SteadyClock::now();
-    if (auto st_ = reconcile(s, library_statements, *thumbs, row_cache, root, listing.listings,
+    if (auto st_ = reconcile(s, store.library_statements, store.thumbs, store.row_cache, root, listing.listings,
                              listing.unvisited_subtrees);
         !st_)
-        return err(std::move(st_).error());
-    if (auto st_ = clear_links_to_rewritten(s, *library); !st_) return err(std::move(st_).error());
+        return st_;
+    if (auto st_ = clear_links_to_rewritten(s, store.library); !st_) return st_;
     if (s.inputs.options.detect_duplicates && s.hooks.duplicates) {
-        if (auto st_ = cancel(s); !st_) return err(std::move(st_).error());
-        auto pass = s.hooks.duplicates->detect_duplicates(*library, s.duplicate_groups, std::move(s.jobs),
+        if (auto st_ = cancel(s); !st_) return st_;
+        auto pass = s.hooks.duplicates->detect_duplicates(store.library, s.duplicate_groups, std::move(s.jobs),
                                                           s.stored_this_scan, s.control);
         if (!pass) return err(std::move(pass).error());
         s.jobs = std::move(pass->jobs);
@@ -378,44 +410,64 @@ ScanResult<Stats> scan_library(Scan& s) {
         }
     }
     if (timing) s.stats.stages.reconcile_wall_ns = ns_since(reconcile_start);
+    return {};
+}
 
-    // Steps 20 and 21.
-    BatchContext context{s.control, timing, plan.io_workers, pool.get(), writer, s.done, 0, s.stats, s.hooks};
-    if (auto st_ = store_jobs(s, context); !st_) return err(std::move(st_).error());
-
-    // Steps 22 and 23.
-    if (auto st_ = cancel(s); !st_) return err(std::move(st_).error());
+// The sidecars of the folders that need it. Folders whose sidecar could not be imported keep their
+// rows and user data and their stored sidecar time, so every scan tries them again; the page is
+// told which they are.
+ScanStatus import_sidecars(Scan& s, ScanStore& store, bool timing) {
+    if (auto st_ = cancel(s); !st_) return st_;
     s.stats.sidecars = s.sidecars.size();
     const auto sidecar_start = SteadyClock::now();
-    auto imported = sync_sidecar_into_db(*library, s.sidecars, s.hooks.sidecar_imports.get());
+    auto imported = sync_sidecar_into_db(store.library, s.sidecars, s.hooks.sidecar_imports.get());
     if (!imported) return err(std::move(imported).error());
-    // Folders whose sidecar could not be imported keep their rows and user data and their stored
-    // sidecar time, so every scan tries them again; the page is told which they are.
     for (auto& f : imported->failures) {
         diagnostic_line("[scan] sidecar of " + f.folder + " not imported: " + f.error);
         ++s.stats.failures;
         s.stats.folder_failures.push_back(std::move(f));
     }
     s.stats.sidecars -= imported->failures.size();
-    if (auto st_ = cancel(s); !st_) return err(std::move(st_).error());
+    if (auto st_ = cancel(s); !st_) return st_;
     if (timing) s.stats.stages.sidecar_wall_ns = ns_since(sidecar_start);
+    return {};
+}
 
-    // Steps 24 to 27.
-    if (auto st_ = finish(s, *library, timing); !st_) return err(std::move(st_).error());
+ScanResult<Stats> scan_library(Scan& s) {
+    auto lock = take_scan_lock(s);
+    if (!lock) return err(std::move(lock).error());
+    if (auto st_ = gate(s); !st_) return err(std::move(st_).error());
+    s.start = SteadyClock::now();
+    const EnvLookup env = s.seams.env ? s.seams.env : EnvLookup(process_env);
+    const WorkerPlan plan = plan_scan_workers(env, query_system_resources());
+    const bool timing = plan.stage_timing;
+
+    auto store = open_scan_store(s.paths);
+    if (!store) return err(std::move(store).error());
+    auto root = resolve_scan_root(s);
+    if (!root) return err(std::move(root).error());
+    if (auto st_ = clear_thumbnails_of_empty_library(**store); !st_) return err(std::move(st_).error());
+    const std::unique_ptr<ScanWorkerPool> pool = make_worker_pool(s, plan);
+
+    auto listing = enumerate_and_store_new(s, **store, *root, timing, pool.get());
+    if (!listing) return err(std::move(listing).error());
+    if (auto st_ = check_root_unchanged(s, *root, *listing); !st_) return err(std::move(st_).error());
+    if (auto st_ = complete_listing(s, **store, *root, *listing, timing); !st_) return err(std::move(st_).error());
+    if (auto st_ = reconcile_and_detect(s, **store, *root, *listing, timing); !st_)
+        return err(std::move(st_).error());
+    BatchContext context{s.control, timing, plan.io_workers, pool.get(), (*store)->writer, s.done, 0, s.stats, s.hooks};
+    if (auto st_ = store_jobs(s, context); !st_) return err(std::move(st_).error());
+    if (auto st_ = import_sidecars(s, **store, timing); !st_) return err(std::move(st_).error());
+    if (auto st_ = finish(s, (*store)->library, timing); !st_) return err(std::move(st_).error());
     s.stats.total_ms = ms_since(s.start);
     return s.stats;
 }
 
 }  // namespace
 
-ScanResult<Stats> scan_root_entry(const db::DataPaths& paths, const ScanInputs& inputs, const ScanControl& control,
-                                  const ScanHooks& hooks, const ScanSeams& seams) {
-    // A scan given no duplicate service uses the process's own: the link upkeep runs at the end of
-    // every scan, and with detection on the pass links the new copies.
-    ScanHooks with_duplicates = hooks;
-    if (!with_duplicates.duplicates) with_duplicates.duplicates = duplicates::default_scan_duplicate_service();
-    Scan scan{paths, inputs, control, with_duplicates, seams};
-    for (const auto& e : inputs.options.enabled_extensions) scan.extensions.insert(ascii_lower(e));
+ScanResult<Stats> run_scan(const ScanJob& job) {
+    Scan scan{job.paths, job.inputs, job.control, job.hooks, job.seams};
+    for (const auto& e : job.inputs.options.enabled_extensions) scan.extensions.insert(ascii_lower(e));
     // An unexpected failure inside the scan poisons the scan lock on its way out (the guard
     // sees the unwinding) and becomes this scan's error.
     try {

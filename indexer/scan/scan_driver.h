@@ -57,9 +57,21 @@ struct ScanSeams {
     std::function<void()> after_enumeration;
 };
 
+// Everything one scan is given, as one value built once before the scan starts (the engine
+// builds it from the scanner thread's job): where the databases are, what to scan with which
+// options, the cancel flag and pause gate, the services it calls and the seams of tests.
+struct ScanJob {
+    db::DataPaths paths;
+    ScanInputs inputs;
+    ScanControl control;
+    ScanHooks hooks;
+    ScanSeams seams;
+};
+
 // Duplicate detection runs when the options switch it on; the link upkeep runs at the end of
-// every scan. Both go through `hooks.duplicates`, or the process's own service when it is empty.
-ScanResult<Stats> scan_root_entry(const db::DataPaths& paths, const ScanInputs& inputs, const ScanControl& control,
-                                  const ScanHooks& hooks = {}, const ScanSeams& seams = {});
+// every scan. Both go through `job.hooks.duplicates`; without one the scan does neither (callers
+// go through scan_root_entry, which supplies the process's own service). The outcome is the
+// scan's statistics or its one error.
+ScanResult<Stats> run_scan(const ScanJob& job);
 
 }  // namespace kestil::indexer

@@ -1,7 +1,7 @@
-// The services of other parts of the program that a scan calls: the thumbnail queue, duplicate
+// The services of other parts of the program that a scan calls: the sink of stored batches, duplicate
 // detection and link repair, the face and automatic-tag imports from sidecars with their locks,
 // and the quick-thumbnail maker. Every one is optional; without it the scan does nothing for it,
-// except the duplicate service, for which the process's own stands in (scan_driver.h).
+// except the duplicate service, for which the process's own stands in (scanning/scan_entry.h).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 #include "common/poison_mutex.h"
 #include "common/result.h"
-#include "indexer/metadata/scan_metadata.h"
+#include "indexer/scan/scan_metadata.h"
 #include "indexer/scan/scan_control.h"
 #include "indexer/sidecar/records.h"
 #include "library/sqlite.h"
@@ -43,13 +43,6 @@ struct DuplicateGroup {
 
 // (folder id, file name) of every file the scan body stored.
 using StoredThisScan = std::set<std::pair<std::int64_t, std::string>>;
-
-class ThumbnailQueue {
-public:
-    virtual ~ThumbnailQueue() = default;
-    // Queues the media that lack a current thumbnail; the error is logged, never fatal to a scan.
-    virtual Status enqueue_thumbnails(const std::vector<std::int64_t>& media_ids) = 0;
-};
 
 struct DuplicatePassResult {
     std::vector<FolderJob> jobs;
@@ -92,8 +85,9 @@ public:
 };
 
 struct ScanHooks {
+    // The one sink of stored batches: the progress counters and the stored ids, from which the
+    // scanner thread queues the thumbnails (scanner_thread.h) and publishes the progress.
     BatchCallback on_batch;
-    std::shared_ptr<ThumbnailQueue> thumbnails;
     std::shared_ptr<DuplicateService> duplicates;
     std::shared_ptr<SidecarSideImports> sidecar_imports;
     QuickThumbnailMaker quick_thumbnail;

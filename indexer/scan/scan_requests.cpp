@@ -1,24 +1,15 @@
 // The scan-request path, the scanner's one-time bookkeeping and the start-up scans.
 #include "indexer/scan/scan_requests.h"
 
-#include <sys/stat.h>
 
 #include <map>
 
+#include "common/is_directory.h"
 #include "library/i18n.h"
 
 namespace kestil::scan {
 
 using roots::RootPolicy;
-
-namespace {
-
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
 
 Status enqueue_scan_request(const std::atomic<bool>& accepting_work, ScanRequestState& state,
                             ScannerSender& sender, std::string path, RootPolicy policy) {

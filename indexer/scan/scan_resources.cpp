@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "indexer/scan/enumerate_root.h"
 #include "indexer/scan/scan_driver.h"
 #include "platform/memory_info.h"

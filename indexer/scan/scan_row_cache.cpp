@@ -2,11 +2,13 @@
 // unchanged value means the rows read earlier, with this scan's own writes applied, are current.
 #include "indexer/scan/scan_row_cache.h"
 
+#include "library/store/connection_sql.h"
+
 namespace kestil::indexer {
 
 namespace {
-Result<std::int64_t> data_version(StatementCache& library) {
-    auto st = library.get("PRAGMA data_version");
+Result<std::int64_t> data_version(db::StatementCache& library) {
+    auto st = library.get(store::connection::sql::kDataVersion);
     if (!st) return err(st.error().message);
     auto step = (*st)->step();
     if (!step) return err(step.error().message);
@@ -17,7 +19,7 @@ Result<std::int64_t> data_version(StatementCache& library) {
 }
 }  // namespace
 
-Status ScanRowCache::begin(StatementCache& library) {
+Status ScanRowCache::begin(db::StatementCache& library) {
     auto v = data_version(library);
     if (!v) return err(v.error());
     data_version_ = *v;
@@ -25,7 +27,7 @@ Status ScanRowCache::begin(StatementCache& library) {
     return {};
 }
 
-Result<bool> ScanRowCache::still_current(StatementCache& library) {
+Result<bool> ScanRowCache::still_current(db::StatementCache& library) {
     if (!begun_ || !valid_) return false;
     auto v = data_version(library);
     if (!v) return err(v.error());
@@ -38,7 +40,7 @@ void ScanRowCache::invalidate() {
     rows_.clear();
 }
 
-Result<const ExistingRowMap*> ScanRowCache::folder_rows(StatementCache& library, std::int64_t folder_id) {
+Result<const ExistingRowMap*> ScanRowCache::folder_rows(db::StatementCache& library, std::int64_t folder_id) {
     auto it = rows_.find(folder_id);
     if (it == rows_.end()) {
         auto st = library.get(kFolderMediaMapSql);
@@ -63,7 +65,7 @@ void ScanRowCache::add_stored(const std::vector<StoredMediaRow>& rows) {
     }
 }
 
-Status ScanRowCache::take_folder_rows(StatementCache& library, std::int64_t folder_id, ExistingRowMap& out) {
+Status ScanRowCache::take_folder_rows(db::StatementCache& library, std::int64_t folder_id, ExistingRowMap& out) {
     auto it = rows_.find(folder_id);
     if (it != rows_.end()) {
         out = std::move(it->second);

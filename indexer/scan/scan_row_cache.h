@@ -19,18 +19,18 @@ namespace kestil::indexer {
 class ScanRowCache {
 public:
     // Notes the database's version as other connections see it; call before the first read.
-    Status begin(StatementCache& library);
+    Status begin(db::StatementCache& library);
     // True while no other connection has committed since begin() and nothing was dropped.
-    Result<bool> still_current(StatementCache& library);
+    Result<bool> still_current(db::StatementCache& library);
     // Gives up on the cache: a write of this scan changed rows it does not track.
     void invalidate();
 
     std::unordered_map<std::string, std::int64_t>& folder_ids() { return folder_ids_; }
     // The folder's rows, read with kFolderMediaMapSql on first use.
-    Result<const ExistingRowMap*> folder_rows(StatementCache& library, std::int64_t folder_id);
+    Result<const ExistingRowMap*> folder_rows(db::StatementCache& library, std::int64_t folder_id);
     void add_stored(const std::vector<StoredMediaRow>& rows);
     // Moves the folder's rows out of the cache, or reads them when they are not cached.
-    Status take_folder_rows(StatementCache& library, std::int64_t folder_id, ExistingRowMap& out);
+    Status take_folder_rows(db::StatementCache& library, std::int64_t folder_id, ExistingRowMap& out);
 
 private:
     std::int64_t data_version_ = 0;

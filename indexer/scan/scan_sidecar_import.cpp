@@ -6,6 +6,8 @@
 #include "indexer/sidecar/import.h"
 #include "library/db.h"
 #include "library/i18n.h"
+#include "library/store/folders/folder_sql.h"
+#include "library/store/media/media_sql.h"
 
 namespace kestil::indexer {
 
@@ -20,22 +22,19 @@ struct Statements {
 db::SqlResult<Statements> prepare_all(db::Connection& c) {
     Statements s;
     const std::pair<db::Statement*, const char*> list[] = {
-        {&s.stored_time, "SELECT sidecar_mtime FROM folder WHERE id = ?1"},
+        {&s.stored_time, store::folders::sql::kSidecarTimeOfFolder},
         {&s.reset,
-         "UPDATE media SET star = 0, rating = 0, rotate = 0, edit = NULL\n"
-         "             WHERE folder_id = ?1 AND (star != 0 OR rating != 0 OR rotate != 0 OR edit IS NOT NULL)"},
-        {&s.rotate, "UPDATE media SET rotate = ?3 WHERE folder_id = ?1 AND filename = ?2"},
-        {&s.edit, "UPDATE media SET edit = ?3 WHERE folder_id = ?1 AND filename = ?2"},
-        {&s.rating, "UPDATE media SET star = (?3 > 0), rating = ?3 WHERE folder_id = ?1 AND filename = ?2"},
-        {&s.untag, "DELETE FROM tag WHERE media_id IN (SELECT id FROM media WHERE folder_id = ?1)"},
+         store::media::sql::kResetUserDataOfFolder},
+        {&s.rotate, store::media::sql::kSetRotationByName},
+        {&s.edit, store::media::sql::kSetEditByName},
+        {&s.rating, store::media::sql::kSetRatingByName},
+        {&s.untag, store::media::sql::kDeleteTagsOfFolder},
         {&s.tag,
-         "INSERT OR IGNORE INTO tag (media_id, name)\n"
-         "             SELECT id, ?3 FROM media WHERE folder_id = ?1 AND filename = ?2"},
-        {&s.set_time, "UPDATE folder SET sidecar_mtime = ?2 WHERE id = ?1"},
+         store::media::sql::kAddTagByName},
+        {&s.set_time, store::folders::sql::kSetSidecarTime},
         {&s.identity,
-         "SELECT m.id,m.size,COALESCE(m.mtime_ns,m.mtime*1000000000),m.mtime FROM media m WHERE m.folder_id=?1 AND "
-         "m.filename=?2"},
-        {&s.media_id, "SELECT id FROM media WHERE folder_id=?1 AND filename=?2"},
+         store::media::sql::kIdentityByName},
+        {&s.media_id, store::media::sql::kMediaIdByName},
     };
     for (const auto& [target, sql] : list) {
         auto p = c.prepare(sql);

@@ -8,9 +8,10 @@
 
 #include "common/diagnostic_line.h"
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "indexer/roots/root_store.h"
 #include "indexer/scan/scan_progress.h"
-#include "indexer/video/ffmpeg_runner.h"
+#include "media/video/ffmpeg_runner.h"
 #include "library/i18n.h"
 
 namespace kestil::scan {
@@ -45,7 +46,7 @@ Status update_watch_targets(watch::WatchTargets* watcher, const std::string& wat
 
 namespace {
 
-std::string display(std::string_view path) { return video::utf8_lossy(path); }
+std::string display(std::string_view path) { return utf8_lossy(path); }
 
 // Display texts joined by the locale's list separator.
 std::string join_display(const std::vector<std::string>& paths) {

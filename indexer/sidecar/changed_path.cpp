@@ -3,33 +3,15 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-
+#include "common/file_extension.h"
+#include "common/is_directory.h"
 #include "common/path_key.h"
 #include "indexer/sidecar/format.h"
+#include "library/media_formats.h"
 
 namespace kestil::sidecar {
 
 namespace {
-
-constexpr std::array<std::string_view, 30> kMediaExtensions = {
-    "jpg", "jpe", "jpeg", "png", "gif", "bmp", "tga", "psd", "tif", "tiff", "webp", "heic", "heif", "cr2", "cr3", "nef",
-    "arw", "dng", "orf", "rw2", "raf", "mp4", "mov", "m4v", "avi", "mkv", "mts", "m2ts", "3gp", "wmv"};
-
-// The extension of a name: after its last '.', when that dot is not the first character (".." has none).
-std::optional<std::string_view> extension_of(std::string_view name) {
-    if (name == "..") return std::nullopt;
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
-}
-
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -49,12 +31,7 @@ std::optional<std::string> nearest_directory_ancestor(const std::string& path) {
 }  // namespace
 
 bool has_media_extension(std::string_view path) {
-    const std::string name = file_name(path);
-    auto ext = extension_of(name);
-    if (!ext) return false;
-    std::string lower(*ext);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return std::find(kMediaExtensions.begin(), kMediaExtensions.end(), lower) != kMediaExtensions.end();
+    return formats::media_format_of_path(file_name(path)) != nullptr;
 }
 
 std::optional<std::string> classify_changed_path(std::string_view changed, const MediaPathTest& is_media) {
@@ -63,7 +40,7 @@ std::optional<std::string> classify_changed_path(std::string_view changed, const
     std::string name = file_name(path);
     if (is_media(path) || name == kSidecarFileName) return nearest_directory_ancestor(path);
     if (exists(path)) return std::nullopt;
-    if (extension_of(name)) return std::nullopt;
+    if (file_extension(name)) return std::nullopt;
     return nearest_directory_ancestor(path);
 }
 

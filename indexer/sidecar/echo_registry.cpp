@@ -10,7 +10,6 @@
 namespace kestil::sidecar {
 
 namespace {
-std::string registry_key(std::string_view path) { return db::normalize_path_separators(path); }
 }  // namespace
 
 EchoRegistry::EchoRegistry() : EchoRegistry([] { return std::chrono::steady_clock::now(); }) {}
@@ -30,7 +29,7 @@ void EchoRegistry::register_write(std::string_view sidecar_path) {
     std::string path(sidecar_path);
     auto stamp = stamp_of(path);
     if (!stamp) return;
-    std::string key = registry_key(path);
+    std::string key(path);
     std::lock_guard lock(mutex_);
     entries_[key] = Entry{*stamp, clock_()};
 }
@@ -39,7 +38,7 @@ bool EchoRegistry::is_echo(std::string_view changed_path) {
     // Ordinary media changes cost one name comparison.
     if (file_name(changed_path) != kSidecarFileName) return false;
     std::string path(changed_path);
-    std::string key = registry_key(path);
+    std::string key(path);
     std::lock_guard lock(mutex_);
     if (entries_.empty()) return false;
     const auto now = clock_();

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 

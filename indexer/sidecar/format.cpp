@@ -7,6 +7,7 @@
 
 #include "common/json_writer.h"
 #include "common/path_key.h"
+#include "common/utf8.h"
 
 namespace kestil::sidecar {
 

@@ -7,6 +7,7 @@
 
 #include "indexer/sidecar/writers.h"
 #include "library/schema.h"
+#include "library/store/media/media_sql.h"
 
 namespace kestil::sidecar {
 
@@ -21,7 +22,7 @@ Result<std::vector<std::string>> persist_auto_tags_to_sidecar(const db::DataPath
         auto snapshot = lookup(*conn, id);
         if (!snapshot) return err(std::move(snapshot).error());
         if (!*snapshot) continue;
-        auto stmt = conn->prepare("SELECT f.path,m.filename FROM media m JOIN folder f ON f.id=m.folder_id WHERE m.id=?1");
+        auto stmt = conn->prepare(store::media::sql::kFolderPathAndNameOfMedia);
         if (!stmt) return err(stmt.error().message);
         stmt->bind(1, id);
         auto step = stmt->step();

@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "indexer/imaging/thumbnail_build.h"
-#include "indexer/video_file_state.h"
+#include "media/imaging/thumbnail_build.h"
+#include "indexer/video/video_file_state.h"
 
 namespace kestil::thumbs {
 

@@ -3,8 +3,11 @@
 #include "indexer/thumbs/cache_clearing.h"
 
 #include "common/path_key.h"
-#include "indexer/busy_media.h"
-#include "indexer/imaging/extensions.h"
+#include "indexer/video/busy_media.h"
+#include "library/store/folders/folder_sql.h"
+#include "library/store/media/media_sql.h"
+#include "library/store/thumbs/thumb_sql.h"
+#include "media/imaging/extensions.h"
 #include "indexer/thumbs/job_selection.h"
 #include "indexer/thumbs/row_reading.h"
 #include "library/db.h"
@@ -13,10 +16,6 @@
 
 namespace kestil::thumbs {
 namespace {
-
-constexpr const char* kClearRowsHead =
-    "SELECT m.id, f.path, m.filename\n"
-    "FROM media m JOIN folder f ON f.id=m.folder_id\n";
 
 // Ids of the rows (id, folder path, file name) whose file the builder can handle at all.
 Result<std::vector<std::int64_t>> thumbnailable_ids(db::Statement& st) {
@@ -38,7 +37,7 @@ Result<std::vector<std::int64_t>> thumbnailable_ids(db::Statement& st) {
 Result<std::vector<std::int64_t>> managed_thumbnailable_ids(const std::string& library_db) {
     auto conn = db::open_read_only(library_db);
     if (!conn) return err(conn.error().display());
-    auto st = conn->prepare(std::string(kClearRowsHead) + "WHERE f.managed=1");
+    auto st = conn->prepare(store::media::sql::kManagedMediaFiles);
     if (!st) return err(st.error().message);
     return thumbnailable_ids(*st);
 }
@@ -60,15 +59,13 @@ Status clear_thumbnail_rows(const std::string& thumbs_db_path, std::span<const s
     auto conn = db::open_thumb_cache_db(thumbs_db_path);
     if (!conn) return err(conn.error().display());
     // The write lock from the start: the deletes then wait for other writers instead of failing.
-    if (auto r = conn->exec("BEGIN IMMEDIATE"); !r) return err(r.error().message);
-    auto fail = [&](const db::SqliteError& e) -> Status {
-        (void)conn->exec("ROLLBACK");
-        return err(e.message);
-    };
-    if (auto r = conn->exec("CREATE TEMP TABLE clear_cache_media (media_id INTEGER PRIMARY KEY);"); !r)
+    db::Transaction tx(*conn);  // rolls back unless committed
+    if (auto r = tx.begin(); !r) return err(r.error().message);
+    auto fail = [](const db::SqliteError& e) -> Status { return err(e.message); };
+    if (auto r = conn->exec(store::thumbs::sql::kCreateClearList); !r)
         return fail(r.error());
     {
-        auto ins = conn->prepare("INSERT OR IGNORE INTO clear_cache_media(media_id) VALUES (?1)");
+        auto ins = conn->prepare(store::thumbs::sql::kAddToClearList);
         if (!ins) return fail(ins.error());
         for (auto id : ids) {
             ins->reset();
@@ -79,11 +76,11 @@ Status clear_thumbnail_rows(const std::string& thumbs_db_path, std::span<const s
             }
         }
     }
-    for (const char* sql : {"DELETE FROM thumb WHERE media_id IN (SELECT media_id FROM clear_cache_media)",
-                            "DELETE FROM sprite WHERE media_id IN (SELECT media_id FROM clear_cache_media)",
-                            "DELETE FROM thumb_failure WHERE media_id IN (SELECT media_id FROM clear_cache_media)"})
+    for (const char* sql : {store::thumbs::sql::kDeleteThumbsOfClearList,
+                            store::thumbs::sql::kDeleteSpritesOfClearList,
+                            store::thumbs::sql::kDeleteFailuresOfClearList})
         if (auto r = conn->exec(sql); !r) return fail(r.error());
-    if (auto r = conn->exec("COMMIT"); !r) return fail(r.error());
+    if (auto r = tx.commit(); !r) return fail(r.error());
     return {};
 }
 
@@ -123,7 +120,7 @@ Result<FolderCacheClearOutcome> clear_folder_thumbnails(BuilderCore& core, std::
     {
         auto conn = db::open_read_only(core.library_db_path);
         if (!conn) return err(conn.error().display());
-        auto st = conn->prepare("SELECT managed FROM folder WHERE id = ?1");
+        auto st = conn->prepare(store::folders::sql::kFolderManagedById);
         if (!st) return err(st.error().message);
         st->bind(1, folder_id);
         auto step = st->step();
@@ -133,7 +130,7 @@ Result<FolderCacheClearOutcome> clear_folder_thumbnails(BuilderCore& core, std::
         if (!managed) return err(managed.error().message);
         if (*managed == 0) return err(i18n::tr("indexer.thumbnail_folder_not_managed"));
 
-        auto rows = conn->prepare(std::string(kClearRowsHead) + "WHERE f.id = ?1 AND f.managed = 1");
+        auto rows = conn->prepare(store::media::sql::kManagedMediaFilesOfFolder);
         if (!rows) return err(rows.error().message);
         rows->bind(1, folder_id);
         auto ids = thumbnailable_ids(*rows);

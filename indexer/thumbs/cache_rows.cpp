@@ -1,10 +1,12 @@
 // Single-row reads of thumbs.db.
 #include "indexer/thumbs/cache_rows.h"
 
+#include "library/store/thumbs/thumb_sql.h"
+
 namespace kestil::thumbs {
 
 db::SqlResult<std::optional<std::vector<std::uint8_t>>> read_thumb_blob(db::Connection& conn, std::int64_t media_id) {
-    auto st = conn.prepare("SELECT data FROM thumb WHERE media_id = ?1");
+    auto st = conn.prepare(store::thumbs::sql::kThumbDataOfMedia);
     if (!st) return err(st.error());
     st->bind(1, media_id);
     auto step = st->step();
@@ -14,7 +16,7 @@ db::SqlResult<std::optional<std::vector<std::uint8_t>>> read_thumb_blob(db::Conn
 }
 
 db::SqlResult<SpriteDuration> sprite_sample_duration(db::Connection& conn, std::int64_t media_id) {
-    auto st = conn.prepare("SELECT sample_duration_ms FROM sprite WHERE media_id = ?1");
+    auto st = conn.prepare(store::thumbs::sql::kSpriteDurationOfMedia);
     if (!st) return err(st.error());
     st->bind(1, media_id);
     auto step = st->step();

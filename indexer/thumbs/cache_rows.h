@@ -1,5 +1,5 @@
 // Single-row reads of the thumbnail cache: a stored thumbnail and a stored sprite's sample duration
-// (the sprite row itself is read and written through indexer/thumb_cache_rows.h). The cache writer
+// (the sprite row itself is read and written through library/store/thumbs/thumb_cache_rows.h). The cache writer
 // uses its own batch statements instead.
 #pragma once
 

@@ -7,9 +7,11 @@
 #include <thread>
 #include <unordered_set>
 
+#include "indexer/video/busy_media.h"
 #include "common/diagnostic_line.h"
-#include "indexer/busy_media.h"
 #include "library/db.h"
+#include "library/store/media/media_sql.h"
+#include "library/store/thumbs/thumb_sql.h"
 
 namespace kestil::thumbs {
 namespace {
@@ -17,21 +19,13 @@ namespace {
 enum Slot { kUpdateMedia, kInsertThumb, kInsertSprite, kDeleteFailure, kInsertFailure };
 
 constexpr const char* kUpdateMediaSql =
-    "UPDATE media SET color = ?2,\n"
-    "    -- Where the upright thumbnail and the stored size disagree in portrait versus landscape\n"
-    "    -- (rotated videos, HEIF rotation properties) the size is swapped; an unknown size is taken from it.\n"
-    "    width = CASE WHEN width = 0 OR height = 0 THEN ?3\n"
-    "    WHEN ?3 != ?4 AND (width > height) != (?3 > ?4) THEN height ELSE width END,\n"
-    "    height = CASE WHEN width = 0 OR height = 0 THEN ?4\n"
-    "    WHEN ?3 != ?4 AND (width > height) != (?3 > ?4) THEN width ELSE height END\n"
-    "    WHERE id = ?1";
-constexpr const char* kInsertThumbSql = "INSERT OR REPLACE INTO thumb (media_id, rev, data) VALUES (?1, ?2, ?3)";
+    store::media::sql::kSetColorAndUprightSize;
+constexpr const char* kInsertThumbSql = store::thumbs::sql::kPutThumb;
 constexpr const char* kInsertSpriteSql =
-    "INSERT OR REPLACE INTO sprite (media_id, data, sample_duration_ms) VALUES (?1, ?2, ?3)";
-constexpr const char* kDeleteFailureSql = "DELETE FROM thumb_failure WHERE media_id = ?1";
+    store::thumbs::sql::kPutSprite;
+constexpr const char* kDeleteFailureSql = store::thumbs::sql::kDeleteFailureOfMedia;
 constexpr const char* kInsertFailureSql =
-    "INSERT OR REPLACE INTO thumb_failure\n"
-    "(media_id,size,mtime_ns,decoder_rev,error_class) VALUES (?1,?2,?3,?4,?5)";
+    store::thumbs::sql::kPutFailure;
 
 CacheWriteError failure(const db::SqliteError& e) { return CacheWriteError{e.message, e.busy()}; }
 CacheWriteError failure(std::string text) { return CacheWriteError{std::move(text), false}; }
@@ -68,7 +62,7 @@ struct KeptFailure {
 
 db::SqlResult<std::optional<std::pair<std::int64_t, std::int64_t>>> stored_size(db::Connection& conn,
                                                                                 std::int64_t id) {
-    auto st = conn.prepare("SELECT width, height FROM media WHERE id = ?1");
+    auto st = conn.prepare(store::media::sql::kSizeOfMedia);
     if (!st) return err(st.error());
     st->bind(1, id);
     auto step = st->step();
@@ -78,7 +72,7 @@ db::SqlResult<std::optional<std::pair<std::int64_t, std::int64_t>>> stored_size(
 }
 
 db::SqlResult<bool> media_exists(db::Connection& conn, std::int64_t id) {
-    auto st = conn.prepare("SELECT 1 FROM media WHERE id = ?1");
+    auto st = conn.prepare(store::media::sql::kMediaExists);
     if (!st) return err(st.error());
     st->bind(1, id);
     auto step = st->step();

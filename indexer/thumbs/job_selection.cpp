@@ -3,24 +3,18 @@
 #include "indexer/thumbs/job_selection.h"
 
 #include "common/path_key.h"
-#include "indexer/imaging/extensions.h"
-#include "indexer/busy_media.h"
+#include "library/in_list.h"
+#include "library/store/media/media_sql.h"
+#include "library/store/thumbs/thumb_sql.h"
+#include "media/imaging/extensions.h"
+#include "indexer/video/busy_media.h"
 #include "indexer/thumbs/row_reading.h"
-#include "indexer/video_file_state.h"
+#include "indexer/video/video_file_state.h"
 #include "library/db.h"
 #include "library/i18n.h"
 
 namespace kestil::thumbs {
 namespace {
-
-constexpr const char* kAllCandidatesHead =
-    "SELECT m.id, f.path, m.filename, m.kind, m.duration_ms, m.size, m.mtime_ns\n"
-    "             FROM media m JOIN folder f ON f.id = m.folder_id\n";
-constexpr const char* kAllCandidatesTail =
-    "                (m.duplicate_of IS NULL OR m.star != 0 OR m.rotate != 0 OR m.edit IS NOT NULL\n"
-    "                 OR EXISTS (SELECT 1 FROM tag t WHERE t.media_id = m.id)\n"
-    "                 OR EXISTS (SELECT 1 FROM edit_history h WHERE h.media_id = m.id))\n"
-    "             ORDER BY f.sort_key, f.id, m.taken_at, m.id";
 
 struct Connections {
     db::Connection library;
@@ -63,7 +57,7 @@ db::SqlResult<std::vector<Candidate>> read_candidates(db::Statement& st) {
 }
 
 db::SqlResult<IdSet> read_current_revisions(db::Connection& thumbs, std::span<const std::int64_t> ids) {
-    auto st = thumbs.prepare("SELECT media_id,rev FROM thumb WHERE media_id IN (" + db::placeholders(ids.size()) + ")");
+    auto st = thumbs.prepare(store::thumbs::sql::thumb_revisions_by_ids_sql(ids.size()));
     if (!st) return err(st.error());
     for (std::size_t i = 0; i < ids.size(); ++i) st->bind(static_cast<int>(i + 1), ids[i]);
     IdSet current;
@@ -101,18 +95,14 @@ std::vector<ThumbnailJob> filter_all(const std::vector<Candidate>& rows, const I
 
 // One chunk of enqueue_thumbnails: read, filter, queue. Returns the count queued.
 Result<std::uint64_t> enqueue_chunk(BuilderCore& core, Connections& c, std::span<const std::int64_t> ids) {
-    const std::string ph = db::placeholders(ids.size());
-    auto st = c.library.prepare(
-        "SELECT m.id, f.path, m.filename, m.kind, m.duration_ms, m.size, m.mtime_ns\n"
-        "                 FROM media m JOIN folder f ON f.id=m.folder_id\n"
-        "                 WHERE f.managed=1 AND m.duplicate_of IS NULL AND m.id IN (" + ph + ")");
+    auto st = c.library.prepare(store::thumbs::sql::candidates_by_ids_sql(ids.size()));
     if (!st) return err(st.error().message);
     for (std::size_t i = 0; i < ids.size(); ++i) st->bind(static_cast<int>(i + 1), ids[i]);
     auto rows = read_candidates(*st);
     if (!rows) return err(rows.error().message);
     auto current = read_current_revisions(c.thumbs, ids);
     if (!current) return err(current.error().message);
-    auto sprite_st = c.thumbs.prepare("SELECT media_id FROM sprite WHERE media_id IN (" + ph + ")");
+    auto sprite_st = c.thumbs.prepare(store::thumbs::sql::sprites_by_ids_sql(ids.size()));
     if (!sprite_st) return err(sprite_st.error().message);
     for (std::size_t i = 0; i < ids.size(); ++i) sprite_st->bind(static_cast<int>(i + 1), ids[i]);
     auto sprites = read_id_set(*sprite_st);
@@ -128,7 +118,7 @@ Result<std::uint64_t> enqueue_chunk(BuilderCore& core, Connections& c, std::span
 }  // namespace
 
 db::SqlResult<FailureMap> load_thumb_failures(db::Connection& thumbs) {
-    auto st = thumbs.prepare("SELECT media_id,size,mtime_ns,decoder_rev,error_class FROM thumb_failure");
+    auto st = thumbs.prepare(store::thumbs::sql::kAllFailures);
     if (!st) return err(st.error());
     FailureMap map;
     for (;;) {
@@ -147,21 +137,19 @@ db::SqlResult<FailureMap> load_thumb_failures(db::Connection& thumbs) {
 }
 
 db::SqlResult<IdSet> query_ids_in_chunks(db::Connection& thumbs, const std::optional<std::vector<std::int64_t>>& ids,
-                                         std::string_view table, bool require_current_rev) {
+                                         const std::function<std::string(std::size_t)>& sql_for) {
     IdSet found;
     if (!ids) return found;
-    for (std::size_t start = 0; start < ids->size(); start += db::kMaxBoundIds) {
-        const std::size_t n = std::min(db::kMaxBoundIds, ids->size() - start);
-        std::string sql = "SELECT media_id FROM " + std::string(table) + " WHERE ";
-        if (require_current_rev) sql += "rev >= " + std::to_string(kThumbRevision) + " AND ";
-        sql += "media_id IN (" + db::placeholders(n) + ")";
-        auto st = thumbs.prepare(sql);
+    auto walked = db::for_each_id_chunk(*ids, [&](std::span<const std::int64_t> chunk) -> db::SqlStatus {
+        auto st = thumbs.prepare(sql_for(chunk.size()));
         if (!st) return err(st.error());
-        for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), (*ids)[start + i]);
-        auto chunk = read_id_set(*st);
-        if (!chunk) return err(chunk.error());
-        found.insert(chunk->begin(), chunk->end());
-    }
+        db::bind_ids(*st, chunk);
+        auto rows = read_id_set(*st);
+        if (!rows) return err(rows.error());
+        found.insert(rows->begin(), rows->end());
+        return {};
+    });
+    if (!walked) return err(walked.error());
     return found;
 }
 
@@ -238,22 +226,22 @@ Result<std::uint64_t> enqueue_all_thumbnails(BuilderCore& core, std::optional<st
     if (!c) return err(std::move(c).error());
 
     IdSet current, sprites;
-    std::string sql = kAllCandidatesHead;
+    std::string sql;
     if (!folder_id) {
-        auto cur = c->thumbs.prepare("SELECT media_id FROM thumb WHERE rev >= ?1");
+        auto cur = c->thumbs.prepare(store::thumbs::sql::kThumbsFromRevision);
         if (!cur) return err(cur.error().message);
         cur->bind(1, kThumbRevision);
         auto cur_ids = read_id_set(*cur);
         if (!cur_ids) return err(cur_ids.error().message);
         current = std::move(*cur_ids);
-        auto spr = c->thumbs.prepare("SELECT media_id FROM sprite");
+        auto spr = c->thumbs.prepare(store::thumbs::sql::kAllSprites);
         if (!spr) return err(spr.error().message);
         auto spr_ids = read_id_set(*spr);
         if (!spr_ids) return err(spr_ids.error().message);
         sprites = std::move(*spr_ids);
-        sql += "             WHERE f.managed = 1 AND\n";
+        sql = store::thumbs::sql::candidates_sql();
     } else {
-        auto st = c->library.prepare("SELECT id FROM media WHERE folder_id=?1");
+        auto st = c->library.prepare(store::media::sql::kMediaIdsOfFolder);
         if (!st) return err(st.error().message);
         st->bind(1, *folder_id);
         std::vector<std::int64_t> ids;
@@ -266,15 +254,16 @@ Result<std::uint64_t> enqueue_all_thumbnails(BuilderCore& core, std::optional<st
             ids.push_back(*id);
         }
         const std::optional<std::vector<std::int64_t>> list(std::move(ids));
-        auto cur = query_ids_in_chunks(c->thumbs, list, "thumb", true);
+        auto cur = query_ids_in_chunks(c->thumbs, list, [](std::size_t n) {
+            return store::thumbs::sql::thumbs_from_revision_by_ids_sql(n, kThumbRevision);
+        });
         if (!cur) return err(cur.error().message);
-        auto spr = query_ids_in_chunks(c->thumbs, list, "sprite", false);
+        auto spr = query_ids_in_chunks(c->thumbs, list, store::thumbs::sql::sprites_by_ids_sql);
         if (!spr) return err(spr.error().message);
         current = std::move(*cur);
         sprites = std::move(*spr);
-        sql += "             WHERE f.managed = 1 AND f.id = ?1 AND\n";
+        sql = store::thumbs::sql::candidates_of_folder_sql();
     }
-    sql += kAllCandidatesTail;
     auto st = c->library.prepare(sql);
     if (!st) return err(st.error().message);
     if (folder_id) st->bind(1, *folder_id);

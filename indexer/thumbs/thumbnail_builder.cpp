@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "indexer/busy_media.h"
+#include "indexer/video/busy_media.h"
 
 namespace kestil::thumbs {
 

@@ -15,7 +15,7 @@
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "common/service_thread.h"
-#include "indexer/cancel_flag.h"
+#include "common/cancel_flag.h"
 #include "indexer/thumbs/builder_state.h"
 
 namespace kestil::thumbs {

@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "common/channel.h"
-#include "indexer/imaging/file_read.h"
-#include "indexer/imaging/thumbnail_build.h"
+#include "media/imaging/file_read.h"
+#include "media/imaging/thumbnail_build.h"
 #include "indexer/thumbs/builder_state.h"
 #include "indexer/thumbs/thumb_events.h"
 #include "indexer/thumbs/thumbnail_builder.h"
-#include "indexer/video/video_sprite.h"
+#include "media/video/video_sprite.h"
 
 namespace kestil::thumbs {
 

@@ -1,9 +1,11 @@
 // The rating, star and tag writers: the shared write pattern with each one's sidecar change and
 // row statement.
-#include "indexer/edit_operation_lock.h"
+#include "common/white_space.h"
+#include "indexer/user_data/edit_operation_lock.h"
 #include "indexer/sidecar/writers.h"
 #include "indexer/user_data/user_data_write.h"
 #include "indexer/user_data/writers.h"
+#include "library/store/media/media_sql.h"
 
 namespace kestil::user_data {
 
@@ -31,7 +33,7 @@ Result<FailedFolders> update_rating(const db::DataPaths& paths, const std::vecto
             for (const auto& member : batch.members) ratings.emplace_back(member.second, rating);
             return sidecar::sidecar_set_rating(batch.folder_path, ratings);
         },
-        "UPDATE media SET star = (?2 > 0), rating = ?2 WHERE id = ?1",
+        store::media::sql::kSetRating,
         [rating](db::Statement& stmt, std::int64_t) { stmt.bind(2, static_cast<int>(rating)); },
     };
     return locked_write(paths, ids, steps);
@@ -42,7 +44,7 @@ Result<FailedFolders> update_star(const db::DataPaths& paths, const std::vector<
         [star](const FolderBatch& batch) {
             return sidecar::sidecar_set_star(batch.folder_path, batch.file_names(), star);
         },
-        "UPDATE media SET star = ?2, rating = CASE WHEN ?2 THEN MAX(rating, 1) ELSE 0 END WHERE id = ?1",
+        store::media::sql::kSetStar,
         [star](db::Statement& stmt, std::int64_t) { stmt.bind(2, star ? 1 : 0); },
     };
     return locked_write(paths, ids, steps);
@@ -50,14 +52,14 @@ Result<FailedFolders> update_star(const db::DataPaths& paths, const std::vector<
 
 Result<FailedFolders> edit_media_tags(const db::DataPaths& paths, const std::vector<std::int64_t>& ids,
                                       std::string_view tag, bool add) {
-    const std::string trimmed(trim_unicode_space(tag));
+    const std::string trimmed(trim_white_space(tag));
     if (trimmed.empty()) return err(kEmptyTagText);
     WriteSteps steps{
         [&trimmed, add](const FolderBatch& batch) {
             return sidecar::sidecar_set_tags(batch.folder_path, batch.file_names(), trimmed, add);
         },
-        add ? "INSERT OR IGNORE INTO tag (media_id, name) VALUES (?1, ?2)"
-            : "DELETE FROM tag WHERE media_id = ?1 AND name = ?2",
+        add ? store::media::sql::kAddTag
+            : store::media::sql::kRemoveTag,
         [&trimmed](db::Statement& stmt, std::int64_t) { stmt.bind(2, std::string_view(trimmed)); },
     };
     return locked_write(paths, ids, steps);

@@ -5,18 +5,19 @@
 #include <map>
 #include <sqlite3.h>
 
-#include "indexer/edit_operation_lock.h"
+#include "indexer/user_data/edit_operation_lock.h"
 #include "indexer/sidecar/writers.h"
 #include "indexer/user_data/user_data_write.h"
 #include "indexer/user_data/writers.h"
+#include "library/column_read.h"
+#include "library/store/media/media_sql.h"
 
 namespace kestil::user_data {
 
 namespace {
 
 constexpr std::string_view kReadSql =
-    "SELECT f.path, m.filename, m.rotate FROM media m JOIN folder f ON f.id = m.folder_id\n"
-    "WHERE m.id = ?1 AND f.managed = 1";
+    store::media::sql::kManagedRotationOfMedia;
 
 struct NewRotations {
     std::map<std::int64_t, std::uint16_t> by_id;
@@ -38,7 +39,7 @@ Result<NewRotations> read_new_rotations(const db::DataPaths& paths, const std::v
         auto step = stmt->step();
         if (!step) return err(step.error().text());
         if (*step == db::Step::Done) continue;
-        if (sqlite3_column_type(stmt->handle(), 2) != SQLITE_INTEGER) continue;
+        if (db::column_type(*stmt, 2) != db::ColumnType::Integer) continue;
         const std::int64_t stored = stmt->column_int(2);
         if (stored < std::numeric_limits<std::int32_t>::min() || stored > std::numeric_limits<std::int32_t>::max())
             continue;
@@ -77,7 +78,7 @@ Result<FailedFolders> rotate_media(const db::DataPaths& paths, const std::vector
             }
             return sidecar::sidecar_set_rotate(batch.folder_path, list);
         },
-        "UPDATE media SET rotate = ?2 WHERE id = ?1",
+        store::media::sql::kSetRotation,
         [&turned](db::Statement& stmt, std::int64_t id) {
             auto it = turned.by_id.find(id);
             stmt.bind(2, static_cast<int>(it == turned.by_id.end() ? 0 : it->second));

@@ -5,14 +5,15 @@
 #include <optional>
 
 #include "library/schema.h"
+#include "library/store/folders/folder_sql.h"
+#include "library/store/media/media_sql.h"
 
 namespace kestil::user_data {
 
 namespace {
 
 constexpr std::string_view kLookupSql =
-    "SELECT m.folder_id, f.path, m.filename FROM media m JOIN folder f ON f.id = m.folder_id\n"
-    "WHERE m.id = ?1 AND f.managed = 1";
+    store::media::sql::kManagedFolderAndNameOfMedia;
 
 struct Outcome {
     bool failed = false;
@@ -22,12 +23,10 @@ struct Outcome {
 // Runs every statement of the write inside BEGIN DEFERRED ... COMMIT; rolls back on the first error.
 db::SqlStatus apply_rows(db::Connection& conn, const std::vector<FolderBatch>& batches,
                          const std::vector<Outcome>& outcomes, const WriteSteps& steps) {
-    if (auto r = conn.exec("BEGIN DEFERRED"); !r) return r;
-    auto fail = [&](db::SqliteError e) -> db::SqlStatus {
-        (void)conn.exec("ROLLBACK");
-        return err(std::move(e));
-    };
-    auto folder_stmt = conn.prepare("UPDATE folder SET sidecar_mtime = ?2 WHERE id = ?1");
+    db::Transaction tx(conn, db::BeginMode::deferred);  // rolls back unless committed
+    if (auto r = tx.begin(); !r) return r;
+    auto fail = [](db::SqliteError e) -> db::SqlStatus { return err(std::move(e)); };
+    auto folder_stmt = conn.prepare(store::folders::sql::kSetSidecarTime);
     if (!folder_stmt) return fail(std::move(folder_stmt).error());
     auto row_stmt = conn.prepare(steps.row_sql);
     if (!row_stmt) return fail(std::move(row_stmt).error());
@@ -45,7 +44,7 @@ db::SqlStatus apply_rows(db::Connection& conn, const std::vector<FolderBatch>& b
             if (auto r = row_stmt->run(); !r) return fail(std::move(r).error());
         }
     }
-    if (auto r = conn.exec("COMMIT"); !r) return fail(std::move(r).error());
+    if (auto r = tx.commit(); !r) return fail(std::move(r).error());
     return {};
 }
 

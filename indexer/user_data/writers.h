@@ -39,9 +39,6 @@ Result<FailedFolders> rotate_media(const db::DataPaths& paths, const std::vector
 // (stored + delta) with 32-bit wrap-around, taken modulo 360 into 0..359, floored to a multiple of 90.
 std::uint16_t next_rotation(std::int32_t stored, std::int32_t delta);
 
-// `text` without Unicode white space (White_Space property) at either end.
-std::string_view trim_unicode_space(std::string_view text);
-
 inline constexpr const char* kEmptyTagText = "empty tag";
 
 }  // namespace kestil::user_data

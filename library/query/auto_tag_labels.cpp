@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "library/in_list.h"
+
 namespace kestil::query {
 
 std::string_view auto_tag_status_name(AutoTagStatus s) {
@@ -14,32 +16,20 @@ std::string_view auto_tag_status_name(AutoTagStatus s) {
     return "suggested";
 }
 
-namespace {
-std::string numbered_placeholders(std::size_t n) {
-    std::string s;
-    for (std::size_t i = 1; i <= n; ++i) {
-        if (i > 1) s += ',';
-        s += '?' + std::to_string(i);
-    }
-    return s;
-}
-}  // namespace
-
 QueryResult<std::vector<AutoTagLabel>> auto_tag_labels_for_ids(db::Connection& conn,
                                                                const std::vector<std::int64_t>& ids,
                                                                std::string_view locale,
                                                                const ConceptCatalogue& concepts) {
     std::vector<AutoTagLabel> out;
-    for (std::size_t start = 0; start < ids.size(); start += db::kMaxBoundIds) {
-        const std::size_t n = std::min(db::kMaxBoundIds, ids.size() - start);
+    auto walked = db::for_each_id_chunk(ids, [&](std::span<const std::int64_t> chunk) -> QueryStatus {
         auto st = conn.prepare(
             "SELECT a.media_id,a.concept_id,a.score,a.status FROM auto_tag a JOIN auto_tag_scan s ON "
             "s.media_id=a.media_id AND s.state='complete' JOIN media m ON m.id=a.media_id AND s.size=m.size AND "
             "s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) JOIN folder f ON f.id=m.folder_id WHERE "
             "a.media_id IN (" +
-            numbered_placeholders(n) + ") AND f.managed=1 ORDER BY a.media_id,a.score DESC,a.concept_id");
+            db::numbered_placeholders(chunk.size()) + ") AND f.managed=1 ORDER BY a.media_id,a.score DESC,a.concept_id");
         if (!st) return err(QueryError::of(st.error()));
-        for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), ids[start + i]);
+        db::bind_ids(*st, chunk);
         for (;;) {
             auto s = st->step();
             if (!s) return err(QueryError::of(s.error()));
@@ -56,7 +46,9 @@ QueryResult<std::vector<AutoTagLabel>> auto_tag_labels_for_ids(db::Connection& c
             out.push_back({st->column_int(0), std::move(concept_id), concept_label(*c, locale),
                            static_cast<float>(st->column_double(2)), parsed});
         }
-    }
+        return {};
+    });
+    if (!walked) return err(std::move(walked).error());
     return out;
 }
 

@@ -5,6 +5,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/white_space.h"
+#include "library/column_read.h"
+#include "library/in_list.h"
 #include "library/query/auto_tag_labels.h"
 #include "library/query/text_fold.h"
 
@@ -13,7 +16,7 @@ namespace kestil::query {
 namespace {
 
 std::optional<std::uint32_t> caption_size(const db::Statement& st, int col) {
-    if (sqlite3_column_type(st.handle(), col) != SQLITE_INTEGER) return std::nullopt;
+    if (db::column_type(st, col) != db::ColumnType::Integer) return std::nullopt;
     const std::int64_t v = st.column_int(col);
     if (v < 1 || v > 4294967295LL) return std::nullopt;
     return static_cast<std::uint32_t>(v);
@@ -24,16 +27,13 @@ std::string tag_key(std::string_view name) { return lower_unicode(trim_white_spa
 QueryStatus add_user_tags(db::Connection& conn, const std::vector<std::int64_t>& ids,
                           std::unordered_map<std::int64_t, std::size_t>& row_of, std::vector<CaptionRow>& rows,
                           std::vector<std::unordered_set<std::string>>& keys) {
-    for (std::size_t start = 0; start < ids.size(); start += db::kMaxBoundIds) {
-        const std::size_t n = std::min(db::kMaxBoundIds, ids.size() - start);
-        std::string ph;
-        for (std::size_t i = 1; i <= n; ++i) ph += (i > 1 ? ",?" : "?") + std::to_string(i);
+    return db::for_each_id_chunk(ids, [&](std::span<const std::int64_t> chunk) -> QueryStatus {
         auto st = conn.prepare(
             "SELECT t.media_id,t.name FROM tag t JOIN media m ON m.id=t.media_id JOIN folder f ON "
             "f.id=m.folder_id WHERE t.media_id IN (" +
-            ph + ") AND f.managed=1 ORDER BY t.media_id,t.name COLLATE BINARY");
+            db::numbered_placeholders(chunk.size()) + ") AND f.managed=1 ORDER BY t.media_id,t.name COLLATE BINARY");
         if (!st) return err(QueryError::of(st.error()));
-        for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), ids[start + i]);
+        db::bind_ids(*st, chunk);
         for (;;) {
             auto s = st->step();
             if (!s) return err(QueryError::of(s.error()));
@@ -43,8 +43,8 @@ QueryStatus add_user_tags(db::Connection& conn, const std::vector<std::int64_t>&
             std::string name = st->column_text(1);
             if (keys[it->second].insert(tag_key(name)).second) rows[it->second].tags.push_back(std::move(name));
         }
-    }
-    return {};
+        return {};
+    });
 }
 
 }  // namespace

@@ -2,24 +2,19 @@
 // their wildcards; the statement size is capped below SQLite's limits.
 #include "library/query/filter_sql.h"
 
-#include <array>
-
+#include "common/utf8.h"
+#include "common/white_space.h"
+#include "library/media_formats.h"
 #include "library/query/text_fold.h"
 
 namespace kestil::query {
 
 namespace {
 
-// Extensions that may be switched off; jpg, jpeg and jpe never are.
-constexpr std::array<std::string_view, 27> kExcludable = {
-    "bmp", "gif", "png", "tga", "psd", "tif", "tiff", "webp", "heic", "heif", "cr2", "cr3", "nef", "arw",
-    "dng", "orf", "rw2", "raf", "mp4", "mov", "m4v", "avi", "mkv", "mts", "m2ts", "3gp", "wmv",
-};
-
+// Extensions that may be switched off: media formats other than JPEG.
 bool excludable(std::string_view ext) {
-    for (auto e : kExcludable)
-        if (e == ext) return true;
-    return false;
+    const formats::MediaFormat* format = formats::media_format_of_extension(ext);
+    return format != nullptr && format->excludable();
 }
 
 // Each sub-select below is written without a reference to the outer row, so SQLite

@@ -1,7 +1,7 @@
 // Reading and remembering the folder table of the listings.
 #include "library/query/folder_table.h"
 
-#include "library/query/column_read.h"
+#include "library/column_read.h"
 
 namespace kestil::query {
 
@@ -31,11 +31,11 @@ QueryResult<std::shared_ptr<const FolderTable>> read_folder_table(db::Connection
         f.managed = st->column_int(1) != 0;
         if (f.managed) {
             f.name = st->column_text(2);
-            auto taken = read_opt_int(*st, 3, INT64_MIN, INT64_MAX);
+            auto taken = db::read_opt_int(*st, 3, INT64_MIN, INT64_MAX);
             if (taken) {
                 f.taken_at = *taken;
             } else {
-                f.taken_at_error = std::move(taken).error().text;
+                f.taken_at_error = std::move(taken).error().message;
             }
         }
         max_id = std::max(max_id, f.id);
@@ -56,14 +56,15 @@ QueryResult<std::shared_ptr<const FolderTable>> read_folder_table(db::Connection
     return std::shared_ptr<const FolderTable>(std::move(table));
 }
 
-QueryResult<std::shared_ptr<const FolderTable>> folder_table_for_snapshot(db::Connection& conn, ConnectionMemo* memo,
+QueryResult<std::shared_ptr<const FolderTable>> folder_table_for_snapshot(db::Connection& conn, db::ConnectionMemo* memo,
                                                                           std::int64_t version) {
-    if (memo && memo->folders && memo->data_version == version) return memo->folders;
+    if (memo && memo->cached && memo->data_version == version)
+        return std::static_pointer_cast<const FolderTable>(memo->cached);
     auto table = read_folder_table(conn);
     if (!table) return table;
     if (memo) {
         memo->data_version = version;
-        memo->folders = *table;
+        memo->cached = *table;
     }
     return table;
 }

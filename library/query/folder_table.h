@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "library/query/query_error.h"
-#include "library/query/read_pool.h"
+#include "library/read_pool.h"
 #include "library/sqlite.h"
 
 namespace kestil::query {
@@ -52,7 +52,7 @@ QueryResult<std::shared_ptr<const FolderTable>> read_folder_table(db::Connection
 // The table for the connection's current read transaction: the remembered one while
 // no commit has landed since it was read (PRAGMA data_version), else read afresh.
 // Call inside a read transaction; `memo` may be null (no memory between calls).
-QueryResult<std::shared_ptr<const FolderTable>> folder_table_for_snapshot(db::Connection& conn, ConnectionMemo* memo,
+QueryResult<std::shared_ptr<const FolderTable>> folder_table_for_snapshot(db::Connection& conn, db::ConnectionMemo* memo,
                                                                           std::int64_t data_version);
 
 // PRAGMA data_version: changes whenever another connection has committed since this

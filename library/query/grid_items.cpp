@@ -12,10 +12,11 @@
 #include <algorithm>
 #include <thread>
 
-#include "library/query/column_read.h"
+#include "library/column_read.h"
 #include "library/query/folder_table.h"
 #include "library/query/grid_order.h"
-#include "library/query/parallel_for.h"
+#include "common/parallel_for.h"
+#include "library/read_transaction.h"
 
 namespace kestil::query {
 
@@ -41,8 +42,8 @@ bool int_in(sqlite3_value* v, std::int64_t min, std::int64_t max, std::int64_t& 
 // The conversion error of the first column out of its range.
 QueryError column_error(const db::Statement& st) {
     for (auto [col, max] : {std::pair{2, kU32Max}, {3, kU32Max}, {4, kU32Max}, {5, 255LL}, {8, 65535LL}}) {
-        auto v = read_int(st, col, 0, max);
-        if (!v) return std::move(v).error();
+        auto v = db::read_int(st, col, 0, max);
+        if (!v) return QueryError::of(v.error());
     }
     return QueryError::database("conversion error");
 }
@@ -169,7 +170,7 @@ QueryStatus read_ranges(const ListingSource& source, const GridQuery& q, const s
     std::vector<std::optional<QueryError>> errors(ranges.size());
     const auto caller = std::this_thread::get_id();
     parallel_for(ranges.size(), ranges.size(), [&](std::size_t i) {
-        ReadLease lease;
+        db::ReadLease lease;
         db::Connection* conn = source.conn;
         if (std::this_thread::get_id() != caller) {
             auto lent = source.lend();
@@ -286,16 +287,8 @@ QueryResult<std::vector<Scan>> read_listing(const ListingSource& source, const G
                                             bool& consistent) {
     db::Connection& conn = *source.conn;
     consistent = true;
-    if (auto b = conn.exec("BEGIN"); !b) return err(QueryError::of(b.error()));
-    struct EndRead {
-        db::Connection& c;
-        bool open = true;
-        void end() {
-            if (open) (void)c.exec("COMMIT");
-            open = false;
-        }
-        ~EndRead() { end(); }
-    } end_read{conn};
+    db::ReadTransaction end_read(conn);
+    if (auto b = end_read.begin(); !b) return err(QueryError::of(b.error()));
 
     auto version = data_version(conn);
     if (!version) return err(std::move(version).error());
@@ -365,12 +358,12 @@ QueryResult<ItemListing> list_grid_items(const ListingSource& source, const List
 }
 
 db::DbResult<PooledSource> pooled_listing_source(const std::string& library_db) {
-    auto lease = ReadPool::shared().acquire(library_db);
+    auto lease = db::ReadPool::shared().acquire(library_db);
     if (!lease) return err(std::move(lease).error());
     PooledSource p{std::move(lease).value(), {}};
     p.source.conn = &p.lease.conn();
     p.source.memo = &p.lease.memo();
-    p.source.lend = [library_db] { return ReadPool::shared().acquire(library_db); };
+    p.source.lend = [library_db] { return db::ReadPool::shared().acquire(library_db); };
     p.source.max_threads = listing_threads();
     return p;
 }

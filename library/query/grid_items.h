@@ -12,7 +12,7 @@
 #include "library/query/grid_listing.h"
 #include "library/query/listing_filter.h"
 #include "library/query/query_error.h"
-#include "library/query/read_pool.h"
+#include "library/read_pool.h"
 #include "library/query/uninit_allocator.h"
 
 namespace kestil::query {
@@ -47,8 +47,8 @@ struct ItemListing {
 // the copying and ordering of the rows).
 struct ListingSource {
     db::Connection* conn = nullptr;
-    ConnectionMemo* memo = nullptr;  // remembers the folder table between calls
-    std::function<db::DbResult<ReadLease>()> lend;
+    db::ConnectionMemo* memo = nullptr;  // remembers the folder table between calls
+    std::function<db::DbResult<db::ReadLease>()> lend;
     std::size_t max_threads = 1;
     // Fewest media ids per range worth a thread of its own.
     std::int64_t min_range = 1 << 16;
@@ -62,7 +62,7 @@ QueryResult<ItemListing> list_grid_items(const ListingSource& source, const List
 
 // The source of a listing on kept connections of the shared pool.
 struct PooledSource {
-    ReadLease lease;
+    db::ReadLease lease;
     ListingSource source;
 };
 db::DbResult<PooledSource> pooled_listing_source(const std::string& library_db);

@@ -21,19 +21,6 @@ extern const std::string kVisibilityRule;
 // The second half of it alone, on `media m`: the item is no hidden duplicate.
 extern const char* const kShownItemRule;
 
-struct GridRow {
-    std::int64_t id = 0;
-    std::int64_t folder_id = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t color = 0x808080;
-    std::uint8_t kind = 0;
-    bool star = false;  // the star column
-    std::uint8_t rating = 0;  // clamped to 0..5
-    std::uint16_t rotate = 0;
-    std::optional<std::string> edit;
-};
-
 struct FolderGroupRow {
     std::int64_t id = 0;
     std::string name;
@@ -42,14 +29,9 @@ struct FolderGroupRow {
     std::optional<std::int64_t> taken_at;
 };
 
-struct GridListing {
-    std::vector<GridRow> rows;
-    std::vector<FolderGroupRow> groups;
-};
-
 // The listing statement and its values, on `media m` alone. The rows come
 // unordered, with one more column (the sort key) after the grid columns, and
-// without the managed-folder test; list_grid applies both in memory against the
+// without the managed-folder test; the listing applies both in memory against the
 // folder table read in the same snapshot, because SQLite's sorter needs seconds
 // for a million wide rows and the folder join a look-up per row.
 struct GridQuery {
@@ -57,10 +39,5 @@ struct GridQuery {
     SqlParams params;
 };
 QueryResult<GridQuery> grid_query(const ListingFilter& filter, const ConceptCatalogue& concepts);
-// The ORDER BY clause of a sort (the order list_grid produces).
-std::string grid_order_clause(MediaSort sort, bool reverse);
-
-QueryResult<GridListing> list_grid(db::Connection& conn, const ListingFilter& filter,
-                                   const ConceptCatalogue& concepts);
 
 }  // namespace kestil::query

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <string_view>
 
-#include "library/query/parallel_for.h"
+#include "common/parallel_for.h"
 #include "library/query/uninit_allocator.h"
 
 namespace kestil::query {

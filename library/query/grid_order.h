@@ -34,7 +34,7 @@ inline constexpr int kChunkShift = 28;
 inline constexpr std::uint32_t kRowMask = (1u << kChunkShift) - 1;
 inline constexpr std::size_t kMaxChunks = 16;
 
-// Row handles in the order of grid_order_clause(sort, reverse), sorted on up to
+// Row handles in the order of the sort's SQL ORDER BY (tests/support/grid_listing_oracle.h), sorted on up to
 // `threads` threads. chunks[c] holds the sort columns of chunk c's `rows[c]` rows.
 std::vector<std::uint32_t> display_order(const std::vector<const SortColumns*>& chunks,
                                          const std::vector<std::size_t>& rows, MediaSort sort, bool reverse,

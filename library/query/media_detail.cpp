@@ -1,7 +1,7 @@
 // The media detail query.
 #include "library/query/media_detail.h"
 
-#include "library/query/column_read.h"
+#include "library/column_read.h"
 
 namespace kestil::query {
 
@@ -19,16 +19,16 @@ QueryResult<std::optional<MediaDetail>> query_media_detail(db::Connection& conn,
     d.filename = st->column_text(0);
     d.folder_id = st->column_int(1);
     d.folder = st->column_text(2);
-    auto w = read_int(*st, 3, 0, 4294967295LL);
-    if (!w) return err(std::move(w).error());
-    auto h = read_int(*st, 4, 0, 4294967295LL);
-    if (!h) return err(std::move(h).error());
-    auto taken = read_opt_int(*st, 5, INT64_MIN, INT64_MAX);
-    if (!taken) return err(std::move(taken).error());
-    auto size = read_int(*st, 7, INT64_MIN, INT64_MAX);
-    if (!size) return err(std::move(size).error());
-    auto duration = read_opt_int(*st, 9, INT64_MIN, INT64_MAX);
-    if (!duration) return err(std::move(duration).error());
+    auto w = db::read_int(*st, 3, 0, 4294967295LL);
+    if (!w) return err(QueryError::of(w.error()));
+    auto h = db::read_int(*st, 4, 0, 4294967295LL);
+    if (!h) return err(QueryError::of(h.error()));
+    auto taken = db::read_opt_int(*st, 5, INT64_MIN, INT64_MAX);
+    if (!taken) return err(QueryError::of(taken.error()));
+    auto size = db::read_int(*st, 7, INT64_MIN, INT64_MAX);
+    if (!size) return err(QueryError::of(size.error()));
+    auto duration = db::read_opt_int(*st, 9, INT64_MIN, INT64_MAX);
+    if (!duration) return err(QueryError::of(duration.error()));
     d.width = static_cast<std::uint32_t>(*w);
     d.height = static_cast<std::uint32_t>(*h);
     d.taken_at = *taken;

@@ -1,7 +1,7 @@
 // The timeline query.
 #include "library/query/timeline.h"
 
-#include "library/query/column_read.h"
+#include "library/column_read.h"
 #include "library/query/filter_sql.h"
 #include "library/query/grid_listing.h"
 
@@ -30,14 +30,14 @@ QueryResult<std::vector<TimelineMonth>> timeline_counts(db::Connection& conn, co
         if (*s == db::Step::Done) break;
         // The group of capture times that have no calendar date.
         if (st->is_null(0) || st->is_null(1)) continue;
-        auto year = read_int(*st, 0, INT32_MIN, INT32_MAX);
-        if (!year) return err(std::move(year).error());
-        auto month = read_int(*st, 1, 0, 255);
-        if (!month) return err(std::move(month).error());
-        auto photos = read_int(*st, 2, 0, 4294967295LL);
-        if (!photos) return err(std::move(photos).error());
-        auto videos = read_int(*st, 3, 0, 4294967295LL);
-        if (!videos) return err(std::move(videos).error());
+        auto year = db::read_int(*st, 0, INT32_MIN, INT32_MAX);
+        if (!year) return err(QueryError::of(year.error()));
+        auto month = db::read_int(*st, 1, 0, 255);
+        if (!month) return err(QueryError::of(month.error()));
+        auto photos = db::read_int(*st, 2, 0, 4294967295LL);
+        if (!photos) return err(QueryError::of(photos.error()));
+        auto videos = db::read_int(*st, 3, 0, 4294967295LL);
+        if (!videos) return err(QueryError::of(videos.error()));
         out.push_back({static_cast<std::int32_t>(*year), static_cast<std::uint8_t>(*month),
                        static_cast<std::uint32_t>(*photos), static_cast<std::uint32_t>(*videos)});
     }

@@ -1,14 +1,15 @@
 // Drive roots from the mount table.
 #include "platform/desktop/drive_roots.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <sstream>
 
+#include "common/is_directory.h"
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "platform/disk_info.h"
 
 namespace kestil::platform {
@@ -20,11 +21,6 @@ constexpr std::array<std::string_view, 30> kRealTypes = {
     "zfs", "vfat", "msdos", "exfat", "ntfs", "ntfs3", "fuseblk", "hfs", "hfsplus", "apfs",
     "udf", "iso9660", "nfs", "nfs4", "cifs", "smb3", "fuse.sshfs", "9p", "virtiofs", "drvfs",
 };
-
-bool stat_is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 }  // namespace
 
@@ -51,7 +47,7 @@ std::vector<std::string> list_drive_roots() {
     std::ifstream in("/proc/self/mountinfo", std::ios::binary);
     std::ostringstream text;
     if (in) text << in.rdbuf();
-    return drive_roots_from_mountinfo(text.str(), stat_is_directory);
+    return drive_roots_from_mountinfo(text.str(), kestil::is_directory);
 }
 
 }  // namespace kestil::platform

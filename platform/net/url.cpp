@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "platform/net/percent_encode.h"
 #include "platform/net/url_host.h"
 

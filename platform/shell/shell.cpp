@@ -9,7 +9,7 @@
 #include "common/diagnostic_line.h"
 #include "platform/shell/app_context.h"
 #include "platform/shell/exit_signals.h"
-#include "platform/shell/gtk/gtk_desktop.h"
+#include "platform/shell/desktop.h"
 #include "platform/shell/http/http_server.h"
 #include "platform/shell/shell_core.h"
 #include "platform/shell/virtual_windows.h"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/tags/semantic_search.h"
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/dispatch/dispatcher.h"
 #include "library/i18n.h"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/dispatch/command_spec.h"
+#include "app/args/command_spec.h"
 
 namespace kestil::testing {
 

@@ -113,16 +113,6 @@ TEST(Report, TextIsCappedAtACharacterBoundary) {
     EXPECT_EQ(sanitize_report_text(std::string("ok\xff", 3)), "ok\xEF\xBF\xBD");
 }
 
-TEST(DisplayText, InvalidBytesBecomeReplacementCharacters) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/photos/写真", "/photos/写真"},
-        {"/a\xff/b", "/a\xEF\xBF\xBD/b"},
-        {"\xe6\x97", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut-off sequence
-        {"", ""},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(display_text(in), out);
-}
-
 class TestIdentity : public ::testing::Test {
 protected:
     void SetUp() override {

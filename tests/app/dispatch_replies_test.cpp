@@ -6,7 +6,7 @@
 #include <fstream>
 #include <set>
 
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/dispatch/dispatcher.h"
 #include "tests/app/command_args.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/diagnostic_commands.h"
 #include "app/commands/register.h"
 #include "app/dispatch/dispatcher.h"
@@ -199,6 +199,10 @@ TEST(Dispatcher, ArgumentReadingEdgeCases) {
         {"report", "", invalid("text", "report", "command report missing required key text")},
         {"report", "[]", invalid("text", "report", "command report missing required key text")},
         {"report", "{", "invalid args for command `report`: not a JSON value"},
+        // A key repeated inside the filter reaches the dispatcher only in the raw text.
+        {"grid", R"({"filter":{"star":true,"star":false}})", invalid("filter", "grid", "duplicate field `star`")},
+        {"timeline", R"({"filter":{"video":true,"text":"a","video":true}})",
+         invalid("filter", "timeline", "duplicate field `video`")},
     };
     for (const auto& c : cases) {
         auto reply = d.dispatcher.invoke("main", c.command, c.args);

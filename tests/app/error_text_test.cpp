@@ -1,10 +1,10 @@
 // The downscaled copy of a large JPEG: none below twice the asked size, a DCT-scaled copy from there
 // on, and the decoder's error for bytes that are no JPEG.
-#include "app/error_text.h"
+#include "app/core/error_text.h"
 
 #include <gtest/gtest.h>
 
-#include "indexer/imaging/jpeg_turbo.h"
+#include "media/imaging/jpeg_turbo.h"
 
 namespace kestil::app {
 namespace {

@@ -9,13 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/dispatch/dispatcher.h"
-#include "app/state/media_write_gate.h"
+#include "app/core/media_write_gate.h"
 #include "library/i18n.h"
 #include "tests/app/fakes.h"
-#include "tests/indexer/support/fixture_tools.h"
+#include "tests/support/fixture_tools.h"
 #include "tests/support/media_library.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/video_clips.h"

@@ -1,11 +1,11 @@
 // The small glue commands, the reveal of the main window and the close/exit hooks.
 #include <gtest/gtest.h>
 
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/inline_commands.h"
 #include "app/commands/register.h"
 #include "app/dispatch/dispatcher.h"
-#include "app/lifecycle/exit_hooks.h"
+#include "app/core/exit_hooks.h"
 #include "library/i18n.h"
 #include "library/schema.h"
 #include "tests/app/fakes.h"

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/state/app_state.h"
+#include "app/core/app_state.h"
 #include "library/db.h"
 #include "library/i18n.h"
-#include "tests/indexer/support/fixture_tools.h"
+#include "tests/support/fixture_tools.h"
 #include "tests/support/media_library.h"
 
 namespace kestil::app {

@@ -11,13 +11,13 @@
 #include <optional>
 #include <thread>
 
-#include "app/data_dir.h"
+#include "app/core/data_dir.h"
 #include "app/start/instance_lock.h"
 #include "app/start/run_app.h"
 #include "app/start/test_isolation.h"
-#include "app/start/thumb_read_pool.h"
-#include "indexer/imaging/frame_source.h"
-#include "indexer/video/ffmpeg_locate.h"
+#include "library/thumb_read_pool.h"
+#include "media/imaging/frame_source.h"
+#include "media/video/ffmpeg_locate.h"
 #include "library/i18n.h"
 #include "library/schema.h"
 #include "tests/support/temp_dir.h"
@@ -229,9 +229,9 @@ TEST_F(Isolation, ALinkOutOfTheMediaRootIsCaught) {
 TEST(ThumbReadPool, EightConnectionsOrNoneWithoutTheFile) {
     TempDir dir;
     auto paths = db::data_paths(dir.path());
-    EXPECT_TRUE(open_thumb_read_pool(paths.thumbs_db)->connections.empty());
+    EXPECT_TRUE(db::open_thumb_read_pool(paths.thumbs_db)->connections.empty());
     ASSERT_TRUE(db::open_thumb_cache_db(paths.thumbs_db).ok());
-    auto pool = open_thumb_read_pool(paths.thumbs_db);
+    auto pool = db::open_thumb_read_pool(paths.thumbs_db);
     ASSERT_EQ(pool->connections.size(), 8u);
     auto guard = pool->connections[3]->lock();
     EXPECT_EQ(*guard->query_int("PRAGMA user_version"), static_cast<std::int64_t>(db::thumb_cache_migrations().size()));

@@ -12,6 +12,7 @@
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "common/service_thread.h"
+#include "common/utf8.h"
 
 using namespace kestil;
 
@@ -185,7 +186,7 @@ TEST(PathKey, Table) {
     EXPECT_NE(path_key("/photos/A"), path_key("/photos/a"));
 }
 
-TEST(PathKey, JoinParentWithin) {
+TEST(PathKey, JoinParentName) {
     EXPECT_EQ(join_path("/data/", "library.db"), "/data/library.db");
     EXPECT_EQ(join_path("/data", "library.db"), "/data/library.db");
     EXPECT_EQ(join_path("/", "x"), "/x");
@@ -193,17 +194,5 @@ TEST(PathKey, JoinParentWithin) {
     EXPECT_EQ(parent_path("/a"), "/");
     EXPECT_EQ(parent_path("/a/b/"), "/a");
     EXPECT_EQ(file_name("/a/b.jpg"), "b.jpg");
-    EXPECT_TRUE(path_is_within("/a/b/c", "/a/b"));
-    EXPECT_TRUE(path_is_within("/a/b", "/a/b/"));
-    EXPECT_FALSE(path_is_within("/a/bc", "/a/b"));
-    EXPECT_TRUE(path_is_within("/x", "/"));
 }
 
-TEST(Utf8, Validation) {
-    EXPECT_TRUE(is_valid_utf8("plain"));
-    EXPECT_TRUE(is_valid_utf8("写真 ΣΑΣ"));
-    EXPECT_FALSE(is_valid_utf8("bad\xff"));
-    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));       // overlong
-    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));   // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xe6\x97"));       // truncated
-}

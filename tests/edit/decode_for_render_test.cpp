@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "edit/render/decode_for_render.h"
-#include "indexer/imaging/jpeg_turbo.h"
-#include "indexer/imaging/orientation.h"
-#include "tests/indexer/imaging/fixtures.h"
+#include "media/imaging/jpeg_turbo.h"
+#include "media/imaging/orientation.h"
+#include "tests/support/image_fixtures.h"
 
 namespace kestil::edit {
 namespace {

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <mutex>
 
-#include "indexer/imaging/jpeg_turbo.h"
+#include "media/imaging/jpeg_turbo.h"
 #include "library/db.h"
 #include "library/i18n.h"
-#include "tests/indexer/support/fixture_tools.h"
+#include "tests/support/fixture_tools.h"
 #include "tests/support/exiftool.h"
 #include "tests/support/media_library.h"
 #include "tests/support/temp_dir.h"

@@ -8,17 +8,17 @@
 
 #include <fstream>
 
-#include "indexer/imaging/jpeg_turbo.h"
-#include "indexer/metadata/byte_source.h"
-#include "tests/indexer/support/fixture_tools.h"
-#include "tests/indexer/support/tiff_builder.h"
+#include "media/imaging/jpeg_turbo.h"
+#include "media/metadata/byte_source.h"
+#include "tests/support/fixture_tools.h"
+#include "tests/support/tiff_builder.h"
 #include "tests/support/exiftool.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::edit {
 namespace {
 
-using indexer::Ifd;
+using media::Ifd;
 using kestil::testing::exiftool_tags;
 using kestil::testing::exiftool_validation;
 using kestil::testing::TempDir;
@@ -63,11 +63,11 @@ protected:
     }
 };
 
-std::optional<indexer::ExifBlock> block_of(const std::vector<std::uint8_t>& jpeg) {
-    auto tiff = indexer::find_jpeg_exif(jpeg);
+std::optional<media::ExifBlock> block_of(const std::vector<std::uint8_t>& jpeg) {
+    auto tiff = media::find_jpeg_exif(jpeg);
     if (!tiff) return std::nullopt;
-    indexer::MemorySource src(*tiff);
-    auto block = indexer::parse_tiff_block(src);
+    media::MemorySource src(*tiff);
+    auto block = media::parse_tiff_block(src);
     if (!block) return std::nullopt;
     return std::move(*block);
 }
@@ -151,7 +151,7 @@ TEST_F(ExportMetadata, PixelSizeBecomesLongAndSizeTagsOrientationAndMakerNoteGo)
         for (auto [tag, value] : {std::pair<std::uint16_t, std::uint32_t>{40962, 48}, {40963, 64}}) {
             const auto* e = block->find(Ifd::exif, tag);
             ASSERT_NE(e, nullptr);
-            EXPECT_EQ(e->type, indexer::TiffType::long_);
+            EXPECT_EQ(e->type, media::TiffType::long_);
             EXPECT_EQ(e->count, 1u);
             EXPECT_EQ(e->unsigned_at(0), value);
         }

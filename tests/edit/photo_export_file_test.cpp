@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "indexer/imaging/jpeg_turbo.h"
-#include "tests/indexer/support/fixture_tools.h"
+#include "media/imaging/jpeg_turbo.h"
+#include "tests/support/fixture_tools.h"
 #include "tests/support/exiftool.h"
 #include "tests/support/temp_dir.h"
 

@@ -8,11 +8,11 @@
 
 #include <cmath>
 
-#include "indexer/imaging/jpeg_turbo.h"
-#include "indexer/imaging/resize.h"
+#include "media/imaging/jpeg_turbo.h"
+#include "media/imaging/resize.h"
 #include "library/db.h"
 #include "library/i18n.h"
-#include "tests/indexer/support/fixture_tools.h"
+#include "tests/support/fixture_tools.h"
 #include "tests/support/jpeg_segments.h"
 #include "tests/support/media_library.h"
 

@@ -15,7 +15,7 @@
 #include "edit/render/render_edit.h"
 #include "edit/tone/apply_tone.h"
 #include "tests/edit/support/edit_samples.h"
-#include "tests/indexer/imaging/fixtures.h"
+#include "tests/support/image_fixtures.h"
 
 namespace kestil::edit {
 namespace {

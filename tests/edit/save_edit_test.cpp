@@ -11,7 +11,7 @@
 #include "edit/model/edit_reader.h"
 #include "edit/model/edit_writer.h"
 #include "edit/save/save_edit.h"
-#include "indexer/edit_operation_lock.h"
+#include "indexer/user_data/edit_operation_lock.h"
 #include "indexer/sidecar/update.h"
 #include "library/i18n.h"
 #include "tests/edit/support/edit_library.h"

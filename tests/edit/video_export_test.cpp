@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "edit/export/video_export_args.h"
-#include "indexer/video/h264_encoders.h"
+#include "media/video/h264_encoders.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"
 

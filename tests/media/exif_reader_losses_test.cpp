@@ -2,17 +2,17 @@
 // directory, the tags it had to leave out, and directories it could not read at all.
 #include <gtest/gtest.h>
 
-#include "indexer/metadata/byte_source.h"
-#include "indexer/metadata/exif_block.h"
+#include "media/metadata/byte_source.h"
+#include "media/metadata/exif_block.h"
 #include "media/exif_write/exif_writer.h"
-#include "tests/indexer/support/tiff_builder.h"
+#include "tests/support/tiff_builder.h"
 
 namespace kestil::media {
 namespace {
 
-using indexer::Ifd;
-using indexer::MemorySource;
-using indexer::parse_tiff_block;
+using media::Ifd;
+using media::MemorySource;
+using media::parse_tiff_block;
 using testing::TiffBuilder;
 
 TEST(ExifReaderLosses, ReadsTheInteroperabilityDirectoryOfTheExifIfd) {

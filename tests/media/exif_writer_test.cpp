@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "indexer/imaging/jpeg_turbo.h"
-#include "indexer/metadata/byte_source.h"
-#include "indexer/metadata/exif_block.h"
+#include "media/imaging/jpeg_turbo.h"
+#include "media/metadata/byte_source.h"
+#include "media/metadata/exif_block.h"
 #include "media/exif_write/jpeg_exif_segment.h"
 #include "tests/support/exiftool.h"
 #include "tests/support/temp_dir.h"
@@ -18,9 +18,9 @@
 namespace kestil::media {
 namespace {
 
-using indexer::Ifd;
-using indexer::MemorySource;
-using indexer::parse_tiff_block;
+using media::Ifd;
+using media::MemorySource;
+using media::parse_tiff_block;
 
 std::vector<std::uint8_t> text_value(const std::string& s) {
     std::vector<std::uint8_t> v(s.begin(), s.end());
@@ -83,7 +83,7 @@ std::uint16_t read16(const std::vector<std::uint8_t>& b, std::size_t at, ByteOrd
                                    : static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
-std::vector<std::uint16_t> tags_of(const indexer::ExifBlock& block, Ifd ifd) {
+std::vector<std::uint16_t> tags_of(const media::ExifBlock& block, Ifd ifd) {
     std::vector<std::uint16_t> tags;
     for (const auto& e : block.entries(ifd)) tags.push_back(e.tag);
     return tags;

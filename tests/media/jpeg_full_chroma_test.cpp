@@ -9,7 +9,7 @@
 
 #include <array>
 
-#include "indexer/imaging/jpeg_turbo.h"
+#include "media/imaging/jpeg_turbo.h"
 #include "tests/support/jpeg_segments.h"
 
 namespace kestil::media {

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "indexer/imaging/decoders.h"
-#include "indexer/imaging/rgb_image.h"
+#include "media/imaging/decoders.h"
+#include "media/imaging/rgb_image.h"
 
 namespace kestil::testing {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "indexer/video/ffmpeg_locate.h"
+#include "media/video/ffmpeg_locate.h"
 #include "platform/process/child_process.h"
 #include "tests/support/temp_dir.h"
 

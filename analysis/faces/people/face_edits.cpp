@@ -2,6 +2,7 @@
 // person. Each keeps the stored centroids of the persons it touches exact.
 #include "analysis/faces/people/face_store.h"
 #include "analysis/faces/people/person_key.h"
+#include "common/white_space.h"
 #include "indexer/user_data/writers.h"
 #include "library/store/faces/embedding_blob.h"
 
@@ -46,7 +47,7 @@ db::SqlStatus FaceStore::set_face_ignored(std::int64_t face_id, bool ignored) {
 }
 
 db::SqlStatus FaceStore::rename_person(std::int64_t person_id, std::string_view name) {
-    const std::string_view trimmed = user_data::trim_unicode_space(name);
+    const std::string_view trimmed = trim_white_space(name);
     const std::optional<std::string_view> stored =
         trimmed.empty() ? std::nullopt : std::optional<std::string_view>(trimmed);
     db::Transaction tx(connection());
@@ -60,7 +61,7 @@ db::SqlStatus FaceStore::rename_person(std::int64_t person_id, std::string_view 
 }
 
 db::SqlStatus FaceStore::name_face_as_new_person(std::int64_t face_id, std::string_view name) {
-    const std::string_view trimmed = user_data::trim_unicode_space(name);
+    const std::string_view trimmed = trim_white_space(name);
     if (trimmed.empty()) return err(db::SqliteError{SQLITE_MISUSE, kEmptyNameText});
     db::Transaction tx(connection());
     if (auto b = tx.begin(); !b) return b;

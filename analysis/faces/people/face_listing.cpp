@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "library/query/read_pool.h"
+#include "library/read_pool.h"
 
 namespace kestil::people {
 
@@ -11,7 +11,7 @@ namespace {
 
 template <class T, class Read>
 Result<T> with_reader(const std::string& library_db, Read read) {
-    auto lease = query::ReadPool::shared().acquire(library_db);
+    auto lease = db::ReadPool::shared().acquire(library_db);
     if (!lease) return err(lease.error().display());
     FaceStore store(lease->conn());
     auto out = read(store);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "analysis/faces/people/face_store.h"
+#include "common/white_space.h"
 #include "indexer/user_data/writers.h"
 #include "library/store/faces/embedding_blob.h"
 
@@ -30,7 +31,7 @@ bool acceptable(const sidecar::FaceRecord& face) {
 
 // A blank name names nobody: the stored name stays.
 std::optional<std::string_view> imported_name(const sidecar::FaceRecord& face) {
-    if (!face.name || user_data::trim_unicode_space(*face.name).empty()) return std::nullopt;
+    if (!face.name || trim_white_space(*face.name).empty()) return std::nullopt;
     return std::string_view(*face.name);
 }
 

@@ -28,7 +28,7 @@
 
 #include "analysis/faces/people/embedding_math.h"
 #include "analysis/faces/people/person_candidates.h"
-#include "indexer/scan/statement_cache.h"
+#include "library/statement_cache.h"
 #include "indexer/sidecar/records.h"
 #include "library/sqlite.h"
 #include "library/store/faces/face_rows.h"
@@ -185,7 +185,7 @@ private:
     db::SqlStatus save_faces(const FaceMediaFile& media, std::span<const DetectedFace> faces,
                              const GroupingSettings& settings, std::vector<std::int64_t>& grouped);
 
-    indexer::StatementCache statements_;
+    db::StatementCache statements_;
     PersonCandidates candidates_;
     bool candidates_valid_ = false;
     std::int64_t seen_data_version_ = -1;

@@ -16,7 +16,7 @@
 #include "analysis/tags/runtime/worker_slot.h"
 #include "analysis/tags/stored_embeddings.h"
 #include "common/path_key.h"
-#include "indexer/imaging/render_media.h"
+#include "media/imaging/render_media.h"
 #include "library/i18n.h"
 #include "platform/os_error.h"
 #include "platform/process/pipe_io.h"

@@ -21,6 +21,7 @@
 #include "analysis/tags/setup/environment_flavour.h"
 #include "analysis/tags/setup/model_ready_marker.h"
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "library/i18n.h"
 #include "library/schema.h"
 #include "library/store/auto_tags/auto_tag_rows.h"

@@ -7,6 +7,7 @@
 
 #include "analysis/tags/runtime/worker_slot.h"
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "platform/os_error.h"
 #include "platform/process/child_process.h"
 #include "platform/process/pipe_io.h"

@@ -12,6 +12,7 @@
 #include "analysis/tags/setup/setup_files.h"
 #include "analysis/tags/setup/setup_step.h"
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "library/i18n.h"
 #include "platform/os_error.h"
 

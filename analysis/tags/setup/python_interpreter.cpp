@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "analysis/tags/runtime/worker_slot.h"
+#include "common/utf8.h"
 #include "platform/os_error.h"
 #include "platform/process/child_process.h"
-#include "platform/text/unicode_text.h"
 
 namespace kestil::tags {
 
@@ -49,7 +49,7 @@ InterpreterSearch interpreter_search_from_environment() {
 }
 
 std::string probe_output_version(std::string_view output) {
-    std::string text = platform::utf8_make_valid(output);
+    std::string text = utf8_lossy(output);
     std::size_t begin = 0, end = text.size();
     while (begin < end && is_space(text[begin])) ++begin;
     while (end > begin && is_space(text[end - 1])) --end;

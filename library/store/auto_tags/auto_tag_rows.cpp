@@ -1,17 +1,18 @@
 // Row readers of the auto-tag statements.
 #include "library/store/auto_tags/auto_tag_rows.h"
 
+#include "library/column_read.h"
+
 namespace kestil::store::auto_tags {
 
 namespace {
 
 db::SqliteError type_error(const db::Statement& st, int col, std::string_view expected) {
-    const char* name = sqlite3_column_name(st.handle(), col);
-    return db::SqliteError{SQLITE_MISMATCH, "conversion error: column " + std::to_string(col) + " (" +
-                                                (name ? name : "?") + ") is not " + std::string(expected)};
+    return db::SqliteError{SQLITE_MISMATCH,
+                           "conversion error: " + db::column_label(st, col) + " is not " + std::string(expected)};
 }
 
-int type_of(const db::Statement& st, int col) { return sqlite3_column_type(st.handle(), col); }
+db::ColumnType type_of(const db::Statement& st, int col) { return db::column_type(st, col); }
 
 }  // namespace
 
@@ -22,31 +23,31 @@ db::SqlResult<bool> step_row(db::Statement& st) {
 }
 
 db::SqlResult<std::int64_t> int_column(const db::Statement& st, int col) {
-    if (type_of(st, col) != SQLITE_INTEGER) return err(type_error(st, col, "an integer"));
+    if (type_of(st, col) != db::ColumnType::Integer) return err(type_error(st, col, "an integer"));
     return st.column_int(col);
 }
 
 db::SqlResult<std::string> text_column(const db::Statement& st, int col) {
-    if (type_of(st, col) != SQLITE_TEXT) return err(type_error(st, col, "a text"));
+    if (type_of(st, col) != db::ColumnType::Text) return err(type_error(st, col, "a text"));
     return st.column_text(col);
 }
 
 db::SqlResult<std::string_view> text_view_column(const db::Statement& st, int col) {
-    if (type_of(st, col) != SQLITE_TEXT) return err(type_error(st, col, "a text"));
+    if (type_of(st, col) != db::ColumnType::Text) return err(type_error(st, col, "a text"));
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), col));
     return std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(st.handle(), col)));
 }
 
 db::SqlResult<float> f32_column(const db::Statement& st, int col) {
-    const int type = type_of(st, col);
-    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return err(type_error(st, col, "a number"));
+    const db::ColumnType type = type_of(st, col);
+    if (type != db::ColumnType::Real && type != db::ColumnType::Integer) return err(type_error(st, col, "a number"));
     return static_cast<float>(st.column_double(col));
 }
 
 db::SqlResult<std::optional<std::span<const std::uint8_t>>> blob_column(const db::Statement& st, int col) {
-    const int type = type_of(st, col);
-    if (type == SQLITE_NULL) return std::optional<std::span<const std::uint8_t>>{};
-    if (type != SQLITE_BLOB) return err(type_error(st, col, "a blob"));
+    const db::ColumnType type = type_of(st, col);
+    if (type == db::ColumnType::Null) return std::optional<std::span<const std::uint8_t>>{};
+    if (type != db::ColumnType::Blob) return err(type_error(st, col, "a blob"));
     const void* data = sqlite3_column_blob(st.handle(), col);
     const int bytes = sqlite3_column_bytes(st.handle(), col);
     if (!data || bytes <= 0) return std::optional<std::span<const std::uint8_t>>(std::span<const std::uint8_t>{});

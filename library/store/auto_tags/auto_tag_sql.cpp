@@ -3,6 +3,7 @@
 // rather than composed from shared clauses.
 #include "library/store/auto_tags/auto_tag_sql.h"
 
+#include "library/in_list.h"
 #include "library/sqlite.h"
 
 namespace kestil::store::auto_tags::sql {

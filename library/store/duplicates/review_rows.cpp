@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "library/query/column_read.h"
+#include "library/column_read.h"
 
 namespace kestil::store::duplicates {
 
@@ -12,23 +12,12 @@ namespace {
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 
-db::SqliteError type_error(std::string text) { return db::SqliteError{SQLITE_MISMATCH, std::move(text)}; }
-
 db::SqlResult<std::int64_t> int_col(const db::Statement& st, int col, std::int64_t min = kI64Min,
                                     std::int64_t max = kI64Max) {
-    auto v = query::read_int(st, col, min, max);
-    if (!v) return err(type_error(v.error().text));
-    return *v;
+    return db::read_int(st, col, min, max);
 }
 
-db::SqlResult<std::string> text_col(const db::Statement& st, int col) {
-    if (sqlite3_column_type(st.handle(), col) != SQLITE_TEXT) {
-        const char* name = sqlite3_column_name(st.handle(), col);
-        return err(type_error("conversion error: column " + std::to_string(col) + " (" + (name ? name : "?") +
-                              ") is not a text"));
-    }
-    return st.column_text(col);
-}
+db::SqlResult<std::string> text_col(const db::Statement& st, int col) { return db::read_text(st, col); }
 
 }  // namespace
 

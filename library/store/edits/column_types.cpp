@@ -1,30 +1,29 @@
+// Typed column reads of the edit rows over the one column-type reader.
 #include "library/store/edits/column_types.h"
+
+#include "library/column_read.h"
 
 namespace kestil::store::edits {
 
 namespace {
 
-const char* storage_class_name(int type) {
-    switch (type) {
-        case SQLITE_INTEGER: return "integer";
-        case SQLITE_FLOAT: return "real";
-        case SQLITE_TEXT: return "text";
-        case SQLITE_BLOB: return "blob";
-        default: return "null";
-    }
+// The storage class in lower case, as the edit rows' errors name it.
+std::string storage_class_name(db::ColumnType type) {
+    std::string name(db::column_type_name(type));
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return name;
 }
 
 db::SqliteError wrong_type(const db::Statement& st, int col, const char* expected) {
     const char* name = sqlite3_column_name(st.handle(), col);
-    return db::SqliteError{SQLITE_MISMATCH, std::string("invalid column type ") +
-                                                storage_class_name(sqlite3_column_type(st.handle(), col)) +
+    return db::SqliteError{SQLITE_MISMATCH, "invalid column type " + storage_class_name(db::column_type(st, col)) +
                                                 " at column `" + (name ? name : "?") + "`, expected " + expected};
 }
 
 }  // namespace
 
 db::SqlResult<std::string> text_column(const db::Statement& st, int col) {
-    if (sqlite3_column_type(st.handle(), col) != SQLITE_TEXT) return err(wrong_type(st, col, "text"));
+    if (db::column_type(st, col) != db::ColumnType::Text) return err(wrong_type(st, col, "text"));
     return st.column_text(col);
 }
 
@@ -36,7 +35,7 @@ db::SqlResult<std::optional<std::string>> opt_text_column(const db::Statement& s
 }
 
 db::SqlResult<std::int64_t> integer_column(const db::Statement& st, int col) {
-    if (sqlite3_column_type(st.handle(), col) != SQLITE_INTEGER) return err(wrong_type(st, col, "integer"));
+    if (db::column_type(st, col) != db::ColumnType::Integer) return err(wrong_type(st, col, "integer"));
     return st.column_int(col);
 }
 

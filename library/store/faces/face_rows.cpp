@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "common/path_key.h"
-#include "library/query/column_read.h"
+#include "library/column_read.h"
 #include "library/store/faces/embedding_blob.h"
 
 namespace kestil::store::faces {
@@ -15,26 +15,13 @@ constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
-db::SqliteError type_error(std::string text) {
-    return db::SqliteError{SQLITE_MISMATCH, std::move(text)};
-}
-
-std::string column_label(const db::Statement& st, int col) {
-    const char* name = sqlite3_column_name(st.handle(), col);
-    return "column " + std::to_string(col) + " (" + (name ? name : "?") + ")";
-}
-
 db::SqlResult<std::int64_t> int_col(const db::Statement& st, int col, std::int64_t min = kI64Min,
                                     std::int64_t max = kI64Max) {
-    auto v = query::read_int(st, col, min, max);
-    if (!v) return err(type_error(v.error().text));
-    return *v;
+    return db::read_int(st, col, min, max);
 }
 
 db::SqlResult<std::optional<std::int64_t>> opt_int_col(const db::Statement& st, int col) {
-    auto v = query::read_opt_int(st, col, kI64Min, kI64Max);
-    if (!v) return err(type_error(v.error().text));
-    return *v;
+    return db::read_opt_int(st, col, kI64Min, kI64Max);
 }
 
 db::SqlResult<std::uint32_t> u32_col(const db::Statement& st, int col) {
@@ -45,20 +32,17 @@ db::SqlResult<std::uint32_t> u32_col(const db::Statement& st, int col) {
 
 // A REAL (or an INTEGER, widened) narrowed to single precision.
 db::SqlResult<float> f32_col(const db::Statement& st, int col) {
-    const int type = sqlite3_column_type(st.handle(), col);
-    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
-        return err(type_error("conversion error: " + column_label(st, col) + " is not a number"));
-    return static_cast<float>(st.column_double(col));
+    auto v = db::read_number(st, col);
+    if (!v) return err(std::move(v).error());
+    return static_cast<float>(*v);
 }
 
 db::SqlResult<std::string> text_col(const db::Statement& st, int col) {
-    if (sqlite3_column_type(st.handle(), col) != SQLITE_TEXT)
-        return err(type_error("conversion error: " + column_label(st, col) + " is not a text"));
-    return st.column_text(col);
+    return db::read_text(st, col);
 }
 
 std::optional<std::string> opt_text_col(const db::Statement& st, int col) {
-    return query::read_opt_text(st, col);
+    return st.column_opt_text(col);
 }
 
 db::SqlResult<bool> bool_col(const db::Statement& st, int col) {

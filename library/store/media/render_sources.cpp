@@ -2,7 +2,7 @@
 #include "library/store/media/render_sources.h"
 
 #include "common/path_key.h"
-#include "library/query/column_read.h"
+#include "library/column_read.h"
 
 namespace kestil::store::media {
 
@@ -12,18 +12,14 @@ constexpr const char* kRenderSourceSql =
     "SELECT f.path, m.filename, m.edit, m.rotate, m.kind, m.width, m.height FROM media m\n"
     "            JOIN folder f ON f.id = m.folder_id WHERE m.id = ?1";
 
-db::SqliteError conversion(std::string text) { return db::SqliteError{SQLITE_MISMATCH, std::move(text)}; }
-
 db::SqlResult<std::string> text_at(const db::Statement& st, int col) {
-    if (sqlite3_column_type(st.handle(), col) != SQLITE_TEXT)
-        return err(conversion("conversion error: column " + std::to_string(col) + " is not text"));
+    if (db::column_type(st, col) != db::ColumnType::Text)
+        return err(db::SqliteError{SQLITE_MISMATCH, "conversion error: column " + std::to_string(col) + " is not text"});
     return st.column_text(col);
 }
 
 db::SqlResult<std::int64_t> int_at(const db::Statement& st, int col, std::int64_t max) {
-    auto v = query::read_int(st, col, 0, max);
-    if (!v) return err(conversion(std::move(v).error().text));
-    return *v;
+    return db::read_int(st, col, 0, max);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // GTK 3 + WebKitGTK windows and the GTK main loop. Window operations arrive on the
 // loop thread (the shell marshals them); webviews stay on our own origin and hand
 // links the user follows to the default application within the opener scope.
-#include "platform/shell/gtk/gtk_desktop.h"
+#include "platform/shell/desktop.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,6 +14,7 @@
 
 #include "common/diagnostic_line.h"
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "platform/shell/app_context.h"
 #include "platform/shell/permissions.h"
 

@@ -8,7 +8,7 @@
 
 #include "analysis/faces/face_analysis.h"
 #include "analysis/faces/face_model_runtime.h"
-#include "indexer/imaging/jpeg_turbo.h"
+#include "media/imaging/jpeg_turbo.h"
 #include "library/i18n.h"
 #include "tests/analysis/faces/fake_networks.h"
 #include "tests/support/faces/red_disc_photo.h"

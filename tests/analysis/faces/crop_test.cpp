@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "analysis/faces/face_crop.h"
-#include "indexer/imaging/decode_image.h"
-#include "tests/indexer/support/fixture_tools.h"
+#include "media/imaging/decode_image.h"
+#include "tests/support/fixture_tools.h"
 #include "tests/support/faces/red_disc_photo.h"
 #include "tests/support/temp_dir.h"
 

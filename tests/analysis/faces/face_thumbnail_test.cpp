@@ -5,7 +5,7 @@
 
 #include "analysis/faces/face_thumbnail.h"
 #include "analysis/faces/people/face_store.h"
-#include "indexer/imaging/decode_image.h"
+#include "media/imaging/decode_image.h"
 #include "library/i18n.h"
 #include "tests/analysis/faces/run_library.h"
 

@@ -11,7 +11,7 @@
 #include "analysis/faces/face_model_runtime.h"
 #include "analysis/faces/onnx_signature.h"
 #include "library/i18n.h"
-#include "tests/indexer/support/fixture_tools.h"
+#include "tests/support/fixture_tools.h"
 #include "tests/support/faces/red_disc_photo.h"
 #include "tests/support/faces/stand_in_models.h"
 #include "tests/support/temp_dir.h"

@@ -20,7 +20,7 @@
 
 #include "analysis/tags/runtime/auto_tag_runtime_state.h"
 #include "analysis/tags/runtime/scan_session.h"
-#include "indexer/imaging/jpeg_turbo.h"
+#include "media/imaging/jpeg_turbo.h"
 #include "tests/analysis/runtime/worker_rig.h"
 #include "tests/support/library_fixture.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/browse/grid_reply.h"
+#include "tests/support/grid_reply_oracle.h"
 #include "app/browse/listing_commands.h"
 #include "tests/support/sample_library.h"
 

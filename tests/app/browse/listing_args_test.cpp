@@ -2,10 +2,10 @@
 // exactly as an empty filter object.
 #include <gtest/gtest.h>
 
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/dispatch/dispatcher.h"
-#include "app/state/app_state.h"
+#include "app/core/app_state.h"
 #include "tests/support/sample_library.h"
 
 using namespace kestil;

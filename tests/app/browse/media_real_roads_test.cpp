@@ -10,9 +10,9 @@
 #include <span>
 
 #include "app/browse/media_protocol.h"
-#include "indexer/imaging/jpeg_turbo.h"
-#include "tests/indexer/imaging/dng_writer.h"
-#include "tests/indexer/support/fixture_tools.h"
+#include "media/imaging/jpeg_turbo.h"
+#include "tests/support/dng_writer.h"
+#include "tests/support/fixture_tools.h"
 #include "tests/support/library_fixture.h"
 #include "tests/support/video_clips.h"
 

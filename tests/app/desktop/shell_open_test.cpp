@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/shell_open/media_path.h"
@@ -43,6 +43,8 @@ protected:
         ASSERT_TRUE(i18n::set_locale("en").ok());
         folder = lib.dir().file("photos");
         fs::create_directories(folder);
+        // Media files are reached only through the scanned root that holds their folder.
+        exec("INSERT INTO root(path, policy) VALUES ('" + lib.dir().path() + "', 2)");
     }
     void TearDown() override { (void)i18n::set_locale("ja"); }
 
@@ -74,11 +76,20 @@ TEST_F(ShellOpen, ARegularFileInAManagedFolderResolvesToItsCanonicalPath) {
     EXPECT_EQ(resolve(photo).value_or("?"), folder + "/IMG 1.jpg");
     EXPECT_EQ(resolve(video).value_or("?"), folder + "/clip.mp4");
 
-    // A folder recorded through a link resolves to the real folder.
+    // A root recorded through a link resolves to the real folder.
+    const std::string real_root = lib.dir().file("real-root");
+    fs::create_directories(real_root + "/sub");
+    fs::create_directory_symlink(real_root, lib.dir().file("root-link"));
+    exec("INSERT INTO root(path, policy) VALUES ('" + lib.dir().file("root-link") + "', 2)");
+    std::ofstream(real_root + "/sub/in.jpg") << "data";
+    const auto in_linked_root = lib.add_media(lib.dir().file("root-link/sub/in.jpg"), 0);
+    EXPECT_EQ(resolve(in_linked_root).value_or("?"), real_root + "/sub/in.jpg");
+
+    // A folder recorded through a link below its root is refused: the link could lead anywhere.
     fs::create_directory_symlink(folder, lib.dir().file("link"));
     std::ofstream(folder + "/via.jpg") << "data";
     const auto via = lib.add_media(lib.dir().file("link/via.jpg"), 0);
-    EXPECT_EQ(resolve(via).value_or("?"), folder + "/via.jpg");
+    EXPECT_FALSE(resolve(via).ok());
 }
 
 TEST_F(ShellOpen, RowsAndFilesTheDesktopMustNotTouchAreRefused) {
@@ -105,12 +116,6 @@ TEST_F(ShellOpen, RowsAndFilesTheDesktopMustNotTouchAreRefused) {
     exec("UPDATE folder SET managed = 0");
     EXPECT_FALSE(resolve(kept).ok());
     EXPECT_FALSE(resolve_managed_media_path(lib.dir().file("no-library.db"), kept, "app.media_path_unavailable").ok());
-}
-
-TEST_F(ShellOpen, PlainFileNames) {
-    for (std::string ok : {"a.jpg", "a\\b.jpg", "C:b.jpg", "...", " x"}) EXPECT_TRUE(is_plain_file_name(ok)) << ok;
-    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", std::string("a\0b", 3)})
-        EXPECT_FALSE(is_plain_file_name(bad)) << bad;
 }
 
 TEST_F(ShellOpen, OpenMediaAndPropertiesHandTheFileToTheDesktop) {
@@ -188,6 +193,9 @@ TEST(DesktopCommands, AnswerThroughTheDispatcher) {
     fs::create_directories(lib.dir().file("photos/sub"));
     std::ofstream(lib.dir().file("photos/a.jpg")) << "data";
     const auto id = lib.add_media(lib.dir().file("photos/a.jpg"), 0);
+    ASSERT_TRUE(db::open_library_db(lib.paths().library_db)
+                    ->exec("INSERT INTO root(path, policy) VALUES ('" + lib.dir().file("photos") + "', 2)")
+                    .ok());
     AppServices services;
     BlockingPool pool{2};
     Dispatcher dispatcher{build_command_registry().value(), services, pool};

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/dispatch/dispatcher.h"
-#include "app/state/media_write_gate.h"
+#include "app/core/media_write_gate.h"
 #include "indexer/sidecar/format.h"
 #include "library/i18n.h"
 #include "tests/app/fakes.h"

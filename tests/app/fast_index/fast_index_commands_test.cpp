@@ -6,12 +6,12 @@
 #include <future>
 #include <thread>
 
-#include "app/app_services.h"
+#include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/fast_index/helper_starter.h"
 #include "app/options/options_store.h"
-#include "app/state/app_state.h"
+#include "app/core/app_state.h"
 #include "library/i18n.h"
 #include "tests/app/fakes.h"
 #include "tests/support/ntfs_mount.h"

@@ -11,7 +11,7 @@
 #include "app/fast_index/app_fast_index.h"
 #include "app/fast_index/fast_index_control.h"
 #include "app/fast_index/helper_starter.h"
-#include "indexer/scan/engine_root_scanner.h"
+#include "indexer/scanning/engine_root_scanner.h"
 #include "indexer/scan/scanner_thread.h"
 #include "library/i18n.h"
 #include "tests/indexer/scan/scan_fixture.h"

@@ -1,7 +1,7 @@
 // Registering fast-index helper sessions against the shutdown.
 #include <gtest/gtest.h>
 
-#include "app/lifecycle/fast_index_state.h"
+#include "app/core/fast_index_state.h"
 #include "library/i18n.h"
 
 namespace kestil::app {

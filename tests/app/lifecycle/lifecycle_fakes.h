@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/lifecycle/app_handle.h"
-#include "app/services/auto_tag_runtime.h"
-#include "app/services/face_runtime.h"
-#include "app/services/lifecycle_services.h"
-#include "app/services/scan_services.h"
-#include "app/services/thumbnail_service.h"
+#include "app/core/app_handle.h"
+#include "app/core/auto_tag_runtime.h"
+#include "app/core/face_runtime.h"
+#include "app/core/lifecycle_services.h"
+#include "app/core/scan_services.h"
+#include "app/core/thumbnail_service.h"
 #include "common/channel.h"
 #include "tests/indexer/scan/scanner_messages.h"
 #include "platform/shell/shell_api.h"

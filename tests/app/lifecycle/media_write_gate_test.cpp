@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/state/media_write_gate.h"
+#include "app/core/media_write_gate.h"
 
 namespace kestil::app {
 namespace {

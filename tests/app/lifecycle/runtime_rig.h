@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/app_runtime.h"
+#include "app/start/app_runtime.h"
 #include "library/i18n.h"
 #include "tests/app/lifecycle/lifecycle_fakes.h"
 #include "tests/support/temp_dir.h"

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "app/lifecycle/worker_pause.h"
+#include "app/core/worker_pause.h"
 #include "app/thumbs/builder_service.h"
 #include "indexer/thumbs/job_selection.h"
 #include "library/i18n.h"

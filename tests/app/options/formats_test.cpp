@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/options/app_options.h"
 #include "app/options/formats.h"
+#include "library/media_formats.h"
 
 namespace kestil::app {
 namespace {
@@ -83,6 +85,23 @@ TEST(FormatSwitches, ExtensionLists) {
         c.change(o);
         EXPECT_EQ(disabled_extensions(o), c.disabled);
         EXPECT_EQ(enabled_extensions(o), c.enabled);
+    }
+}
+
+}  // namespace
+}  // namespace kestil::app
+
+namespace kestil::app {
+namespace {
+
+// Every row of the media-formats table names a switch of the options, and so does its group.
+TEST(FormatSwitches, EveryFormatRowNamesRealSwitches) {
+    auto is_switch = [](std::string_view name) {
+        return std::any_of(kFormatFields.begin(), kFormatFields.end(), [&](const auto& f) { return f.name == name; });
+    };
+    for (const auto& format : formats::kMediaFormats) {
+        EXPECT_TRUE(is_switch(format.option)) << format.extension;
+        if (format.group != formats::FormatGroup::none) EXPECT_TRUE(is_switch(formats::group_option(format.group)));
     }
 }
 

@@ -14,7 +14,7 @@
 #include "app/scanning/scanning_starter.h"
 #include "app/services/face_runtime_live.h"
 #include "app/thumbs/builder_service.h"
-#include "indexer/imaging/jpeg_turbo.h"
+#include "media/imaging/jpeg_turbo.h"
 #include "indexer/roots/root_store.h"
 #include "indexer/scan/once_scan_journal.h"
 #include "library/schema.h"

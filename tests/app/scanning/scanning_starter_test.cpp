@@ -21,7 +21,7 @@
 #include "library/i18n.h"
 #include "tests/app/fakes.h"
 #include "tests/app/options/locale_guard.h"
-#include "indexer/imaging/jpeg_turbo.h"
+#include "media/imaging/jpeg_turbo.h"
 #include "library/schema.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app_runtime.h"
-#include "app/start/thumb_read_pool.h"
+#include "app/start/app_runtime.h"
+#include "library/thumb_read_pool.h"
 #include "app/thumbs/builder_service.h"
 #include "app/thumbs/thumbnail_runtime.h"
 #include "common/path_key.h"
@@ -63,7 +63,7 @@ struct RunningApp {
         in.state.load_roots = [](const db::DataPaths&) -> Result<std::vector<RootSetting>> {
             return std::vector<RootSetting>{};
         };
-        in.thumb_read_pool = open_thumb_read_pool(lib.paths().thumbs_db);
+        in.thumb_read_pool = db::open_thumb_read_pool(lib.paths().thumbs_db);
         in.services = std::move(services);
         in.environment = std::move(env);
         in.shutdown_seams = seams;

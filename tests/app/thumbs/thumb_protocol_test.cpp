@@ -46,7 +46,7 @@ TEST(ThumbPath, Grammar) {
 struct ProtocolRig {
     ThumbLibrary lib;
     std::int64_t photo = 0, video = 0;
-    std::shared_ptr<ThumbReadPool> pool;
+    std::shared_ptr<db::ThumbReadPool> pool;
     ThumbSources sources;
 
     ProtocolRig() {
@@ -57,7 +57,7 @@ struct ProtocolRig {
         video = lib.add_media(folder, "b.mp4", v);
         lib.put_thumb(photo, 2, "photo-jpeg");
         lib.put_sprite(video, "sprite-jpeg");
-        pool = open_thumb_read_pool(lib.paths().thumbs_db);
+        pool = db::open_thumb_read_pool(lib.paths().thumbs_db);
         sources = default_thumb_sources(lib.paths(), nullptr);
         sources.preview = [this](std::int64_t id) -> std::optional<Bytes> {
             if (id != video) return std::nullopt;
@@ -137,7 +137,7 @@ TEST(ThumbProtocol, BusyAndPoisonedPoolConnectionsAreSkipped) {
 
 TEST(ThumbProtocol, EmptyPoolReadsOnAPrivateConnection) {
     ProtocolRig rig;
-    rig.pool = std::make_shared<ThumbReadPool>();
+    rig.pool = std::make_shared<db::ThumbReadPool>();
     EXPECT_EQ(rig.get(std::to_string(rig.photo)).status, 200);
     EXPECT_EQ(rig.get("/424242").status, 404);
 }

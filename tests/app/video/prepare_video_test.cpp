@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "indexer/video/h264_encoders.h"
-#include "indexer/video/proxy_name.h"
-#include "indexer/video/video_proxy.h"
+#include "media/video/h264_encoders.h"
+#include "media/video/proxy_name.h"
+#include "media/video/video_proxy.h"
 #include "tests/support/media_library.h"
 #include "tests/support/video_clips.h"
 

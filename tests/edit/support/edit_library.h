@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "indexer/imaging/jpeg_turbo.h"
+#include "media/imaging/jpeg_turbo.h"
 #include "indexer/sidecar/format.h"
 #include "library/schema.h"
 #include "tests/support/temp_dir.h"

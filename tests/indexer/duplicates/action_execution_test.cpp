@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "indexer/duplicates/group_pruning.h"
-#include "indexer/edit_operation_lock.h"
+#include "indexer/user_data/edit_operation_lock.h"
 #include "indexer/scan/recently_removed.h"
 #include "indexer/sidecar/format.h"
 #include "tests/indexer/duplicates/review_fixture.h"

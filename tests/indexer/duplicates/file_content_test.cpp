@@ -14,7 +14,7 @@
 
 #include "indexer/duplicates/byte_compare.h"
 #include "indexer/duplicates/fingerprint.h"
-#include "indexer/video/proxy_name.h"
+#include "media/video/proxy_name.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::duplicates {

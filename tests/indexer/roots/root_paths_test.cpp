@@ -1,4 +1,4 @@
-// Path keys, root containment, the governing root, canonical paths and collapsing nested sets.
+// The governing root, canonical paths and collapsing nested sets.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,35 +8,6 @@
 
 namespace kestil::roots {
 namespace {
-
-TEST(RootPaths, KeysEqualUpToTrailingSeparatorsOnly) {
-    struct Case {
-        const char* a;
-        const char* b;
-        bool equal;
-    };
-    const Case cases[] = {
-        {"/photos", "/photos/", true},   {"/photos//", "/photos", true}, {"/", "//", true},
-        {"/Photos", "/photos", false},   {"/photos", "/photos2", false}, {"/a/b", "/a//b", false},
-        {"/p\\x", "/p/x", false},  // a backslash is an ordinary name byte
-    };
-    for (const auto& c : cases) EXPECT_EQ(path_keys_equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;
-}
-
-TEST(RootPaths, UnderRootComparesWholeComponents) {
-    struct Case {
-        const char* path;
-        const char* root;
-        bool under;
-    };
-    const Case cases[] = {
-        {"/photos", "/photos", true},     {"/photos/x", "/photos/", true}, {"/photos/a/b", "/photos", true},
-        {"/photos2", "/photos", false},   {"/photo", "/photos", false},    {"/Photos/x", "/photos", false},
-        {"/anything", "/", true},         {"/", "/", true},                {"relative", "/", false},
-        {"/photos/", "/photos", true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(path_is_under_root(c.path, c.root), c.under) << c.path << " in " << c.root;
-}
 
 TEST(RootPaths, DeepestRootGovernsAndLaterWinsATie) {
     const std::vector<RootSetting> roots = {

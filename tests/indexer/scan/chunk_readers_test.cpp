@@ -25,7 +25,7 @@ TEST(ChunkReaders, ItemsInJobOrderForEveryPoolSize) {
         for (int c = 0; c < 3; ++c) {
             auto chunk = std::make_unique<ChunkReads>();
             for (int i = c * 10; i < c * 10 + 10; ++i) {
-                ScanJob job;
+                FileJob job;
                 job.folder_path = f.root();
                 job.record.filename = numbered("p", i);
                 chunk->jobs.push_back(job);
@@ -50,7 +50,7 @@ TEST(ChunkReaders, StopsWithChunksLeft) {
     auto pool = std::move(ScanWorkerPool::create(2)).value();
     ChunkReads chunk;
     for (int i = 0; i < 500; ++i) {
-        ScanJob job;
+        FileJob job;
         job.folder_path = f.root();
         job.record.filename = numbered("missing", i);
         chunk.jobs.push_back(job);

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "indexer/scan/engine_root_scanner.h"
+#include "indexer/scanning/engine_root_scanner.h"
 #include "tests/indexer/scan/scan_fixture.h"
 
 namespace kestil::indexer {

@@ -64,7 +64,7 @@ TEST(EnumerateRoot, HiddenSystemAndNestedRootFoldersAreNotEntered) {
     EXPECT_EQ(files, (std::vector<std::string>{root + "/.hidden.jpg", root + "/x/e.JPG", root + "/x/g.mp4"}));
     const auto& listings = run.finished->outcome->listings;
     ASSERT_EQ(listings.size(), 2u);  // the root and x
-    EXPECT_EQ(listings[1].records[1].kind, MediaKind::video);
+    EXPECT_EQ(listings[1].records[1].kind, media::MediaKind::video);
     EXPECT_EQ(listings[1].records[1].folder_index, 1u);
 }
 
@@ -199,7 +199,7 @@ TEST(EnumerateRoot, RecordTimesFromTheListing) {
     auto r = file_record_from_stat("a.mp4", st, 3);
     EXPECT_EQ(r.mtime, 1600000000);
     EXPECT_EQ(r.mtime_ns, 1600000000123456789);
-    EXPECT_EQ(r.kind, MediaKind::video);
+    EXPECT_EQ(r.kind, media::MediaKind::video);
     EXPECT_EQ(r.folder_index, 3u);
     st.mtime_sec = -5;  // before 1970
     auto old = file_record_from_stat("a.jpg", st, 0);

@@ -64,8 +64,8 @@ protected:
     testing::ScanFixture f_;
     db::Connection lib_;
     db::Connection thumbs_;
-    StatementCache library_statements_;
-    StatementCache thumbs_statements_;
+    db::StatementCache library_statements_;
+    db::StatementCache thumbs_statements_;
     MediaBatchWriter writer_;
     ScanControl control_;
     std::int64_t folder_ = 0;

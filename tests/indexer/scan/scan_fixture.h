@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "indexer/scan/scan_driver.h"
+#include "indexer/scanning/scan_entry.h"
 #include "library/schema.h"
-#include "tests/indexer/support/tiff_builder.h"
+#include "tests/support/tiff_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::testing {
 
 inline std::vector<std::uint8_t> exif_jpeg(const std::string& date, const std::string& model, std::uint16_t w = 64,
                                            std::uint16_t h = 48) {
-    using indexer::Ifd;
+    using media::Ifd;
     TiffBuilder b;
     b.ascii(Ifd::primary, 0x0110, model);
     b.ascii(Ifd::exif, 0x9003, date);

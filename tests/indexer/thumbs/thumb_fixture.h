@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/path_key.h"
-#include "indexer/imaging/jpeg_turbo.h"
+#include "media/imaging/jpeg_turbo.h"
 #include "indexer/thumbs/thumb_events.h"
 #include "indexer/thumbs/thumbnail_builder.h"
 #include "library/db.h"

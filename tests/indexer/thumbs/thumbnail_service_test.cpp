@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "indexer/thumbs/job_selection.h"
-#include "indexer/video/install_frame_source.h"
+#include "media/video/install_frame_source.h"
 #include "tests/indexer/thumbs/service_support.h"
 #include "tests/support/video_clips.h"
 

@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "indexer/edit_operation_lock.h"
+#include "common/white_space.h"
+#include "indexer/user_data/edit_operation_lock.h"
 #include "indexer/sidecar/update.h"
 #include "indexer/user_data/user_data_write.h"
 #include "library/schema.h"
@@ -148,21 +149,6 @@ TEST_F(Library, TagsAreTrimmedAndComparedByteForByte) {
     EXPECT_EQ(entry("one", "a.jpg"), json({{"tags", {"beach"}}}));
     ASSERT_TRUE(edit_media_tags(lib.paths(), {a}, "absent", false).ok());
     EXPECT_EQ(tags(a), (std::vector<std::string>{"beach"}));
-}
-
-TEST(TrimUnicodeSpace, BothEndsOnly) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"  tag\u3000", "tag"},
-        {"\t\u00a0two words\u2009\n", "two words"},
-        {"\u3000\u3000", ""},
-        {"", ""},
-        {"a\u3000b", "a\u3000b"},
-        {"\u00e9t\u00e9", "\u00e9t\u00e9"},  // letters that share bytes with no space stay
-        {"x\xff ", "x\xff"},                  // malformed bytes are kept, never cut apart
-    };
-    for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
 }
 
 TEST_F(Library, AnEmptyTagIsRefusedBeforeAnyLock) {

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "indexer/busy_media.h"
-#include "indexer/thumb_cache_rows.h"
-#include "indexer/video/video_sprite.h"
+#include "indexer/video/busy_media.h"
+#include "library/store/thumbs/thumb_cache_rows.h"
+#include "indexer/video/sprite_store.h"
 #include "library/schema.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/media_library.h"
@@ -35,7 +35,7 @@ TEST(OnDemandSprite, StoredSheetIsServedWithoutTouchingTheLibrary) {
     MediaLibrary lib;
     {
         auto cache = db::open_thumb_cache_db(lib.paths().thumbs_db);
-        ASSERT_TRUE(insert_sprite(*cache, 7, {1, 2, 3}, std::nullopt).ok());
+        ASSERT_TRUE(store::thumbs::insert_sprite(*cache, 7, {1, 2, 3}, std::nullopt).ok());
     }
     db::DataPaths no_library = lib.paths();
     no_library.library_db = lib.dir().file("no-such-dir/library.db");
@@ -54,7 +54,7 @@ TEST(OnDemandSprite, MissingSheetIsBuiltAndStored) {
     EXPECT_EQ((*got)[1], 0xD8);
     EXPECT_EQ(stored_duration(lib, id), 2000);
     auto conn = db::open_read_only(lib.paths().thumbs_db);
-    auto blob = read_sprite_blob(*conn, id);
+    auto blob = store::thumbs::read_sprite_blob(*conn, id);
     ASSERT_TRUE(blob.ok() && blob->has_value());
     EXPECT_EQ(**blob, *got);
 }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "library/query/grid_listing.h"
+#include "tests/support/grid_listing_oracle.h"
 #include "library/query/timeline.h"
 #include "tests/support/sample_library.h"
 

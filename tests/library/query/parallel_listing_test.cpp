@@ -6,6 +6,7 @@
 
 #include "library/query/grid_items.h"
 #include "library/query/grid_listing.h"
+#include "tests/support/grid_listing_oracle.h"
 #include "tests/support/sample_library.h"
 
 using namespace kestil;
@@ -46,7 +47,7 @@ protected:
         ListingSource s;
         s.conn = &conn;
         const std::string path = lib.paths().library_db;
-        s.lend = [path] { return ReadPool::shared().acquire(path); };
+        s.lend = [path] { return db::ReadPool::shared().acquire(path); };
         s.max_threads = 4;
         s.min_range = 1;
         s.after_ranges = [this] { ++split; };
@@ -155,23 +156,23 @@ TEST_F(ParallelListing, ABadValueInAnyRangeFailsTheListing) {
 
 TEST_F(ParallelListing, TheFolderTableIsReadAgainAfterACommit) {
     auto conn = db::open_read_only(lib.paths().library_db);
-    ConnectionMemo memo;
+    db::ConnectionMemo memo;
     ListingSource source;
     source.conn = conn.operator->();
     source.memo = &memo;
     auto first = list_grid_items(source, ListingFilter{}, concepts);
     ASSERT_TRUE(first.ok());
-    ASSERT_TRUE(memo.folders);
-    const auto remembered = memo.folders;
+    ASSERT_TRUE(memo.cached);
+    const auto remembered = memo.cached;
     auto again = list_grid_items(source, ListingFilter{}, concepts);
     ASSERT_TRUE(again.ok());
-    EXPECT_EQ(memo.folders, remembered);  // nothing committed: the same table
+    EXPECT_EQ(memo.cached, remembered);  // nothing committed: the same table
 
     lib.exec("UPDATE folder SET name = 'renamed', sort_key = '0' WHERE id = 1");
     lib.exec("UPDATE folder SET managed = 0 WHERE id = 2");
     auto changed = list_grid_items(source, ListingFilter{}, concepts);
     ASSERT_TRUE(changed.ok());
-    EXPECT_NE(memo.folders, remembered);
+    EXPECT_NE(memo.cached, remembered);
     ASSERT_FALSE(changed->groups.empty());
     EXPECT_EQ(changed->groups[0].name, "renamed");
     for (const auto& g : changed->groups) EXPECT_NE(g.id, 2);

@@ -21,8 +21,6 @@ TEST(UnicodeText, LowerCaseIsTheFullMappingAndRepairsBadBytes) {
         {"A\xffZ", "a\ufffdz"},
     };
     for (const auto& c : cases) EXPECT_EQ(utf8_lower(c.in), c.lower) << c.in;
-    EXPECT_EQ(utf8_make_valid("ok \u00e9"), "ok \u00e9");
-    EXPECT_EQ(utf8_make_valid("bad\xc3("), "bad\ufffd(");
 }
 
 TEST(UserDirs, ReadsAssignmentsAndExpandsHome) {

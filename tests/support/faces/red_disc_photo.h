@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "indexer/imaging/rgb_image.h"
+#include "media/imaging/rgb_image.h"
 
 namespace kestil::testing {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/indexer/support/fixture_tools.h"
+#include "tests/support/fixture_tools.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::testing {

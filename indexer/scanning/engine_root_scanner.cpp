@@ -1,0 +1,41 @@
+// One scanner job through the scan engine.
+#include "indexer/scanning/engine_root_scanner.h"
+
+#include <utility>
+
+#include "indexer/roots/root_store.h"
+
+namespace kestil::indexer {
+
+EngineRootScanner::EngineRootScanner(EngineRootScannerSetup setup) : setup_(std::move(setup)) {
+    if (!setup_.load_roots) setup_.load_roots = [](const db::DataPaths& p) { return roots::load_roots(p); };
+}
+
+Result<scan::ScanTotals> EngineRootScanner::scan_root(const scan::RootScanJob& job, const scan::BatchCallback& on_batch) {
+    auto root_list = setup_.load_roots(setup_.paths);
+    if (!root_list) return err("could not load the roots: " + root_list.error());
+
+    // The scan's one value, built once here on the scanner thread.
+    ScanJob scan;
+    scan.paths = setup_.paths;
+    scan.inputs.directory = job.root;
+    scan.inputs.roots = std::move(root_list).value();
+    scan.inputs.candidates = job.candidates;
+    scan.inputs.options.enabled_extensions = job.enabled_extensions;
+    scan.inputs.options.detect_duplicates = job.detect_duplicates;
+    if (job.cancel) {
+        // Shares no ownership: the scanner keeps its stop flag alive across the call, and the
+        // engine only reads it (the control's flag type is writable for its own tests).
+        scan.control.cancel_flag =
+            std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), const_cast<std::atomic<bool>*>(job.cancel));
+    }
+    scan.control.pause_gate = setup_.pause_gate;
+    scan.hooks = setup_.hooks;
+    scan.hooks.on_batch = on_batch;
+    scan.seams = setup_.seams;
+    auto result = scan_root_entry(std::move(scan));
+    if (!result) return err(result.error().display());
+    return std::move(result).value();
+}
+
+}  // namespace kestil::indexer

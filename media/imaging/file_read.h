@@ -1,0 +1,35 @@
+// Reading media files for the decoders: the 64-byte head for sniffing, or the whole file, each under
+// the per-disk read permit. Only regular files are read.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "media/imaging/disk_permit.h"
+#include "media/imaging/media_format.h"
+#include "media/imaging/rgb_image.h"
+
+namespace kestil::imaging {
+
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+
+struct FileHead {
+    std::uint64_t size = 0;  // from the file system, not from the bytes read
+    MediaFormat format = MediaFormat::Unknown;
+};
+
+// Size and sniffed format of a file; an empty file is (0, Unknown) without a read.
+// Errors: the open, metadata or read error text, or "not a regular file".
+Result<FileHead> read_regular_file_limited(std::string_view path, PermitClass cls);
+
+// The most bytes a whole-file read takes in: no file larger than the decoders' own limit can
+// become a picture they accept, and reading one would only cost its size in memory.
+inline constexpr std::uint64_t kMaxWholeFileBytes = kMaxDecodedBytes;
+
+// The whole file, read under the permit. A file above kMaxWholeFileBytes (as it stands, or as it
+// grows while being read) is refused without being read into memory.
+Result<std::vector<std::uint8_t>> read_whole_file(std::string_view path, PermitClass cls);
+
+}  // namespace kestil::imaging

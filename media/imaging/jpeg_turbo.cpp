@@ -1,0 +1,150 @@
+// TurboJPEG decoding and encoding. Every handle is owned by a unique_ptr; a failed call reports the
+// library's message for that handle.
+#include "media/imaging/jpeg_turbo.h"
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <string>
+#include <turbojpeg.h>
+
+#include "media/imaging/jpeg_markers.h"
+
+namespace kestil::imaging {
+namespace {
+
+struct HandleDeleter {
+    void operator()(void* handle) const {
+        if (handle) tjDestroy(handle);
+    }
+};
+using Handle = std::unique_ptr<void, HandleDeleter>;
+
+struct BufferDeleter {
+    void operator()(unsigned char* buffer) const { tjFree(buffer); }
+};
+
+ImageError turbo_error(tjhandle handle) {
+    const char* text = handle ? tjGetErrorStr2(handle) : tjGetErrorStr2(nullptr);
+    return ImageError(ImageErrorKind::TurboJpeg, text ? text : "unknown TurboJPEG error");
+}
+
+std::uint64_t scaled(std::uint64_t size, const tjscalingfactor& f) {
+    return (size * static_cast<std::uint64_t>(f.num) + static_cast<std::uint64_t>(f.denom) - 1) /
+           static_cast<std::uint64_t>(f.denom);
+}
+
+Result<void, ImageError> read_header_with(tjhandle handle, std::span<const std::uint8_t> jpeg, JpegHeader& out) {
+    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height,
+                            &subsamp, &colorspace) != 0) {
+        return Err<ImageError>{turbo_error(handle)};
+    }
+    if (width <= 0 || height <= 0) {
+        return image_err(ImageErrorKind::Decoding, "JPEG header declares an empty picture");
+    }
+    out = JpegHeader{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), subsamp, colorspace};
+    return {};
+}
+
+bool is_four_channel(int colorspace) { return colorspace == TJCS_CMYK || colorspace == TJCS_YCCK; }
+
+// CMYK pixels to RGB in the same buffer, front to back: a pixel's four inks are read before its
+// three channels are written, and those never reach a later pixel's inks. The light a channel
+// keeps is (1 - ink) * (1 - black); Adobe's inverted inks already are 1 - ink.
+void cmyk_to_rgb_in_place(std::vector<std::uint8_t>& px, std::uint64_t count, bool inverted) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        unsigned ink[4] = {px[i * 4], px[i * 4 + 1], px[i * 4 + 2], px[i * 4 + 3]};
+        if (!inverted)
+            for (unsigned& v : ink) v = 255 - v;
+        for (int c = 0; c < 3; ++c) px[i * 3 + c] = static_cast<std::uint8_t>((ink[c] * ink[3] + 127) / 255);
+    }
+    px.resize(count * 3);
+}
+
+}  // namespace
+
+ImageResult<JpegHeader> read_jpeg_header(std::span<const std::uint8_t> jpeg) {
+    Handle handle(tjInitDecompress());
+    if (!handle) return Err<ImageError>{turbo_error(nullptr)};
+    JpegHeader header;
+    auto read = read_header_with(handle.get(), jpeg, header);
+    if (!read) return Err<ImageError>{std::move(read).error()};
+    return header;
+}
+
+ScaleFactor jpeg_scale_for_target(std::uint32_t width, std::uint32_t height, std::uint32_t target) {
+    int count = 0;
+    const tjscalingfactor* offered = tjGetScalingFactors(&count);
+    if (!offered || count <= 0) return {};
+    std::vector<tjscalingfactor> factors(offered, offered + count);
+    const std::uint64_t longest = std::max(width, height);
+    std::stable_sort(factors.begin(), factors.end(), [&](const tjscalingfactor& a, const tjscalingfactor& b) {
+        return scaled(longest, a) < scaled(longest, b);
+    });
+    for (const auto& f : factors) {
+        if (scaled(longest, f) >= target) return {f.num, f.denom};
+    }
+    return {};
+}
+
+ImageResult<RgbImage> decode_jpeg_turbo(std::span<const std::uint8_t> jpeg, std::uint32_t target) {
+    Handle handle(tjInitDecompress());
+    if (!handle) return Err<ImageError>{turbo_error(nullptr)};
+    JpegHeader header;
+    auto read = read_header_with(handle.get(), jpeg, header);
+    if (!read) return Err<ImageError>{std::move(read).error()};
+
+    const ScaleFactor f = jpeg_scale_for_target(header.width, header.height, target);
+    const tjscalingfactor factor{f.num, f.denom};
+    const std::uint64_t out_w = scaled(header.width, factor);
+    const std::uint64_t out_h = scaled(header.height, factor);
+    const bool cmyk = is_four_channel(header.colorspace);
+    const std::uint64_t channels = cmyk ? 4 : 3;
+    if (!within_decode_limit(out_w, out_h, channels) || out_w * channels > INT_MAX) {
+        return image_err(ImageErrorKind::Limits, "JPEG picture of " + std::to_string(out_w) + " x " +
+                                                     std::to_string(out_h) + " exceeds the decoding limit");
+    }
+    // A progressive picture keeps all its coefficients in memory; refuse one that cannot fit before
+    // the library tries, since a tiny file may declare a huge picture.
+    if (const auto frame = scan_jpeg_frame(jpeg); frame && frame->coefficient_bytes > kMaxDecodedBytes) {
+        return image_err(ImageErrorKind::Limits, "JPEG picture of " + std::to_string(header.width) + " x " +
+                                                     std::to_string(header.height) +
+                                                     " needs more memory than the decoding limit");
+    }
+
+    RgbImage image;
+    image.width = static_cast<std::uint32_t>(out_w);
+    image.height = static_cast<std::uint32_t>(out_h);
+    image.pixels.resize(out_w * out_h * channels);
+    const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+    // TurboJPEG converts CMYK to nothing but CMYK; the inks are turned into RGB here.
+    if (tjDecompress2(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), image.pixels.data(),
+                      static_cast<int>(out_w), 0, static_cast<int>(out_h), cmyk ? TJPF_CMYK : TJPF_RGB, flags) != 0) {
+        return Err<ImageError>{turbo_error(handle.get())};
+    }
+    if (cmyk) cmyk_to_rgb_in_place(image.pixels, out_w * out_h, jpeg_has_adobe_marker(jpeg));
+    return image;
+}
+
+ImageResult<std::vector<std::uint8_t>> encode_jpeg(const RgbImage& image, int quality) {
+    if (image.width == 0 || image.height == 0 || image.width > 65535 || image.height > 65535) {
+        return image_err(ImageErrorKind::Message, "cannot encode a JPEG of " + std::to_string(image.width) +
+                                                      " x " + std::to_string(image.height) + " pixels");
+    }
+    if (image.pixels.size() < std::uint64_t{image.width} * image.height * 3) {
+        return image_err(ImageErrorKind::Message, "pixel buffer is shorter than the picture size");
+    }
+    Handle handle(tjInitCompress());
+    if (!handle) return Err<ImageError>{turbo_error(nullptr)};
+    unsigned char* out = nullptr;
+    unsigned long out_size = 0;
+    const int rc = tjCompress2(handle.get(), image.pixels.data(), static_cast<int>(image.width),
+                               static_cast<int>(image.width * 3), static_cast<int>(image.height), TJPF_RGB,
+                               &out, &out_size, TJSAMP_420, std::clamp(quality, 1, 100), 0);
+    std::unique_ptr<unsigned char, BufferDeleter> owned(out);
+    if (rc != 0) return Err<ImageError>{turbo_error(handle.get())};
+    return std::vector<std::uint8_t>(out, out + out_size);
+}
+
+}  // namespace kestil::imaging

@@ -1,0 +1,42 @@
+// JPEG through TurboJPEG: header reading, decoding at the smallest DCT scale that still reaches a
+// target size, and encoding with a fixed quality and 4:2:0 chroma subsampling.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "media/imaging/image_error.h"
+#include "media/imaging/rgb_image.h"
+
+namespace kestil::imaging {
+
+struct JpegHeader {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int subsampling = 0;  // TJSAMP_*
+    int colorspace = 0;   // TJCS_*
+};
+
+struct ScaleFactor {
+    int num = 1;
+    int denom = 1;
+};
+
+ImageResult<JpegHeader> read_jpeg_header(std::span<const std::uint8_t> jpeg);
+
+// The factor decode_jpeg_turbo uses: of the factors TurboJPEG offers, ordered stably by the scaled
+// long side, the first whose long side ceil(L * num / denom) reaches `target`; 1/1 when none does.
+ScaleFactor jpeg_scale_for_target(std::uint32_t width, std::uint32_t height, std::uint32_t target);
+
+// Decodes into 8-bit RGB at that factor. A CMYK or YCCK picture is decoded to CMYK and turned into
+// RGB (inks inverted when an Adobe marker says so), in the same buffer of 4 bytes a pixel. Errors
+// carry TurboJPEG's message (warnings such as a premature end count as errors), or a limits error
+// for a picture whose decoding would need more than kMaxDecodedBytes for the output or for the
+// coefficients of a progressive picture.
+ImageResult<RgbImage> decode_jpeg_turbo(std::span<const std::uint8_t> jpeg, std::uint32_t target);
+
+// Baseline JPEG with 4:2:0 subsampling at `quality` (1..100); other settings at the library's defaults.
+ImageResult<std::vector<std::uint8_t>> encode_jpeg(const RgbImage& image, int quality);
+
+}  // namespace kestil::imaging

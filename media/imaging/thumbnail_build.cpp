@@ -1,0 +1,161 @@
+// The thumbnail roads: in-process decoders for pictures (HEIF included), LibRaw for camera RAW, and the
+// frame source for videos. Intermediate results are dropped as soon as the job is cancelled.
+#include "media/imaging/thumbnail_build.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "common/file_extension.h"
+#include "media/imaging/camera_raw.h"
+#include "media/imaging/decode_image.h"
+#include "media/imaging/decoders.h"
+#include "media/imaging/exif_orientation.h"
+#include "media/imaging/extensions.h"
+#include "media/imaging/file_read.h"
+#include "media/imaging/jpeg_turbo.h"
+
+namespace kestil::imaging {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+enum class Road { Markup, NonMedia, Image, CameraRaw, Heif, Video };
+
+Road choose_road(MediaFormat f, std::string_view path) {
+    const bool raw = is_raw_extension(path);
+    const std::string ext = file_extension_lower(path);
+    switch (f) {
+        case MediaFormat::Html: return Road::Markup;
+        case MediaFormat::NonMedia: return Road::NonMedia;
+        case MediaFormat::Jpeg:
+        case MediaFormat::Png:
+        case MediaFormat::Gif:
+        case MediaFormat::WebP:
+        case MediaFormat::Bmp:
+        case MediaFormat::Psd: return Road::Image;
+        case MediaFormat::Tiff: return raw ? Road::CameraRaw : Road::Image;
+        case MediaFormat::Cr3: return Road::CameraRaw;
+        case MediaFormat::Heif: return raw ? Road::CameraRaw : Road::Heif;
+        case MediaFormat::Video: return raw ? Road::CameraRaw : Road::Video;
+        case MediaFormat::Unknown:
+            if (raw) return Road::CameraRaw;
+            if (ext == "heic" || ext == "heif") return Road::Heif;
+            if (is_video_extension(path)) return Road::Video;
+            return Road::Image;
+    }
+    return Road::Image;
+}
+
+// The roads that take the whole file into memory before decoding.
+bool reads_whole_file(Road road) { return road == Road::Image || road == Road::CameraRaw || road == Road::Heif; }
+
+bool begins_jpeg(Bytes d) { return d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
+
+ThumbnailOutcome from_thumbnail(ImageResult<ThumbnailImage> thumb, const CancelFlag* cancel) {
+    if (!thumb || cancelled(cancel)) return ThumbnailOutcome::none();
+    return ThumbnailOutcome::built(std::move(thumb).value());
+}
+
+ThumbnailOutcome image_road(std::string_view path, PermitClass cls, const CancelFlag* cancel) {
+    auto bytes = read_whole_file(path, cls);
+    if (!bytes || cancelled(cancel)) return ThumbnailOutcome::none();
+    if (looks_like_html(*bytes)) return ThumbnailOutcome::failed(ThumbnailErrorClass::Markup);
+    auto picture = begins_jpeg(*bytes) ? decode_jpeg_turbo(*bytes, kThumbnailSide) : decode_image_file(*bytes, path);
+    if (cancelled(cancel)) return ThumbnailOutcome::none();
+    if (!picture) {
+        const ThumbnailErrorClass c = classify_decode_error(*bytes, picture.error());
+        return c == ThumbnailErrorClass::None ? ThumbnailOutcome::none() : ThumbnailOutcome::failed(c);
+    }
+    return from_thumbnail(make_thumbnail_jpeg(std::move(picture).value(), read_exif_orientation(*bytes)), cancel);
+}
+
+ThumbnailOutcome camera_raw_road(std::string_view path, PermitClass cls, const CancelFlag* cancel) {
+    auto picture = camera_raw_picture(path, kThumbnailSide, cls);
+    if (!picture || cancelled(cancel)) return ThumbnailOutcome::none();
+    return from_thumbnail(make_thumbnail_jpeg(std::move(picture).value(), 1), cancel);  // already upright
+}
+
+ThumbnailOutcome heif_road(std::string_view path, PermitClass cls, const CancelFlag* cancel) {
+    auto bytes = read_whole_file(path, cls);
+    if (!bytes || cancelled(cancel)) return ThumbnailOutcome::none();
+    auto picture = decode_heif(*bytes);
+    if (!picture || cancelled(cancel)) return ThumbnailOutcome::none();
+    return from_thumbnail(make_thumbnail_jpeg(std::move(picture).value(), 1), cancel);  // the decoder turned it
+}
+
+ThumbnailOutcome video_road(std::string_view path, MediaFormat sniffed, const CancelFlag* cancel) {
+    const auto source = frame_source();
+    auto frame = source->grab_video_frame(path, "0:v:0", "thumbnail=10,", kThumbnailSide, cancel);
+    if (cancelled(cancel)) return ThumbnailOutcome::none();
+    if (!frame) {
+        // Video content under a picture's name that the grabber cannot read is not a picture at all.
+        if (sniffed == MediaFormat::Video && !is_heif_or_video_extension(path) && source->located()) {
+            return ThumbnailOutcome::failed(ThumbnailErrorClass::NotAnImage);
+        }
+        return ThumbnailOutcome::none();
+    }
+    return from_thumbnail(thumbnail_from_frame(*frame, 1), cancel);
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool is_memory_message(const std::string& text) {
+    const std::string t = lower(text);
+    for (const char* word : {"memory", "alloc", "overflow"}) {
+        if (t.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ThumbnailErrorClass classify_decode_error(Bytes bytes, const ImageError& error) {
+    const MediaFormat f = sniff_media_format(bytes);
+    if (f == MediaFormat::Video || f == MediaFormat::NonMedia) return ThumbnailErrorClass::NotAnImage;
+    if (f == MediaFormat::Html) return ThumbnailErrorClass::Markup;
+    const bool psd = bytes.size() >= 4 && bytes[0] == '8' && bytes[1] == 'B' && bytes[2] == 'P' && bytes[3] == 'S';
+    const bool sniffed_picture = f == MediaFormat::Png || f == MediaFormat::Gif || f == MediaFormat::WebP ||
+                                 f == MediaFormat::Bmp || f == MediaFormat::Tiff || f == MediaFormat::Heif;
+    if (!begins_jpeg(bytes) && !psd && !sniffed_picture && !has_picture_signature(bytes)) {
+        return ThumbnailErrorClass::None;
+    }
+    for (const ImageErrorLink& link : error.chain()) {
+        if (link.kind == ImageErrorKind::Decoding) return ThumbnailErrorClass::Undecodable;
+        if (link.kind == ImageErrorKind::TurboJpeg && !is_memory_message(link.text)) {
+            return ThumbnailErrorClass::Undecodable;
+        }
+    }
+    return ThumbnailErrorClass::None;
+}
+
+ImageResult<ThumbnailImage> thumbnail_from_frame(Bytes frame, std::uint16_t orientation) {
+    auto picture = begins_jpeg(frame) ? decode_jpeg_turbo(frame, kThumbnailSide) : decode_by_content(frame);
+    if (!picture) return Err<ImageError>{std::move(picture).error().wrapped(ImageErrorKind::Message, "decode")};
+    return make_thumbnail_jpeg(std::move(picture).value(), orientation);
+}
+
+ThumbnailOutcome build_thumbnail(std::string_view path, PermitClass cls, const CancelFlag* cancel) {
+    if (cancelled(cancel)) return ThumbnailOutcome::none();
+    auto head = read_regular_file_limited(path, cls);
+    if (!head || head->size == 0 || cancelled(cancel)) return ThumbnailOutcome::none();
+    const Road road = choose_road(head->format, path);
+    // A file the decoders could never take is a failure of this file as it is (recorded, so it is
+    // tried again only once it changes), not a read of gigabytes at every start.
+    if (reads_whole_file(road) && head->size > kMaxWholeFileBytes)
+        return ThumbnailOutcome::failed(ThumbnailErrorClass::Undecodable);
+    switch (road) {
+        case Road::Markup: return ThumbnailOutcome::failed(ThumbnailErrorClass::Markup);
+        case Road::NonMedia: return ThumbnailOutcome::failed(ThumbnailErrorClass::NotAnImage);
+        case Road::Image: return image_road(path, cls, cancel);
+        case Road::CameraRaw: return camera_raw_road(path, cls, cancel);
+        case Road::Heif: return heif_road(path, cls, cancel);
+        case Road::Video: return video_road(path, head->format, cancel);
+    }
+    return ThumbnailOutcome::none();
+}
+
+}  // namespace kestil::imaging
