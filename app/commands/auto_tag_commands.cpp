@@ -1,6 +1,6 @@
 // The auto-tag commands of the page that this build answers.
 #include "analysis/tags/runtime/auto_tag_runtime.h"
-#include "analysis/tags/runtime/scan_start.h"
+#include "analysis/tags/control/scan_start.h"
 #include "analysis/tags/setup/model_preparation.h"
 #include "app/commands/register.h"
 #include "app/core/app_state.h"

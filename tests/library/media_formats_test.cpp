@@ -29,8 +29,8 @@ TEST(MediaFormats, LookUpByPathAndExtension) {
         {"/p/IMG.JPG", "jpg", false, false, false, true},  {"/p/a.b.PnG", "png", false, false, true, true},
         {"/p/x.CR3", "cr3", false, true, true, false},      {"/p/clip.3GP", "3gp", true, false, true, false},
         {"/p/x.tiff", "tiff", false, false, true, false},   {"/p/x.HEIC", "heic", false, false, true, false},
-        {"/p/notes.txt", nullptr},                           {"/p/.jpg", nullptr},
-        {"/p/noext", nullptr},                               {"..", nullptr},
+        {"/p/notes.txt", nullptr, false, false, false, false}, {"/p/.jpg", nullptr, false, false, false, false},
+        {"/p/noext", nullptr, false, false, false, false},     {"..", nullptr, false, false, false, false},
     };
     for (const auto& c : cases) {
         const MediaFormat* f = media_format_of_path(c.path);

@@ -8,7 +8,7 @@
 #include "analysis/tags/runtime/worker_replies.h"
 #include "analysis/tags/runtime/worker_requests.h"
 #include "analysis/tags/runtime/worker_slot.h"
-#include "analysis/tags/setup/model_ready_marker.h"
+#include "analysis/tags/runtime/worker_device.h"
 #include "library/i18n.h"
 
 namespace kestil::tags {

@@ -9,7 +9,7 @@
 #include "analysis/tags/runtime/text_embedding_cache.h"
 #include "analysis/tags/runtime/worker_replies.h"
 #include "analysis/tags/runtime/worker_requests.h"
-#include "analysis/tags/setup/worker_lines.h"
+#include "analysis/tags/runtime/worker_lines.h"
 
 namespace kestil::tags {
 

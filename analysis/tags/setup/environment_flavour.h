@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace kestil::tags {
+#include "analysis/tags/runtime/worker_device.h"
 
-inline constexpr const char* kDeviceVariable = "ORMELA_AUTO_TAG_DEVICE";
+namespace kestil::tags {
 
 struct GpuProbe {
     std::string program = "nvidia-smi";  // run with "-L"; looked up in PATH

@@ -9,7 +9,7 @@
 #include "analysis/tags/setup/environment_stamp.h"
 #include "analysis/tags/setup/model_setup.h"
 #include "analysis/tags/setup/pip_index.h"
-#include "analysis/tags/setup/setup_files.h"
+#include "analysis/tags/tag_files.h"
 #include "analysis/tags/setup/setup_step.h"
 #include "common/path_key.h"
 #include "common/utf8.h"

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/tags/runtime/auto_tag_layout.h"
+#include "analysis/tags/runtime/worker_device.h"
 #include "common/result.h"
 
 namespace kestil::tags {
@@ -38,14 +39,5 @@ struct PreparedSettings {
 Result<PreparedSettings> check_prepared_report(const nlohmann::json& last, std::string_view flavour);
 
 std::string model_ready_marker_text(std::string_view stamp, const PreparedSettings& settings);
-
-// The text after "device=" on the first line that begins with it (a carriage return at
-// the line's end removed); none without such a line.
-std::optional<std::string> marker_device(std::string_view marker);
-
-// The ORMELA_AUTO_TAG_DEVICE of a scan or search worker: the variable when it is exactly
-// "cpu" or "cuda"; else "cpu" when the marker says so; else "auto" (a "cuda" marker leaves
-// the choice to the worker).
-std::string read_model_ready_marker(const AutoTagLayout& layout, const std::optional<std::string>& device_variable);
 
 }  // namespace kestil::tags

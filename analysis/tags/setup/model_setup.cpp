@@ -9,8 +9,8 @@
 #include "analysis/tags/runtime/worker_slot.h"
 #include "analysis/tags/setup/environment_stamp.h"
 #include "analysis/tags/setup/model_ready_marker.h"
-#include "analysis/tags/setup/setup_files.h"
-#include "analysis/tags/setup/worker_lines.h"
+#include "analysis/tags/tag_files.h"
+#include "analysis/tags/runtime/worker_lines.h"
 #include "library/i18n.h"
 #include "platform/shell/json_depth.h"
 

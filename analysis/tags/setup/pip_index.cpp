@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "analysis/tags/setup/setup_files.h"
+#include "analysis/tags/tag_files.h"
 #include "common/path_key.h"
 
 namespace kestil::tags {

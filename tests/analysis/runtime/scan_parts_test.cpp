@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "analysis/tags/runtime/auto_tag_runtime.h"
-#include "analysis/tags/runtime/scan_start.h"
+#include "analysis/tags/control/scan_start.h"
 #include "analysis/tags/runtime/scan_worker_start.h"
 #include "analysis/tags/runtime/tag_saving.h"
 #include "library/i18n.h"

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "analysis/tags/setup/pip_index.h"
-#include "analysis/tags/setup/setup_files.h"
+#include "analysis/tags/tag_files.h"
 #include "tests/support/auto_tags/setup_rig.h"
 
 using namespace kestil::tags;

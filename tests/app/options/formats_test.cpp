@@ -101,7 +101,9 @@ TEST(FormatSwitches, EveryFormatRowNamesRealSwitches) {
     };
     for (const auto& format : formats::kMediaFormats) {
         EXPECT_TRUE(is_switch(format.option)) << format.extension;
-        if (format.group != formats::FormatGroup::none) EXPECT_TRUE(is_switch(formats::group_option(format.group)));
+        if (format.group != formats::FormatGroup::none) {
+            EXPECT_TRUE(is_switch(formats::group_option(format.group)));
+        }
     }
 }
 

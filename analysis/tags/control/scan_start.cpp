@@ -1,5 +1,5 @@
 // Admission of scans, the scan thread and the stop.
-#include "analysis/tags/runtime/scan_start.h"
+#include "analysis/tags/control/scan_start.h"
 
 #include <system_error>
 #include <unordered_set>

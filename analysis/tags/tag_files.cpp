@@ -1,5 +1,5 @@
-// Reading and writing the preparation's small files.
-#include "analysis/tags/setup/setup_files.h"
+// Reading and writing the auto-tag folder's small files (markers, requirement lists).
+#include "analysis/tags/tag_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
