@@ -213,16 +213,9 @@ ScanResult<EnumerationResult> candidate_stage(const std::string& root, const std
 
 bool has_enabled_extension(std::string_view path, const ExtensionSet& extensions) {
     if (extensions.empty()) return false;
-    const auto slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "..") return false;
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    std::string ext(name.substr(dot + 1));
-    if (!is_valid_utf8(ext)) return false;
-    for (char& ch : ext)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return extensions.count(ext) > 0;
+    thread_local std::string ext;
+    file_extension_lower_into(path, ext);
+    return !ext.empty() && extensions.count(ext) > 0;
 }
 
 bool is_skipped_directory_name(std::string_view name) {
