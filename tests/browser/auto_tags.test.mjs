@@ -164,7 +164,8 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 		await eventually(async () => (await view.locator('.photo-group').count()) === PHOTOS.length, 'suggestions for every photo', 120000);
 		const tags = await listed();
 		for (const [name, colour] of PHOTOS) assert.deepEqual(tags[name], [[colour.concept, 'suggested']], `${name}: ${JSON.stringify(tags)}`);
-		assert.match(await view.locator('.progress-line').textContent(), /6 \/ 6 photos/);
+		// Progress is sent at most every 250 ms, so the line can trail the saved suggestions a moment.
+		await eventually(async () => /6 \/ 6 photos/.test(await view.locator('.progress-line').textContent()), 'the progress line at 6 / 6', 30000);
 		assert.match(await view.locator('.candidate-heading h3').textContent(), /6 suggestions/);
 		await page.screenshot({ path: artifactPath('auto-tags-view-en.png') });
 	});
