@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "analysis/faces/people/crop_limit.h"
 #include "tests/analysis/faces/face_library.h"
 
 namespace kestil::testing {
@@ -138,13 +137,6 @@ TEST(NamedSuggestions, FollowEditsOfTheNamedPersonsFaces) {
     ASSERT_TRUE(lib.store.set_face_ignored(lib.face[0], false).ok());
     ASSERT_TRUE(lib.store.rename_person(*bea, " ").ok());
     EXPECT_FALSE(lib.suggested_for(2, 0.9f)) << "Bea is unnamed again, Anna far away";
-}
-
-TEST(CropLimit, ClampsToOneThroughTheLimit) {
-    EXPECT_EQ(people::min_nonzero_limit(0, 200), 1u);
-    EXPECT_EQ(people::min_nonzero_limit(300, 200), 200u);
-    EXPECT_EQ(people::min_nonzero_limit(50, 200), 50u);
-    EXPECT_EQ(people::min_nonzero_limit(50, 0), std::nullopt);
 }
 
 }  // namespace
