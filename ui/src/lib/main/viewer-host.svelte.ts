@@ -2,6 +2,7 @@
 // kept), following its moves with a single selection, and closing it (a refresh that was
 // held back runs then, the item last shown is selected, and the library scrolls back).
 import { tick } from 'svelte';
+import { errorText } from '$lib/i18n/format';
 import type { LibraryState } from '$lib/library/library-state.svelte';
 
 type HostLibrary = Pick<
@@ -93,7 +94,9 @@ export class ViewerHost {
 		try {
 			try {
 				await this.link.flush();
-			} catch {
+			} catch (e) {
+				// The failed save may be of a photo no longer shown, whose banner is gone: say why the viewer stays.
+				lib.statusMessage = { key: 'page.msg.editingSave', params: { error: errorText(e) } };
 				return;
 			}
 			if (lib.viewerIndex < 0) return;

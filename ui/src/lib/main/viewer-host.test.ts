@@ -65,6 +65,7 @@ describe('viewer host', () => {
 		host.link.flush = () => Promise.reject('could not save');
 		await host.close();
 		expect(lib.viewerIndex).toBe(2);
+		expect(lib.statusMessage).toEqual({ key: 'page.msg.editingSave', params: { error: 'could not save' } });
 		let done: () => void = () => {};
 		host.link.flush = () => new Promise<void>((r) => (done = r));
 		const closing = host.close();
