@@ -6,7 +6,6 @@
 #include "app/commands/register.h"
 #include "app/args/args.h"
 #include "app/core/app_state.h"
-#include "common/json_writer.h"
 #include "edit/auto/auto_edit.h"
 #include "edit/history/read_history.h"
 #include "edit/model/edit_reader.h"
@@ -26,14 +25,6 @@ template <class T>
 Result<T> read_arg(const CommandCall& c, std::string_view key, Result<T> read) {
     if (!read) return err(invalid_args(key, c.command, read.error()));
     return read;
-}
-
-std::string text_list_json(const std::vector<std::string>& texts) {
-    JsonWriter w;
-    w.begin_array();
-    for (const auto& t : texts) w.string(t);
-    w.end_array();
-    return w.take();
 }
 
 // Runs `work` holding the media write gate, given back as soon as the work has returned. Writers
@@ -60,7 +51,7 @@ shell::CommandReply set_edit(CommandCall& c) {
     auto saved = under_gate(c, true, [&](const db::DataPaths& p) { return edit::save_edit(p, id, *record, *history); });
     if (!saved) return shutting_down();
     if (!*saved) return error_reply(std::move(*saved).error());
-    return json_reply(text_list_json(**saved));
+    return text_list_reply(**saved);
 }
 
 shell::CommandReply edit_history(CommandCall& c) {

@@ -6,7 +6,6 @@
 
 #include "app/commands/register.h"
 #include "app/core/app_state.h"
-#include "common/json_writer.h"
 #include "indexer/user_data/writers.h"
 #include "library/i18n.h"
 
@@ -16,14 +15,6 @@ namespace {
 
 using Work = std::function<Result<user_data::FailedFolders>(const db::DataPaths&)>;
 
-std::string text_list_json(const std::vector<std::string>& texts) {
-    JsonWriter w;
-    w.begin_array();
-    for (const auto& t : texts) w.string(t);
-    w.end_array();
-    return w.take();
-}
-
 shell::CommandReply run_photo_change(CommandCall& c, const Work& work) {
     // Read once: a command that passed here completes even if the shutdown begins while it waits.
     if (!c.state->accepting_work->load()) return error_reply(i18n::tr("app.shutdown_in_progress"));
@@ -32,7 +23,7 @@ shell::CommandReply run_photo_change(CommandCall& c, const Work& work) {
     auto result = work(paths);
     gate.release();
     if (!result) return error_reply(std::move(result).error());
-    return json_reply(text_list_json(*result));
+    return text_list_reply(*result);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The handler table.
 #include "app/dispatch/command_registry.h"
 
+#include "common/json_writer.h"
+
 namespace kestil::app {
 
 namespace {
@@ -42,6 +44,14 @@ std::vector<std::string_view> CommandRegistry::missing() const {
     for (std::size_t i = 0; i < specs.size(); ++i)
         if (!present_[i]) out.push_back(specs[i].name);
     return out;
+}
+
+shell::CommandReply text_list_reply(const std::vector<std::string>& texts) {
+    JsonWriter w;
+    w.begin_array();
+    for (const auto& t : texts) w.string(t);
+    w.end_array();
+    return json_reply(w.take());
 }
 
 }  // namespace kestil::app

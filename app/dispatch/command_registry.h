@@ -60,5 +60,7 @@ private:
 inline shell::CommandReply json_reply(std::string text) { return shell::CommandReply::json(std::move(text)); }
 inline shell::CommandReply null_reply() { return shell::CommandReply::json("null"); }
 inline shell::CommandReply error_reply(std::string text) { return shell::CommandReply::error(std::move(text)); }
+// A JSON array of the texts (the warnings or failed folders a command reports).
+shell::CommandReply text_list_reply(const std::vector<std::string>& texts);
 
 }  // namespace kestil::app

@@ -15,14 +15,4 @@ db::SqlResult<std::optional<std::vector<std::uint8_t>>> read_thumb_blob(db::Conn
     return std::optional<std::vector<std::uint8_t>>(st->column_blob(0));
 }
 
-db::SqlResult<SpriteDuration> sprite_sample_duration(db::Connection& conn, std::int64_t media_id) {
-    auto st = conn.prepare(store::thumbs::sql::kSpriteDurationOfMedia);
-    if (!st) return err(st.error());
-    st->bind(1, media_id);
-    auto step = st->step();
-    if (!step) return err(step.error());
-    if (*step == db::Step::Done) return SpriteDuration{};
-    return SpriteDuration{true, st->column_opt_int(0)};
-}
-
 }  // namespace kestil::thumbs

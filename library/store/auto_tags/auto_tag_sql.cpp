@@ -16,14 +16,6 @@ constexpr const char* kReviewable =
     "WHERE s.media_id=auto_tag.media_id AND s.state='complete' AND s.size=m.size AND "
     "s.mtime_ns=COALESCE(m.mtime_ns,m.mtime*1000000000) AND f.managed=1)";
 
-std::string numbered_from(std::size_t first, std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0) s += ',';
-        s += '?' + std::to_string(first + i);
-    }
-    return s;
-}
 
 }  // namespace
 
@@ -163,7 +155,7 @@ const std::string& set_one_status() {
 }
 
 std::string bulk_review(std::size_t ids) {
-    return "UPDATE auto_tag SET status=?1 WHERE status='suggested' AND media_id IN (" + numbered_from(2, ids) +
+    return "UPDATE auto_tag SET status=?1 WHERE status='suggested' AND media_id IN (" + db::numbered_placeholders(ids, 2) +
            ") AND " + kReviewable;
 }
 

@@ -2,6 +2,7 @@
 #include "library/store/thumbs/thumb_cache_rows.h"
 
 #include "library/in_list.h"
+#include "library/store/thumbs/thumb_sql.h"
 
 namespace kestil::store::thumbs {
 
@@ -18,7 +19,7 @@ db::SqlResult<std::optional<std::vector<std::uint8_t>>> read_sprite_blob(db::Con
 
 db::SqlStatus insert_sprite(db::Connection& conn, std::int64_t media_id, const std::vector<std::uint8_t>& jpeg,
                             std::optional<std::int64_t> sample_duration_ms) {
-    auto st = conn.prepare("INSERT OR REPLACE INTO sprite (media_id, data, sample_duration_ms) VALUES (?1, ?2, ?3)");
+    auto st = conn.prepare(sql::kPutSprite);
     if (!st) return err(std::move(st).error());
     st->bind(1, media_id).bind_blob(2, jpeg.data(), jpeg.size()).bind(3, sample_duration_ms);
     return st->run();
@@ -51,7 +52,7 @@ db::SqlStatus for_each_current_thumbnail(db::Connection& conn, const std::vector
 }
 
 db::SqlResult<std::optional<SpriteRow>> sprite_sample_duration(db::Connection& conn, std::int64_t media_id) {
-    auto st = conn.prepare("SELECT sample_duration_ms FROM sprite WHERE media_id = ?1");
+    auto st = conn.prepare(sql::kSpriteDurationOfMedia);
     if (!st) return err(std::move(st).error());
     st->bind(1, media_id);
     auto s = st->step();
