@@ -52,10 +52,8 @@ Result<std::optional<MediaLocation>> managed_media_location(const std::string& l
 namespace {
 
 // The longest scanned root that holds `folder`.
-std::optional<std::string> root_of(const std::string& library_db, const std::string& folder) {
-    auto conn = db::open_read_only(library_db);
-    if (!conn) return std::nullopt;
-    auto roots = store::roots::scanned_root_paths(*conn);
+std::optional<std::string> root_of(db::Connection& conn, const std::string& folder) {
+    auto roots = store::roots::scanned_root_paths(conn);
     if (!roots) return std::nullopt;
     std::optional<std::string> best;
     for (const auto& stored : *roots) {
@@ -103,12 +101,15 @@ struct OpenedMedia {
 };
 
 Result<OpenedMedia, OpenRefusal> open_checked(const std::string& library_db, std::int64_t id) {
-    auto loc = managed_media_location(library_db, id);
+    // One connection serves the row and the roots.
+    auto conn = db::open_read_only(library_db);
+    if (!conn) return err(OpenRefusal::Missing);
+    auto loc = store::media::managed_media_location(*conn, id);
     if (!loc || !*loc) return err(OpenRefusal::Missing);
     const MediaLocation& m = **loc;
     if (!is_plain_file_name(m.filename) || m.folder.empty() || m.folder.front() != '/') return err(OpenRefusal::Missing);
     const std::string folder = path_key(m.folder);
-    auto root = root_of(library_db, folder);
+    auto root = root_of(*conn, folder);
     if (!root) return err(OpenRefusal::OutsideRoot);
     auto real_root = real_path(*root);
     if (!real_root) return err(OpenRefusal::Missing);
