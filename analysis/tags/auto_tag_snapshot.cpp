@@ -56,7 +56,7 @@ db::SqlResult<std::vector<sidecar::ReviewTag>> read_tags(db::Connection& conn, s
     }
 }
 
-// Steps 3 to 6 of the import, inside its transaction.
+// The import's writes, inside its transaction.
 db::SqlResult<bool> write_snapshot(db::Connection& conn, std::int64_t media_id, const sidecar::AutoTagSnapshot& s) {
     auto media = conn.prepare(sql::importable_media());
     if (!media) return err(media.error());

@@ -73,7 +73,7 @@ db::SqlResult<std::optional<FileState>> file_state_of(db::Connection& conn, cons
     return std::optional<FileState>(*state);
 }
 
-// Steps 3 to 7 of the save, inside its transaction; false when the media row no longer matches.
+// The save's writes, inside its transaction; false when the media row no longer matches.
 db::SqlResult<bool> write_results(db::Connection& conn, const ScanTarget& t,
                                   const std::optional<std::vector<std::uint8_t>>& blob,
                                   std::span<const ConceptCandidate> candidates) {

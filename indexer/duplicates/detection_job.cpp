@@ -132,7 +132,7 @@ struct Job {
 // Rows are looked up on disk a chunk at a time, the chunk spread over the workers.
 constexpr std::size_t kRowChunk = 2048;
 
-// Steps 7 to 9 for one row: its resolved path, and the file there found without following a final
+// One row: its resolved path, and the file there found without following a final
 // link. False for a row whose name does not resolve, whose file is missing or unreadable, or is no
 // regular file (a directory, a link, a FIFO, a device).
 bool find_on_disk(Candidate& c) {
@@ -146,7 +146,7 @@ bool find_on_disk(Candidate& c) {
     return true;
 }
 
-// Steps 4 to 10: every managed row, in id order, found on disk; rows left out count as skipped.
+// Every managed row, in id order, found on disk; rows left out count as skipped.
 // Returns the indices of the candidates that share their size with another.
 Result<std::vector<std::size_t>, Stop> find_candidates(Job& job, db::Connection& conn) {
     auto rows = conn.prepare(sql::review_rows());
@@ -209,7 +209,7 @@ Result<std::vector<std::size_t>, Stop> find_candidates(Job& job, db::Connection&
     return shared;
 }
 
-// Steps 12 to 16 for one size-shared file: its final path and fingerprint, and the proof that
+// One size-shared file: its final path and fingerprint, and the proof that
 // it still has the size it was found with. One open locates the file for both its final path and
 // the identity the cache is asked for; only a file the cache does not know is read.
 void fingerprint_candidate(Job& job, Candidate& c) {
@@ -263,7 +263,7 @@ struct VerifiedSet {
     }
 };
 
-// Steps 18 to 21 for every file of one (size, fingerprint) key, in ascending id. Returns the
+// Every file of one (size, fingerprint) key, in ascending id. Returns the
 // members of the sets of two or more.
 std::vector<std::vector<std::size_t>> group_key(Job& job, const std::vector<std::size_t>& files) {
     std::vector<VerifiedSet> sets;
@@ -305,7 +305,7 @@ std::vector<std::vector<std::size_t>> group_key(Job& job, const std::vector<std:
     return groups;
 }
 
-// Steps 22 and 23: annotated items first, then ascending id; groups by ascending keeper.
+// Order: annotated items first, then ascending id; groups by ascending keeper.
 Result<std::vector<DuplicateGroup>, Stop> build_groups(Job& job, db::Connection& conn,
                                                        const std::vector<std::vector<std::size_t>>& sets) {
     std::vector<DuplicateGroup> groups;

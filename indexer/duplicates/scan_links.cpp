@@ -87,7 +87,7 @@ struct Pass {
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Entry>> groups;
 };
 
-// Steps 5 and 6: the originals of the candidates' sizes, fingerprinted; one that cannot be read
+// The originals of the candidates' sizes, fingerprinted; one that cannot be read
 // is left out.
 ScanStatus collect_originals(Pass& pass, const std::unordered_set<std::string>& candidate_keys) {
     std::unordered_map<std::uint64_t, std::vector<std::string>> by_size;
@@ -116,7 +116,7 @@ ScanStatus collect_originals(Pass& pass, const std::unordered_set<std::string>& 
     return {};
 }
 
-// Step 7 for one candidate: its target is the first byte-identical entry of its key; a candidate
+// One candidate: its target is the first byte-identical entry of its key; a candidate
 // without one becomes an entry itself, so later candidates link to it.
 ScanStatus examine(Pass& pass, const std::string& folder, Candidate& c) {
     if (auto g = gate(pass.control); !g) return g;
@@ -168,7 +168,7 @@ db::SqlResult<std::optional<std::int64_t>> find_id(db::Connection& library, cons
     return std::optional<std::int64_t>(st->column_int(0));
 }
 
-// Step 8.4: the link of a stored candidate, written only while both files are exactly as compared.
+// The link of a stored candidate, written only while both files are exactly as compared.
 ScanStatus write_link(Pass& pass, const std::string& folder, const indexer::FileRecord& r, std::int64_t id) {
     auto own = read_file_identity(join_path(folder, r.filename));
     if (!own || !r.identity || !(*own == *r.identity)) return {};

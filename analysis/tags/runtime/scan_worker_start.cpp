@@ -41,7 +41,7 @@ std::optional<Vectors> embeddings_member(const json& reply) {
     return out;
 }
 
-// Steps 11.3 to 11.5 of one reply: the vectors it carries or names. `rebuilt` tells the second
+// One reply: the vectors it carries or names. `rebuilt` tells the second
 // reply, whose failures end the session with their own texts.
 Result<Vectors> vectors_of(const json& reply, const std::string& cache_path, std::uint64_t count, bool rebuilt) {
     if (reply.contains("embeddings")) {
