@@ -11,6 +11,7 @@ scripts/build.sh Release build
 export ORMELA_AUTO_TAG_PYTHON=/usr/bin/python3
 
 status=0
+python3 scripts/check-includes.py || status=1
 (cd build && ctest --output-on-failure -j "$(nproc)") || status=1
 (cd ui && npm test --silent) || status=1
 (cd ui && npm run check --silent) || status=1

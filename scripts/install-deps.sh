@@ -24,6 +24,8 @@ packages=(
   # tests and benchmarks (clang and its runtime for the libFuzzer targets of scripts/fuzz.sh)
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libimage-exiftool-perl libheif-examples
   chromium chromium-driver desktop-file-utils
+  # the update tests sign their releases with openssl; the fast-index test lists processes with ps
+  openssl procps
   # the duplicate review's groups are checked against jdupes' on a small tree
   jdupes
   # checking that the embedded concept catalogue matches its vocabulary files

@@ -64,9 +64,10 @@ function launch(libDir) {
 	return app;
 }
 
+// Ends the program unless it already ended; either way it must have ended cleanly.
 async function finish(app) {
-	if (app.run.child.exitCode !== null) return;
-	const end = await stop(app.run);
+	const { child } = app.run;
+	const end = child.exitCode !== null || child.signalCode !== null ? { code: child.exitCode, signal: child.signalCode } : await stop(app.run);
 	assert.deepEqual(end, { code: 0, signal: null }, app.run.output.stderr);
 }
 
