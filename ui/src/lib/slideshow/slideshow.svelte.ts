@@ -6,11 +6,11 @@
 import type { Id, MediaInfo, PrepareVideoReply } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
 import type { Timers } from '$lib/library/timers';
-import type { SlideshowOptions } from '$lib/options';
+import { VIDEO_TYPE_CHOICES, type SlideshowOptions } from '$lib/options';
 import { slideshowPhotoUrl } from '$lib/protocol-urls';
 
 export const ERROR_DELAY_MS = 1200;
-const VIDEO_EXTENSIONS = ['.mp4', '.mov', '.m4v', '.avi', '.mkv', '.mts', '.m2ts', '.3gp', '.wmv'];
+const VIDEO_EXTENSIONS = VIDEO_TYPE_CHOICES.map(([, ext]) => ext);
 
 export function isVideoName(filename: string): boolean {
 	const name = filename.toLowerCase();
