@@ -132,6 +132,9 @@ const std::vector<ExpectedKey>& expected_keys() {
     {"sidecar.invalid_files", {}},
     {"sidecar.invalid_file_item", {}},
     {"sidecar.not_object", {}},
+    {"sidecar.not_regular_file", {}},
+    {"sidecar.too_large", {"limit"}},
+    {"sidecar.too_deep", {"limit"}},
     // fastIndex
     {"fastIndex.pipeCreateFailed", {"error"}},
     {"fastIndex.elevationFailed", {}},
