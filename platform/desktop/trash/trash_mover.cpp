@@ -1,12 +1,11 @@
 // The Trash mover: check, record, rename without replacing, check again.
 #include "platform/desktop/trash/trash_mover.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <cerrno>
 #include <chrono>

@@ -273,7 +273,13 @@ TEST_F(TrashMover, HomeTrashThatIsALinkIsRefusedAndNamed) {
 TEST_F(TrashMover, RecordsLeftWithoutTheirFileAreRemovedAtTheNextMove) {
     const std::string info = home_trash() + "/info/";
     const std::string files = home_trash() + "/files/";
-    write_file(info + "killed.jpg.trashinfo", "[Trash Info]\n");
+    // A move killed after its record was written, in a process of its own.
+    write_file(path("photos/killed.jpg"), "k");
+    TrashSeams killed = root_on();
+    killed.before_move = [] { ::_exit(9); };
+    EXPECT_EXIT((void)trash(path("photos/killed.jpg"), killed), ::testing::ExitedWithCode(9), "");
+    ASSERT_TRUE(fs::exists(info + "killed.jpg.trashinfo"));
+    ASSERT_TRUE(fs::exists(path("photos/killed.jpg")));
     write_file(info + "in-flight.jpg.trashinfo", "[Trash Info]\n");
     write_file(info + "kept.jpg.trashinfo", "[Trash Info]\n");
     write_file(files + "kept.jpg", "kept");
@@ -288,6 +294,7 @@ TEST_F(TrashMover, RecordsLeftWithoutTheirFileAreRemovedAtTheNextMove) {
     EXPECT_EQ(names_in(info), (std::vector<std::string>{"a.jpg.trashinfo", "in-flight.jpg.trashinfo",
                                                         "kept.jpg.trashinfo", "not-a-record"}));
     EXPECT_EQ(names_in(files), (std::vector<std::string>{"a.jpg", "kept.jpg"}));
+    EXPECT_EQ(read_file(path("photos/killed.jpg")), "k");
 }
 
 TEST_F(TrashMover, NetworkOpticalAndMemoryFileSystemsAreRefused) {
