@@ -8,25 +8,16 @@
 // (KESTIL_BIN overrides the program, default build/kestil). Needs ImageMagick and python3.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import {
-	closeSync,
-	existsSync,
-	mkdirSync,
-	mkdtempSync,
-	openSync,
-	readFileSync,
-	rmSync,
-	symlinkSync,
-	writeFileSync,
-	writeSync
-} from 'node:fs';
-import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { closeSync, existsSync, mkdirSync, openSync, readFileSync, symlinkSync, writeFileSync, writeSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const program = process.env.KESTIL_BIN ?? join(repo, 'build', 'kestil');
+process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
+const { cleanEnv, eventually, listenEvents, queryLibrary, rmSync, shellCall, start, stop, tempDir } = await import(
+	'../browser/harness.mjs'
+);
 const catalogue = JSON.parse(readFileSync(join(repo, 'library', 'catalogue', 'messages.json'), 'utf8'));
 const SIDECAR = '.ormela-vesk.json';
 
@@ -53,52 +44,8 @@ function faceListSidecar(count) {
 	return `{"files":{"a.jpg":{"rating":3,"face_scan":{"size":1,"mtime_ns":1,"model_rev":1,"faces":[${faces}]}}},"version":1}`;
 }
 
-function sqlite(libraryDb, sql) {
-	const script = [
-		'import sqlite3, sys, json',
-		'c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)',
-		'print(json.dumps(c.execute(sys.argv[2]).fetchall()))'
-	].join('\n');
-	return JSON.parse(execFileSync('python3', ['-c', script, libraryDb, sql], { encoding: 'utf8' }));
-}
-
-// Reads Server-Sent Events from /__events into `events` until aborted.
-async function listen(origin, token, events, signal) {
-	const res = await fetch(`${origin}/__events`, { headers: { 'X-Kestil-Token': token }, signal });
-	assert.equal(res.status, 200);
-	const decoder = new TextDecoder();
-	let buffer = '';
-	(async () => {
-		try {
-			for await (const chunk of res.body) {
-				buffer += decoder.decode(chunk, { stream: true });
-				let end;
-				while ((end = buffer.indexOf('\n\n')) >= 0) {
-					const frame = buffer.slice(0, end);
-					buffer = buffer.slice(end + 2);
-					const name = frame.match(/^event: (.*)$/m)?.[1];
-					const data = [...frame.matchAll(/^data: (.*)$/gm)].map((m) => m[1]).join('\n');
-					if (name) events.push({ name, payload: JSON.parse(data) });
-				}
-			}
-		} catch (e) {
-			if (!signal.aborted) throw e;
-		}
-	})();
-}
-
-async function eventually(check, what, deadlineMs = 60000) {
-	const end = Date.now() + deadlineMs;
-	while (Date.now() < end) {
-		const v = await check();
-		if (v) return v;
-		await new Promise((r) => setTimeout(r, 100));
-	}
-	throw new Error(`never happened: ${what}`);
-}
-
 test('hostile sidecars scanned at start neither stop, hang nor exhaust the program', async (t) => {
-	const work = mkdtempSync(join(tmpdir(), 'kestil-e2e-hostile-'));
+	const work = tempDir('kestil-e2e-hostile-');
 	t.after(() => rmSync(work, { recursive: true, force: true }));
 	const libDir = join(work, 'lib');
 	const photos = join(work, 'photos');
@@ -123,35 +70,22 @@ test('hostile sidecars scanned at start neither stop, hang nor exhaust the progr
 	mkdirSync(libDir);
 	writeFileSync(join(libDir, 'roots.json'), JSON.stringify({ version: 1, roots: [{ path: photos, policy: 'always' }] }));
 
-	const env = { ...process.env, ORMELA_LIB_DIR: libDir };
-	delete env.DISPLAY;
-	delete env.WAYLAND_DISPLAY;
-	delete env.ORMELA_HTTP_TOKEN;
-	const child = spawn(program, ['--serve-http'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-	const output = { stdout: '', stderr: '' };
-	for (const name of ['stdout', 'stderr']) {
-		child[name].setEncoding('utf8');
-		child[name].on('data', (c) => (output[name] += c));
-	}
-	let exitCode;
-	const exited = new Promise((res) => child.on('exit', (code, signal) => res((exitCode = code ?? signal))));
+	const run = start({
+		args: ['--serve-http'],
+		env: cleanEnv({ ORMELA_LIB_DIR: libDir, DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ORMELA_HTTP_TOKEN: undefined }),
+		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
+	});
+	const output = run.output;
 	t.after(async () => {
-		if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-		await exited;
+		if (run.child.exitCode === null && run.child.signalCode === null) run.child.kill('SIGKILL');
+		await run.exited;
 		// A test that failed on a blocked read must not leave the FIFO's reader behind.
 		if (existsSync(join(photos, 'fifo', SIDECAR))) closeSync(openSync(join(photos, 'fifo', SIDECAR), 'r+'));
 	});
-	const [, origin, token] = await eventually(
-		() => output.stdout.match(/^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m),
-		`the start line\n${output.stderr}`
-	);
+	const [, origin, token] = await run.line;
 	const call = async (name, args = {}) => {
-		const res = await fetch(`${origin}/__invoke/${name}`, {
-			method: 'POST',
-			headers: { 'X-Kestil-Token': token, 'Content-Type': 'application/json' },
-			body: JSON.stringify(args)
-		});
-		return { status: res.status, text: await res.text() };
+		const { status, text } = await shellCall(origin, token, 'POST', `/__invoke/${name}`, args);
+		return { status, text };
 	};
 
 	// The start-up scan of the root ends, with every folder's photo stored and each hostile folder
@@ -161,11 +95,11 @@ test('hostile sidecars scanned at start neither stop, hang nor exhaust the progr
 		() => /^\[scan\] .*photos: Stats \{/m.test(output.stderr),
 		`the end of the start-up scan\n${output.stderr}`
 	);
-	assert.equal(exitCode, undefined, `the program ended: ${output.stderr}`);
+	assert.equal(run.child.exitCode, null, `the program ended: ${output.stderr}`);
 	for (const folder of hostile) {
 		assert.match(output.stderr, new RegExp(`^\\[scan\\] sidecar of ${join(photos, folder)} not imported: `, 'm'));
 	}
-	const rows = sqlite(
+	const rows = queryLibrary(
 		libraryDb,
 		'SELECT f.path, m.filename, m.rating FROM media m JOIN folder f ON f.id = m.folder_id ORDER BY 1'
 	);
@@ -180,7 +114,7 @@ test('hostile sidecars scanned at start neither stop, hang nor exhaust the progr
 	const events = [];
 	const abort = new AbortController();
 	t.after(() => abort.abort());
-	await listen(origin, token, events, abort.signal);
+	await listenEvents(origin, token, events, abort.signal);
 	assert.equal((await call('retry_setup_scans', { paths: [photos] })).status, 200);
 	const failures = () => events.filter((e) => e.name === 'scan-failure').map((e) => e.payload);
 	await eventually(() => failures().length >= hostile.length, `five scan failures\n${JSON.stringify(events)}`);
@@ -200,7 +134,7 @@ test('hostile sidecars scanned at start neither stop, hang nor exhaust the progr
 	assert.equal(failures().length, hostile.length, JSON.stringify(failures()));
 
 	// A rating in the folder whose sidecar nests too deep names that folder as failed; nothing crashes.
-	const [[deepId]] = sqlite(
+	const [[deepId]] = queryLibrary(
 		libraryDb,
 		`SELECT m.id FROM media m JOIN folder f ON f.id = m.folder_id WHERE f.path = '${join(photos, 'deep')}'`
 	);
@@ -209,9 +143,8 @@ test('hostile sidecars scanned at start neither stop, hang nor exhaust the progr
 	assert.deepEqual(await call('shutdown_status'), { status: 200, text: '{"phase":"idle","message":null}' });
 
 	const stopping = Date.now();
-	child.kill('SIGTERM');
-	await exited;
+	const end = await stop(run);
 	const took = Date.now() - stopping;
-	assert.equal(exitCode, 0, output.stderr);
+	assert.deepEqual(end, { code: 0, signal: null }, output.stderr);
 	assert.ok(took < 1000, `SIGTERM took ${took} ms`);
 });
