@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ using Levels = std::array<double, 2>;     // black point, white point
 using TrimRange = std::array<double, 2>;  // start, end in seconds
 using RedEye = std::array<double, 4>;     // centre x, centre y, half width, half height
 using Retouch = std::array<double, 5>;    // x, y of the spot, x, y copied from, radius
+
+// Every area and spot costs a pass over the picture at each render (tile, export, print), so the
+// lists are bounded far above what anyone marks by hand; the readers refuse longer ones.
+inline constexpr std::size_t kMaxRedEyeAreas = 100;
+inline constexpr std::size_t kMaxRetouchSpots = 500;
 
 struct Focus {
     std::string kind = "soft";  // "soft", "bw", "grad"; any other text does nothing

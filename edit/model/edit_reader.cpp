@@ -66,8 +66,12 @@ Result<std::string> read_text(const json& v, const std::string& where) {
 }
 
 template <std::size_t N>
-Result<std::vector<std::array<double, N>>> read_number_list(const json& v, const std::string& where) {
+Result<std::vector<std::array<double, N>>> read_number_list(const json& v, const std::string& where,
+                                                            std::size_t max_entries) {
     if (!v.is_array()) return invalid_type(where, v, "an array");
+    if (v.size() > max_entries)
+        return err(where + ": invalid length " + std::to_string(v.size()) + ", expected at most " +
+                   std::to_string(max_entries) + " entries");
     std::vector<std::array<double, N>> out;
     out.reserve(v.size());
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -132,8 +136,8 @@ Status read_member(Edit& e, const std::string& k, const json& m) {
         }
         return assign(e.focus, read_focus(m));
     }
-    if (k == "redeye") return assign(e.redeye, read_number_list<4>(m, k));
-    if (k == "retouch") return assign(e.retouch, read_number_list<5>(m, k));
+    if (k == "redeye") return assign(e.redeye, read_number_list<4>(m, k, kMaxRedEyeAreas));
+    if (k == "retouch") return assign(e.retouch, read_number_list<5>(m, k, kMaxRetouchSpots));
     if (k == "trim") return assign(e.trim, read_optional_numbers<2>(m, k));
     return {};  // a key the record does not know
 }

@@ -1,7 +1,8 @@
 // Reading edit records from JSON. The record is content: keys it does not know are
 // skipped with their values, missing keys take their defaults. Every number must be a
 // JSON number (integers included); the optional fields accept null as absent; fixed-size
-// arrays must have exactly their length. Any error fails the whole read.
+// arrays must have exactly their length; the red-eye and retouch lists hold at most
+// kMaxRedEyeAreas and kMaxRetouchSpots entries. Any error fails the whole read.
 #pragma once
 
 #include <optional>

@@ -15,8 +15,9 @@ namespace kestil::duplicates {
 // "trash": the file goes to the Trash, then its row.
 enum class DuplicateActionKind : std::uint8_t { exclude, trash };
 
-// One item that was not handled. `message` is the translated text of its message key, never the
-// error's own text. `already_trashed`: the file is in the Trash but its row could not be removed.
+// One item that was not handled. `message` is the translated text of its message key, or the
+// error's translated reason, never the error's own text. `already_trashed`: the file is in the
+// Trash but its row could not be removed.
 struct FailedItem {
     std::int64_t id = 0;
     std::string message;
@@ -24,9 +25,9 @@ struct FailedItem {
     bool operator==(const FailedItem&) const = default;
 };
 
-// The failed item of an error: failure_key of its kind, translated now.
+// The failed item of an error: its reason, or failure_key of its kind translated now.
 inline FailedItem failed_item(std::int64_t id, const DuplicateError& error) {
-    return FailedItem{id, failure_message(error.kind), false};
+    return FailedItem{id, error.reason.empty() ? failure_message(error.kind) : error.reason, false};
 }
 
 // The failed item of a file already in the Trash whose row could not be removed.

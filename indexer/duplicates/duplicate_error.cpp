@@ -48,6 +48,29 @@ DuplicateError io_error(const FileReadError& error) { return io_error(error.mess
 
 DuplicateError sidecar_error(std::string text) { return DuplicateError{std::move(text), DuplicateErrorKind::Sidecar}; }
 
+DuplicateError trash_error(const platform::TrashError& error) {
+    DuplicateError out = io_error(error.message);
+    using platform::TrashFailure;
+    switch (error.reason) {
+        case TrashFailure::refused_file_system: {
+            const char* key = "trash.refused_network";
+            switch (platform::trashless_file_system(error.subject)) {
+                case platform::TrashlessFileSystem::optical: key = "trash.refused_optical"; break;
+                case platform::TrashlessFileSystem::memory: key = "trash.refused_memory"; break;
+                default: break;
+            }
+            out.reason = i18n::tr(key, {{"fs", error.subject}});
+            break;
+        }
+        case TrashFailure::home_trash_linked: out.reason = i18n::tr("trash.home_trash_linked", {{"path", error.subject}}); break;
+        case TrashFailure::home_trash_unusable:
+            out.reason = i18n::tr("trash.home_trash_unusable", {{"path", error.subject}, {"error", error.message}});
+            break;
+        default: break;
+    }
+    return out;
+}
+
 DuplicateError detection_cancelled_error() { return DuplicateError{kDetectionCancelledText, DuplicateErrorKind::Cancelled}; }
 
 }  // namespace kestil::duplicates

@@ -9,6 +9,7 @@
 #include "indexer/duplicates/file_reads.h"
 #include "library/db.h"
 #include "library/sqlite.h"
+#include "platform/desktop/trash/trash_mover.h"
 
 namespace kestil::duplicates {
 
@@ -26,6 +27,9 @@ enum class DuplicateErrorKind : std::uint8_t {
 struct DuplicateError {
     std::string message;
     DuplicateErrorKind kind = DuplicateErrorKind::Io;
+    // A translated text that says why the item failed, shown instead of its kind's message; empty
+    // for most errors, whose kind says enough.
+    std::string reason{};
 };
 
 template <class T>
@@ -59,6 +63,9 @@ DuplicateError io_error(std::string text);
 DuplicateError io_error(const FileReadError& error);
 // Sidecar: the display text of a sidecar reader or writer error.
 DuplicateError sidecar_error(std::string text);
+// Io: a Trash move that failed; the file systems the Trash refuses and an unsafe home trash get a
+// translated reason, the other failures the plain Io message.
+DuplicateError trash_error(const platform::TrashError& error);
 // Cancelled: "検出をキャンセルしました".
 DuplicateError detection_cancelled_error();
 

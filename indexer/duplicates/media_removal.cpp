@@ -142,7 +142,7 @@ Result<RemovalOutcome> remove_media_items_body(const db::DataPaths& paths, Dupli
         }
         auto moved = platform::recycle_bin_delete(target->canonical_path, target->identity, trash_seams);
         if (!moved) {
-            out.failed.push_back(failed_item(id, io_error(moved.error().message)));
+            out.failed.push_back(failed_item(id, trash_error(moved.error())));
             continue;
         }
         recycled.push_back(id);

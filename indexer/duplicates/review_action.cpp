@@ -59,7 +59,7 @@ DuplicateResult<void> trash_one(const db::DataPaths& paths, const DuplicateGroup
         return err(stale_item_error(kMovedOrResizedText, id));
 
     auto trashed = platform::recycle_bin_delete(target->canonical_path, target->identity, seams);
-    if (!trashed) return err(io_error(trashed.error().message));
+    if (!trashed) return err(trash_error(trashed.error()));
 
     // The keeper by its held descriptor and by its path, the moved file by its held descriptor.
     auto keeper_now = read_file_identity(keeper->canonical_path);

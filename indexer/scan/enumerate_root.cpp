@@ -15,6 +15,8 @@
 #include "common/path_key.h"
 #include "common/utf8.h"
 #include "indexer/scan/batch_policy.h"
+#include "indexer/sidecar/atomic_write.h"
+#include "indexer/sidecar/format.h"
 #include "media/imaging/extensions.h"
 #include "media/metadata/capture_time.h"
 #include "media/metadata/media_kind.h"
@@ -323,7 +325,11 @@ ScanResult<EnumerationResult> walk_root(const std::string& root, const std::vect
         if (e.stat.kind != EntryKind::file) return WalkAction::proceed;
         // has_enabled_extension and media_kind_by_extension, on one lower-cased extension.
         file_extension_lower_into(e.path, ext);
-        if (ext.empty() || !extensions.count(ext)) return WalkAction::proceed;
+        if (ext.empty() || !extensions.count(ext)) {
+            if (sidecar::temp_name_writer(e.name(), sidecar::kSidecarFileName))
+                result.sidecar_temp_files.push_back(e.path);
+            return WalkAction::proceed;
+        }
         const auto kind = media::media_kind_of_lowercase_extension(ext);
         if (!kind) return WalkAction::proceed;
         const std::string_view name = e.name();

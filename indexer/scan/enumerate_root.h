@@ -36,6 +36,8 @@ struct EnumerationResult {
     std::uint64_t skipped_names = 0;
     // Directories below the root the walk could not read; their subtrees are unvisited.
     std::vector<FolderFailure> unreadable_folders;
+    // Files named like a sidecar writer's temporary file: leftovers of a writer that was killed.
+    std::vector<std::string> sidecar_temp_files;
     // The root's identity when the walk began; 0/0 for the candidate stage.
     std::uint64_t root_dev = 0;
     std::uint64_t root_ino = 0;

@@ -22,6 +22,8 @@
 #include "indexer/scan/remove_vanished.h"
 #include "indexer/scan/scan_body.h"
 #include "indexer/scan/scan_sidecar_import.h"
+#include "indexer/sidecar/atomic_write.h"
+#include "indexer/sidecar/format.h"
 #include "indexer/sidecar/update.h"
 #include "library/schema.h"
 #include "library/store/connection_sql.h"
@@ -346,6 +348,7 @@ ScanResult<EnumerationResult> enumerate_and_store_new(Scan& s, ScanStore& store,
     if (listing.skipped_names) s.stats.failures += listing.skipped_names;
     s.stats.failures += listing.unreadable_folders.size();
     for (auto& f : listing.unreadable_folders) s.stats.folder_failures.push_back(std::move(f));
+    for (const auto& temp : listing.sidecar_temp_files) sidecar::remove_stale_temp_file(temp, sidecar::kSidecarFileName);
     if (s.seams.after_enumeration) s.seams.after_enumeration();
     return listing;
 }

@@ -2,11 +2,13 @@
 // (I/O, JSON parse or decoding) kept beneath it.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "library/i18n.h"
 
 namespace kestil::sidecar {
 
@@ -25,6 +27,9 @@ using SidecarResult = Result<T, SidecarError>;
 
 // The catalogue text of a "sidecar." key in the process locale, with an optional cause.
 SidecarError keyed_error(std::string_view key, std::optional<std::string> cause = std::nullopt);
+// The same for a text with "{name}" placeholders.
+SidecarError keyed_error_with(std::string_view key, std::initializer_list<i18n::Arg> args,
+                              std::optional<std::string> cause = std::nullopt);
 SidecarError plain_error(std::string message);
 
 inline constexpr const char* kSidecarLockPoisonedText = "sidecar lock poisoned";

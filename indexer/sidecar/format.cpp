@@ -8,6 +8,7 @@
 #include "common/json_writer.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
+#include "indexer/sidecar/limits.h"
 
 namespace kestil::sidecar {
 
@@ -56,7 +57,16 @@ private:
         return {};
     }
 
+    // A container at `depth` opens level depth + 1. Reading never yields a deeper document, and
+    // refusing one here keeps the writer's recursion bounded whatever a caller hands it.
+    Status within_depth(int depth) const {
+        if (static_cast<std::size_t>(depth) < kMaxSidecarDepth) return {};
+        return err("refusing to write JSON nested deeper than " + std::to_string(kMaxSidecarDepth) + " levels at " +
+                   where());
+    }
+
     Status array(const json& v, int depth) {
+        if (auto r = within_depth(depth); !r) return r;
         if (v.empty()) {
             out_ += "[]";
             return {};
@@ -76,6 +86,7 @@ private:
     }
 
     Status object(const json& v, int depth) {
+        if (auto r = within_depth(depth); !r) return r;
         if (v.empty()) {
             out_ += "{}";
             return {};

@@ -4,6 +4,7 @@
 
 #include "indexer/sidecar/file_io.h"
 #include "indexer/sidecar/format.h"
+#include "indexer/sidecar/limits.h"
 
 namespace kestil::sidecar {
 
@@ -35,7 +36,7 @@ FolderSidecarImport import_folder_sidecar(const SidecarImportRequest& request) {
         return failed(std::move(out), std::move(text).error());
     }
     auto doc = parse_sidecar_json(*text);
-    if (!doc) return failed(std::move(out), keyed_error("sidecar.corrupt_json", std::move(doc).error()));
+    if (!doc) return failed(std::move(out), std::move(doc).error());
     if (!doc->is_object()) return failed(std::move(out), keyed_error("sidecar.not_object"));
     auto files = doc->find("files");
     if (files == doc->end() || !files->is_object()) return failed(std::move(out), keyed_error("sidecar.invalid_files"));
@@ -45,8 +46,15 @@ FolderSidecarImport import_folder_sidecar(const SidecarImportRequest& request) {
     auto tags = auto_tags_of(*doc);
     if (!tags) return failed(std::move(out), std::move(tags).error());
 
+    auto states = file_states_of(*doc);
+    for (const auto& state : states)
+        if (state.tags.size() > kMaxTagsPerFile)
+            return failed(std::move(out), keyed_error("sidecar.invalid_file_item",
+                                                      state.file_name + ": " + std::to_string(state.tags.size()) +
+                                                          " tags, expected at most " + std::to_string(kMaxTagsPerFile)));
+
     out.state = SidecarImportState::Imported;
-    out.file_states = file_states_of(*doc);
+    out.file_states = std::move(states);
     out.face_scans = std::move(faces).value();
     out.auto_tags = std::move(tags).value();
     return out;

@@ -42,7 +42,9 @@ struct FolderSidecarImport {
 // One result per request, in request order. A folder fails, with nothing gathered, when its sidecar
 // cannot be read (I/O error, invalid UTF-8), is not JSON ("sidecar.corrupt_json"), has a root that is
 // not an object ("sidecar.not_object"), lacks a "files" object ("sidecar.invalid_files"), or holds a
-// bad face or automatic-tag record ("sidecar.invalid_face_data", "sidecar.invalid_auto_tag_data").
+// bad face or automatic-tag record ("sidecar.invalid_face_data", "sidecar.invalid_auto_tag_data"),
+// or goes beyond what the program takes in (limits.h: "sidecar.not_regular_file", "sidecar.too_large",
+// "sidecar.too_deep", or the record or item error naming the count).
 std::vector<FolderSidecarImport> import_sidecars(const std::vector<SidecarImportRequest>& requests);
 
 // The same judgement for one folder.

@@ -3,9 +3,12 @@
 #include "indexer/sidecar/reader.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "indexer/sidecar/file_io.h"
 #include "indexer/sidecar/format.h"
+#include "indexer/sidecar/limits.h"
 #include "indexer/sidecar/lock.h"
 
 namespace kestil::sidecar {
@@ -71,8 +74,6 @@ SidecarResult<std::vector<std::pair<std::string, Record>>> records_of(const json
     return out;
 }
 
-SidecarError corrupt_json(std::string parse_error) { return keyed_error("sidecar.corrupt_json", std::move(parse_error)); }
-
 }  // namespace
 
 std::vector<SidecarFileState> file_states_of(const json& doc) {
@@ -95,7 +96,22 @@ std::vector<SidecarFileState> file_states_of(const json& doc) {
 }
 
 SidecarResult<NamedFaceScans> face_scans_of(const json& doc) {
-    return records_of<FaceScan>(doc, "face_scan", "sidecar.invalid_face_data", decode_face_scan);
+    auto scans = records_of<FaceScan>(doc, "face_scan", "sidecar.invalid_face_data", decode_face_scan);
+    if (!scans) return scans;
+    std::size_t faces = 0;
+    std::unordered_set<std::string_view> persons;
+    for (const auto& [name, scan] : *scans) {
+        faces += scan.faces.size();
+        for (const auto& face : scan.faces)
+            if (face.person_key) persons.insert(*face.person_key);
+    }
+    const auto too_many = [](std::size_t n, std::size_t max, const char* what) {
+        return err(keyed_error("sidecar.invalid_face_data", std::to_string(n) + " " + what + ", expected at most " +
+                                                                std::to_string(max)));
+    };
+    if (faces > kMaxFacesPerSidecar) return too_many(faces, kMaxFacesPerSidecar, "faces");
+    if (persons.size() > kMaxPersonsPerSidecar) return too_many(persons.size(), kMaxPersonsPerSidecar, "persons");
+    return scans;
 }
 
 SidecarResult<NamedAutoTags> auto_tags_of(const json& doc) {
@@ -114,7 +130,7 @@ SidecarResult<NamedFaceScans> read_sidecar_face_scans(const std::string& folder)
     auto text = read_sidecar_text(sidecar_path(folder));
     if (!text) return NamedFaceScans{};
     auto doc = parse_sidecar_json(*text);
-    if (!doc) return err(corrupt_json(std::move(doc).error()));
+    if (!doc) return err(std::move(doc).error());
     return face_scans_of(*doc);
 }
 
@@ -125,7 +141,7 @@ SidecarResult<NamedAutoTags> read_sidecar_auto_tags(const std::string& folder) {
         return err(std::move(text).error());
     }
     auto doc = parse_sidecar_json(*text);
-    if (!doc) return err(corrupt_json(std::move(doc).error()));
+    if (!doc) return err(std::move(doc).error());
     return auto_tags_of(*doc);
 }
 
@@ -138,7 +154,7 @@ SidecarResult<ExcludedFiles> read_sidecar_excluded_files(const std::string& fold
         return err(std::move(text).error());
     }
     auto doc = parse_sidecar_json(*text);
-    if (!doc) return err(corrupt_json(std::move(doc).error()));
+    if (!doc) return err(std::move(doc).error());
     ExcludedFiles out;
     if (!doc->is_object()) return out;
     auto files = doc->find("files");

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "indexer/json/decode_errors.h"
+#include "indexer/sidecar/limits.h"
 #include "indexer/sidecar/records.h"
 
 namespace kestil::sidecar {
@@ -73,9 +74,14 @@ Result<bool> read_bool(const json& v) {
     return err(jd::invalid_type(describe(v), "a boolean"));
 }
 
+// A list of at most `max` elements (`what` names them in the error); the bound is checked before
+// anything is decoded, so an oversized list costs nothing beyond its parse.
 template <class T, class F>
-Result<std::vector<T>> read_list(const json& v, F&& decode_element) {
+Result<std::vector<T>> read_list(const json& v, F&& decode_element, std::size_t max, std::string_view what) {
     if (!v.is_array()) return err(jd::invalid_type(describe(v), "a sequence"));
+    if (v.size() > max)
+        return err("invalid length " + std::to_string(v.size()) + ", expected at most " + std::to_string(max) + " " +
+                   std::string(what));
     std::vector<T> out;
     out.reserve(v.size());
     for (const auto& element : v) {
@@ -168,14 +174,16 @@ Result<FaceRecord> decode_face_record(const json& v) {
             case 0: return take(read_optional_string(m), face.person_key);
             case 1: return take(read_optional_string(m), face.name);
             case 2: {
-                auto box = read_list<float>(m, read_f32);
+                if (m.is_array() && m.size() != 4)
+                    return err("invalid length " + std::to_string(m.size()) + ", expected an array of length 4");
+                auto box = read_list<float>(m, read_f32, 4, "numbers");
                 if (!box) return err(std::move(box).error());
-                if (box->size() != 4)
-                    return err("invalid length " + std::to_string(box->size()) + ", expected an array of length 4");
                 for (std::size_t k = 0; k < 4; ++k) face.bbox[k] = (*box)[k];
                 return {};
             }
-            case 3: return take(read_list<float>(m, read_f32), face.embedding);
+            case 3:
+                return take(read_list<float>(m, read_f32, std::numeric_limits<std::size_t>::max(), "numbers"),
+                            face.embedding);
             default: return take(read_bool(m), face.ignored);
         }
     });
@@ -191,7 +199,7 @@ Result<FaceScan> decode_face_scan(const json& v) {
             case 0: return take(read_i64(m), scan.size);
             case 1: return take(read_i64(m), scan.mtime_ns);
             case 2: return take(read_u32(m), scan.model_rev);
-            default: return take(read_list<FaceRecord>(m, decode_face_record), scan.faces);
+            default: return take(read_list<FaceRecord>(m, decode_face_record, kMaxFacesPerFile, "faces"), scan.faces);
         }
     });
     if (!status) return err(std::move(status).error());
@@ -222,7 +230,7 @@ Result<AutoTagSnapshot> decode_auto_tag_snapshot(const json& v) {
             case 1: return take(read_i64(m), snap.mtime_ns);
             case 2: return take(read_string(m), snap.model_key);
             case 3: return take(read_i64(m), snap.vocab_rev);
-            default: return take(read_list<ReviewTag>(m, decode_review_tag), snap.tags);
+            default: return take(read_list<ReviewTag>(m, decode_review_tag, kMaxAutoTagsPerFile, "tags"), snap.tags);
         }
     });
     if (!status) return err(std::move(status).error());

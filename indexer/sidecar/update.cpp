@@ -11,6 +11,7 @@
 #include "indexer/sidecar/echo_registry.h"
 #include "indexer/sidecar/file_io.h"
 #include "indexer/sidecar/format.h"
+#include "indexer/sidecar/limits.h"
 #include "indexer/sidecar/lock.h"
 #include "platform/os_error.h"
 
@@ -24,14 +25,16 @@ namespace {
 // absent starts fresh: any other failure to look at it must not let a write replace it.
 SidecarResult<json> load_for_update(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    // Not followed: a link in the sidecar's place is refused by the read, never written through
+    // or replaced.
+    if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return fresh_document();
         return err(SidecarError{platform::os_error_text(errno), std::nullopt, false});
     }
     auto text = read_sidecar_text(path);
     if (!text) return err(std::move(text).error());
     auto doc = parse_sidecar_json(*text);
-    if (!doc) return err(keyed_error("sidecar.corrupt_json", std::move(doc).error()));
+    if (!doc) return err(std::move(doc).error());
     if (!doc->is_object()) return err(keyed_error("sidecar.invalid_format"));
     return std::move(doc).value();
 }
@@ -54,6 +57,7 @@ SidecarResult<SidecarTime> delete_sidecar(const std::string& path) {
 SidecarResult<SidecarTime> update_locked(const std::string& folder, UpdateMode mode,
                                          const std::vector<std::string>& file_names, const EntryChange& change) {
     const std::string path = sidecar_path(folder);
+    remove_stale_temp_files(path);
     auto loaded = load_for_update(path);
     if (!loaded) return err(std::move(loaded).error());
     json doc = std::move(loaded).value();
@@ -85,6 +89,10 @@ SidecarResult<SidecarTime> update_locked(const std::string& folder, UpdateMode m
 
     auto text = write_sidecar_text(doc);
     if (!text) return err(plain_error(std::move(text).error()));
+    // A sidecar the readers would refuse is never written: the old one stays, still readable.
+    if (text->size() > kMaxSidecarBytes)
+        return err(keyed_error_with("sidecar.too_large", {{"limit", std::to_string(kMaxSidecarBytes >> 20)}},
+                                    std::to_string(text->size()) + " bytes to write"));
     if (auto written = replace_file_atomically(path, *text); !written) return err(plain_error(std::move(written).error()));
     // The hidden attribute needs nothing here: the leading dot already hides the file.
     register_own_sidecar_write(path);

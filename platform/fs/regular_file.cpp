@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/os_error.h"
 
@@ -53,6 +55,32 @@ Result<UniqueFd, FileOpenError> open_regular_file(const std::string& path, FileA
     if (again.st_dev != st.st_dev || again.st_ino != st.st_ino || !S_ISREG(again.st_mode))
         return err(FileOpenError{0, "the file was replaced while it was opened"});
     return opened;
+}
+
+Result<std::string, FileOpenError> read_regular_file(const std::string& path, std::size_t max_bytes) {
+    auto fd = open_regular_file(path);
+    if (!fd) return err(std::move(fd).error());
+    const auto too_large = [&] {
+        return FileOpenError{0, "the file is larger than " + std::to_string(max_bytes) + " bytes", true};
+    };
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return err(os_failure(errno));
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return err(too_large());
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const std::size_t room = max_bytes - bytes.size() + 1;  // one byte more tells a grown file
+        const ssize_t n = ::read(fd->get(), buf, std::min(sizeof buf, room));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(os_failure(errno));
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+        if (bytes.size() > max_bytes) return err(too_large());
+    }
+    return bytes;
 }
 
 Result<std::string, FileOpenError> final_path_of(int fd) {

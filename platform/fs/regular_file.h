@@ -3,6 +3,7 @@
 // reading, so a FIFO or a device that a stored row names cannot hang or disturb a job.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "common/result.h"
@@ -11,8 +12,9 @@
 namespace kestil::platform {
 
 struct FileOpenError {
-    int os_error = 0;  // errno of the failing call; 0 when the file was refused for its type
+    int os_error = 0;  // errno of the failing call; 0 when the file was refused for its type or size
     std::string text;  // the os error text, or "not a regular file: a directory" and the like
+    bool too_large = false;  // read_regular_file: the file holds more than the limit
     bool not_found() const;
 };
 
@@ -25,6 +27,12 @@ enum class FileAccess : unsigned char {
 // file is first located with O_PATH|O_NOFOLLOW and examined; only a regular file is then opened
 // for reading, through that very descriptor, so what is read is what was examined.
 Result<UniqueFd, FileOpenError> open_regular_file(const std::string& path, FileAccess access = FileAccess::read);
+
+// The whole contents of the regular file at `path`, opened as open_regular_file does, when they
+// hold at most `max_bytes`. A larger file, or one that grows past the limit while it is read, is
+// refused with `too_large` set after reading at most `max_bytes` + 1 bytes, so the memory a read
+// costs is bounded whatever the file.
+Result<std::string, FileOpenError> read_regular_file(const std::string& path, std::size_t max_bytes);
 
 // The absolute path the kernel gives for an open descriptor, every link resolved. Fails for a
 // file that has lost its last name (deleted) and for descriptors with no path.

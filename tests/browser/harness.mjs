@@ -1,6 +1,6 @@
 // Shared pieces of the browser and window tests: starting the program under test,
 // reading its start line, calling the shell with the main token, stopping it.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -126,6 +126,16 @@ export async function openOptions(page) {
 export async function saveOptions(page) {
 	await page.locator('.options-dialog .ok').click();
 	await page.locator('.options-dialog').waitFor({ state: 'detached', timeout: 20000 });
+}
+
+// Rows of a query on library.db, read with Python's sqlite3 (read-only, so the writer is undisturbed).
+export function queryLibrary(libraryDb, sql) {
+	const script = [
+		'import sqlite3, sys, json',
+		'c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)',
+		'print(json.dumps(c.execute(sys.argv[2]).fetchall()))'
+	].join('\n');
+	return JSON.parse(execFileSync('python3', ['-c', script, libraryDb, sql], { encoding: 'utf8' }));
 }
 
 export function cleanEnv(extra) {

@@ -177,6 +177,43 @@ TEST(EditReader, TableOfReadingRules) {
     }
 }
 
+// Every spot costs a pass over the picture at each render: lists beyond what anyone marks by hand
+// are refused by the reader, so neither a saved edit nor one from a sidecar reaches a render.
+TEST(EditReader, RedEyeAndRetouchListsAreBounded) {
+    const auto list = [](const char* item, std::size_t count) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < count; ++i) out.append(i ? "," : "").append(item);
+        return out + "]";
+    };
+    const char* redeye = "[0.5,0.5,0.01,0.01]";
+    const char* retouch = "[0.5,0.5,0.6,0.6,0.02]";
+    struct Case {
+        std::string text;
+        std::string error;  // empty: read
+    } cases[] = {
+        {R"({"redeye":)" + list(redeye, kMaxRedEyeAreas) + "}", ""},
+        {R"({"redeye":)" + list(redeye, kMaxRedEyeAreas + 1) + "}", "redeye: invalid length 101, expected at most 100 entries"},
+        {R"({"retouch":)" + list(retouch, kMaxRetouchSpots) + "}", ""},
+        {R"({"retouch":)" + list(retouch, kMaxRetouchSpots + 1) + "}", "retouch: invalid length 501, expected at most 500 entries"},
+        {R"({"retouch":)" + list(retouch, 20000) + "}", "retouch: invalid length 20000, expected at most 500 entries"},
+    };
+    for (const auto& c : cases) {
+        auto stored = parse_edit(c.text);
+        auto argument = read_edit_value(json::parse(c.text));
+        auto in_history = read_edit_history_value(json::parse(R"({"past":[)" + c.text + R"(],"future":[]})"));
+        if (c.error.empty()) {
+            EXPECT_TRUE(stored && argument && in_history);
+            continue;
+        }
+        ASSERT_FALSE(stored);
+        EXPECT_EQ(stored.error(), c.error);
+        ASSERT_FALSE(argument);
+        EXPECT_EQ(argument.error(), c.error);
+        ASSERT_FALSE(in_history);
+        EXPECT_EQ(in_history.error(), "past: [0] " + c.error);
+    }
+}
+
 TEST(EditReader, ReadsValuesAndDefaults) {
     auto e = parse_edit(R"({"fill":1,"focus":{},"effect":"posterize","crop":null,"other":[1,2]})");
     ASSERT_TRUE(e) << e.error();

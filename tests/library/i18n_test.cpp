@@ -132,6 +132,9 @@ const std::vector<ExpectedKey>& expected_keys() {
     {"sidecar.invalid_files", {}},
     {"sidecar.invalid_file_item", {}},
     {"sidecar.not_object", {}},
+    {"sidecar.not_regular_file", {}},
+    {"sidecar.too_large", {"limit"}},
+    {"sidecar.too_deep", {"limit"}},
     // fastIndex
     {"fastIndex.pipeCreateFailed", {"error"}},
     {"fastIndex.elevationFailed", {}},
@@ -200,6 +203,11 @@ const std::vector<ExpectedKey>& expected_keys() {
     {"duplicates.failure_unsafe", {}},
     {"duplicates.failure_database", {}},
     {"duplicates.failure_after_trash", {}},
+    {"trash.refused_network", {"fs"}},
+    {"trash.refused_optical", {"fs"}},
+    {"trash.refused_memory", {"fs"}},
+    {"trash.home_trash_linked", {"path"}},
+    {"trash.home_trash_unusable", {"path", "error"}},
     {"duplicates.failure_sidecar", {}},
     {"duplicates.failure_io", {}},
     // autoTags

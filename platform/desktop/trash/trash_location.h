@@ -26,6 +26,8 @@ std::string read_self_mountinfo();
 
 // Network shares (nfs, cifs, smb3, sshfs, ...), optical discs (iso9660, udf) and memory-backed
 // file systems (tmpfs, ramfs, ...): the Trash would not keep their files safe, or not keep them.
+enum class TrashlessFileSystem : unsigned char { none, network, optical, memory };
+TrashlessFileSystem trashless_file_system(std::string_view fs_type);
 bool trash_refuses_file_system(std::string_view fs_type);
 
 // The mount that holds `canonical_path` (absolute, links resolved): among the mounts whose mount
@@ -47,9 +49,18 @@ struct TrashDirectory {
 // empty or not absolute; none when HOME is not absolute either.
 std::optional<std::string> home_trash_path();
 
-// The home trash, created (0700) as needed, when it lies on the file system `device`. Nothing is
-// created when it lies elsewhere.
-Result<TrashDirectory> open_home_trash(std::uint64_t device);
+// Why a trash that is meant to be used cannot be.
+struct TrashOpenError {
+    bool linked = false;  // the trash, or its "files" or "info" folder, is a symbolic link
+    std::string text;
+};
+
+// The home trash, created (0700) as needed, when it lies on the file system `device`; none when it
+// lies elsewhere (nothing is created then), or when there is no home. A home trash that lies on
+// `device` is the only trash for files of that file system: when it is a link (itself, or its
+// "files" or "info" folder), not a directory of `uid`, or cannot be made, that is an error, never
+// a reason to use another trash. The trash's own place is judged without following a link there.
+Result<std::optional<TrashDirectory>, TrashOpenError> open_home_trash(std::uint64_t device, uid_t uid);
 
 // The trash at the top of a mount: "$topdir/.Trash/$uid" when "$topdir/.Trash" is a directory
 // with the sticky bit and not a link, else "$topdir/.Trash-$uid"; the per-user directory is

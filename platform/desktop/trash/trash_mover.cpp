@@ -1,12 +1,19 @@
 // The Trash mover: check, record, rename without replacing, check again.
 #include "platform/desktop/trash/trash_mover.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "common/path_key.h"
 #include "platform/desktop/trash/trash_info.h"
@@ -21,7 +28,7 @@ constexpr std::size_t kNameMax = 255;
 constexpr std::string_view kInfoSuffix = ".trashinfo";
 constexpr unsigned kMaxAttempts = 10000;
 
-TrashError fail(TrashFailure reason, std::string message) { return TrashError{reason, std::move(message)}; }
+TrashError fail(TrashFailure reason, std::string message) { return TrashError{reason, std::move(message), {}}; }
 
 std::string os_text(const std::string& what, int e) { return what + ": " + os_error_text(e); }
 
@@ -67,11 +74,57 @@ std::string recorded_path(const TrashDirectory& trash, const std::string& canoni
 }
 
 Result<TrashDirectory, TrashError> choose_trash(const MountInfoEntry& mount, std::uint64_t device) {
-    auto home = open_home_trash(device);
-    if (home) return std::move(home).value();
+    auto home = open_home_trash(device, ::geteuid());
+    if (!home) {
+        const auto reason = home.error().linked ? TrashFailure::home_trash_linked : TrashFailure::home_trash_unusable;
+        return err(TrashError{reason, home.error().text, home_trash_path().value_or("")});
+    }
+    if (*home) return std::move(**home);
     auto top = open_topdir_trash(mount.mount_point, device, ::geteuid());
     if (top) return std::move(top).value();
-    return err(fail(TrashFailure::no_trash, home.error() + "; " + top.error()));
+    return err(fail(TrashFailure::no_trash, top.error()));
+}
+
+// A record is written before its file is moved, so a kill between the two leaves a record without
+// a file. One older than this is no move in flight, of this program or another.
+constexpr auto kOrphanRecordAge = std::chrono::minutes(1);
+
+bool is_orphan_record(int files, int info, const std::string& name, std::time_t now) {
+    if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) return false;
+    struct stat st {};
+    if (::fstatat(info, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (now - st.st_mtime < std::chrono::duration_cast<std::chrono::seconds>(kOrphanRecordAge).count()) return false;
+    const std::string entry = name.substr(0, name.size() - kInfoSuffix.size());
+    struct stat file {};
+    return ::fstatat(files, entry.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+// Sweeps a trash's records without files; at most once a minute per trash, so a batch of moves
+// does not list the trash again for every file.
+void remove_orphan_records(const TrashDirectory& trash) {
+    struct stat info_st {};
+    if (::fstat(trash.info.get(), &info_st) != 0) return;
+    {
+        static std::mutex mutex;
+        static std::map<std::tuple<std::string, dev_t, ino_t>, std::chrono::steady_clock::time_point> swept;
+        std::lock_guard lock(mutex);
+        const auto now = std::chrono::steady_clock::now();
+        auto [it, first] = swept.try_emplace({trash.root, info_st.st_dev, info_st.st_ino}, now);
+        if (!first && now - it->second < kOrphanRecordAge) return;
+        it->second = now;
+    }
+    // The O_PATH descriptor cannot be listed; the listing opens the folder it names.
+    const UniqueFd listed(::openat(trash.info.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listed.valid()) return;
+    DIR* dir = ::fdopendir(::dup(listed.get()));
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+    ::closedir(dir);
+    const std::time_t now = std::time(nullptr);
+    for (const auto& name : names)
+        if (is_orphan_record(trash.files.get(), trash.info.get(), name, now))
+            (void)::unlinkat(trash.info.get(), name.c_str(), 0);  // one that stays is tried at the next sweep
 }
 
 // Renames from the Trash back to where the file was; never replaces a file that took its place.
@@ -123,10 +176,11 @@ Result<TrashedFile, TrashError> recycle_bin_delete(const std::string& path, cons
     const auto mount = trash_mount_for(parse_mountinfo(table), canonical, before->device);
     if (!mount) return err(fail(TrashFailure::unknown_file_system, "no mount holds " + canonical));
     if (trash_refuses_file_system(mount->fs_type))
-        return err(fail(TrashFailure::refused_file_system, canonical + " is on " + mount->fs_type));
+        return err(TrashError{TrashFailure::refused_file_system, canonical + " is on " + mount->fs_type, mount->fs_type});
 
     auto trash = choose_trash(*mount, before->device);
     if (!trash) return err(std::move(trash).error());
+    remove_orphan_records(*trash);
     const std::string record = trash_info_text(recorded_path(*trash, canonical), seams.now ? seams.now() : std::time(nullptr));
 
     for (unsigned attempt = 0; attempt < kMaxAttempts; ++attempt) {

@@ -15,7 +15,7 @@ namespace kestil::platform {
 
 namespace {
 
-TrashError fail(TrashFailure reason, std::string message) { return TrashError{reason, std::move(message)}; }
+TrashError fail(TrashFailure reason, std::string message) { return TrashError{reason, std::move(message), {}}; }
 
 bool is_expected(const struct stat& st, const RecycleTargetIdentity& expected) {
     return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == expected.device &&

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
+#include "indexer/duplicates/action_outcome.h"
 #include "indexer/duplicates/item_path.h"
 #include "library/i18n.h"
 
@@ -88,6 +90,48 @@ TEST(DuplicateError, ConstructorsAndMessages) {
     EXPECT_EQ(failure_message(DuplicateErrorKind::StaleItem), "The file or keeper changed. Run duplicate review again.");
     ASSERT_TRUE(i18n::set_locale("ja").ok());
     EXPECT_EQ(failure_message(DuplicateErrorKind::Io), "項目を処理できませんでした。ライブラリの項目は削除していません。");
+}
+
+// A Trash move that is refused for a reason the user can act on says that reason, in the current
+// language; other failures keep the plain message of their kind.
+TEST(DuplicateError, TrashRefusalsSayWhy) {
+    using platform::TrashFailure;
+    struct Case {
+        TrashFailure reason;
+        const char* subject;
+        const char* key;  // empty: the kind's message
+        std::string_view ja_part, en_part;
+    } cases[] = {
+        {TrashFailure::refused_file_system, "tmpfs", "trash.refused_memory", "メモリ上", "memory-backed"},
+        {TrashFailure::refused_file_system, "nfs4", "trash.refused_network", "ネットワーク", "network share"},
+        {TrashFailure::refused_file_system, "iso9660", "trash.refused_optical", "光ディスク", "optical disc"},
+        {TrashFailure::home_trash_linked, "/home/u/.local/share/Trash", "trash.home_trash_linked", "シンボリックリンク",
+         "symbolic link"},
+        {TrashFailure::home_trash_unusable, "/home/u/.local/share/Trash", "trash.home_trash_unusable", "使えない",
+         "cannot be used"},
+        {TrashFailure::move_failed, "", "", "", ""},
+        {TrashFailure::no_trash, "", "", "", ""},
+    };
+    for (const char* locale : {"ja", "en"}) {
+        ASSERT_TRUE(i18n::set_locale(locale).ok());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(locale) + " " + c.key);
+            const platform::TrashError error{c.reason, "diagnostic", c.subject};
+            const DuplicateError e = trash_error(error);
+            EXPECT_EQ(e.kind, DuplicateErrorKind::Io);
+            EXPECT_EQ(e.message, "diagnostic");
+            const FailedItem item = failed_item(7, e);
+            if (*c.key == '\0') {
+                EXPECT_EQ(item.message, failure_message(DuplicateErrorKind::Io));
+                continue;
+            }
+            EXPECT_TRUE(i18n::has_key(c.key));
+            EXPECT_NE(item.message.find(std::string(locale) == "ja" ? c.ja_part : c.en_part), std::string::npos)
+                << item.message;
+            EXPECT_NE(item.message.find(c.subject), std::string::npos) << item.message;
+        }
+    }
+    ASSERT_TRUE(i18n::set_locale("ja").ok());
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ Messages messages(const std::vector<FailedItem>& failed) {
     return out;
 }
 
-std::string line(std::int64_t id, const char* key) { return std::to_string(id) + " " + i18n::tr(key); }
+// The only refused file system these tests use is tmpfs.
+std::string line(std::int64_t id, const char* key) { return std::to_string(id) + " " + i18n::tr(key, {{"fs", "tmpfs"}}); }
 
 TEST_F(MediaRemoval, NoPositiveIdIsNoRequest) {
     for (const Ids& none : {Ids{}, Ids{0, -4}}) {
@@ -135,7 +136,7 @@ TEST_F(MediaRemoval, AnItemWhosePathCannotBeTrustedStaysWithItsFile) {
              t.seams = t.home.seams("tmpfs");
              return std::int64_t{3};
          },
-         "duplicates.failure_io"},
+         "trash.refused_memory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

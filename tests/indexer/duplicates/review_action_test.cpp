@@ -171,13 +171,13 @@ TEST_F(ReviewAction, OnlyADoneReviewWithNothingRunningTakesAnAction) {
     EXPECT_EQ(ids().size(), 5u);
 }
 
-TEST_F(ReviewAction, AFileOnARefusedFileSystemStaysAndFailsAsAnIoProblem) {
+TEST_F(ReviewAction, AFileOnARefusedFileSystemStaysAndSaysWhy) {
     seams = home.seams("tmpfs");
     auto r = act({2, 11}, DuplicateActionKind::trash);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r->completed.empty());
-    EXPECT_EQ(messages(r->failed), (std::vector<std::string>{"2 " + i18n::tr("duplicates.failure_io"),
-                                                              "11 " + i18n::tr("duplicates.failure_io")}));
+    const std::string why = i18n::tr("trash.refused_memory", {{"fs", "tmpfs"}});
+    EXPECT_EQ(messages(r->failed), (std::vector<std::string>{"2 " + why, "11 " + why}));
     EXPECT_TRUE(fs::exists(f.path("b/x.jpg")) && fs::exists(f.path("b/y.jpg")));
     EXPECT_EQ(ids().size(), 5u);
     EXPECT_EQ(r->groups.size(), 2u);

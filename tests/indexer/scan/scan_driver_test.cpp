@@ -1,6 +1,9 @@
 // Whole scans over real temporary trees: first scan, unchanged rescan, changes on disk, the user's
 // data across rescans, failures in the middle of a scan, cancellation and pause.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +11,9 @@
 #include <chrono>
 #include <optional>
 #include <filesystem>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "library/i18n.h"
 #include "platform/os_error.h"
@@ -213,6 +218,39 @@ TEST(ScanDriver, FolderWithADamagedSidecarStillShowsItsFiles) {
     EXPECT_EQ(f.count("SELECT rating FROM media WHERE filename = 'b.jpg'"), 4);
     EXPECT_EQ(f.count("SELECT rating FROM media WHERE filename = 'new.jpg'"), 2);
     EXPECT_TRUE(f.scan_ok().folder_failures.empty());
+}
+
+// Hostile sidecars neither stop nor exhaust a scan: each folder's files are listed, each folder is
+// named as failed, and what a killed sidecar writer left behind is cleared away.
+TEST(ScanDriver, HostileSidecarsDoNotStopTheScan) {
+    ScanFixture f;
+    const char* folders[] = {"deep", "fifo", "zero", "large"};
+    for (const char* folder : folders) f.write_photo(std::string(folder) + "/a.jpg");
+    f.write_text("deep/.ormela-vesk.json",
+                 R"({"files":{"a.jpg":{"rating":2,"x":)" + std::string(50000, '[') + std::string(50000, ']') + "}}}");
+    ASSERT_EQ(::mkfifo(f.path("fifo/.ormela-vesk.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", f.path("zero/.ormela-vesk.json"));
+    f.write_text("large/.ormela-vesk.json", "{}");
+    fs::resize_file(f.path("large/.ormela-vesk.json"), std::size_t{200} << 20);
+    const std::string left_behind = "deep/.ormela-vesk.json.999999999-1.tmp";
+    f.write_text(left_behind, R"({"files":{}})");
+
+    auto pending = std::async(std::launch::async, [&] { return f.scan(); });
+    if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ::close(::open(f.path("fifo/.ormela-vesk.json").c_str(), O_WRONLY | O_NONBLOCK));
+        FAIL() << "the scan blocked";
+    }
+    auto scanned = pending.get();
+    ASSERT_TRUE(scanned) << scanned.error().display();
+    for (const char* folder : folders) EXPECT_NE(f.media_id(std::string(folder) + "/a.jpg"), -1) << folder;
+    std::vector<std::string> failed;
+    for (const auto& failure : scanned->folder_failures) {
+        EXPECT_EQ(failure.kind, FolderFailure::Kind::sidecar);
+        failed.push_back(failure.folder);
+    }
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(failed, (std::vector<std::string>{f.path("deep"), f.path("fifo"), f.path("large"), f.path("zero")}));
+    EXPECT_FALSE(fs::exists(f.path(left_behind)));
 }
 
 TEST(ScanDriver, FilesExcludedInTheSidecarAreNotStored) {

@@ -8,6 +8,7 @@
 #include "files.h"
 #include "indexer/sidecar/file_io.h"
 #include "indexer/sidecar/format.h"
+#include "indexer/sidecar/limits.h"
 #include "indexer/sidecar/reader.h"
 #include "indexer/sidecar/writers.h"
 #include "tests/support/temp_dir.h"
@@ -228,6 +229,25 @@ TEST(SidecarFormat, RefusesValuesThatCouldNotBeReadBack) {
         auto text = write_sidecar_text(c.value);
         ASSERT_FALSE(text);
         EXPECT_NE(text.error().find(c.where), std::string::npos) << text.error();
+    }
+}
+
+// A value nested deeper than any sidecar may be is refused, never recursed into without bound.
+TEST(SidecarFormat, RefusesValuesNestedTooDeep) {
+    for (std::size_t levels : {kMaxSidecarDepth, kMaxSidecarDepth + 1, std::size_t{50000}}) {
+        SCOPED_TRACE(levels);
+        json root = json::object();
+        json* at = &root;
+        for (std::size_t i = 1; i < levels; ++i) at = &((*at)["a"] = json::object());
+        for (auto write : {write_sidecar_text, write_compact_json}) {
+            auto text = write(root);
+            if (levels <= kMaxSidecarDepth) {
+                EXPECT_TRUE(text);
+                continue;
+            }
+            ASSERT_FALSE(text);
+            EXPECT_NE(text.error().find("nested deeper than 64 levels"), std::string::npos) << text.error();
+        }
     }
 }
 

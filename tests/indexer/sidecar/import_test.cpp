@@ -2,10 +2,18 @@
 // folder and never stops the others.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 
 #include "files.h"
 #include "indexer/sidecar/import.h"
+#include "indexer/sidecar/limits.h"
 #include "library/i18n.h"
 #include "tests/support/temp_dir.h"
 
@@ -79,7 +87,8 @@ TEST(SidecarImport, MissingOrUnreadableSidecarAppliesNothing) {
     EXPECT_FALSE(results[0].error);
     EXPECT_EQ(results[1].state, SidecarImportState::Failed);
     ASSERT_TRUE(results[1].error);
-    EXPECT_EQ(results[1].error->message, "Is a directory (os error 21)");
+    EXPECT_EQ(results[1].error->message, i18n::tr("sidecar.not_regular_file"));
+    EXPECT_EQ(results[1].error->cause, "not a regular file: a directory");
 }
 
 TEST(SidecarImport, EmptyFilesImportsAsNothingToRestore) {
@@ -88,6 +97,121 @@ TEST(SidecarImport, EmptyFilesImportsAsNothingToRestore) {
     auto result = import_folder_sidecar({dir.path(), 3, std::nullopt});
     EXPECT_TRUE(result.should_apply());
     EXPECT_TRUE(result.file_states.empty());
+}
+
+// `count` copies of `item` as a JSON array.
+std::string repeated(const std::string& item, std::size_t count) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < count; ++i) out += (i ? "," : "") + item;
+    return out + "]";
+}
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+std::string face_scan_with(const std::string& faces) {
+    return R"({"size":1,"mtime_ns":2,"model_rev":1,"faces":)" + faces + "}";
+}
+
+std::string face(const std::string& person) {
+    return R"({"person_key":)" + person + R"(,"bbox":[0,0,1,1],"embedding":[0.5],"ignored":false})";
+}
+
+// Sidecars that would crash, hang or exhaust the program are refused unread or undecoded, as damaged
+// sidecars of their folder alone; ones just within every bound import.
+TEST(SidecarImport, HostileSidecarsAreRefusedAsDamaged) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& sidecar)> make;
+        std::string error;  // the error's message; empty: imported
+        std::string cause;  // its cause, when it matters
+    };
+    const std::string limit = std::to_string(kMaxSidecarBytes >> 20);
+    const auto content = [](std::string text) {
+        return [text](const std::string& sidecar) { write_text(sidecar, text); };
+    };
+    const auto deep_member = [](std::size_t levels) {
+        return R"({"files":{"a.jpg":{"rating":2,"x":)" + nested(levels - 3) + "}}}";
+    };
+    const auto one_file = [](const std::string& member) { return R"({"files":{"a.jpg":{)" + member + "}}}"; };
+    const auto faces_in_files = [](std::size_t files, std::size_t per_file, bool own_person) {
+        std::string doc = R"({"files":{)";
+        for (std::size_t f = 0; f < files; ++f) {
+            std::string faces = "[";
+            for (std::size_t i = 0; i < per_file; ++i)
+                faces += std::string(i ? "," : "") +
+                         face(own_person ? "\"p" + std::to_string(f) + "-" + std::to_string(i) + "\"" : "null");
+            doc += std::string(f ? "," : "") + "\"f" + std::to_string(f) + ".jpg\":{\"face_scan\":" +
+                   face_scan_with(faces + "]") + "}";
+        }
+        return doc + "}}";
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         i18n::tr("sidecar.not_regular_file"), "not a regular file: a FIFO"},
+        {"link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         i18n::tr("sidecar.not_regular_file"), "not a regular file: a symbolic link"},
+        {"link to a good sidecar",
+         [](const std::string& p) {
+             write_text(p + ".real", kGood);
+             std::filesystem::create_symlink(p + ".real", p);
+         },
+         i18n::tr("sidecar.not_regular_file"), "not a regular file: a symbolic link"},
+        {"larger than the limit",
+         [](const std::string& p) {
+             write_text(p, "{}");
+             std::filesystem::resize_file(p, kMaxSidecarBytes + 1);
+         },
+         i18n::tr("sidecar.too_large", {{"limit", limit}}), ""},
+        {"50,000 levels deep in an unknown member", content(deep_member(50000)),
+         i18n::tr("sidecar.too_deep", {{"limit", "64"}}), ""},
+        {"50,000 levels deep in an edit",
+         content(R"({"files":{"a.jpg":{"edit":{"x":)" + nested(50000) + "}}}}"),
+         i18n::tr("sidecar.too_deep", {{"limit", "64"}}), ""},
+        {"one level too deep", content(deep_member(kMaxSidecarDepth + 1)), i18n::tr("sidecar.too_deep", {{"limit", "64"}}),
+         ""},
+        {"as deep as allowed", content(deep_member(kMaxSidecarDepth)), "", ""},
+        {"too many faces in a file",
+         content(one_file(R"("face_scan":)" + face_scan_with(repeated(face("null"), kMaxFacesPerFile + 1)))),
+         i18n::tr("sidecar.invalid_face_data"), "invalid length 1001, expected at most 1000 faces"},
+        {"as many faces as allowed",
+         content(one_file(R"("face_scan":)" + face_scan_with(repeated(face("null"), kMaxFacesPerFile)))), "", ""},
+        {"too many faces in the folder", content(faces_in_files(51, 1000, false)), i18n::tr("sidecar.invalid_face_data"),
+         "51000 faces, expected at most 50000"},
+        {"too many persons in the folder", content(faces_in_files(6, 1000, true)),
+         i18n::tr("sidecar.invalid_face_data"), "6000 persons, expected at most 5000"},
+        {"too many automatic tags in a file",
+         content(one_file(R"("auto_tags":{"size":1,"mtime_ns":2,"model_key":"m","vocab_rev":6,"tags":)" +
+                          repeated(R"({"concept_id":"c","score":0.5,"status":"suggested"})", kMaxAutoTagsPerFile + 1) +
+                          "}")),
+         i18n::tr("sidecar.invalid_auto_tag_data"), "invalid length 4097, expected at most 4096 tags"},
+        {"too many tags in a file", content(one_file(R"("tags":)" + repeated(R"("t")", kMaxTagsPerFile + 1))),
+         i18n::tr("sidecar.invalid_file_item"), "a.jpg: 1001 tags, expected at most 1000"},
+        {"as many tags as allowed", content(one_file(R"("tags":)" + repeated(R"("t")", kMaxTagsPerFile))), "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        c.make(testing::sidecar_of(dir.path()));
+        // A read that blocks on a FIFO fails the test; a writer opening the FIFO then lets it go on.
+        auto pending = std::async(std::launch::async, [&] { return import_folder_sidecar({dir.path(), 1, 5}); });
+        if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read blocked";
+            ::close(::open(testing::sidecar_of(dir.path()).c_str(), O_WRONLY | O_NONBLOCK));
+            continue;
+        }
+        const auto result = pending.get();
+        if (c.error.empty()) {
+            EXPECT_TRUE(result.should_apply()) << (result.error ? result.error->chain() : "");
+            continue;
+        }
+        EXPECT_EQ(result.state, SidecarImportState::Failed);
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->message, c.error);
+        if (!c.cause.empty()) {
+            EXPECT_EQ(result.error->cause, c.cause);
+        }
+        EXPECT_TRUE(result.file_states.empty() && result.face_scans.empty() && result.auto_tags.empty());
+    }
 }
 
 }  // namespace

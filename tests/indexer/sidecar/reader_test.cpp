@@ -104,7 +104,7 @@ TEST(SidecarReader, EachReaderAnswersEachCondition) {
     const std::string invalid_files = i18n::tr("sidecar.invalid_files");
     const std::string bad_face = i18n::tr("sidecar.invalid_face_data");
     const std::string bad_tags = i18n::tr("sidecar.invalid_auto_tag_data");
-    const std::string is_dir = "Is a directory (os error 21)";
+    const std::string is_dir = i18n::tr("sidecar.not_regular_file");
     const ReaderAnswers cases[] = {
         {"no sidecar", std::nullopt, "", "", ""},
         {"a directory in its place", "<dir>", "", is_dir, is_dir},

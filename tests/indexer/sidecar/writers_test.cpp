@@ -2,14 +2,20 @@
 // failing call leaves the file as it was.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 
 #include "files.h"
 #include "indexer/sidecar/atomic_write.h"
 #include "indexer/sidecar/echo_registry.h"
 #include "indexer/sidecar/file_io.h"
+#include "indexer/sidecar/limits.h"
 #include "indexer/sidecar/lock.h"
 #include "indexer/sidecar/reader.h"
 #include "indexer/sidecar/writers.h"
@@ -208,8 +214,75 @@ TEST(SidecarWriters, SidecarThatCannotBeLookedAtIsNotReplacedByAFreshOne) {
     fs::create_symlink(".ormela-vesk.json", sidecar);  // a loop: its metadata cannot be read
     auto r = sidecar_set_rating(dir.path(), {{"f.jpg", 3}});
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message.find("(os error 40)"), std::string::npos) << r.error().message;
+    EXPECT_EQ(r.error().chain(), i18n::tr("sidecar.not_regular_file") + ": not a regular file: a symbolic link");
     EXPECT_TRUE(fs::is_symlink(sidecar));
+}
+
+// Hostile files in the sidecar's place are refused unread by every writer: nothing crashes, hangs or
+// is written through a link, and what is there stays as it was.
+TEST(SidecarWriters, HostileSidecarIsNeitherReadNorReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& sidecar)> make;
+        std::string message;
+    };
+    const std::string deep = R"({"files":{"a.jpg":{"rating":1,"x":)" + std::string(50000, '[') +
+                             std::string(50000, ']') + "}}}";
+    const Case cases[] = {
+        {"nested 50,000 levels", [&](const std::string& p) { write_text(p, deep); },
+         i18n::tr("sidecar.too_deep", {{"limit", "64"}})},
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         i18n::tr("sidecar.not_regular_file")},
+        {"a link to another file",
+         [](const std::string& p) {
+             write_text(p + ".elsewhere", R"({"files":{}})");
+             fs::create_symlink(p + ".elsewhere", p);
+         },
+         i18n::tr("sidecar.not_regular_file")},
+        {"a link to nothing", [](const std::string& p) { fs::create_symlink(p + ".missing", p); },
+         i18n::tr("sidecar.not_regular_file")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const std::string sidecar = testing::sidecar_of(dir.path());
+        c.make(sidecar);
+        const auto before = fs::symlink_status(sidecar).type();
+        const std::string content = fs::is_regular_file(fs::symlink_status(sidecar)) ? read_text(sidecar) : "";
+        auto pending = std::async(std::launch::async, [&] { return sidecar_set_rating(dir.path(), {{"a.jpg", 3}}); });
+        if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the writer blocked";
+            ::close(::open(sidecar.c_str(), O_WRONLY | O_NONBLOCK));
+            continue;
+        }
+        auto r = pending.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, c.message);
+        EXPECT_EQ(fs::symlink_status(sidecar).type(), before);
+        if (before == fs::file_type::regular) {
+            EXPECT_EQ(read_text(sidecar), content);
+        }
+        if (fs::exists(sidecar + ".elsewhere")) {
+            EXPECT_EQ(read_text(sidecar + ".elsewhere"), R"({"files":{}})");
+        }
+        EXPECT_FALSE(fs::exists(sidecar + ".missing"));
+    }
+}
+
+// A sidecar only ever grows to what the readers take in: a change that would pass the limit fails,
+// and the old file stays readable.
+TEST(SidecarWriters, ChangeThatWouldMakeTheSidecarTooLargeIsRefused) {
+    testing::TempDir dir;
+    const std::string sidecar = testing::sidecar_of(dir.path());
+    const std::string head = R"({"files":{},"padding":")";
+    // Written pretty, the document gains a few bytes of layout; leave less room than one new entry.
+    write_text(sidecar, head + std::string(kMaxSidecarBytes - head.size() - 40, 'x') + "\"}");
+    const std::string before = read_text(sidecar);
+    auto r = sidecar_set_tags(dir.path(), {"a-photo-with-a-long-name.jpg"}, "holiday", true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, i18n::tr("sidecar.too_large", {{"limit", std::to_string(kMaxSidecarBytes >> 20)}}));
+    EXPECT_EQ(read_text(sidecar), before);
+    EXPECT_TRUE(read_sidecar_excluded_files(dir.path())) << "the old sidecar no longer reads";
 }
 
 TEST(SidecarWriters, NonFiniteRecordIsRefusedAndTheOldFileStays) {

@@ -3,11 +3,13 @@
 #include "platform/desktop/trash/trash_mover.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +49,8 @@ RecycleTargetIdentity identity_of(const std::string& path) {
     const auto st = stat_of(path);
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
+
+std::string parent_of(const std::string& path) { return fs::path(path).parent_path().string(); }
 
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> out;
@@ -225,6 +229,74 @@ TEST_F(TrashMover, PerUserTrashThatIsALinkIsNotUsed) {
     EXPECT_TRUE(names_in(path("elsewhere")).empty());
 }
 
+// The home trash is the only trash for files on its file system: a link in its place, or in place
+// of its "files" or "info" folder, is refused and named, and nothing moves to another trash.
+TEST_F(TrashMover, HomeTrashThatIsALinkIsRefusedAndNamed) {
+    struct Case {
+        const char* name;
+        const char* linked;  // below the home trash; empty: the trash itself
+        TrashFailure reason;
+    } cases[] = {
+        {"the trash is a link", "", TrashFailure::home_trash_linked},
+        {"its files folder is a link", "/files", TrashFailure::home_trash_linked},
+        {"its info folder is a link", "/info", TrashFailure::home_trash_linked},
+        {"a file in its place", "<file>", TrashFailure::home_trash_unusable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path("home"));
+        fs::remove_all(path("elsewhere"));
+        fs::create_directories(path("elsewhere"));
+        const std::string linked = home_trash() + (std::string(c.linked) == "<file>" ? "" : c.linked);
+        fs::create_directories(parent_of(linked));
+        if (std::string(c.linked) == "<file>") {
+            write_file(linked, "not a folder");
+        } else {
+            if (*c.linked) fs::create_directories(home_trash());
+            fs::create_directory_symlink(path("elsewhere"), linked);
+        }
+        write_file(path("photos/a.jpg"), "x");
+        // The test's folder is a mount of its own, so a fallback would go to its top directory.
+        auto moved = trash(path("photos/a.jpg"), seams(mount_line("/", "ext4") + mount_line(root_, "ext4")));
+        ASSERT_FALSE(moved.ok());
+        EXPECT_EQ(moved.error().reason, c.reason) << moved.error().message;
+        EXPECT_EQ(moved.error().subject, home_trash());
+        EXPECT_NE(moved.error().message.find(linked), std::string::npos) << moved.error().message;
+        EXPECT_EQ(read_file(path("photos/a.jpg")), "x");
+        EXPECT_TRUE(names_in(path("elsewhere")).empty());
+        EXPECT_FALSE(fs::exists(path(".Trash-" + std::to_string(::geteuid()))));
+    }
+}
+
+// A kill between writing a record and moving its file leaves the record alone; the next move into
+// that trash removes it, and leaves records of moves that may still be under way.
+TEST_F(TrashMover, RecordsLeftWithoutTheirFileAreRemovedAtTheNextMove) {
+    const std::string info = home_trash() + "/info/";
+    const std::string files = home_trash() + "/files/";
+    // A move killed after its record was written, in a process of its own.
+    write_file(path("photos/killed.jpg"), "k");
+    TrashSeams killed = root_on();
+    killed.before_move = [] { ::_exit(9); };
+    EXPECT_EXIT((void)trash(path("photos/killed.jpg"), killed), ::testing::ExitedWithCode(9), "");
+    ASSERT_TRUE(fs::exists(info + "killed.jpg.trashinfo"));
+    ASSERT_TRUE(fs::exists(path("photos/killed.jpg")));
+    write_file(info + "in-flight.jpg.trashinfo", "[Trash Info]\n");
+    write_file(info + "kept.jpg.trashinfo", "[Trash Info]\n");
+    write_file(files + "kept.jpg", "kept");
+    write_file(info + "not-a-record", "x");
+    const struct timespec two_minutes_ago[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+    for (const char* name : {"killed.jpg.trashinfo", "kept.jpg.trashinfo", "not-a-record"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, (info + name).c_str(), two_minutes_ago, 0), 0);
+
+    write_file(path("photos/a.jpg"), "x");
+    auto moved = trash(path("photos/a.jpg"), root_on());
+    ASSERT_TRUE(moved.ok()) << moved.error().message;
+    EXPECT_EQ(names_in(info), (std::vector<std::string>{"a.jpg.trashinfo", "in-flight.jpg.trashinfo",
+                                                        "kept.jpg.trashinfo", "not-a-record"}));
+    EXPECT_EQ(names_in(files), (std::vector<std::string>{"a.jpg", "kept.jpg"}));
+    EXPECT_EQ(read_file(path("photos/killed.jpg")), "k");
+}
+
 TEST_F(TrashMover, NetworkOpticalAndMemoryFileSystemsAreRefused) {
     const char* types[] = {"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs", "iso9660", "udf", "tmpfs", "ramfs"};
     write_file(path("photos/a.jpg"), "x");
@@ -232,6 +304,7 @@ TEST_F(TrashMover, NetworkOpticalAndMemoryFileSystemsAreRefused) {
         auto moved = trash(path("photos/a.jpg"), seams(mount_line("/", "ext4") + mount_line(root_, type)));
         ASSERT_FALSE(moved.ok()) << type;
         EXPECT_EQ(moved.error().reason, TrashFailure::refused_file_system) << type;
+        EXPECT_EQ(moved.error().subject, type);
     }
     // Without any mount that holds the path, nothing can be decided, so nothing is moved.
     auto unknown = trash(path("photos/a.jpg"), seams(""));

@@ -48,6 +48,31 @@ TEST(OpenRegularFile, OnlyRegularFilesOpenAndNothingBlocks) {
     EXPECT_TRUE(missing.error().not_found());
 }
 
+TEST(ReadRegularFile, ReadsWholeRegularFilesWithinTheLimitOnly) {
+    testing::TempDir dir;
+    std::ofstream(dir.file("file")) << "0123456789";
+    fs::create_symlink(dir.file("file"), dir.file("link"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    auto whole = read_regular_file(dir.file("file"), 10);
+    ASSERT_TRUE(whole.ok()) << whole.error().text;
+    EXPECT_EQ(*whole, "0123456789");
+    auto over = read_regular_file(dir.file("file"), 9);
+    ASSERT_FALSE(over.ok());
+    EXPECT_TRUE(over.error().too_large);
+    EXPECT_EQ(over.error().os_error, 0);
+    for (const char* name : {"link", "fifo"}) {
+        auto run = std::async(std::launch::async, [&] { return read_regular_file(dir.file(name), 10); });
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+        auto refused = run.get();
+        ASSERT_FALSE(refused.ok()) << name;
+        EXPECT_FALSE(refused.error().too_large);
+        EXPECT_TRUE(refused.error().text.starts_with("not a regular file: ")) << refused.error().text;
+    }
+    auto missing = read_regular_file(dir.file("missing"), 10);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().not_found());
+}
+
 TEST(FinalPathOf, DeletedFileHasNoPath) {
     testing::TempDir dir;
     std::ofstream(dir.file("file")) << "bytes";
