@@ -12,7 +12,7 @@
 namespace kestil::sidecar {
 
 // Bytes of the whole file.
-inline constexpr std::size_t kMaxSidecarBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxSidecarBytes = std::size_t{128} << 20;
 
 // Nesting of the JSON document, the same bound as every other JSON the program reads from outside.
 inline constexpr std::size_t kMaxSidecarDepth = shell::kMaxJsonDepth;
@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxSidecarDepth = shell::kMaxJsonDepth;
 inline constexpr std::size_t kMaxFacesPerFile = 1000;
 
 // Faces of all files of one sidecar, and the distinct persons they name. A real sidecar within the
-// size bound holds some fifteen thousand faces with their vectors.
+// size bound holds some twenty-five thousand faces with their vectors.
 inline constexpr std::size_t kMaxFacesPerSidecar = 50000;
 inline constexpr std::size_t kMaxPersonsPerSidecar = 5000;
 
