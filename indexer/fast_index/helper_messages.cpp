@@ -114,7 +114,7 @@ Result<Response> match_response(const TaggedBody& body) {
         if (!message.found()) return err(message.missing());
         return Response{ErrorResponse{std::move(text)}};
     }
-    MemberSlot paths("paths"), facts("facts");
+    MemberSlot paths("paths"), facts("facts"), folders("folders");
     PathsResponse out;
     for (const auto& m : body.members) {
         auto p = paths.take(m);
@@ -130,6 +130,13 @@ Result<Response> match_response(const TaggedBody& body) {
             auto list = facts_list_of(**f);
             if (!list) return err(list.error());
             out.facts = std::move(list).value();
+        }
+        auto d = folders.take(m);
+        if (!d) return err(d.error());
+        if (*d) {
+            auto list = strings_of(**d);
+            if (!list) return err(list.error());
+            out.folders = std::move(list).value();
         }
     }
     if (!paths.found()) return err(paths.missing());
@@ -181,6 +188,11 @@ std::string encode_response(const Response& response) {
                 }
                 w.begin_array().integer(f->size).integer(f->mtime_sec).integer(f->mtime_nsec).end_array();
             }
+            w.end_array();
+        }
+        if (p->folders) {
+            w.key("folders").begin_array();
+            for (const auto& folder : *p->folders) w.string(folder);
             w.end_array();
         }
     } else if (auto* e = std::get_if<ErrorResponse>(&response)) {
