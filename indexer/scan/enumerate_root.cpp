@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <unordered_map>
 
 #include "common/file_extension.h"
@@ -139,29 +140,25 @@ ScanResult<EnumerationResult> candidate_stage(const std::string& root, const std
 
     ListingBuilder builder(control, sender);
     builder.add_folder(root);
-    // The file type of each folder on the way down (lstat), asked once.
-    std::unordered_map<std::string, mode_t> dir_type{{root, S_IFDIR}};
-    auto type_of = [&](const std::string& dir) -> ScanResult<mode_t> {
-        if (auto it = dir_type.find(dir); it != dir_type.end()) return it->second;
-        const auto t = SteadyClock::now();
-        struct stat ds {};
-        const int rc = ::lstat(dir.c_str(), &ds);
-        if (timing) result.file_metadata_task_ns += ns_since(t);
-        if (rc != 0) return err(ScanError::failure(dir + ": " + platform::os_error_text(errno)));
-        return dir_type.emplace(dir, ds.st_mode & S_IFMT).first->second;
-    };
     const std::size_t root_len = root == "/" ? 0 : root.size();
-    // Whether the walk reaches `dir`: every folder from the root down to it is a folder, not a link.
-    auto reached = [&](const std::string& dir) -> ScanResult<bool> {
-        for (std::size_t pos = root_len + 1; pos <= dir.size();) {
-            auto slash = dir.find('/', pos);
-            if (slash == std::string::npos) slash = dir.size();
-            auto type = type_of(dir.substr(0, slash));
-            if (!type) return err(std::move(type).error());
-            if (*type != S_IFDIR) return false;
-            pos = slash + 1;
+    // Whether the walk reaches a folder: it and every folder above it up to the root are folders,
+    // not links (lstat, once per folder).
+    std::unordered_map<std::string, bool> reaches{{root, true}};
+    std::function<ScanResult<bool>(const std::string&)> reached = [&](const std::string& dir) -> ScanResult<bool> {
+        if (auto it = reaches.find(dir); it != reaches.end()) return it->second;
+        if (dir.size() <= root_len) return false;  // not below the root: never the case for a checked path
+        auto above = reached(parent_path(dir));
+        if (!above) return err(std::move(above).error());
+        bool here = false;
+        if (*above) {
+            const auto t = SteadyClock::now();
+            struct stat ds {};
+            const int rc = ::lstat(dir.c_str(), &ds);
+            if (timing) result.file_metadata_task_ns += ns_since(t);
+            if (rc != 0) return err(ScanError::failure(dir + ": " + platform::os_error_text(errno)));
+            here = S_ISDIR(ds.st_mode);
         }
-        return true;
+        return reaches.emplace(dir, here).first->second;
     };
     std::unordered_set<std::string> seen;
 
