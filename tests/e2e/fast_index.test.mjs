@@ -141,17 +141,42 @@ async function startProgram(t, libDir) {
 	return { child, output, events, call, scanned, libraryDb: join(libDir, 'library.db') };
 }
 
-test('the fast index in the running program: commands, event, warm-up and a first scan from the helper', async (t) => {
+// A fresh empty NTFS image in a folder of its own, and the folder to mount it on; none (the test
+// skipped) where this machine lacks what the fast index needs.
+function emptyVolume(t, prefix) {
 	if (process.getuid() !== 0 || !existsSync('/usr/bin/ntfs-3g') || !existsSync('/dev/fuse')) {
 		t.skip('needs root, FUSE and ntfs-3g');
-		return;
+		return null;
 	}
-	const work = mkdtempSync(join(tmpdir(), 'kestil-e2e-fast-'));
+	const work = mkdtempSync(join(tmpdir(), prefix));
 	const image = join(work, 'volume.img');
 	const mnt = join(work, 'mnt');
 	mkdirSync(mnt);
 	run('truncate', ['-s', '32M', image]);
 	run('mkntfs', ['-F', '-q', '-f', image]);
+	return { work, image, mnt };
+}
+
+// Mounts the volume with ntfs-3g `options`; unmounts it and removes its folder when the test
+// ends. False (the test skipped) where this machine cannot mount it.
+function mountForTest(t, { work, image, mnt }, options) {
+	try {
+		run('ntfs-3g', [...options, image, mnt]);
+	} catch {
+		t.skip('this machine cannot mount the image with ntfs-3g');
+		return false;
+	}
+	t.after(() => {
+		unmount(mnt);
+		rmSync(work, { recursive: true, force: true });
+	});
+	return true;
+}
+
+test('the fast index in the running program: commands, event, warm-up and a first scan from the helper', async (t) => {
+	const volume = emptyVolume(t, 'kestil-e2e-fast-');
+	if (!volume) return;
+	const { work, image, mnt } = volume;
 	run('ntfs-3g', [image, mnt]);
 	try {
 		for (const root of ['A', 'B', 'C']) {
@@ -165,16 +190,7 @@ test('the fast index in the running program: commands, event, warm-up and a firs
 	} finally {
 		unmount(mnt);
 	}
-	try {
-		run('ntfs-3g', ['-o', 'ro', image, mnt]);
-	} catch {
-		t.skip('this machine cannot mount the image with ntfs-3g');
-		return;
-	}
-	t.after(() => {
-		unmount(mnt);
-		rmSync(work, { recursive: true, force: true });
-	});
+	if (!mountForTest(t, volume, ['-o', 'ro'])) return;
 
 	const app = await startProgram(t, join(work, 'lib'));
 	const off = { available: true, enabled: false, enabling: false, message: null };
@@ -240,26 +256,10 @@ test('the fast index in the running program: commands, event, warm-up and a firs
 });
 
 test('a writable mount with a FIFO, a socket and a device among the photos: fresh lists, the rows of a walk, a quick exit', async (t) => {
-	if (process.getuid() !== 0 || !existsSync('/usr/bin/ntfs-3g') || !existsSync('/dev/fuse')) {
-		t.skip('needs root, FUSE and ntfs-3g');
-		return;
-	}
-	const work = mkdtempSync(join(tmpdir(), 'kestil-e2e-fast-rw-'));
-	const image = join(work, 'volume.img');
-	const mnt = join(work, 'mnt');
-	mkdirSync(mnt);
-	run('truncate', ['-s', '32M', image]);
-	run('mkntfs', ['-F', '-q', '-f', image]);
-	try {
-		run('ntfs-3g', [image, mnt]);
-	} catch {
-		t.skip('this machine cannot mount the image with ntfs-3g');
-		return;
-	}
-	t.after(() => {
-		unmount(mnt);
-		rmSync(work, { recursive: true, force: true });
-	});
+	const volume = emptyVolume(t, 'kestil-e2e-fast-rw-');
+	if (!volume) return;
+	const { work, mnt } = volume;
+	if (!mountForTest(t, volume, [])) return;
 	const other = join(mnt, 'Other');
 	const photos = join(mnt, 'Photos');
 	mkdirSync(other);

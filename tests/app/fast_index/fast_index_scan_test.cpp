@@ -6,14 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "app/fast_index/app_fast_index.h"
@@ -26,6 +23,7 @@
 #include "tests/support/fake_fast_index_helper.h"
 #include "tests/support/ntfs_mount.h"
 #include "tests/support/scan_events_recorder.h"
+#include "tests/support/socket_file.h"
 
 namespace kestil::app {
 namespace {
@@ -236,14 +234,7 @@ TEST_F(FastIndexScan, SpecialFilesAmongThePhotosAreLeftOutAsAWalkLeavesThemOut) 
                   [](const std::string& mnt) {
                       ASSERT_EQ(::mkfifo((mnt + "/Photos/2024/fifo.jpg").c_str(), 0644), 0);
                       ASSERT_EQ(::mknod((mnt + "/Photos/2024/dev.jpg").c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
-                      const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                      sockaddr_un addr{};
-                      addr.sun_family = AF_UNIX;
-                      const std::string path = mnt + "/Photos/sock.jpg";
-                      ASSERT_LT(path.size(), sizeof addr.sun_path);
-                      std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-                      ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-                      ::close(sock);
+                      ASSERT_TRUE(testing::make_socket_file(mnt + "/Photos/sock.jpg"));
                       std::filesystem::create_directories(mnt + "/Photos/empty");
                   });
     if (!mount->ok()) GTEST_SKIP() << "this machine cannot mount with ntfs-3g";

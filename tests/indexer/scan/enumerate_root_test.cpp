@@ -3,19 +3,17 @@
 #include "indexer/scan/enumerate_root.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <thread>
 
+#include "tests/support/socket_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::indexer {
@@ -202,13 +200,7 @@ TEST(EnumerateRoot, CandidatesTakeExactlyWhatTheWalkTakes) {
     fs::create_directory_symlink(root + "/real", root + "/linked");
     fs::create_symlink(root + "/a.jpg", root + "/2024/link.jpg");
     ASSERT_EQ(::mkfifo((root + "/2024/fifo.jpg").c_str(), 0600), 0);
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string sock_path = root + "/2024/s.jpg";
-    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(testing::make_socket_file(root + "/2024/s.jpg"));
     // A device node where this machine lets root make one.
     (void)::mknod((root + "/2024/dev.jpg").c_str(), S_IFCHR | 0600, makedev(1, 3));
     const std::vector<roots::RootSetting> roots = {{root + "/phone", roots::RootPolicy::Excluded}};
@@ -229,7 +221,6 @@ TEST(EnumerateRoot, CandidatesTakeExactlyWhatTheWalkTakes) {
     EXPECT_EQ(run.finished->source, "ntfs_candidates");
     EXPECT_EQ(listing_of(run), listing_of(walked));
     EXPECT_EQ(run.finished->outcome->listings.size(), 6u) << "the root, 2024, docs, empty, empty/deeper and real";
-    ::close(sock);
 }
 
 TEST(EnumerateRoot, ExtensionTestTable) {

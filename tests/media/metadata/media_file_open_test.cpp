@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -17,6 +14,7 @@
 
 #include "media/metadata/byte_source.h"
 #include "media/metadata/media_metadata.h"
+#include "tests/support/socket_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::media {
@@ -38,13 +36,7 @@ TEST(MediaFileOpen, SpecialFilesAreRefusedWithoutWaiting) {
     const std::string fifo = dir.file("fifo.jpg");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string socket_path = dir.file("s.jpg");
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(testing::make_socket_file(socket_path));
     std::ofstream(dir.file("photo.jpg")) << "not really a photo";
 
     struct Case {
@@ -75,7 +67,6 @@ TEST(MediaFileOpen, SpecialFilesAreRefusedWithoutWaiting) {
         EXPECT_EQ(source->error(), c.error) << c.path;
         EXPECT_FALSE(metadata.ok()) << c.path;
     }
-    ::close(sock);
 }
 
 }  // namespace
