@@ -1,11 +1,13 @@
 // The fast index against walking the folder tree, over one NTFS image of 200,000 files (by
 // default): the master-file-table enumeration of the mounted volume (a fresh walk of the table
-// each time, with the root checks and the change checks) against `find` over the same image
-// mounted read-only with ntfs-3g (names only, and with the sizes and times the enumeration
-// gives), and against the program's own directory walker over that mount. Where this machine cannot mount, the walker runs over a tree of the same shape on the
-// local disk instead. Prints "[report] " lines with the figures and their ratios.
+// each time, with the root checks, the change checks and the folder list the helper sends)
+// against `find` over the same image mounted with ntfs-3g, read-only or (--writable) writable,
+// where every request also flushes the volume (names only, and with the sizes and times the
+// enumeration gives), and against the program's own directory walker over that mount. Where this
+// machine cannot mount, the walker runs over a tree of the same shape on the local disk instead.
+// Prints "[report] " lines with the figures and their ratios.
 //
-//   ntfs_bench [--files N] [--per-folder K] [--runs R] [--keep]
+//   ntfs_bench [--files N] [--per-folder K] [--runs R] [--keep] [--writable]
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,13 +64,15 @@ std::string script(long files, long per_folder) {
 
 // The enumeration through the fast index's own entry point; a fresh catalogue cache each time,
 // so every run reads the whole table.
-std::size_t enumerate_once(const std::string& root, double& ms) {
+std::size_t enumerate_once(const std::string& root, double& ms, std::size_t& folders) {
     CatalogCache cache;
     EnumerateOptions options;
     options.keep_file_name = [](std::string_view name) { return kestil::media::media_kind_by_extension(name).has_value(); };
+    std::vector<std::string> folder_list;
     const auto start = Clock::now();
-    auto got = kestil::fast_index::enumerate_mft(root, cache, options);
+    auto got = kestil::fast_index::enumerate_mft(root, cache, options, &folder_list);
     ms = ms_since(start);
+    folders = folder_list.size();
     if (!got) {
         std::fprintf(stderr, "enumeration failed: %s %s\n", got.error().key.c_str(), got.error().detail.c_str());
         std::exit(1);
@@ -76,13 +80,15 @@ std::size_t enumerate_once(const std::string& root, double& ms) {
     return got->size();
 }
 
-std::size_t walk_once(const std::string& root, double& ms) {
-    std::size_t files = 0;
+std::size_t walk_once(const std::string& root, double& ms, std::size_t* folders = nullptr) {
+    std::size_t files = 0, dirs = 0;
     const auto start = Clock::now();
     auto walked = kestil::platform::walk_directory_tree(root, [&](const kestil::platform::WalkEntry& e) {
         if (e.stat.kind == kestil::platform::EntryKind::file) ++files;
+        if (e.depth > 0 && e.stat.kind == kestil::platform::EntryKind::directory) ++dirs;
         return kestil::platform::WalkAction::proceed;
     });
+    if (folders) *folders = dirs;
     ms = ms_since(start);
     if (!walked) std::exit(1);
     return files;
@@ -103,18 +109,26 @@ double find_once(const std::string& root, bool with_facts) {
 int main(int argc, char** argv) {
     long files = 200000, per_folder = 100;
     int runs = 3;
-    bool keep = false;
+    bool keep = false, writable = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--files" && i + 1 < argc) files = std::atol(argv[++i]);
         else if (a == "--per-folder" && i + 1 < argc) per_folder = std::atol(argv[++i]);
         else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
         else if (a == "--keep") keep = true;
+        else if (a == "--writable") writable = true;
         else {
-            std::fprintf(stderr, "usage: ntfs_bench [--files N] [--per-folder K] [--runs R] [--keep]\n");
+            std::fprintf(stderr, "usage: ntfs_bench [--files N] [--per-folder K] [--runs R] [--keep] [--writable]\n");
             return 2;
         }
     }
+    const std::vector<std::string> mount_args =
+        writable ? std::vector<std::string>{"ntfs-3g"} : std::vector<std::string>{"ntfs-3g", "-o", "ro"};
+    auto mount = [&](const std::string& image, const std::string& mnt) {
+        std::vector<std::string> args = mount_args;
+        args.insert(args.end(), {image, mnt});
+        return run(args);
+    };
     const std::string dir = "/tmp/kestil-bench-ntfs-" + std::to_string(files);
     const std::string image = dir + "/volume.img", mnt = dir + "/mnt";
     std::filesystem::create_directories(mnt);
@@ -129,31 +143,34 @@ int main(int argc, char** argv) {
         }
         report("image made in", ms_since(start) / 1000, "s");
     }
-    std::printf("[report] ntfs: %ld files, %ld per folder; image %s\n", files, per_folder, image.c_str());
+    std::printf("[report] ntfs: %ld files, %ld per folder; image %s, mounted %s\n", files, per_folder, image.c_str(),
+                writable ? "writable" : "read-only");
 
     run({"umount", mnt});
-    const bool mounted = run({"ntfs-3g", "-o", "ro", image, mnt});
+    const bool mounted = mount(image, mnt);
     std::vector<double> mft_ms, find_cold_ms, find_warm_ms, find_facts_ms, walk_ms;
     if (mounted) {
-        std::size_t n = 0, walked = 0;
+        std::size_t n = 0, walked = 0, folders = 0, walked_folders = 0;
         for (int r = 0; r < runs; ++r) {
             // A fresh mount per run: find and the walker meet cold FUSE and dentry caches (the
             // image itself stays in the page cache, as does the table for the enumeration).
             if (r > 0) {
                 run({"umount", mnt});
-                if (!run({"ntfs-3g", "-o", "ro", image, mnt})) return 1;
+                if (!mount(image, mnt)) return 1;
             }
             double ms = 0;
-            n = enumerate_once(mnt, ms);
+            n = enumerate_once(mnt, ms, folders);
             mft_ms.push_back(ms);
             find_cold_ms.push_back(find_once(mnt, false));
             find_warm_ms.push_back(find_once(mnt, false));
             find_facts_ms.push_back(find_once(mnt, true));
-            walked = walk_once(mnt, ms);
+            walked = walk_once(mnt, ms, &walked_folders);
             walk_ms.push_back(ms);
         }
         run({"umount", mnt});
-        std::printf("[report] ntfs: enumeration found %zu media files; the walk found %zu files\n", n, walked);
+        std::printf("[report] ntfs: enumeration found %zu media files in %zu folders; the walk found %zu files in %zu "
+                    "folders\n",
+                    n, folders, walked, walked_folders);
         report("MFT enumeration (fresh table walk, checks included)", median(mft_ms), "ms");
         report("find -type f over the ntfs-3g mount (names only), cold", median(find_cold_ms), "ms");
         report("find -type f over the ntfs-3g mount (names only), warm", median(find_warm_ms), "ms");

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "common/path_key.h"
 #include "indexer/fast_index/block_source.h"
 #include "indexer/fast_index/ntfs_volume.h"
@@ -18,13 +20,40 @@ bool inside_or_equal(std::string_view path, std::string_view folder) {
            (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
 }
 
-// The change checks of an answer: the volume has not changed beneath the catalogue, and the
-// journal, when the volume has one, holds no change that may touch the root.
-FxStatus check_unchanged(const MftCatalog& catalog, VolumeStamp& stamp, const FastIndexRoot& root) {
-    if (!stamp.unchanged(root)) return err(keyed_error(keys::kUsnChangedDuringScan));
+bool covered_by(std::string_view path, const std::vector<std::string>& covered) {
+    for (const auto& c : covered)
+        if (inside_or_equal(path, c)) return true;
+    return false;
+}
+
+// The journal, when the volume has one, holds no change that may touch the root.
+FxStatus check_journal(const MftCatalog& catalog, const FastIndexRoot& root) {
     auto source = device_journal_source(opener_for_path(root.device));
     if (!catalog.journal.present) return verify_still_without_journal(*source);
     return verify_usn_since(*source, catalog.journal, catalog.dir_paths, root.device_path);
+}
+
+// The change checks of an answer from a read-only volume's catalogue: the volume has not changed
+// beneath it, and the journal allows it.
+FxStatus check_unchanged(const MftCatalog& catalog, VolumeStamp& stamp, const FastIndexRoot& root) {
+    if (!stamp.unchanged(root)) return err(keyed_error(keys::kVolumeChanged));
+    return check_journal(catalog, root);
+}
+
+std::vector<CandidateRecord> answer_from(const MftCatalog& catalog, const FastIndexRoot& root,
+                                         std::vector<std::string>* folders) {
+    if (folders) *folders = folders_under(catalog, root.path, root.device_path, root.covered);
+    return candidates_under(catalog, root.path, root.device_path, root.covered);
+}
+
+// Writes what the volume's driver still holds to the device, so the table read next is as
+// current as the folders. Only a writable volume has anything to write, and only there a
+// failure matters: the table could lag behind the folders.
+FxStatus flush_volume(const FastIndexRoot& root, const EnumerateOptions& options) {
+    if (!options.sync_before_walk) return {};
+    auto synced = platform::sync_file_system(root.path);
+    if (!synced && !root.read_only) return err(keyed_error(keys::kVolumeSyncFailed, synced.error()));
+    return {};
 }
 
 // Steps of a fresh walk after the journal checkpoint: open, read, walk, check.
@@ -105,15 +134,26 @@ std::vector<CandidateRecord> candidates_under(const MftCatalog& catalog, const s
     const auto inside = collect_catalog_entries(catalog, root_device_path);
     out.reserve(inside.size());
     for (const CatalogEntry* e : inside) {
-        bool hidden = false;
-        for (const auto& c : covered)
-            if (inside_or_equal(e->path, c)) hidden = true;
-        if (hidden) continue;
+        if (covered_by(e->path, covered)) continue;
         std::string path;
         path.reserve(base.size() + e->path.size() - strip);
         path.append(base).append(e->path, strip);
         out.push_back(CandidateRecord{std::move(path), e->record, e->size, e->modified, e->special});
     }
+    return out;
+}
+
+std::vector<std::string> folders_under(const MftCatalog& catalog, const std::string& root_path,
+                                       const std::string& root_device_path, const std::vector<std::string>& covered) {
+    const std::string base = root_path == "/" ? "" : trim_path_separators(root_path);
+    const std::string inside = path_key(root_device_path);
+    const std::size_t strip = inside == "/" ? 0 : inside.size();
+    std::vector<std::string> out;
+    for (const auto& key : catalog.dir_keys) {
+        if (key == inside || !inside_or_equal(key, inside) || covered_by(key, covered)) continue;
+        out.push_back(base + key.substr(strip));
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -125,26 +165,33 @@ std::vector<std::string> candidate_paths(const std::vector<CandidateRecord>& can
 }
 
 FxResult<std::vector<CandidateRecord>> enumerate_mft(const std::string& root_path, CatalogCache& cache,
-                                                     const EnumerateOptions& options) {
+                                                     const EnumerateOptions& options,
+                                                     std::vector<std::string>* folders) {
     auto root = validate_fast_index_root(root_path, options.volume);
     if (!root) return err(std::move(root).error());
+    if (!is_ntfs_mount_type(root->fs_type)) return err(keyed_error(keys::kNotNtfsVolume, root->fs_type));
 
     if (auto it = cache.entries_.find(root->volume_id); it != cache.entries_.end()) {
-        if (!catalog_has_dir(it->second.catalog, root->device_path)) {
+        if (!root->read_only) {
+            // Remounted writable since it was read: the catalogue can no longer be verified.
             cache.entries_.erase(it);
-            return err(keyed_error(keys::kRootNotInCatalog));
+        } else {
+            if (!catalog_has_dir(it->second.catalog, root->device_path)) {
+                cache.entries_.erase(it);
+                return err(keyed_error(keys::kRootNotInCatalog));
+            }
+            if (auto s = check_unchanged(it->second.catalog, *it->second.stamp, *root); !s) {
+                cache.entries_.erase(it);
+                return err(std::move(s).error());
+            }
+            return answer_from(it->second.catalog, *root, folders);
         }
-        if (auto s = check_unchanged(it->second.catalog, *it->second.stamp, *root); !s) {
-            cache.entries_.erase(it);
-            return err(std::move(s).error());
-        }
-        return candidates_under(it->second.catalog, root->path, root->device_path, root->covered);
     }
 
-    // A writable volume can change beneath the catalogue without any record of it: not worth a walk.
-    if (!root->read_only) return err(keyed_error(keys::kUsnChangedDuringScan));
-    auto stamp = std::make_unique<VolumeStamp>(*root, options.volume.mountinfo_path);
-    if (options.sync_before_walk) (void)platform::sync_file_system(root->path);
+    // Only a read-only volume's catalogue can be verified later, by its stamp.
+    std::unique_ptr<VolumeStamp> stamp;
+    if (root->read_only) stamp = std::make_unique<VolumeStamp>(*root, options.volume.mountinfo_path);
+    if (auto s = flush_volume(*root, options); !s) return err(std::move(s).error());
     const SourceOpener open = opener_for_path(root->device);
     if (auto s = check_table_opens(open); !s) return err(std::move(s).error());
     auto journal_source = device_journal_source(open);
@@ -154,9 +201,12 @@ FxResult<std::vector<CandidateRecord>> enumerate_mft(const std::string& root_pat
     if (!built) return err(std::move(built).error());
     if (!built->root_found || !catalog_has_dir(built->catalog, root->device_path))
         return err(keyed_error(keys::kRootNotInCatalog));
-    if (auto s = check_unchanged(built->catalog, *stamp, *root); !s) return err(std::move(s).error());
-    auto answer = candidates_under(built->catalog, root->path, root->device_path, root->covered);
-    cache.entries_[root->volume_id] = CatalogCache::Cached{std::move(built->catalog), std::move(stamp), root->device};
+    if (auto s = stamp ? check_unchanged(built->catalog, *stamp, *root) : check_journal(built->catalog, *root); !s)
+        return err(std::move(s).error());
+    auto answer = answer_from(built->catalog, *root, folders);
+    if (stamp)
+        cache.entries_[root->volume_id] =
+            CatalogCache::Cached{std::move(built->catalog), std::move(stamp), root->device};
     return answer;
 }
 

@@ -5,9 +5,10 @@
 //
 // Linux NTFS drivers do not write the change journal, so a catalogue is trusted only while its
 // file system is mounted read-only and the mount table has not changed since the walk began (a
-// remount, or any other mount change, invalidates it); on a writable mount the enumeration
-// reports the volume as changed and the scanner walks instead. The journal itself, when the
-// volume has one (Windows keeps it), is verified on top, which catches changes Windows made.
+// remount, or any other mount change, invalidates it). A writable volume is flushed and its table
+// read afresh for every request, never answered from a catalogue: the answer is then as current
+// as a walk taken at that moment. The journal itself, when the volume has one (Windows keeps
+// it), is verified on top, which catches changes Windows made.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +72,7 @@ public:
 
 private:
     friend FxResult<std::vector<CandidateRecord>> enumerate_mft(const std::string&, CatalogCache&,
-                                                               const EnumerateOptions&);
+                                                               const EnumerateOptions&, std::vector<std::string>*);
     struct Cached {
         MftCatalog catalog;
         std::unique_ptr<VolumeStamp> stamp;
@@ -80,10 +81,13 @@ private:
     std::map<std::string, Cached> entries_;
 };
 
-// The files under `root_path`, in path byte order. Errors: those of root validation, the keyed
-// errors of the walk and of the change checks.
+// The files under `root_path`, in path byte order; `folders`, when given, receives the folders
+// strictly below the root that a walk of it would see, in path byte order. Errors: those of root
+// validation, `fastIndex.notNtfsVolume` for a mount of another file system, the keyed errors of
+// the walk and of the change checks.
 FxResult<std::vector<CandidateRecord>> enumerate_mft(const std::string& root_path, CatalogCache& cache,
-                                                     const EnumerateOptions& options = {});
+                                                     const EnumerateOptions& options = {},
+                                                     std::vector<std::string>* folders = nullptr);
 
 // A root on a volume that is not mounted (an image): its path inside the volume and the path the
 // candidates are to be given under.
@@ -110,6 +114,12 @@ FxResult<BuiltCatalog> build_mft_catalog(const SourceOpener& open, const NameFil
 std::vector<CandidateRecord> candidates_under(const MftCatalog& catalog, const std::string& root_path,
                                               const std::string& root_device_path,
                                               const std::vector<std::string>& covered = {});
+
+// The catalogue's folders strictly inside `root_device_path`, given under `root_path`, leaving out
+// `covered` and what lies below it; in path byte order.
+std::vector<std::string> folders_under(const MftCatalog& catalog, const std::string& root_path,
+                                       const std::string& root_device_path,
+                                       const std::vector<std::string>& covered = {});
 
 std::vector<std::string> candidate_paths(const std::vector<CandidateRecord>& candidates);
 

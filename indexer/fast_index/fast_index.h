@@ -2,8 +2,9 @@
 //
 //   is_ntfs_volume(path)                     whether a root can use the fast index at all
 //   validate_fast_index_root(path)           the root's device and its path inside the volume
-//   enumerate_mft(path, cache, options)      the files under the root, as the scanner's candidates
-//                                            (options.keep_file_name: the media-kind test)
+//   enumerate_mft(path, cache, options,      the files under the root, as the scanner's candidates
+//                 folders)                   (options.keep_file_name: the media-kind test), and
+//                                            the folders below it
 //   candidate_paths(records)                 just their paths, in order
 //   helper session and helper side           the privileged helper's protocol, both ends
 //

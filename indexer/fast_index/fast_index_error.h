@@ -43,6 +43,11 @@ inline constexpr const char* kUsnReadFailed = "fastIndex.usnReadFailed";
 inline constexpr const char* kUsnTouchedRoot = "fastIndex.usnTouchedRoot";
 inline constexpr const char* kUsnStateCheckFailed = "fastIndex.usnStateCheckFailed";
 inline constexpr const char* kUsnNotCaughtUp = "fastIndex.usnNotCaughtUp";
+// Linux's own reasons: the folder's file system is not NTFS; a read-only volume's mounts
+// or image changed after its catalogue was read; a writable volume could not be flushed ({error}).
+inline constexpr const char* kNotNtfsVolume = "fastIndex.notNtfsVolume";
+inline constexpr const char* kVolumeChanged = "fastIndex.volumeChanged";
+inline constexpr const char* kVolumeSyncFailed = "fastIndex.volumeSyncFailed";
 }  // namespace keys
 
 }  // namespace kestil::fast_index

@@ -79,15 +79,21 @@ Result<std::vector<std::optional<scan::CandidateFacts>>> facts_list_of(const Jso
     return out;
 }
 
-// A text member with an optional default ("locale").
-Status read_text(MemberSlot& slot, const std::pair<std::string, JsonValue>& m, std::string& into) {
+// `slot`'s member, when `m` is it, converted into `into`; `into` keeps its value (a default such
+// as the "locale" one) when the member is another.
+template <class Into, class Convert>
+Status read_member(MemberSlot& slot, const std::pair<std::string, JsonValue>& m, Into& into, Convert convert) {
     auto v = slot.take(m);
     if (!v) return err(v.error());
     if (!*v) return {};
-    auto s = string_of(**v);
-    if (!s) return err(s.error());
-    into = std::move(s).value();
+    auto converted = convert(**v);
+    if (!converted) return err(converted.error());
+    into = std::move(converted).value();
     return {};
+}
+
+Status read_text(MemberSlot& slot, const std::pair<std::string, JsonValue>& m, std::string& into) {
+    return read_member(slot, m, into, string_of);
 }
 
 Result<Request> match_request(const TaggedBody& body) {
@@ -114,23 +120,12 @@ Result<Response> match_response(const TaggedBody& body) {
         if (!message.found()) return err(message.missing());
         return Response{ErrorResponse{std::move(text)}};
     }
-    MemberSlot paths("paths"), facts("facts");
+    MemberSlot paths("paths"), facts("facts"), folders("folders");
     PathsResponse out;
     for (const auto& m : body.members) {
-        auto p = paths.take(m);
-        if (!p) return err(p.error());
-        if (*p) {
-            auto list = strings_of(**p);
-            if (!list) return err(list.error());
-            out.paths = std::move(list).value();
-        }
-        auto f = facts.take(m);
-        if (!f) return err(f.error());
-        if (*f) {
-            auto list = facts_list_of(**f);
-            if (!list) return err(list.error());
-            out.facts = std::move(list).value();
-        }
+        if (auto s = read_member(paths, m, out.paths, strings_of); !s) return err(s.error());
+        if (auto s = read_member(facts, m, out.facts, facts_list_of); !s) return err(s.error());
+        if (auto s = read_member(folders, m, out.folders, strings_of); !s) return err(s.error());
     }
     if (!paths.found()) return err(paths.missing());
     if (out.facts && out.facts->size() != out.paths.size())
@@ -181,6 +176,11 @@ std::string encode_response(const Response& response) {
                 }
                 w.begin_array().integer(f->size).integer(f->mtime_sec).integer(f->mtime_nsec).end_array();
             }
+            w.end_array();
+        }
+        if (p->folders) {
+            w.key("folders").begin_array();
+            for (const auto& folder : *p->folders) w.string(folder);
             w.end_array();
         }
     } else if (auto* e = std::get_if<ErrorResponse>(&response)) {

@@ -1,13 +1,15 @@
 // The messages between the application and its fast-index helper, and their JSON bodies.
 //
 // Requests (application to helper), tagged by "kind": hello {nonce, locale}, enumerate {root,
-// locale} and stop. Responses (helper to application): ready, paths {paths, facts} and error
+// locale} and stop. Responses (helper to application): ready, paths {paths, facts, folders} and error
 // {message}. "locale" may be absent ("ja"); members of other names are ignored. Bodies are
 // compact JSON with "kind" first and the members in the order above.
 //
-// "facts", beside "paths", is this program's addition: for each path either null or the file's
-// size, modification seconds and nanoseconds as the volume records them ([size, sec, nsec]), so
-// the scanner need not ask the file system again. A reader that ignores it loses nothing.
+// "facts" and "folders", beside "paths", are this program's additions. "facts": for each path
+// either null or the file's size, modification seconds and nanoseconds as the volume records them
+// ([size, sec, nsec]), so the scanner need not ask the file system again. "folders": the folders
+// below the root, so the scanner sees those that hold no media file as a walk does. A reader that
+// ignores them loses nothing.
 #pragma once
 
 #include <optional>
@@ -43,6 +45,7 @@ struct PathsResponse {
     std::vector<std::string> paths;
     // Absent, or one entry per path.
     std::optional<std::vector<std::optional<scan::CandidateFacts>>> facts;
+    std::optional<std::vector<std::string>> folders;
     bool operator==(const PathsResponse&) const = default;
 };
 struct ErrorResponse {

@@ -31,12 +31,14 @@ void end_starting_helper(platform::HelperProcess& helper, std::chrono::milliseco
 
 scan::CandidateList candidates_of(PathsResponse paths) {
     scan::CandidateList out;
-    out.reserve(paths.paths.size());
+    out.reserve(paths.paths.size() + (paths.folders ? paths.folders->size() : 0));
     for (std::size_t i = 0; i < paths.paths.size(); ++i) {
         std::optional<scan::CandidateFacts> facts;
         if (paths.facts) facts = (*paths.facts)[i];
         out.emplace_back(std::move(paths.paths[i]), facts);
     }
+    if (paths.folders)
+        for (auto& f : *paths.folders) out.push_back(scan::ScanCandidate::folder_at(std::move(f)));
     return out;
 }
 

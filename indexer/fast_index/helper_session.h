@@ -63,7 +63,8 @@ public:
     bool connected() const { return connected_; }
     pid_t helper_pid() const { return helper_.pid(); }
 
-    // The media files under `root` with the facts the helper vouches for, in the helper's order.
+    // The media files under `root` with the facts the helper vouches for, in the helper's order, then
+    // the folders below it.
     // Errors: `fastIndex.sessionFinished` (nothing sent), a frame error (the helper is ended),
     // `fastIndex.enumerationUnavailable` {message} or `fastIndex.responseInvalid` (the session
     // stays usable).

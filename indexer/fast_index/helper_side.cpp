@@ -131,7 +131,8 @@ std::string fast_index_error_text(const FastIndexError& error) {
 }
 
 Response answer_enumeration(const std::string& root, CatalogCache& cache, const EnumerateOptions& options) {
-    auto found = enumerate_mft(root, cache, options);
+    std::vector<std::string> folders;
+    auto found = enumerate_mft(root, cache, options, &folders);
     if (!found) return ErrorResponse{utf8_lossy(fast_index_error_text(found.error()))};
     PathsResponse paths;
     paths.paths.reserve(found->size());
@@ -146,6 +147,9 @@ Response answer_enumeration(const std::string& root, CatalogCache& cache, const 
         paths.paths.push_back(std::move(c.path));
         paths.facts->push_back(facts);
     }
+    for (const auto& f : folders)
+        if (!is_valid_utf8(f)) return ErrorResponse{utf8_lossy("not a UTF-8 path: " + f)};
+    paths.folders = std::move(folders);
     return paths;
 }
 

@@ -45,7 +45,8 @@ Status run_helper_session(const HelperArgs& args, std::string_view nonce, uid_t 
                           const HelperSideSeams& seams = {});
 
 // The answer to one enumeration: the media files under `root` with their facts (none for a
-// file the table cannot vouch for as plain), or the error's text in the process locale.
+// file the table cannot vouch for as plain) and the folders below it, or the error's text in the
+// process locale.
 Response answer_enumeration(const std::string& root, CatalogCache& cache, const EnumerateOptions& options);
 
 // A fast-index error as text in the process locale: the key's text with {error}, or the bare

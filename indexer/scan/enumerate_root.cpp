@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <unordered_map>
 
 #include "common/file_extension.h"
@@ -112,7 +113,22 @@ private:
 
 void log_skipped_name(const std::string& path) { diagnostic_line(non_utf8_name_line(path)); }
 
-// The candidate stage: the fast index's paths checked one by one.
+// Whether a path below the root has a component the walk never enters (all components, or
+// all but the last).
+bool has_skipped_component(std::string_view rel, bool last_too) {
+    std::size_t pos = 0;
+    for (;;) {
+        const auto slash = rel.find('/', pos);
+        if (slash == std::string_view::npos) return last_too && is_skipped_directory_name(rel.substr(pos));
+        if (is_skipped_directory_name(rel.substr(pos, slash - pos))) return true;
+        pos = slash + 1;
+    }
+}
+
+// The candidate stage: the fast index's paths checked one by one. What it takes is what a walk
+// of the root would take: regular files only (an entry the index cannot vouch for is looked at
+// with lstat, which never opens it), nothing below a link, a hidden folder or a nested root,
+// and every folder the walk would enter, media or not.
 ScanResult<EnumerationResult> candidate_stage(const std::string& root, const std::vector<roots::RootSetting>& roots,
                                               const scan::CandidateList& candidates,
                                               const ExtensionSet& extensions, bool timing,
@@ -126,15 +142,33 @@ ScanResult<EnumerationResult> candidate_stage(const std::string& root, const std
 
     ListingBuilder builder(control, sender);
     builder.add_folder(root);
-    std::unordered_map<std::string, bool> is_link{{root, false}};
-    std::unordered_set<std::string> seen;
     const std::size_t root_len = root == "/" ? 0 : root.size();
+    // Whether the walk reaches a folder: it and every folder above it up to the root are folders,
+    // not links (lstat, once per folder).
+    std::unordered_map<std::string, bool> reaches{{root, true}};
+    std::function<ScanResult<bool>(const std::string&)> reached = [&](const std::string& dir) -> ScanResult<bool> {
+        if (auto it = reaches.find(dir); it != reaches.end()) return it->second;
+        if (dir.size() <= root_len) return false;  // not below the root: never the case for a checked path
+        auto above = reached(parent_path(dir));
+        if (!above) return err(std::move(above).error());
+        bool here = false;
+        if (*above) {
+            const auto t = SteadyClock::now();
+            struct stat ds {};
+            const int rc = ::lstat(dir.c_str(), &ds);
+            if (timing) result.file_metadata_task_ns += ns_since(t);
+            if (rc != 0) return err(ScanError::failure(dir + ": " + platform::os_error_text(errno)));
+            here = S_ISDIR(ds.st_mode);
+        }
+        return reaches.emplace(dir, here).first->second;
+    };
+    std::unordered_set<std::string> seen;
 
-    for (const auto& [candidate, facts] : candidates) {
+    for (const auto& candidate : candidates) {
         if (auto c = check_scan_cancel_or_pause(control); !c) return err(std::move(c).error());
-        if (candidate.empty() || candidate[0] != '/')
-            return err(ScanError::failure("candidate path is not absolute: " + candidate));
-        auto canon = canonical_scan_path(candidate);
+        if (candidate.path.empty() || candidate.path[0] != '/')
+            return err(ScanError::failure("candidate path is not absolute: " + candidate.path));
+        auto canon = canonical_scan_path(candidate.path);
         if (!canon) return err(ScanError::failure(canon.error()));
         const std::string c = *canon;
         if (!path_under_root(c, root) || same_path_key(c, root))
@@ -146,58 +180,35 @@ ScanResult<EnumerationResult> candidate_stage(const std::string& root, const std
             continue;
         }
         const std::string rel = c.substr(root_len + 1);
-        const std::string parent = parent_path(c);
-        // Directory components of the part below the root.
-        bool hidden = false, in_nested = false;
-        {
-            std::size_t pos = 0;
-            for (;;) {
-                const auto slash = rel.find('/', pos);
-                if (slash == std::string::npos) break;
-                if (is_skipped_directory_name(std::string_view(rel).substr(pos, slash - pos))) hidden = true;
-                pos = slash + 1;
-            }
-        }
-        if (hidden) continue;
+        if (has_skipped_component(rel, candidate.folder)) continue;
+        bool in_nested = false;
         for (const auto& n : nested)
             if (path_under_root(c, n)) in_nested = true;
         if (in_nested) continue;
-        builder.add_folder(parent);
+        const std::string parent = parent_path(c);
+        auto walked_to = reached(candidate.folder ? c : parent);
+        if (!walked_to) return err(std::move(walked_to).error());
+        if (!*walked_to) continue;
+        builder.add_folder(candidate.folder ? c : parent);
+        if (candidate.folder) continue;
         if (!has_enabled_extension(c, extensions)) continue;
-        bool link_below = false;
-        for (std::size_t pos = root_len + 1; pos < c.size();) {
-            const auto slash = c.find('/', pos);
-            if (slash == std::string::npos) break;
-            const std::string dir = c.substr(0, slash);
-            auto it = is_link.find(dir);
-            if (it == is_link.end()) {
-                const auto t = SteadyClock::now();
-                struct stat ds {};
-                const int rc = ::lstat(dir.c_str(), &ds);
-                if (timing) result.file_metadata_task_ns += ns_since(t);
-                if (rc != 0) return err(ScanError::failure(dir + ": " + platform::os_error_text(errno)));
-                it = is_link.emplace(dir, S_ISLNK(ds.st_mode)).first;
-            }
-            if (it->second) link_below = true;
-            pos = slash + 1;
-        }
-        if (link_below) continue;
         if (!media::media_kind_by_extension(c)) continue;
         platform::EntryStat es;
         es.kind = platform::EntryKind::file;
-        if (facts) {
+        if (candidate.facts) {
             // The volume's own record of a plain file, as the index read it: no query needed.
-            es.size = facts->size;
-            es.mtime_sec = facts->mtime_sec;
-            es.mtime_nsec = facts->mtime_nsec;
+            es.size = candidate.facts->size;
+            es.mtime_sec = candidate.facts->mtime_sec;
+            es.mtime_nsec = candidate.facts->mtime_nsec;
         } else {
             const auto t = SteadyClock::now();
             struct stat fs {};
             const int rc = ::lstat(c.c_str(), &fs);
             if (timing) result.file_metadata_task_ns += ns_since(t);
             if (rc != 0) return err(ScanError::failure(c + ": " + platform::os_error_text(errno)));
-            if (S_ISLNK(fs.st_mode)) continue;
             if (S_ISDIR(fs.st_mode)) return err(ScanError::failure("candidate is not a file: " + c));
+            // Links, FIFOs, sockets and devices are passed over, as the walk passes them over.
+            if (!S_ISREG(fs.st_mode)) continue;
             es.size = fs.st_size;
             es.mtime_sec = fs.st_mtim.tv_sec;
             es.mtime_nsec = fs.st_mtim.tv_nsec;

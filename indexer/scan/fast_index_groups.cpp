@@ -123,7 +123,7 @@ Status complete_fast_index_groups(db::Connection& library, const std::string& ro
                 if (errno == ENOENT || errno == ENOTDIR) continue;
                 return err(full + ": " + platform::os_error_text(errno));
             }
-            if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
+            if (!S_ISREG(st.st_mode)) continue;  // as the walk: regular files only
             platform::EntryStat es;
             es.kind = platform::EntryKind::file;
             es.size = st.st_size;

@@ -40,7 +40,7 @@ std::string slashes(std::string s) {
 }
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     auto id = file_identity(fd);
     ::close(fd);

@@ -1,6 +1,8 @@
 // One file the fast index listed for a root scan: its path and, when the index could vouch for
 // it as a plain file, the size and modification time the volume records for it. A candidate with
-// facts needs no query of the file system; one without is looked at on disk.
+// facts needs no query of the file system; one without is looked at on disk, and taken only when
+// it is a regular file. A folder candidate names a folder below the root, so that folders without
+// media files are seen as a walk sees them.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +26,15 @@ struct ScanCandidate {
         : path(std::move(p)), facts(f) {}
     ScanCandidate(const char* p) : path(p) {}
 
+    static ScanCandidate folder_at(std::string p) {
+        ScanCandidate c(std::move(p));
+        c.folder = true;
+        return c;
+    }
+
     std::string path;
     std::optional<CandidateFacts> facts;
+    bool folder = false;
     bool operator==(const ScanCandidate&) const = default;
 };
 

@@ -69,20 +69,24 @@ bool MemorySource::read_exact(std::uint64_t offset, std::span<std::uint8_t> out)
     return true;
 }
 
-Result<FileSource> FileSource::open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(platform::os_error_text(errno));
+Result<platform::UniqueFd> open_media_file(const std::string& path, std::uint64_t* size) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) return err(platform::os_error_text(errno));
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return err(platform::os_error_text(e));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return err("not a regular file");
-    }
-    return FileSource(fd, 0, static_cast<std::uint64_t>(st.st_size));
+    if (::fstat(fd.get(), &st) != 0) return err(platform::os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return err(platform::os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return err("not a regular file");
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    if (size) *size = static_cast<std::uint64_t>(st.st_size);
+    return fd;
+}
+
+Result<FileSource> FileSource::open(const std::string& path) {
+    std::uint64_t size = 0;
+    auto fd = open_media_file(path, &size);
+    if (!fd) return err(fd.error());
+    return FileSource(fd->release(), 0, size);
 }
 
 FileSource::FileSource(FileSource&& other) noexcept

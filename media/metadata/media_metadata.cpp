@@ -12,6 +12,7 @@
 
 #include "common/file_extension.h"
 #include "media/imaging/extensions.h"
+#include "media/metadata/byte_source.h"
 #include "media/metadata/container_exif.h"
 #include "media/metadata/exif_block.h"
 #include "media/metadata/exif_fields.h"
@@ -129,8 +130,9 @@ std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point since) {
 
 Result<std::vector<std::uint8_t>> read_file_bounded(const std::string& path) {
     auto permit = acquire_disk_permit(path, ReadClass::background);
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return err(platform::os_error_text(errno));
+    auto opened = open_media_file(path);
+    if (!opened) return err(opened.error());
+    const platform::UniqueFd fd = std::move(opened).value();
     // One head buffer per thread, never cleared: only the bytes read are copied out, so a small
     // file costs neither a 128 KiB allocation nor its zero-fill.
     thread_local std::unique_ptr<std::uint8_t[]> head(new std::uint8_t[kHeadBufferBytes]);

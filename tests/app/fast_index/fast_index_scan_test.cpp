@@ -5,6 +5,11 @@
 // that dies in the middle of that answer sends the scan back to the walk with a "[scan] " line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -18,6 +23,7 @@
 #include "tests/support/fake_fast_index_helper.h"
 #include "tests/support/ntfs_mount.h"
 #include "tests/support/scan_events_recorder.h"
+#include "tests/support/socket_file.h"
 
 namespace kestil::app {
 namespace {
@@ -42,8 +48,8 @@ std::vector<std::string> media_rows(const std::string& data_dir) {
     return rows;
 }
 
-// A library of `root` made by a plain walk.
-std::vector<std::string> walked_rows(const std::string& root) {
+// A library of `root` made by a plain walk; `counts` receives its "folders: N, files: M".
+std::vector<std::string> walked_rows(const std::string& root, std::string* counts = nullptr) {
     testing::TempDir data;
     {
         auto lib = db::open_library_db(db::data_paths(data.path()).library_db);
@@ -57,6 +63,7 @@ std::vector<std::string> walked_rows(const std::string& root) {
     auto stats = indexer::scan_root_entry(db::data_paths(data.path()), in, indexer::ScanControl{}, {}, {});
     EXPECT_TRUE(stats);
     EXPECT_EQ(stats->enumeration_source, "walk");
+    if (counts) *counts = "folders: " + std::to_string(stats->folders) + ", files: " + std::to_string(stats->files);
     return media_rows(data.path());
 }
 
@@ -128,8 +135,10 @@ protected:
         std::lock_guard l(mutex);
         lines.push_back(line);
     }
-    // Scans `root` (policy once, so no watch list is needed) and waits for its final progress.
-    void scan(const std::string& root) {
+    // Scans `root` (policy once, so no watch list is needed) and waits for its final progress. A
+    // scan that does not end in time fails the test; a reader waiting in the open of `fifo` is
+    // then let go, so that the test ends instead of hanging.
+    void scan(const std::string& root, const std::string& fifo = "") {
         auto finished = [&] {
             std::size_t n = 0;
             for (const auto& line : events.lines())
@@ -141,6 +150,14 @@ protected:
         const std::size_t before = finished();
         ASSERT_FALSE(sender.send(scan::ScanRoot{root, RootPolicy::Once}));
         for (int i = 0; i < 3000 && finished() == before; ++i) std::this_thread::sleep_for(10ms);
+        if (finished() == before && !fifo.empty()) {
+            for (int i = 0; i < 3000 && finished() == before; ++i) {
+                const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0) ::close(writer);
+                std::this_thread::sleep_for(10ms);
+            }
+            FAIL() << "the scan of " << root << " waited on " << fifo;
+        }
         ASSERT_GT(finished(), before) << "the scan of " << root << " ended";
     }
     std::string scan_line(const std::string& root) {
@@ -189,7 +206,7 @@ TEST_F(FastIndexScan, TheFirstScanOfARootOnAWarmVolumeStoresTheSameRowsAsAWalk) 
         ASSERT_TRUE(wait_for_volume(scan::WarmupState::Ready)) << "the warm-up enumerated the volume";
         scan(photos);
         line = scan_line(photos);
-        if (line.find("The USN journal changed") == std::string::npos) break;
+        if (line.find(i18n::tr("fastIndex.volumeChanged")) == std::string::npos) break;
     }
     EXPECT_NE(line.find("enumeration_source: \"ntfs_candidates\""), std::string::npos) << line;
     EXPECT_NE(line.find("fallback_reason: None"), std::string::npos) << line;
@@ -202,6 +219,96 @@ TEST_F(FastIndexScan, TheFirstScanOfARootOnAWarmVolumeStoresTheSameRowsAsAWalk) 
     EXPECT_EQ(stored.size(), 3u);
     EXPECT_EQ(stored, walked_rows(photos));
     EXPECT_EQ(fast_index_status_snapshot(*state).message, std::nullopt);
+}
+
+// A FIFO, a socket and a device node named like photos, on the fast path: the scan passes them
+// over as a walk does, never opening them, and stores the same rows and counts as a walk.
+TEST_F(FastIndexScan, SpecialFilesAmongThePhotosAreLeftOutAsAWalkLeavesThemOut) {
+    mount.reset();
+    const std::string fifo = dir.file("mnt-s") + "/Photos/2024/fifo.jpg";
+    mount.emplace(dir.file("s.img"), dir.file("mnt-s"),
+                  std::map<std::string, std::string>{
+                      {"/Other/d.jpg", bytes(testing::exif_jpeg("2020:01:02 03:04:05", "Other Cam"))},
+                      {"/Photos/2024/a.jpg", bytes(testing::exif_jpeg("2024:05:06 07:08:09", "Cam A", 80, 60))},
+                      {"/Photos/docs/notes.txt", "not a photo"}},
+                  [](const std::string& mnt) {
+                      ASSERT_EQ(::mkfifo((mnt + "/Photos/2024/fifo.jpg").c_str(), 0644), 0);
+                      ASSERT_EQ(::mknod((mnt + "/Photos/2024/dev.jpg").c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
+                      ASSERT_TRUE(testing::make_socket_file(mnt + "/Photos/sock.jpg"));
+                      std::filesystem::create_directories(mnt + "/Photos/empty");
+                  });
+    if (!mount->ok()) GTEST_SKIP() << "this machine cannot mount with ntfs-3g";
+    other = mount->path() + "/Other";
+    photos = mount->path() + "/Photos";
+    roots = {{other, RootPolicy::Always}, {photos, RootPolicy::Always}};
+
+    std::string line;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        start_scanner([this] { return helper_session_starter({KESTIL_EXECUTABLE, data->path(), {}, {}}); });
+        scan(other);
+        ASSERT_TRUE(wait_for_volume(scan::WarmupState::Ready)) << "the warm-up enumerated the volume";
+        scan(photos, fifo);
+        line = scan_line(photos);
+        if (line.find(i18n::tr("fastIndex.volumeChanged")) == std::string::npos) break;
+    }
+    EXPECT_NE(line.find("enumeration_source: \"ntfs_candidates\""), std::string::npos) << line;
+    stop_scanner();
+    std::string counts;
+    std::vector<std::string> stored;
+    for (const auto& row : media_rows(data->path()))
+        if (row.rfind("'" + photos, 0) == 0) stored.push_back(row);
+    EXPECT_EQ(stored, walked_rows(photos, &counts));
+    EXPECT_EQ(counts, "folders: 4, files: 1") << "the root, 2024, docs and empty, and the one photo";
+    EXPECT_NE(line.find(counts), std::string::npos) << line;
+    EXPECT_EQ(fast_index_status_snapshot(*state).message, std::nullopt);
+}
+
+// On a writable mount, as most users have one, every scan after the warm-up takes a fresh list
+// from the helper, also after files and folders were added, renamed and deleted between scans.
+// Photos holds more folders than a small root (most of them without media), so it is never
+// walked for being small, by either way of counting.
+TEST_F(FastIndexScan, AWritableVolumeIsListedAfreshForEveryScan) {
+    mount.reset();
+    mount.emplace(dir.file("w.img"), dir.file("mnt-w"),
+                  std::map<std::string, std::string>{
+                      {"/Other/d.jpg", bytes(testing::exif_jpeg("2020:01:02 03:04:05", "Other Cam"))},
+                      {"/Photos/2024/a.jpg", bytes(testing::exif_jpeg("2024:05:06 07:08:09", "Cam A", 80, 60))},
+                      {"/Photos/2024/Trip/b.JPG", bytes(testing::exif_jpeg("2024:07:01 10:00:00", "Cam B"))},
+                      {"/Photos/gone.jpg", bytes(testing::exif_jpeg("2018:01:01 00:00:00", "Old"))}},
+                  [](const std::string& mnt) {
+                      for (std::uint64_t i = 0; i < scan::kSmallRootMaxFolders; ++i)
+                          std::filesystem::create_directories(mnt + "/Photos/albums/" + std::to_string(i));
+                  },
+                  32, testing::NtfsMount::Access::writable);
+    if (!mount->ok()) GTEST_SKIP() << "this machine cannot mount with ntfs-3g";
+    other = mount->path() + "/Other";
+    photos = mount->path() + "/Photos";
+    roots = {{other, RootPolicy::Always}, {photos, RootPolicy::Always}};
+
+    start_scanner([this] { return helper_session_starter({KESTIL_EXECUTABLE, data->path(), {}, {}}); });
+    scan(other);
+    EXPECT_NE(scan_line(other).find("enumeration_source: \"walk\""), std::string::npos) << scan_line(other);
+    ASSERT_TRUE(wait_for_volume(scan::WarmupState::Ready)) << "the warm-up enumerated the volume";
+    auto check = [&](const char* when) {
+        scan(photos);
+        const std::string line = scan_line(photos);
+        EXPECT_NE(line.find("enumeration_source: \"ntfs_candidates\""), std::string::npos) << when << ": " << line;
+        EXPECT_NE(line.find("fallback_reason: None"), std::string::npos) << when << ": " << line;
+        std::string counts;
+        std::vector<std::string> stored;
+        for (const auto& row : media_rows(data->path()))
+            if (row.rfind("'" + photos, 0) == 0) stored.push_back(row);
+        EXPECT_EQ(stored, walked_rows(photos, &counts)) << when;
+        EXPECT_NE(line.find(counts), std::string::npos) << when << ": " << line << " against the walk's " << counts;
+        EXPECT_EQ(fast_index_status_snapshot(*state).message, std::nullopt) << when;
+    };
+    check("first scan");
+    std::filesystem::copy_file(mount->path() + "/Other/d.jpg", photos + "/2024/added.jpg");
+    std::filesystem::rename(photos + "/2024/Trip/b.JPG", photos + "/2024/renamed.jpg");
+    std::filesystem::remove(photos + "/gone.jpg");
+    std::filesystem::rename(photos + "/2024/Trip", photos + "/2024/Trip 2");
+    std::filesystem::create_directories(photos + "/new folder");
+    check("after files and folders were added, renamed and deleted");
 }
 
 TEST_F(FastIndexScan, AHelperThatDiesMidListingSendsTheScanBackToTheWalk) {

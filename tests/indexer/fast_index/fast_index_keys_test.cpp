@@ -13,7 +13,8 @@ TEST(FastIndexKeys, EveryKeyHasItsTexts) {
           keys::kMftReadFailed, keys::kMftPathResolveFailed, keys::kMftCorrupt, keys::kRootNotInCatalog,
           keys::kLocalRootOnly, keys::kMountPathCheckFailed, keys::kMountRootUnsupported, keys::kUsnVolumeCheckFailed,
           keys::kUsnJournalReset, keys::kUsnChangedDuringScan, keys::kUsnReadFailed, keys::kUsnTouchedRoot,
-          keys::kUsnStateCheckFailed, keys::kUsnNotCaughtUp}) {
+          keys::kUsnStateCheckFailed, keys::kUsnNotCaughtUp, keys::kNotNtfsVolume, keys::kVolumeChanged,
+          keys::kVolumeSyncFailed}) {
         EXPECT_TRUE(i18n::has_key(key)) << key;
         EXPECT_NE(i18n::translate("en", key, {{"error", "x"}}), key) << key;
         EXPECT_NE(i18n::translate("ja", key, {{"error", "x"}}), key) << key;

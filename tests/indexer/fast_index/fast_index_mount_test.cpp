@@ -1,14 +1,15 @@
 // The fast index end to end on a real mount: an image mounted read-only with ntfs-3g (on the
 // image file itself, and through a loop device), checked with the real /proc/self/mountinfo.
 // The enumeration must equal what a walk of the mounted folder sees, inode numbers included;
-// a change of the mount table, or a writable mount, makes it refuse. Skipped where this machine
-// cannot mount (no FUSE, not root).
+// a change of the mount table ends a read-only volume's catalogue, and a writable mount is read
+// afresh for every request. Skipped where this machine cannot mount (no FUSE, not root).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "indexer/fast_index/enumerate_mft.h"
@@ -57,7 +58,7 @@ std::vector<CandidateRecord> walk_files(const std::string& root) {
 FxResult<std::vector<CandidateRecord>> enumerate_settled(const std::string& root, CatalogCache& cache) {
     for (int attempt = 0;; ++attempt) {
         auto got = enumerate_mft(root, cache);
-        if (got || got.error().key != keys::kUsnChangedDuringScan || attempt == 20) return got;
+        if (got || got.error().key != keys::kVolumeChanged || attempt == 20) return got;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
@@ -118,20 +119,61 @@ TEST_F(RealMount, AChangeOfTheMountTableEndsTheCatalogue) {
     if (!tmp.ok()) GTEST_SKIP() << "this machine cannot mount tmpfs";
     auto stale = enumerate_mft(mnt_ + "/Other", cache);
     ASSERT_FALSE(stale);
-    EXPECT_EQ(stale.error().key, keys::kUsnChangedDuringScan);
+    EXPECT_EQ(stale.error().key, keys::kVolumeChanged);
     EXPECT_EQ(cache.size(), 0u);
     auto fresh = enumerate_settled(mnt_ + "/Other", cache);
     ASSERT_TRUE(fresh) << describe(fresh.error());
 }
 
-TEST_F(RealMount, AWritableMountIsNeverTrusted) {
+// The folders a walk enters below `root`.
+std::vector<std::string> walk_folders(const std::string& root) {
+    std::vector<std::string> out;
+    auto walked = platform::walk_directory_tree(root, [&](const platform::WalkEntry& e) {
+        if (e.depth == 0 || e.stat.kind != platform::EntryKind::directory) return platform::WalkAction::proceed;
+        out.push_back(e.path);
+        return platform::WalkAction::proceed;
+    });
+    EXPECT_TRUE(walked.ok());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(RealMount, AWritableMountIsReadAfreshForEveryRequestAndEqualsAWalk) {
     Mount m({"ntfs-3g", image_.path, mnt_}, mnt_);
     if (!m.ok()) GTEST_SKIP() << "this machine cannot mount with ntfs-3g";
-    EXPECT_TRUE(is_ntfs_volume(mnt_ + "/Photos"));
+    const std::string photos = mnt_ + "/Photos";
+    std::filesystem::create_directories(photos + "/empty/deeper");
+    std::ofstream(photos + "/notes-only.txt") << "x";
+    EXPECT_TRUE(is_ntfs_volume(photos));
     CatalogCache cache;
-    auto got = enumerate_mft(mnt_ + "/Photos", cache);
+    auto check = [&](const char* when) {
+        std::vector<std::string> folders;
+        auto got = enumerate_mft(photos, cache, {}, &folders);
+        ASSERT_TRUE(got) << when << ": " << describe(got.error());
+        EXPECT_EQ(*got, walk_files(photos)) << when;
+        EXPECT_EQ(folders, walk_folders(photos)) << when;
+        EXPECT_EQ(cache.size(), 0u) << when << ": a writable volume is never answered from a catalogue";
+    };
+    check("first request");
+    // Between two requests, as a user would: files added, renamed and deleted, folders too.
+    std::ofstream(photos + "/2024/new.jpg") << "new photo";
+    std::filesystem::rename(photos + "/2024/Trip/b.JPG", photos + "/2024/b-renamed.jpg");
+    std::filesystem::remove(photos + "/2024/a.jpg");
+    std::filesystem::rename(photos + "/2024/Trip", photos + "/2024/Trip 2");
+    std::filesystem::create_directories(photos + "/added");
+    std::filesystem::remove(photos + "/empty/deeper");
+    check("after the changes");
+}
+
+TEST(OtherFileSystems, AFolderThatIsNotOnNtfsIsRefusedForThatReason) {
+    kestil::testing::TempDir dir;
+    auto root = validate_fast_index_root(dir.path());
+    if (!root) GTEST_SKIP() << "the test folder is not on a local device here: " << describe(root.error());
+    if (is_ntfs_mount_type(root->fs_type)) GTEST_SKIP() << "the test folder is on NTFS";
+    CatalogCache cache;
+    auto got = enumerate_mft(dir.path(), cache);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().key, keys::kUsnChangedDuringScan);
+    EXPECT_EQ(got.error().key, keys::kNotNtfsVolume) << root->fs_type << ": " << describe(got.error());
 }
 
 }  // namespace

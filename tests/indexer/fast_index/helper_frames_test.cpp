@@ -50,7 +50,9 @@ TEST_F(HelperFrames, EveryMessageCrossesInBothDirections) {
     auto request = read_request_frame(p.helper.get());
     ASSERT_TRUE(request) << request.error();
     EXPECT_EQ(std::get<EnumerateRequest>(*request).root, "/mnt/d/Photos");
-    PathsResponse paths{{"/mnt/d/Photos/a.jpg"}, std::vector<std::optional<scan::CandidateFacts>>{scan::CandidateFacts{1, 2, 3}}};
+    PathsResponse paths{{"/mnt/d/Photos/a.jpg"},
+                        std::vector<std::optional<scan::CandidateFacts>>{scan::CandidateFacts{1, 2, 3}},
+                        std::nullopt};
     ASSERT_TRUE(write_response_frame(p.helper.get(), paths));
     auto response = read_response_frame(p.app.get(), 1s);
     ASSERT_TRUE(response) << response.error();

@@ -21,8 +21,11 @@ TEST(HelperMessages, EveryMessageIsWrittenCompactWithKindFirst) {
         {encode_response(ReadyResponse{}), R"({"kind":"ready"})"},
         {encode_response(PathsResponse{}), R"({"kind":"paths","paths":[]})"},
         {encode_response(PathsResponse{{"/a.jpg", "/b.jpg"}, std::vector<std::optional<scan::CandidateFacts>>{
-                                                              scan::CandidateFacts{10, -5, 999999999}, std::nullopt}}),
+                                                              scan::CandidateFacts{10, -5, 999999999}, std::nullopt},
+                                       std::nullopt}),
          R"({"kind":"paths","paths":["/a.jpg","/b.jpg"],"facts":[[10,-5,999999999],null]})"},
+        {encode_response(PathsResponse{{"/a.jpg"}, std::nullopt, std::vector<std::string>{"/empty", "/x"}}),
+         R"({"kind":"paths","paths":["/a.jpg"],"folders":["/empty","/x"]})"},
         {encode_response(ErrorResponse{"Could not \"open\""}), R"({"kind":"error","message":"Could not \"open\""})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.body, c.expected);
@@ -42,8 +45,11 @@ TEST(HelperMessages, EveryMessageReadsBackAsWritten) {
     }
     const std::vector<Response> responses = {
         ReadyResponse{}, ErrorResponse{"nope\n"}, PathsResponse{},
-        PathsResponse{{"/a", "/b"}, std::vector<std::optional<scan::CandidateFacts>>{
-                                        scan::CandidateFacts{INT64_MAX, INT64_MIN, 0}, std::nullopt}}};
+        PathsResponse{{"/a", "/b"},
+                      std::vector<std::optional<scan::CandidateFacts>>{scan::CandidateFacts{INT64_MAX, INT64_MIN, 0},
+                                                                       std::nullopt},
+                      std::nullopt},
+        PathsResponse{{"/a"}, std::nullopt, std::vector<std::string>{"/d", "/d/e"}}};
     for (const auto& r : responses) {
         auto back = decode_response(encode_response(r));
         ASSERT_TRUE(back) << back.error();
@@ -137,6 +143,8 @@ TEST(HelperMessages, BodiesThatAreNotAMessage) {
          "invalid value: integer `1000000000`, expected nanoseconds below one second"},
         {R"({"kind":"paths","paths":["/a"],"facts":["x"]})",
          "invalid type: string \"x\", expected a file's size and modification time"},
+        {R"({"kind":"paths","paths":[],"folders":"/a"})", "invalid type: string \"/a\", expected a sequence"},
+        {R"({"kind":"paths","paths":[],"folders":["/a"],"folders":[]})", "duplicate field `folders`"},
     };
     for (const auto& c : responses) {
         auto got = decode_response(c.body);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "indexer/fast_index/helper_session.h"
+#include "indexer/fast_index/volume_checks.h"
 #include "library/i18n.h"
 #include "platform/fs/dir_walker.h"
 #include "tests/support/fake_fast_index_helper.h"
@@ -48,6 +49,19 @@ scan::CandidateList walked(const std::string& root) {
         return platform::WalkAction::proceed;
     });
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return out;
+}
+
+// The folders below `root` as a walk sees them, then the media files: the helper's order.
+scan::CandidateList walked_with_folders(const std::string& root) {
+    scan::CandidateList out = walked(root);
+    std::vector<std::string> folders;
+    (void)platform::walk_directory_tree(root, [&](const platform::WalkEntry& e) {
+        if (e.depth > 0 && e.stat.kind == platform::EntryKind::directory) folders.push_back(e.path);
+        return platform::WalkAction::proceed;
+    });
+    std::sort(folders.begin(), folders.end());
+    for (auto& f : folders) out.push_back(scan::ScanCandidate::folder_at(std::move(f)));
     return out;
 }
 
@@ -101,12 +115,14 @@ TEST_F(RealHelper, EnumeratesTheVolumeLikeAWalkAndStopsWhenDropped) {
     for (const std::string& root : {mount->path() + "/Photos", mount->path() + "/Other"}) {
         auto got = session.enumerate(root);
         ASSERT_TRUE(got) << root << ": " << got.error();
-        EXPECT_EQ(*got, walked(root)) << root << ": paths and the facts of each file, as the file system has them";
+        EXPECT_EQ(*got, walked_with_folders(root))
+            << root << ": paths and the facts of each file, as the file system has them, and the folders";
     }
     auto refused = session.enumerate(dir.path());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              "Fast NTFS enumeration is unavailable: The USN journal changed or rolled back during the scan.");
+    const char* why = validate_fast_index_root(dir.path()) ? keys::kNotNtfsVolume : keys::kLocalRootOnly;
+    EXPECT_EQ(refused.error(), "Fast NTFS enumeration is unavailable: " + i18n::tr(why))
+        << "a folder of the machine's own disk is refused for what it is";
     EXPECT_TRUE(session.connected()) << "a refused enumeration leaves the session usable";
     EXPECT_TRUE(session.enumerate(mount->path() + "/Photos"));
     started->reset();

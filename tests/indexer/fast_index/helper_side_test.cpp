@@ -119,6 +119,13 @@ protected:
     platform::UniqueFd app;
 };
 
+// Why the fast index cannot serve `folder`, a folder of the machine's own disk: it is not on
+// NTFS, or (in a container) not on a local device at all.
+std::string not_ntfs_text(const std::string& folder, const char* locale) {
+    const char* key = validate_fast_index_root(folder) ? keys::kNotNtfsVolume : keys::kLocalRootOnly;
+    return i18n::translate(locale, key);
+}
+
 TEST_F(HelperSide, AnsweredUntilStop) {
     start(args);
     send(HelloRequest{kNonce, "en"});
@@ -128,13 +135,14 @@ TEST_F(HelperSide, AnsweredUntilStop) {
 
     send(EnumerateRequest{dir.file("missing"), "fr"});
     EXPECT_EQ(std::get<ErrorResponse>(*answer()).message, "Choose Japanese or English as the display language.");
-    // A folder on a writable volume: the request fails in the request's language, the session goes on.
+    // A folder that is not on NTFS: the request fails, for that reason, in the request's language,
+    // and the session goes on.
     send(EnumerateRequest{dir.path(), "en"});
     auto en = answer();
     ASSERT_TRUE(en);
-    EXPECT_EQ(std::get<ErrorResponse>(*en).message, "The USN journal changed or rolled back during the scan.");
+    EXPECT_EQ(std::get<ErrorResponse>(*en).message, not_ntfs_text(dir.path(), "en"));
     send(EnumerateRequest{dir.path(), "ja"});
-    EXPECT_EQ(std::get<ErrorResponse>(*answer()).message, "USN journal が走査中に更新または巻き戻されました");
+    EXPECT_EQ(std::get<ErrorResponse>(*answer()).message, not_ntfs_text(dir.path(), "ja"));
     send(StopRequest{});
     EXPECT_TRUE(ended());
 }

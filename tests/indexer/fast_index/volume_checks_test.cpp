@@ -176,13 +176,50 @@ TEST_F(FakeMounts, FoldersCoveredByAnotherMountAreLeftOut) {
     EXPECT_EQ(candidate_paths(*got), (std::vector<std::string>{mnt_ + "/Photos/2024/a.jpg", mnt_ + "/Photos/b.txt"}));
 }
 
-TEST_F(FakeMounts, AWritableVolumeIsReportedChangedAndNeverWalked) {
+TEST_F(FakeMounts, TheFoldersBelowTheRootAreThoseAWalkWouldSee) {
+    ntfs_3g_file_mount();
+    CatalogCache cache;
+    std::vector<std::string> folders;
+    ASSERT_TRUE(enumerate_mft(mnt_ + "/Photos", cache, options_(), &folders));
+    EXPECT_EQ(folders, (std::vector<std::string>{mnt_ + "/Photos/2024", mnt_ + "/Photos/usb"}));
+    ASSERT_TRUE(enumerate_mft(mnt_ + "/Photos/2024", cache, options_(), &folders)) << "from the catalogue";
+    EXPECT_EQ(folders, std::vector<std::string>{});
+    mounts(line("fuse", image_.path, "ro,user_id=0") + line("vfat", "/dev/sdz1", "ro", "/", mnt_ + "/Photos/usb"));
+    CatalogCache covered;
+    ASSERT_TRUE(enumerate_mft(mnt_ + "/Photos", covered, options_(), &folders));
+    EXPECT_EQ(folders, std::vector<std::string>{mnt_ + "/Photos/2024"}) << "another mount covers usb";
+}
+
+TEST_F(FakeMounts, AWritableVolumeIsReadAfreshForEveryRequest) {
     ntfs_3g_file_mount(false);
     CatalogCache cache;
     EnumerateOptions options = options_();
+    auto first = enumerate_mft(mnt_ + "/Photos", cache, options);
+    ASSERT_TRUE(first) << describe(first.error());
+    EXPECT_EQ(candidate_paths(*first), (std::vector<std::string>{mnt_ + "/Photos/2024/a.jpg", mnt_ + "/Photos/b.txt",
+                                                                 mnt_ + "/Photos/usb/hidden.jpg"}));
+    EXPECT_EQ(cache.size(), 0u) << "nothing could tell later whether a catalogue still holds";
+    ASSERT_TRUE(kestil::testing::fill_ntfs_image(
+        image_.path, file_line("/Photos/new.jpg", 1, kT) + delete_line("/Photos/b.txt") + mkdir_line("/Photos/empty")));
+    std::vector<std::string> folders;
+    auto second = enumerate_mft(mnt_ + "/Photos", cache, options, &folders);
+    ASSERT_TRUE(second) << describe(second.error());
+    EXPECT_EQ(candidate_paths(*second), (std::vector<std::string>{mnt_ + "/Photos/2024/a.jpg", mnt_ + "/Photos/new.jpg",
+                                                                  mnt_ + "/Photos/usb/hidden.jpg"}));
+    EXPECT_EQ(folders, (std::vector<std::string>{mnt_ + "/Photos/2024", mnt_ + "/Photos/empty", mnt_ + "/Photos/usb"}));
+}
+
+TEST_F(FakeMounts, AVolumeRemountedWritableIsReadAfresh) {
+    ntfs_3g_file_mount();
+    CatalogCache cache;
+    EnumerateOptions options = options_();
+    ASSERT_TRUE(enumerate_mft(mnt_ + "/Photos", cache, options));
+    ASSERT_EQ(cache.size(), 1u);
+    ntfs_3g_file_mount(false);
+    ASSERT_TRUE(kestil::testing::fill_ntfs_image(image_.path, file_line("/Photos/new.jpg", 1, kT)));
     auto got = enumerate_mft(mnt_ + "/Photos", cache, options);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().key, keys::kUsnChangedDuringScan);
+    ASSERT_TRUE(got) << describe(got.error());
+    EXPECT_EQ(got->size(), 4u);
     EXPECT_EQ(cache.size(), 0u);
 }
 
@@ -220,7 +257,7 @@ TEST_F(FakeMounts, AnImageWrittenAfterTheWalkIsNoLongerTrusted) {
     ASSERT_TRUE(kestil::testing::fill_ntfs_image(image_.path, file_line("/Photos/new.jpg", 1, kT)));
     auto stale = enumerate_mft(mnt_ + "/Photos", cache, options);
     ASSERT_FALSE(stale);
-    EXPECT_EQ(stale.error().key, keys::kUsnChangedDuringScan);
+    EXPECT_EQ(stale.error(), keyed_error(keys::kVolumeChanged)) << "what happened, not a journal Linux never keeps";
     EXPECT_EQ(cache.size(), 0u);
     auto again = enumerate_mft(mnt_ + "/Photos", cache, options);
     ASSERT_TRUE(again) << describe(again.error());

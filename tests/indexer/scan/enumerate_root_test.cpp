@@ -3,12 +3,17 @@
 #include "indexer/scan/enumerate_root.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 
+#include "tests/support/socket_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::indexer {
@@ -168,6 +173,54 @@ TEST(EnumerateRoot, CandidateFactsStandInForTheFileQuery) {
     EXPECT_EQ(vouched.mtime, 1650000000);
     EXPECT_EQ(vouched.mtime_ns, 1650000000'000000250LL);
     EXPECT_EQ(records.at(root + "/disk.jpg").size, 1);
+}
+
+// What the walk and the candidates see of one tree, folder by folder.
+std::vector<std::pair<std::string, std::vector<std::string>>> listing_of(const Run& run) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const auto& l : run.finished->outcome->listings) {
+        std::vector<std::string> names;
+        for (const auto& r : l.records) names.push_back(r.filename);
+        std::sort(names.begin(), names.end());
+        out.emplace_back(l.folder_path, names);
+    }
+    return out;
+}
+
+// The candidates of a tree, files and folders, give what a walk of it gives: regular files only
+// (a FIFO, a socket, a device or a link named like a photo is passed over, never opened), every
+// folder the walk enters whether it holds media or not, nothing below a link, a hidden folder
+// or a nested root.
+TEST(EnumerateRoot, CandidatesTakeExactlyWhatTheWalkTakes) {
+    testing::TempDir d;
+    const std::string root = d.path();
+    for (const char* p : {"/a.jpg", "/docs/notes.txt", "/.hidden/h.jpg", "/real/r.jpg", "/phone/p.jpg", "/2024/b.jpg"})
+        touch(root + p);
+    fs::create_directories(root + "/empty/deeper");
+    fs::create_directory_symlink(root + "/real", root + "/linked");
+    fs::create_symlink(root + "/a.jpg", root + "/2024/link.jpg");
+    ASSERT_EQ(::mkfifo((root + "/2024/fifo.jpg").c_str(), 0600), 0);
+    ASSERT_TRUE(testing::make_socket_file(root + "/2024/s.jpg"));
+    // A device node where this machine lets root make one.
+    (void)::mknod((root + "/2024/dev.jpg").c_str(), S_IFCHR | 0600, makedev(1, 3));
+    const std::vector<roots::RootSetting> roots = {{root + "/phone", roots::RootPolicy::Excluded}};
+
+    scan::CandidateList candidates;
+    for (const char* p : {"/a.jpg", "/docs/notes.txt", "/.hidden/h.jpg", "/real/r.jpg", "/linked/r.jpg", "/phone/p.jpg",
+                          "/2024/b.jpg", "/2024/link.jpg", "/2024/fifo.jpg", "/2024/s.jpg", "/2024/dev.jpg"})
+        candidates.emplace_back(root + p);
+    for (const char* p : {"/docs", "/empty", "/empty/deeper", "/.hidden", "/real", "/linked", "/phone", "/2024"})
+        candidates.push_back(scan::ScanCandidate::folder_at(root + p));
+
+    auto walked = enumerate(root, std::nullopt, roots);
+    ASSERT_TRUE(walked.finished->outcome.ok());
+    auto fast = std::async(std::launch::async, [&] { return enumerate(root, candidates, roots); });
+    ASSERT_EQ(fast.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "nothing is opened on the way";
+    const auto run = fast.get();
+    ASSERT_TRUE(run.finished->outcome.ok()) << run.finished->outcome.error().message;
+    EXPECT_EQ(run.finished->source, "ntfs_candidates");
+    EXPECT_EQ(listing_of(run), listing_of(walked));
+    EXPECT_EQ(run.finished->outcome->listings.size(), 6u) << "the root, 2024, docs, empty, empty/deeper and real";
 }
 
 TEST(EnumerateRoot, ExtensionTestTable) {
