@@ -226,6 +226,32 @@ TEST_F(Listing, TimelineCountsMonthsNewestFirstWithoutTheDateRange) {
     EXPECT_TRUE(timeline_counts(*conn, nothing, concepts)->empty());
 }
 
+TEST_F(Listing, TimelineCountsOnlyTheVideosTheGridLists) {
+    auto conn = db::open_read_only(lib.paths().library_db);
+    std::vector<std::int64_t> asked;
+    const ListedVideos only_9 = [&](const std::vector<std::int64_t>& ids) -> QueryResult<std::unordered_set<std::int64_t>> {
+        asked = ids;
+        return std::unordered_set<std::int64_t>{9};
+    };
+    EXPECT_EQ(*timeline_counts(*conn, ListingFilter{}, concepts, only_9),
+              (std::vector<TimelineMonth>{{2024, 2, 2, 0}, {2024, 1, 1, 1}, {2023, 12, 1, 0}}));
+    EXPECT_EQ(std::set<std::int64_t>(asked.begin(), asked.end()), (std::set<std::int64_t>{3, 9}));
+
+    // A month whose videos are all left out is not listed; a failed answer fails the timeline.
+    ListingFilter videos;
+    videos.video = true;
+    const ListedVideos none = [](const std::vector<std::int64_t>&) -> QueryResult<std::unordered_set<std::int64_t>> {
+        return std::unordered_set<std::int64_t>{};
+    };
+    EXPECT_TRUE(timeline_counts(*conn, videos, concepts, none)->empty());
+    const ListedVideos broken = [](const std::vector<std::int64_t>&) -> QueryResult<std::unordered_set<std::int64_t>> {
+        return err(QueryError::database("no cache"));
+    };
+    auto r = timeline_counts(*conn, videos, concepts, broken);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, "no cache");
+}
+
 TEST_F(Listing, TimelineSkipsCaptureTimesOutsideTheCalendar) {
     kt::MediaSpec far;
     far.id = 20;
