@@ -29,6 +29,9 @@ struct SqliteError {
     bool unusable_file() const { return (code & 0xFF) == SQLITE_NOTADB || (code & 0xFF) == SQLITE_CORRUPT; }
 };
 
+// The text of a lookup that expected a row and found none.
+inline constexpr const char* kNoRowsText = "Query returned no rows";
+
 // How long a connection waits for a lock before failing with SQLITE_BUSY.
 inline constexpr int kBusyTimeoutMs = 5000;
 

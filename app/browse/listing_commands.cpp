@@ -2,6 +2,7 @@
 #include "app/browse/listing_commands.h"
 
 #include "app/browse/grid_reply.h"
+#include "app/browse/thumb_cache_lookup.h"
 #include "common/json_writer.h"
 #include "library/query/grid_items.h"
 #include "library/read_pool.h"
@@ -30,7 +31,15 @@ Result<std::string> timeline_command(const db::DataPaths& paths, FilterArg filte
                                      const query::ConceptCatalogue& concepts) {
     auto lease = db::ReadPool::shared().acquire(paths.library_db);
     if (!lease) return err(lease.error().display());
-    auto months = query::timeline_counts(lease->conn(), filter_with_options(std::move(filter), options), concepts);
+    // The grid leaves out a video until its thumbnail is in the cache: so does the count.
+    const query::ListedVideos listed =
+        [&](const std::vector<std::int64_t>& ids) -> query::QueryResult<std::unordered_set<std::int64_t>> {
+        auto thumbs = db::ReadPool::shared().acquire(paths.thumbs_db);
+        if (!thumbs) return err(query::QueryError::database(thumbs.error().display()));
+        return ids_with_current_thumbnail(thumbs->conn(), ids);
+    };
+    auto months =
+        query::timeline_counts(lease->conn(), filter_with_options(std::move(filter), options), concepts, listed);
     if (!months) return err(months.error().text);
     JsonWriter w;
     w.begin_array();

@@ -29,7 +29,7 @@ Result<store::media::RenderSource> read_print_source(const std::string& library_
     if (!reader) return err(fetch_failed(reader.error().text()));
     auto row = reader->read(media_id);
     if (!row) return err(fetch_failed(row.error().text()));
-    if (!*row) return err(fetch_failed("no media with id " + std::to_string(media_id)));
+    if (!*row) return err(fetch_failed(db::kNoRowsText));
     return std::move(**row);
 }
 

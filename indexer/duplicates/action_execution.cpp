@@ -115,15 +115,16 @@ std::string with_restore(std::string text, const std::optional<std::string>& res
     return text;
 }
 
-// Marks every row's file excluded, one sidecar write per folder. On failure the marks written so
-// far are put back and the error returned.
+// Marks every row's file excluded, one sidecar write per folder. A folder that is gone keeps no
+// sidecar to mark: its rows go all the same. On failure the marks written so far are put back and
+// the error returned.
 DuplicateResult<void> mark_excluded(const std::vector<ActionRow>& rows, PreviousExclusions& previous,
                                     std::vector<std::string>& written) {
     for (const auto& group : group_rows_by_folder(rows)) {
         auto refuse = [&](std::string text) {
             return err(sidecar_error(with_restore(std::move(text), restore_excluded_flags(previous, rows, written))));
         };
-        if (!is_folder(group.folder)) return refuse(group.folder + " is not an existing folder");
+        if (!is_folder(group.folder)) continue;
         auto before = sidecar::read_sidecar_excluded_files(group.folder);
         if (!before) return refuse(before.error().chain());
         previous[group.folder] = std::move(before).value();

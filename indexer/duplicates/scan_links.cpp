@@ -136,12 +136,17 @@ ScanStatus examine(Pass& pass, const std::string& folder, Candidate& c) {
     auto& entries = pass.groups[{size, fingerprint->hash}];
     const Entry* target = nullptr;
     for (const Entry& e : entries) {
-        auto equal = verify_duplicate_bytes(path, fingerprint->identity, e.path, e.identity, pass.control.cancel_flag.get());
-        if (pass.control.cancelled()) return err(ScanError::cancelled());
-        if (equal && *equal) {
-            target = &e;
-            break;
+        // A second name of a file holds its bytes without a comparison (which refuses to call one
+        // file its own duplicate): it is linked like any copy, and the review never offers one
+        // name of a file to be removed for the other.
+        if (!is_same_physical_file(path, fingerprint->identity, e.path, e.identity)) {
+            auto equal =
+                verify_duplicate_bytes(path, fingerprint->identity, e.path, e.identity, pass.control.cancel_flag.get());
+            if (pass.control.cancelled()) return err(ScanError::cancelled());
+            if (!equal || !*equal) continue;
         }
+        target = &e;
+        break;
     }
     if (target) {
         r.duplicate_of_path = target->path;

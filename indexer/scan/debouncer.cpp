@@ -16,11 +16,6 @@ RescanTargetRules default_rescan_target_rules() {
     };
 }
 
-std::optional<std::string> rescan_target(std::string_view changed_path, const RescanTargetRules& rules) {
-    if (rules.is_own_echo && rules.is_own_echo(changed_path)) return std::nullopt;
-    return rules.classify(changed_path);
-}
-
 void ChangeBatch::add(const std::vector<std::string>& paths, std::chrono::steady_clock::time_point now) {
     for (const auto& p : paths) pending_.insert(p);
     if (!first_) first_ = now;
@@ -32,14 +27,21 @@ bool ChangeBatch::due(std::chrono::steady_clock::time_point now) const {
     return now - *last_ >= timing_.quiet || now - *first_ >= timing_.max_delay;
 }
 
-std::vector<std::string> ChangeBatch::flush(const RescanTargetRules& rules) {
+std::optional<std::vector<std::string>> ChangeBatch::flush(const RescanTargetRules& rules) {
     roots::PathSet targets;
+    bool own_echo = false;
     for (const auto& path : pending_) {
-        if (auto target = rescan_target(path, rules)) targets.insert(std::move(*target));
+        if (rules.is_own_echo && rules.is_own_echo(path)) {
+            own_echo = true;
+        } else if (auto target = rules.classify(path)) {
+            targets.insert(std::move(*target));
+        }
     }
     pending_.clear();
     first_.reset();
     last_.reset();
+    // Our write also shows as its temporary file, which no rule keeps: the echo decides.
+    if (targets.empty() && own_echo) return std::nullopt;
     return roots::collapse_nested_paths(std::move(targets));
 }
 
@@ -62,7 +64,7 @@ void debounce_changed_paths(watch::WatchReceiver& events, ScannerSender scanner,
         // would otherwise never reach the deadline branch.
         if (batch.due(clock())) {
             if (stop.load()) return;
-            scanner.send(ChangedPaths{batch.flush(options.rules)});
+            if (auto targets = batch.flush(options.rules)) scanner.send(ChangedPaths{std::move(*targets)});
         }
     }
 }

@@ -38,9 +38,6 @@ struct RescanTargetRules {
 };
 RescanTargetRules default_rescan_target_rules();
 
-// The directory to rescan for one changed path, or none (an own echo, or a change of no interest).
-std::optional<std::string> rescan_target(std::string_view changed_path, const RescanTargetRules& rules);
-
 // The pending set and the flush rule, without threads or real time.
 class ChangeBatch {
 public:
@@ -53,8 +50,10 @@ public:
     bool due(std::chrono::steady_clock::time_point now) const;
     bool has_activity() const { return last_.has_value(); }
     // Drains the pending paths into their rescan targets, sorted, de-duplicated and collapsed to
-    // the topmost directories, and starts a new batch.
-    std::vector<std::string> flush(const RescanTargetRules& rules);
+    // the topmost directories, and starts a new batch. None when nothing is left to rescan and the
+    // batch held the echo of our own sidecar write: a write of ours must not reach the scanner,
+    // whose after-work would queue every thumbnail and start a face run.
+    std::optional<std::vector<std::string>> flush(const RescanTargetRules& rules);
 
 private:
     DebounceTiming timing_;
@@ -74,7 +73,8 @@ struct DebouncerOptions {
 
 // The thread body. Runs until `stop` is seen set (checked before every wait) or the watcher's
 // channel closes; changes still pending then are dropped, not sent. A failed send (the scanner
-// has ended) is ignored. Every flush sends one ChangedPaths, even an empty one.
+// has ended) is ignored. Every flush sends one ChangedPaths, even an empty one, except a batch of
+// nothing but our own sidecar writes.
 void debounce_changed_paths(watch::WatchReceiver& events, ScannerSender scanner, const std::atomic<bool>& stop,
                             DebouncerOptions options = {});
 

@@ -13,7 +13,7 @@ void RecentlyRemovedFiles::expire_locked() {
     while (!queue_.empty()) {
         const auto& [key, at] = queue_.front();
         // A time in the future counts as just recorded; exactly 600 s is not yet expired.
-        const auto age = now > at ? now - at : std::chrono::system_clock::duration::zero();
+        const auto age = now > at ? now - at : std::chrono::steady_clock::duration::zero();
         if (age <= kLifetime) break;
         auto it = map_.find(key);
         if (it != map_.end() && it->second.at == at) map_.erase(it);

@@ -1,5 +1,6 @@
 // Files that a duplicate action trashed or excluded in the last ten minutes, so that a scan
-// running meanwhile does not store them again from a stale listing.
+// running meanwhile does not store them again from a stale listing. Ages are counted on the
+// monotonic clock: a change of the wall clock neither keeps nor drops an entry.
 #pragma once
 
 #include <chrono>
@@ -15,7 +16,7 @@ namespace kestil::indexer {
 
 class RecentlyRemovedFiles {
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr std::chrono::seconds kLifetime{600};
     static constexpr std::size_t kMaxEntries = 4096;
 
@@ -25,7 +26,7 @@ public:
         std::optional<std::int64_t> mtime_ns;
     };
 
-    explicit RecentlyRemovedFiles(Clock clock = [] { return std::chrono::system_clock::now(); });
+    explicit RecentlyRemovedFiles(Clock clock = [] { return std::chrono::steady_clock::now(); });
 
     // Expires old entries, drops the oldest beyond the bound, then records `path`.
     void record(const std::string& path, const Entry& entry);
@@ -35,14 +36,14 @@ public:
 private:
     struct Stored {
         Entry entry;
-        std::chrono::system_clock::time_point at;
+        std::chrono::steady_clock::time_point at;
     };
     void expire_locked();
 
     Clock clock_;
     std::mutex mutex_;
     std::unordered_map<std::string, Stored> map_;
-    std::deque<std::pair<std::string, std::chrono::system_clock::time_point>> queue_;
+    std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> queue_;
 };
 
 // The process-wide registry; null until the first removal is recorded.

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "common/path_key.h"
 #include "indexer/sidecar/format.h"
 #include "library/db.h"
@@ -26,12 +28,17 @@ std::optional<EchoRegistry::Stamp> EchoRegistry::stamp_of(const std::string& pat
 }
 
 void EchoRegistry::register_write(std::string_view sidecar_path) {
-    std::string path(sidecar_path);
-    auto stamp = stamp_of(path);
+    auto stamp = stamp_of(std::string(sidecar_path));
     if (!stamp) return;
-    std::string key(path);
+    record(sidecar_path, std::move(stamp));
+}
+
+void EchoRegistry::register_removal(std::string_view sidecar_path) { record(sidecar_path, std::nullopt); }
+
+void EchoRegistry::record(std::string_view sidecar_path, std::optional<Stamp> stamp) {
+    std::string key(sidecar_path);
     std::lock_guard lock(mutex_);
-    entries_[key] = Entry{*stamp, clock_()};
+    entries_[key] = Entry{std::move(stamp), clock_()};
 }
 
 bool EchoRegistry::is_echo(std::string_view changed_path) {
@@ -47,8 +54,13 @@ bool EchoRegistry::is_echo(std::string_view changed_path) {
     });
     auto it = entries_.find(key);
     if (it == entries_.end()) return false;
+    // A removal of ours is echoed while the file stays away; one made anew is someone else's.
+    if (!it->second.stamp) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+    }
     auto current = stamp_of(path);
-    return current && *current == it->second.stamp;
+    return current && *current == *it->second.stamp;
 }
 
 std::size_t EchoRegistry::size() {
@@ -64,6 +76,8 @@ EchoRegistry& process_registry() {
 }  // namespace
 
 void register_own_sidecar_write(std::string_view sidecar_path) { process_registry().register_write(sidecar_path); }
+
+void register_own_sidecar_removal(std::string_view sidecar_path) { process_registry().register_removal(sidecar_path); }
 
 bool is_own_sidecar_echo(std::string_view changed_path) { return process_registry().is_echo(changed_path); }
 

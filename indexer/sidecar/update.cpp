@@ -49,8 +49,11 @@ void drop_empty_entries(json& files) {
 }
 
 SidecarResult<SidecarTime> delete_sidecar(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT) return SidecarTime{};
         return err(SidecarError{platform::os_error_text(errno), std::nullopt, false});
+    }
+    register_own_sidecar_removal(path);
     return SidecarTime{};
 }
 

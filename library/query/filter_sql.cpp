@@ -4,6 +4,7 @@
 
 #include "common/utf8.h"
 #include "common/white_space.h"
+#include "library/i18n.h"
 #include "library/media_formats.h"
 #include "library/query/text_fold.h"
 
@@ -58,15 +59,7 @@ std::vector<SearchToken> tokenize_search_text(std::string_view text) {
         const char32_t c = next_code_point(text, pos);
         const std::string_view bytes = text.substr(start, pos - start);
         if (c == U'"') {
-            if (quoted) {
-                quoted = false;
-                continue;
-            }
-            if (current == "tag:" || current == "-tag:") {
-                quoted = true;
-                continue;
-            }
-            current += bytes;
+            quoted = !quoted;
         } else if (!quoted && is_white_space(c)) {
             if (!current.empty()) raw.push_back(std::move(current));
             current.clear();
@@ -125,15 +118,11 @@ QueryStatus build_filter_sql(std::string& sql, SqlParams& params, const ListingF
 
     const auto tokens = tokenize_search_text(filter.text);
     if (tokens.size() > kMaxSearchTokens) {
-        return err(QueryError::limit("the search text has " + std::to_string(tokens.size()) +
-                                     " words; at most " + std::to_string(kMaxSearchTokens) + " are allowed"));
+        return err(QueryError::limit(i18n::tr("app.search_words_limit_exceeded",
+                                              {{"max", std::to_string(kMaxSearchTokens)}})));
     }
     auto over_cap = [&] { return params.size() - values_before > kMaxFilterValues; };
-    auto too_many_values = [&] {
-        return err(QueryError::limit("the search text matches too many automatic tag concepts; at most " +
-                                     std::to_string(kMaxFilterValues) +
-                                     " search values are allowed, use longer words"));
-    };
+    auto too_many_values = [&] { return err(QueryError::limit(i18n::tr("app.search_concepts_limit_exceeded"))); };
 
     for (const auto& t : tokens) {
         if (t.kind != SearchToken::Kind::Word) continue;

@@ -21,22 +21,23 @@ struct SearchToken {
     bool operator==(const SearchToken&) const = default;
 };
 
-// Splits search text at Unicode white space; double quotes right after "tag:" or
-// "-tag:" keep a name with blanks together.
+// Splits search text at Unicode white space; double quotes keep a phrase with blanks
+// together as one word, anywhere (also a tag name after "tag:" or "-tag:").
 std::vector<SearchToken> tokenize_search_text(std::string_view text);
 
 // "%" + word with ! % _ escaped by "!" + "%".
 std::string like_pattern(std::string_view word);
 
-// Each search token adds one AND level to the statement; SQLite allows 1000.
-inline constexpr std::size_t kMaxSearchTokens = 32;
+// Each search token adds one AND level to the statement; SQLite allows 1000. Far more
+// words than anyone types; the request size limit bounds the text anyway.
+inline constexpr std::size_t kMaxSearchTokens = 256;
 // Values one filter may bind (concept ids above all); SQLite allows 32766.
 inline constexpr std::size_t kMaxFilterValues = 8000;
 
 // Appends the clauses of `filter` to `sql` and their values to `params`. The date
 // range applies only when `with_dates` is set. Fails, appending nothing useful, when
 // the search text has more than kMaxSearchTokens tokens or binds more than
-// kMaxFilterValues values.
+// kMaxFilterValues values; the limit error's text is translated.
 QueryStatus build_filter_sql(std::string& sql, SqlParams& params, const ListingFilter& filter, bool with_dates,
                              const ConceptCatalogue& concepts);
 

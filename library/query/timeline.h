@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <unordered_set>
 #include <vector>
 
 #include "library/query/concept_catalogue.h"
@@ -20,9 +22,15 @@ struct TimelineMonth {
     bool operator==(const TimelineMonth&) const = default;
 };
 
+// The ids among the given videos that the grid lists (it leaves out a video until its
+// thumbnail is in the cache).
+using ListedVideos = std::function<QueryResult<std::unordered_set<std::int64_t>>(const std::vector<std::int64_t>&)>;
+
 // Capture times outside SQLite's calendar (years 0000-9999) have no month; they are
-// left out of the counts instead of failing the whole list.
+// left out of the counts instead of failing the whole list. With `listed`, a video
+// counts only when the grid lists it, and a month left with nothing is not listed.
 QueryResult<std::vector<TimelineMonth>> timeline_counts(db::Connection& conn, const ListingFilter& filter,
-                                                        const ConceptCatalogue& concepts);
+                                                        const ConceptCatalogue& concepts,
+                                                        const ListedVideos& listed = {});
 
 }  // namespace kestil::query

@@ -34,8 +34,9 @@ bool is_thumbnailable_image(std::string_view path) {
     const formats::MediaFormat* format = format_of(path);
     if (format == nullptr) return false;
     if (format->plain_picture() || format->raw) return true;
-    // HEIF is decoded in process; only videos still need the external frame source.
-    if (format->group == formats::FormatGroup::heif) return true;
+    // HEIF is decoded in process; only videos still need the external frame source. No decoder
+    // here reads a TIFF: its job records that failure, so it is not tried again until it changes.
+    if (format->group == formats::FormatGroup::heif || format->group == formats::FormatGroup::tiff) return true;
     if (format->video) return frame_source()->located();
     return false;
 }

@@ -20,7 +20,7 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-enum class Road { Markup, NonMedia, Image, CameraRaw, Heif, Video };
+enum class Road { Markup, NonMedia, Image, Unreadable, CameraRaw, Heif, Video };
 
 Road choose_road(MediaFormat f, std::string_view path) {
     const bool raw = is_raw_extension(path);
@@ -34,7 +34,8 @@ Road choose_road(MediaFormat f, std::string_view path) {
         case MediaFormat::WebP:
         case MediaFormat::Bmp:
         case MediaFormat::Psd: return Road::Image;
-        case MediaFormat::Tiff: return raw ? Road::CameraRaw : Road::Image;
+        // No decoder here reads a TIFF: a failure of the file as it is, found without reading it.
+        case MediaFormat::Tiff: return raw ? Road::CameraRaw : Road::Unreadable;
         case MediaFormat::Cr3: return Road::CameraRaw;
         case MediaFormat::Heif: return raw ? Road::CameraRaw : Road::Heif;
         case MediaFormat::Video: return raw ? Road::CameraRaw : Road::Video;
@@ -84,15 +85,14 @@ ThumbnailOutcome heif_road(std::string_view path, PermitClass cls, const CancelF
     return from_thumbnail(make_thumbnail_jpeg(std::move(picture).value(), 1), cancel);  // the decoder turned it
 }
 
-ThumbnailOutcome video_road(std::string_view path, MediaFormat sniffed, const CancelFlag* cancel) {
+ThumbnailOutcome video_road(std::string_view path, const CancelFlag* cancel) {
     const auto source = frame_source();
     auto frame = source->grab_video_frame(path, "0:v:0", "thumbnail=10,", kThumbnailSide, cancel);
     if (cancelled(cancel)) return ThumbnailOutcome::none();
     if (!frame) {
-        // Video content under a picture's name that the grabber cannot read is not a picture at all.
-        if (sniffed == MediaFormat::Video && !is_heif_or_video_extension(path) && source->located()) {
-            return ThumbnailOutcome::failed(ThumbnailErrorClass::NotAnImage);
-        }
+        // A file from which ffmpeg takes no frame gives none until it changes: recorded, so that it
+        // is neither tried nor announced again at every start.
+        if (source->located()) return ThumbnailOutcome::failed(ThumbnailErrorClass::NotAnImage);
         return ThumbnailOutcome::none();
     }
     return from_thumbnail(thumbnail_from_frame(*frame, 1), cancel);
@@ -151,9 +151,10 @@ ThumbnailOutcome build_thumbnail(std::string_view path, PermitClass cls, const C
         case Road::Markup: return ThumbnailOutcome::failed(ThumbnailErrorClass::Markup);
         case Road::NonMedia: return ThumbnailOutcome::failed(ThumbnailErrorClass::NotAnImage);
         case Road::Image: return image_road(path, cls, cancel);
+        case Road::Unreadable: return ThumbnailOutcome::failed(ThumbnailErrorClass::Undecodable);
         case Road::CameraRaw: return camera_raw_road(path, cls, cancel);
         case Road::Heif: return heif_road(path, cls, cancel);
-        case Road::Video: return video_road(path, head->format, cancel);
+        case Road::Video: return video_road(path, cancel);
     }
     return ThumbnailOutcome::none();
 }

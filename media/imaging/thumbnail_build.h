@@ -17,8 +17,9 @@ namespace kestil::imaging {
 enum class ThumbnailErrorClass : std::uint8_t {
     None = 0,
     Markup = 1,       // the file is an HTML page
-    Undecodable = 2,  // a recognised picture whose data the decoder rejects, or a file too large to read whole
-    NotAnImage = 3,   // known non-media content, or a video container that gave no frame
+    Undecodable = 2,  // a recognised picture whose data the decoder rejects, a TIFF (no decoder here reads
+                      // one), or a file too large to read whole
+    NotAnImage = 3,   // known non-media content, or a file from which ffmpeg took no frame
 };
 
 struct ThumbnailOutcome {

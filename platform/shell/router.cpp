@@ -162,11 +162,10 @@ http::Response Router::protocol(const http::Request& req, const std::string& nam
     if (!p_.hooks) return http::Response::text(404, "no handler for " + name);
     auto it = p_.hooks->protocols.find(name);
     if (it == p_.hooks->protocols.end() || !it->second) return http::Response::text(404, "no handler for " + name);
-    auto decoded = http::percent_decode(rest);
-    if (!decoded) return http::Response::text(400, decoded.error());
+    // The path reaches the handler as sent: an id written with escapes ("/media/%37") names no media.
     ProtocolRequest preq;
     preq.method = req.method;
-    preq.path = std::move(decoded).value();
+    preq.path = std::string(rest);
     preq.query = req.query;
     preq.headers = req.headers;
     ProtocolResponse pr = it->second(preq);

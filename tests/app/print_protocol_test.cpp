@@ -106,7 +106,7 @@ TEST(PrintAnswer, SuccessIsAJpegThatIsNotKeptAndFailureIsTheText) {
     req.path = "abc";
     auto unknown = handler(req);
     EXPECT_EQ(unknown.status, 422);
-    EXPECT_EQ(unknown.body.rfind("Could not get the photo to print: ", 0), 0u) << unknown.body;
+    EXPECT_EQ(unknown.body, "Could not get the photo to print: Query returned no rows");
     (void)i18n::set_locale("ja");
 }
 

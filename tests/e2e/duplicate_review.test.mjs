@@ -81,7 +81,7 @@ test('duplicate review through the program', async (t) => {
 	copyFileSync(join(photos, 'a', 'red.jpg'), join(photos, 'b', 'red copy.jpg'));
 	copyFileSync(join(photos, 'a', 'red.jpg'), join(photos, 'b', 'deep', 'red.jpg'));
 	copyFileSync(join(photos, 'a', 'blue.png'), join(photos, 'b', 'blue.png'));
-	// A second name of green.jpg: the same file, never a copy of it.
+	// A second name of green.jpg: linked to it like a copy, never grouped with it in the review.
 	linkSync(join(photos, 'a', 'green.jpg'), join(photos, 'b', 'green link.jpg'));
 	// Equal size, head and tail, other bytes in the middle: no group.
 	const one = pseudoRandom(300000, 1);
@@ -149,7 +149,7 @@ test('duplicate review through the program', async (t) => {
 	assert.equal(linkOf('b/deep/red.jpg'), id('a/red.jpg'));
 	assert.equal(linkOf('b/blue.png'), id('a/blue.png'));
 	assert.equal(linkOf('b/deep/raw1 again.jpg'), id('a/raw1.jpg'));
-	assert.equal(linkOf('b/green link.jpg'), null);
+	assert.equal(linkOf('b/green link.jpg'), id('a/green.jpg'));
 	assert.equal(linkOf('b/raw2.jpg'), null);
 
 	// A star makes the deep copy of red the keeper of its group.

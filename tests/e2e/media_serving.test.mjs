@@ -120,6 +120,14 @@ test('the running program prepares, plays, converts and describes real media', a
 	assert.equal(range.type, 'video/mp4');
 	assert.equal(range.body.length, 100);
 
+	// A protocol path is read as sent: an id written with percent escapes names nothing.
+	const escaped = [...String(ids['pic.tga'])].map((d) => `%3${d}`).join('');
+	assert.equal((await get(`/media/${ids['pic.tga']}`)).status, 200);
+	for (const protocol of ['media', 'thumb', 'print', 'face']) {
+		const r = await get(`/${protocol}/${escaped}`);
+		assert.ok(r.status === 404 || r.status === 422, `/${protocol}/${escaped}: ${r.status}`);
+	}
+
 	// The TGA is converted by its extension.
 	const tga = await get(`/media/${ids['pic.tga']}`);
 	assert.equal(tga.status, 200);

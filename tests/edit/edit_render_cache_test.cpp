@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "edit/cache/edit_render_cache.h"
 #include "tests/edit/support/edit_library.h"
@@ -73,6 +75,30 @@ TEST_F(EditRenderCache, RendersTheEditOnceAndThenReadsTheStoredBytes) {
     // The same edit as the scan prints it from a sidecar written elsewhere finds the same row.
     set_edit(id, R"({"crop":[0,0,0.5,1],"unknown":true})");
     again = render(id);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(*again, *first);
+}
+
+// A grid of edited tiles must not wait for a scan batch or an import that holds the library.
+TEST_F(EditRenderCache, AHitIsReadWhileALibraryWriterHoldsItsLock) {
+    const auto id = add_photo();
+    set_edit(id, R"({"fill":0.3})");
+    auto first = render(id);
+    ASSERT_TRUE(first.ok()) << first.error();
+
+    std::promise<void> held, done;
+    std::thread writer([&] {
+        auto guard = db::lock_library_writer();
+        held.set_value();
+        done.get_future().wait();
+    });
+    held.get_future().wait();
+    auto hit = std::async(std::launch::async, [&] { return render(id); });
+    const bool answered = hit.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    done.set_value();
+    writer.join();
+    EXPECT_TRUE(answered) << "the hit waited for the writer";
+    auto again = hit.get();
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(*again, *first);
 }

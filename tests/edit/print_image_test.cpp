@@ -149,8 +149,8 @@ TEST_F(PrintImage, EachFailureHasItsText) {
         {bad_edit, "Could not load photo edits: "},
         {gone, "Could not prepare the photo for printing: "},
         {wrong_type, "Could not get the photo to print: conversion error"},
-        {-1, "Could not get the photo to print: "},
-        {424242, "Could not get the photo to print: "},
+        {-1, "Could not get the photo to print: Query returned no rows"},
+        {424242, "Could not get the photo to print: Query returned no rows"},
     };
     for (const auto& c : cases) {
         auto jpeg = print(c.id);

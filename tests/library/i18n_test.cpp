@@ -37,6 +37,8 @@ const std::vector<ExpectedKey>& expected_keys() {
     {"app.small_root_reason", {}},
     {"app.regular_scan_folder", {}},
     {"app.thumbnail_labels_limit_exceeded", {"max"}},
+    {"app.search_words_limit_exceeded", {"max"}},
+    {"app.search_concepts_limit_exceeded", {}},
     {"app.fast_index_status_unavailable", {}},
     {"app.fast_index_finished", {}},
     {"app.fast_index_fallback", {"error"}},

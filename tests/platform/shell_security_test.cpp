@@ -66,7 +66,7 @@ TEST(ShellSecurity, RequestChecks) {
         HttpReply r = http_call(shell.port(), {"GET", c.target, c.headers, ""});
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     }
-    EXPECT_EQ(http_call(shell.port(), {"GET", "/t/" + kMainToken + "/media/a%2Fb", {}, ""}).body, "jpeg a/b");
+    EXPECT_EQ(http_call(shell.port(), {"GET", "/t/" + kMainToken + "/media/a%2Fb", {}, ""}).body, "jpeg a%2Fb");
 }
 
 TEST(ShellSecurity, RefusalsReachNoHandler) {

@@ -147,10 +147,11 @@ TEST_F(ProtocolTest, HeadGivesTheHeadersWithoutPullingTheBody) {
     EXPECT_EQ(pulls.load(), 0);
 }
 
-TEST_F(ProtocolTest, PathsArePercentDecodedAndErrorsPassThrough) {
-    EXPECT_EQ(shell.get("/thumb/e12%20x?v=2").body, "thumb:e12 x?v=2");
+TEST_F(ProtocolTest, PathsReachTheHandlerAsSentAndErrorsPassThrough) {
+    EXPECT_EQ(shell.get("/thumb/e12%20x?v=2").body, "thumb:e12%20x?v=2");
+    EXPECT_EQ(shell.get("/thumb/%31%32").body, "thumb:%31%32?");
     EXPECT_EQ(shell.get("/thumb/404").status, 404);
-    EXPECT_EQ(shell.get("/thumb/%zz").status, 400);
+    EXPECT_EQ(shell.get("/thumb/%zz").body, "thumb:%zz?");
     EXPECT_EQ(shell.get("/print/1").status, 404);  // no handler registered
     EXPECT_EQ(shell.get("/face/1").status, 500);   // a stream without a length
     EXPECT_EQ(shell.post("/thumb/1").status, 405);

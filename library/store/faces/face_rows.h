@@ -80,6 +80,6 @@ db::SqlResult<FaceCropSource> read_face_crop_source(const db::Statement& st);
 
 // The error of an edit or a lookup that expected one row and found none.
 db::SqliteError no_rows_error();
-inline constexpr const char* kNoRowsText = "Query returned no rows";
+inline constexpr const char* kNoRowsText = db::kNoRowsText;
 
 }  // namespace kestil::store::faces

@@ -7,6 +7,8 @@
 #include "app/browse/grid_reply.h"
 #include "tests/support/grid_reply_oracle.h"
 #include "app/browse/listing_commands.h"
+#include "library/i18n.h"
+#include "library/query/filter_sql.h"
 #include "tests/support/sample_library.h"
 
 using namespace kestil;
@@ -229,11 +231,22 @@ TEST_F(GridCommand, FoldersAndTimelineAnswerJson) {
     auto named = folders_command(lib.paths(), FilterArg{}, by_name, concepts);
     EXPECT_EQ(nlohmann::json::parse(*named)[0]["id"], 1);
 
+    // The timeline counts what the grid lists: a video once its thumbnail is current.
     auto timeline = timeline_command(lib.paths(), FilterArg{}, ListingOptions{}, concepts);
     ASSERT_TRUE(timeline.ok());
     EXPECT_EQ(*timeline,
-              R"([{"year":2024,"month":2,"photos":2,"videos":0},{"year":2024,"month":1,"photos":1,"videos":2},)"
+              R"([{"year":2024,"month":2,"photos":2,"videos":0},{"year":2024,"month":1,"photos":1,"videos":0},)"
               R"({"year":2023,"month":12,"photos":1,"videos":0}])");
+    lib.add_thumb(3, 1);
+    lib.add_thumb(9, 2);
+    EXPECT_EQ(*timeline_command(lib.paths(), FilterArg{}, ListingOptions{}, concepts),
+              R"([{"year":2024,"month":2,"photos":2,"videos":0},{"year":2024,"month":1,"photos":1,"videos":1},)"
+              R"({"year":2023,"month":12,"photos":1,"videos":0}])");
+    // A month that holds only videos the grid leaves out is not listed.
+    FilterArg videos;
+    videos.video = true;
+    lib.add_thumb(9, 1);
+    EXPECT_EQ(*timeline_command(lib.paths(), videos, ListingOptions{}, concepts), "[]");
 
     FilterArg none;
     none.text = "zzz";
@@ -243,11 +256,11 @@ TEST_F(GridCommand, FoldersAndTimelineAnswerJson) {
 
 TEST_F(GridCommand, SearchPastTheCapIsAClearError) {
     FilterArg f;
-    for (int i = 0; i < 40; ++i) f.text += "w ";
+    for (std::size_t i = 0; i <= query::kMaxSearchTokens; ++i) f.text += "w ";
     for (auto* cmd : {&grid_command, &folders_command, &timeline_command}) {
         auto r = (*cmd)(lib.paths(), f, ListingOptions{}, concepts);
         ASSERT_FALSE(r.ok());
-        EXPECT_NE(r.error().find("at most 32"), std::string::npos) << r.error();
+        EXPECT_EQ(r.error(), i18n::tr("app.search_words_limit_exceeded", {{"max", "256"}}));
     }
 }
 

@@ -164,6 +164,15 @@ TEST_F(Execution, ExcludeModeMarksEachFileInItsSidecarAndKeepsTheEntriesOtherKey
     EXPECT_TRUE(fs::exists(f.path("a/p.jpg")) && fs::exists(f.path("b/r.jpg")));
 }
 
+TEST_F(Execution, AFolderThatIsGoneIsNotMarkedAndItsRowsStillGo) {
+    fs::remove_all(f.path("b"));
+    auto r = run({1, 2, 3}, DuplicateActionKind::exclude);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(ids(), (Ids{4, 5}));
+    EXPECT_EQ(sidecar("a")["files"], (json{{"p.jpg", {{"library_excluded", true}}}, {"q.jpg", {{"library_excluded", true}}}}));
+    EXPECT_FALSE(fs::exists(f.path("b"))) << "nothing is made in its place";
+}
+
 // Whatever fails after the first mark, every name ends as it was: marked before, still marked;
 // marked by the call, unmarked; and no row is removed.
 TEST_F(Execution, AFailedExclusionPutsTheMarksBackAndRemovesNoRow) {
@@ -176,11 +185,6 @@ TEST_F(Execution, AFailedExclusionPutsTheMarksBackAndRemovesNoRow) {
          DuplicateErrorKind::Sidecar},
         {"a sidecar that cannot be replaced",
          [](SmallLibrary& t) { fs::create_directory(sidecar::sidecar_path(t.f.path("b"))); }, DuplicateErrorKind::Sidecar},
-        {"a folder that is gone",
-         [](SmallLibrary& t) {
-             fs::remove_all(t.f.path("b"));
-         },
-         DuplicateErrorKind::Sidecar},
         {"the row removal",
          [](SmallLibrary& t) {
              t.f.lib().exec("CREATE TRIGGER no_delete BEFORE DELETE ON media BEGIN SELECT RAISE(ABORT, 'kept'); END");

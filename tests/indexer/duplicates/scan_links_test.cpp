@@ -80,7 +80,7 @@ TEST_F(ScanLinks, ANewCopyOfAnOriginalIsLinkedAndNotAnnounced) {
 
 // Only rows of managed folders that are not copies themselves can be originals; a second name of
 // the same file (a hard link) is the same file, never a copy of it.
-TEST_F(ScanLinks, NoLinkToUnmanagedRowsCopiesOrTheSameFile) {
+TEST_F(ScanLinks, NoLinkToUnmanagedRowsOrCopiesAndASecondNameIsACopy) {
     testing::TempDir outside;
     testing::write_bytes(outside.file("u.jpg"), "unmanaged!");
     put("x.jpg", "an original");
@@ -97,13 +97,24 @@ TEST_F(ScanLinks, NoLinkToUnmanagedRowsCopiesOrTheSameFile) {
     ASSERT_TRUE(f.scan(f.path("new")).ok());
     EXPECT_EQ(original_of("new/u.jpg"), -1);
     EXPECT_EQ(original_of("new/stale.jpg"), -1);
-    EXPECT_EQ(original_of("new/hardlink.jpg"), -1);
+    EXPECT_EQ(original_of("new/hardlink.jpg"), f.media_id("x.jpg")) << "a second name of an original is a copy";
 
     // A scan of the root checks the copy's link again: it was wrong, and the original of its
     // bytes is now the new file.
     f.scan_ok();
     EXPECT_EQ(original_of("stale.jpg"), f.media_id("new/stale.jpg"));
     EXPECT_EQ(original_of("new/stale.jpg"), -1);
+    EXPECT_EQ(original_of("new/hardlink.jpg"), f.media_id("x.jpg"));
+}
+
+TEST_F(ScanLinks, TwoNewNamesOfOneFileAreOriginalAndCopy) {
+    put("a/one.jpg", "one file, two names");
+    fs::create_directories(f.path("b"));
+    ASSERT_EQ(::link(f.path("a/one.jpg").c_str(), f.path("b/two.jpg").c_str()), 0);
+    f.scan_ok();
+    EXPECT_EQ(original_of("a/one.jpg"), -1);
+    EXPECT_EQ(original_of("b/two.jpg"), f.media_id("a/one.jpg"));
+    EXPECT_EQ(take_added(), (std::vector<std::string>{"a/one.jpg"}));
 }
 
 TEST_F(ScanLinks, LinksFollowDeletionsRenamesChangesAndRescans) {

@@ -93,11 +93,12 @@ TEST(ChangeBatch, FlushDropsEchoesAndUninterestingPathsAndKeepsTheTopmostFolders
         EXPECT_EQ(batch.flush(default_rescan_target_rules()), c.expected) << c.name;
     }
 
-    // The echo of our own sidecar write is dropped; a sidecar changed by someone else is not.
+    // The echo of our own sidecar write is dropped, and with it the batch; a sidecar changed by
+    // someone else is not.
     sidecar::register_own_sidecar_write(r + "/b/.ormela-vesk.json");
     ChangeBatch echo;
     echo.add({r + "/b/.ormela-vesk.json"}, t0);
-    EXPECT_EQ(echo.flush(default_rescan_target_rules()), Paths{});
+    EXPECT_EQ(echo.flush(default_rescan_target_rules()), std::nullopt);
     std::ofstream(r + "/b/.ormela-vesk.json", std::ios::app) << " ";
     ChangeBatch edited;
     edited.add({r + "/b/.ormela-vesk.json"}, t0);
@@ -154,6 +155,29 @@ TEST(Debouncer, SendsOneChangedPathsPerQuietPeriod) {
     auto second = run.next_changed();
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, Paths{});  // sent even when nothing is left to rescan
+}
+
+// Our own sidecar writes (the file, its temporary name, or its removal once no entry was left)
+// reach the scanner not at all: its after-work would queue every thumbnail and start a face run.
+TEST(Debouncer, OurOwnSidecarWritesSendNothing) {
+    Running run;
+    const std::string r = run.dir.path();
+    fs::create_directories(r + "/a");
+    fs::create_directories(r + "/b");
+    const std::string written = r + "/a/.ormela-vesk.json", removed = r + "/b/.ormela-vesk.json";
+    std::ofstream(written) << "{\"version\":1}";
+    sidecar::register_own_sidecar_write(written);
+    sidecar::register_own_sidecar_removal(removed);
+    run.watch_tx.send(watch::WatchEvent{{written + ".77-1.tmp", written}});
+    run.watch_tx.send(watch::WatchEvent{{removed}});
+    ScannerMessage m;
+    EXPECT_EQ(run.scanner_rx.recv_timeout(600ms, m), RecvStatus::Timeout);  // three quiet periods
+
+    // A batch that holds an echo beside a real change sends the change alone.
+    run.watch_tx.send(watch::WatchEvent{{written, r + "/b/new.jpg"}});
+    auto next = run.next_changed();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, Paths{r + "/b"});
 }
 
 TEST(Debouncer, ASteadyStreamIsFlushedAtTheBoundNotStarved) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <type_traits>
 
 #include "indexer/scan/folder_rows.h"
 #include "indexer/scan/media_upsert.h"
@@ -63,8 +64,17 @@ TEST(ScanStats, DiagnosticLine) {
     EXPECT_TRUE(line.ends_with("prefetch_limit_bytes: 0 } }")) << line;
 }
 
+TEST(RecentlyRemoved, AgesAreCountedOnTheMonotonicClock) {
+    // A wall clock set back or forward must neither keep an entry nor drop it early.
+    using Reading = std::invoke_result_t<RecentlyRemovedFiles::Clock>;
+    EXPECT_TRUE((std::is_same_v<Reading, std::chrono::steady_clock::time_point>));
+    RecentlyRemovedFiles reg;
+    reg.record("/p/now.jpg", {1, 2, std::nullopt});
+    EXPECT_TRUE(reg.matches("/p/now.jpg", 1, 2, std::nullopt));
+}
+
 TEST(RecentlyRemoved, MatchesWithinTenMinutes) {
-    auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'000'000));
+    auto now = std::chrono::steady_clock::time_point(std::chrono::seconds(1'000'000));
     RecentlyRemovedFiles reg([&] { return now; });
     reg.record("/p/a.jpg", {10, 100, 5});
     EXPECT_TRUE(reg.matches("/p/a.jpg", 10, 100, 5));

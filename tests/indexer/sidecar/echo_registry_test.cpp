@@ -71,6 +71,20 @@ TEST(EchoRegistry, ChangesByOthersAreNotEchoes) {
     }
 }
 
+// We remove a sidecar once no entry is left in it: its notice is ours while the file stays away.
+TEST(EchoRegistry, OwnRemovalIsAnEchoWhileTheFileStaysAbsent) {
+    Fixture f;
+    std::filesystem::remove(f.sidecar);
+    f.registry.register_removal(f.sidecar);
+    EXPECT_TRUE(f.registry.is_echo(f.sidecar));
+    f.clock.now += 5s + 1ns;
+    EXPECT_FALSE(f.registry.is_echo(f.sidecar)) << "past the window";
+
+    f.registry.register_removal(f.sidecar);
+    write_text(f.sidecar, "{}");  // made anew by someone else
+    EXPECT_FALSE(f.registry.is_echo(f.sidecar));
+}
+
 TEST(EchoRegistry, PathsMatchByteForByte) {
     Fixture f;
     std::string upper = f.dir.path() + "/.ORMELA-VESK.JSON";

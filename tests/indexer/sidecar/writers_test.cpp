@@ -337,8 +337,9 @@ TEST(SidecarWriters, OwnWritesAreRecordedAsEchoes) {
     EXPECT_TRUE(is_own_sidecar_echo(sidecar));
     write_text(sidecar, read_text(sidecar) + " ");  // someone else touches it
     EXPECT_FALSE(is_own_sidecar_echo(sidecar));
-    ASSERT_TRUE(sidecar_set_rating(dir.path(), {{"f.jpg", 0}}));  // deleted: never an echo
-    EXPECT_FALSE(is_own_sidecar_echo(sidecar));
+    ASSERT_TRUE(sidecar_set_rating(dir.path(), {{"f.jpg", 0}}));  // no entry left: removed
+    ASSERT_FALSE(fs::exists(sidecar));
+    EXPECT_TRUE(is_own_sidecar_echo(sidecar)) << "our removal is ours too";
 }
 
 TEST(SidecarWriters, NamesThatDifferOnlyInCaseAreTwoEntries) {

@@ -82,7 +82,9 @@ const std::vector<FilterCase>& filter_cases() {
         {"failure of an older time", "h.jpg", photo(), {{}, false, FailureRow{100, 4000, 1, 2}}, true, true},
         {"failure, row without mtime", "i.jpg", with(photo(), [](auto& r) { r.mtime_ns.reset(); }),
          {{}, false, FailureRow{100, 5000, 1, 2}}, true, true},
-        {"tiff by name", "j.tif", photo(), {}, false, false},
+        // No decoder reads a TIFF: its job records that, and the failure keeps it from the queue.
+        {"tiff by name", "j.tif", photo(), {}, true, true},
+        {"tiff with its failure recorded", "j2.tif", photo(), {{}, false, FailureRow{100, 5000, 1, 2}}, false, false},
         {"unknown extension", "k.txt", photo(), {}, false, false},
         {"duplicate", "l.jpg", with(photo(), [](auto& r) { r.duplicate_of = 1; }), {}, false, false},
         {"duplicate with a star", "m.jpg", with(photo(), [](auto& r) { r.duplicate_of = 1; r.star = 1; }), {}, false,

@@ -24,6 +24,20 @@ std::vector<std::int64_t> ready_ids(EventLog& log) {
     return ids;
 }
 
+// One start of the program: a fresh service queues every missing thumbnail, builds them and shuts
+// down. Returns how many were queued, or nothing when a step failed.
+std::optional<std::uint64_t> one_start(ThumbLibrary& lib, EventLog& log) {
+    auto service = start_service(test_config(lib, log));
+    auto& core = service->builder()->core();
+    auto queued = enqueue_all_thumbnails(core, std::nullopt);
+    EXPECT_TRUE(queued) << queued.error();
+    const bool idle = wait_idle(core);
+    EXPECT_TRUE(idle);
+    EXPECT_TRUE(service->finish_shutdown());
+    if (!queued || !idle) return std::nullopt;
+    return *queued;
+}
+
 TEST(ThumbService, QueuedPhotosAreBuiltStoredAndAnnounced) {
     ThumbLibrary lib;
     EventLog log;
@@ -147,13 +161,7 @@ TEST(ThumbService, FilesAboveTheDecodeLimitAreRecordedOnceAndRetriedOnlyWhenChan
     }
     for (int start = 0; start < 2; ++start) {
         EventLog log;
-        auto service = start_service(test_config(lib, log));
-        auto& core = service->builder()->core();
-        auto queued = enqueue_all_thumbnails(core, std::nullopt);
-        ASSERT_TRUE(queued) << queued.error();
-        EXPECT_EQ(*queued, start == 0 ? 3u : 0u) << "start " << start;
-        ASSERT_TRUE(wait_idle(core));
-        EXPECT_TRUE(service->finish_shutdown());
+        EXPECT_EQ(one_start(lib, log), start == 0 ? 3u : 0u) << "start " << start;
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const auto id = std::to_string(ids[i]);
@@ -306,6 +314,26 @@ TEST_F(ThumbVideoService, VideoPhasesAndTheRetryOfFailedVideos) {
     // A changed file is another matter.
     ThumbLibrary::write_file(lib.folder_path("clips") + "/b.mp4", "a longer stand-in for a video");
     EXPECT_EQ(*enqueue_all_thumbnails(core, std::nullopt), 1u);
+}
+
+// A file that can never get a thumbnail as it is (a TIFF, which no decoder here reads; a video from
+// which ffmpeg takes no frame) is recorded once: the next start neither tries it nor announces it.
+TEST_F(ThumbVideoService, AFileThatCannotGiveAThumbnailIsRecordedAndNotAnnouncedAgain) {
+    ThumbLibrary lib;
+    const auto folder = lib.add_folder("clips");
+    const auto clip = add_video(lib, folder, "Pentax.avi");
+    const std::string tif = lib.folder_path("clips") + "/scan.tif";
+    ThumbLibrary::write_file(tif, std::string("II*\0\x08\0\0\0", 8) + "the rest of a picture");
+    const auto scan = lib.add_media(folder, "scan.tif", ThumbLibrary::file_row(tif));
+    for (int start = 0; start < 2; ++start) {
+        EventLog log;
+        EXPECT_EQ(one_start(lib, log), start == 0 ? 2u : 0u) << "start " << start;
+        const std::vector<std::string> announced =
+            start == 0 ? std::vector<std::string>{"generating", "failed", "failed"} : std::vector<std::string>{};
+        EXPECT_EQ(phases(log, clip), announced) << "start " << start;
+    }
+    EXPECT_EQ(lib.count_thumbs("SELECT error_class FROM thumb_failure WHERE media_id = " + std::to_string(clip)), 3);
+    EXPECT_EQ(lib.count_thumbs("SELECT error_class FROM thumb_failure WHERE media_id = " + std::to_string(scan)), 2);
 }
 
 TEST_F(ThumbVideoService, StopDuringAVideoJobSendsNoFailedEventFromTheWorker) {

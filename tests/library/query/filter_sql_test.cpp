@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "library/i18n.h"
 #include "library/query/filter_sql.h"
 
 using namespace kestil::query;
@@ -21,8 +22,12 @@ TEST(SearchTokens, SplitsWordsTagsAndQuotedNames) {
         {"-tag:\"new york\"", {{Kind::ExcludeTag, "new york"}}},
         // An unclosed quote ends with the text.
         {"tag:\"new york", {{Kind::IncludeTag, "new york"}}},
-        // Quotes elsewhere are ordinary characters.
-        {"\"new york\"", {{Kind::Word, "\"new"}, {Kind::Word, "york\""}}},
+        // A quoted phrase is one word anywhere, its quotes dropped.
+        {"\"new york\"", {{Kind::Word, "new york"}}},
+        {"beach \"day  trip\" x", {{Kind::Word, "beach"}, {Kind::Word, "day  trip"}, {Kind::Word, "x"}}},
+        {"a\"b c\"d", {{Kind::Word, "ab cd"}}},
+        {"\"\" \"\u3000\"", {{Kind::Word, "\u3000"}}},
+        {"\"open end", {{Kind::Word, "open end"}}},
         {"tag: -tag:", {{Kind::Word, "tag:"}, {Kind::Word, "-tag:"}}},
         {"Tag:x", {{Kind::Word, "Tag:x"}}},
         {"tag:Tag:x", {{Kind::IncludeTag, "Tag:x"}}},
@@ -103,7 +108,7 @@ TEST(FilterSql, TooManyWordsIsAClearLimitError) {
     auto r = build_filter_sql(sql, params, f, true, empty_concept_catalogue());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, QueryError::Kind::Limit);
-    EXPECT_NE(r.error().text.find("at most 32"), std::string::npos) << r.error().text;
+    EXPECT_EQ(r.error().text, kestil::i18n::tr("app.search_words_limit_exceeded", {{"max", "256"}}));
 
     f.text.clear();
     for (std::size_t i = 0; i < kMaxSearchTokens; ++i) f.text += "w ";
@@ -123,6 +128,7 @@ TEST(FilterSql, TooManyConceptValuesIsAClearLimitError) {
     auto r = build_filter_sql(sql, params, f, true, concepts);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, QueryError::Kind::Limit);
+    EXPECT_EQ(r.error().text, kestil::i18n::tr("app.search_concepts_limit_exceeded"));
     // A tag name equal to the label matches the same concepts.
     f.text = "tag:BOX";
     std::string sql2;

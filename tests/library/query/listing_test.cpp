@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "library/query/filter_sql.h"
 #include "library/query/grid_listing.h"
 #include "tests/support/grid_listing_oracle.h"
 #include "library/query/timeline.h"
@@ -84,6 +85,8 @@ TEST_F(Listing, EachFilterFieldSelectsItsRows) {
         {"two words", with([](ListingFilter& f) { f.text = "sea canon"; }), {1}},
         {"tag by name or concept label", with([](ListingFilter& f) { f.text = "tag:SEA"; }), {2, 1}},
         {"quoted tag", with([](ListingFilter& f) { f.text = "tag:\"NEW YORK\""; }), {5}},
+        {"quoted phrase", with([](ListingFilter& f) { f.text = "\"dog 50\""; }), {5}},
+        {"quoted phrase that is not in the name", with([](ListingFilter& f) { f.text = "\"dog off\""; }), {}},
         {"excluded quoted tag", with([](ListingFilter& f) { f.text = "-tag:\"new york\""; }), {4, 7, 2, 9, 1, 3}},
         {"suggested concept counts", with([](ListingFilter& f) { f.text = "doggy"; }), {5}},
         {"suggested concept off", with([](ListingFilter& f) {
@@ -95,6 +98,17 @@ TEST_F(Listing, EachFilterFieldSelectsItsRows) {
         {"no match", with([](ListingFilter& f) { f.text = "zzz"; }), {}},
     };
     for (const auto& c : cases) EXPECT_EQ(ids(c.filter), c.expected) << c.name;
+}
+
+// The most words a search may have still make a statement SQLite runs, in the grid and the timeline.
+TEST_F(Listing, TheLongestSearchRuns) {
+    ListingFilter f;
+    for (std::size_t i = 0; i < kMaxSearchTokens; ++i) f.text += i % 2 ? "dog " : "\"50%\" ";
+    EXPECT_EQ(ids(f), (Ids{5}));
+    auto conn = db::open_read_only(lib.paths().library_db);
+    auto months = timeline_counts(*conn, f, concepts);
+    ASSERT_TRUE(months.ok()) << months.error().text;
+    EXPECT_EQ(*months, (std::vector<TimelineMonth>{{2024, 2, 1, 0}}));
 }
 
 TEST_F(Listing, EverySortAndItsReverse) {
@@ -210,6 +224,32 @@ TEST_F(Listing, TimelineCountsMonthsNewestFirstWithoutTheDateRange) {
     ListingFilter nothing;
     nothing.text = "zzz";
     EXPECT_TRUE(timeline_counts(*conn, nothing, concepts)->empty());
+}
+
+TEST_F(Listing, TimelineCountsOnlyTheVideosTheGridLists) {
+    auto conn = db::open_read_only(lib.paths().library_db);
+    std::vector<std::int64_t> asked;
+    const ListedVideos only_9 = [&](const std::vector<std::int64_t>& ids) -> QueryResult<std::unordered_set<std::int64_t>> {
+        asked = ids;
+        return std::unordered_set<std::int64_t>{9};
+    };
+    EXPECT_EQ(*timeline_counts(*conn, ListingFilter{}, concepts, only_9),
+              (std::vector<TimelineMonth>{{2024, 2, 2, 0}, {2024, 1, 1, 1}, {2023, 12, 1, 0}}));
+    EXPECT_EQ(std::set<std::int64_t>(asked.begin(), asked.end()), (std::set<std::int64_t>{3, 9}));
+
+    // A month whose videos are all left out is not listed; a failed answer fails the timeline.
+    ListingFilter videos;
+    videos.video = true;
+    const ListedVideos none = [](const std::vector<std::int64_t>&) -> QueryResult<std::unordered_set<std::int64_t>> {
+        return std::unordered_set<std::int64_t>{};
+    };
+    EXPECT_TRUE(timeline_counts(*conn, videos, concepts, none)->empty());
+    const ListedVideos broken = [](const std::vector<std::int64_t>&) -> QueryResult<std::unordered_set<std::int64_t>> {
+        return err(QueryError::database("no cache"));
+    };
+    auto r = timeline_counts(*conn, videos, concepts, broken);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, "no cache");
 }
 
 TEST_F(Listing, TimelineSkipsCaptureTimesOutsideTheCalendar) {

@@ -155,14 +155,15 @@ public:
 
 TEST(IsThumbnailableImage, DependsOnExtensionAndFrameSource) {
     set_frame_source(nullptr);
+    // A TIFF gets its job too, which records that no decoder here reads it.
     for (const char* yes : {"a.jpg", "a.JPEG", "a.jpe", "a.png", "a.gif", "a.bmp", "a.tga", "a.psd", "a.webp", "a.nef",
-                            "a.CR3", "a.dng", "a.heic", "a.heif"}) {
+                            "a.CR3", "a.dng", "a.heic", "a.heif", "a.tif", "a.TIFF"}) {
         EXPECT_TRUE(is_thumbnailable_image(yes)) << yes;
     }
-    for (const char* no : {"a.tif", "a.tiff", "a.mp4", "a.txt", "noext"}) EXPECT_FALSE(is_thumbnailable_image(no)) << no;
+    for (const char* no : {"a.mp4", "a.txt", "noext"}) EXPECT_FALSE(is_thumbnailable_image(no)) << no;
     set_frame_source(std::make_shared<FakeLocatedSource>());
     EXPECT_TRUE(is_thumbnailable_image("clip.mp4"));
-    EXPECT_FALSE(is_thumbnailable_image("scan.tiff"));
+    EXPECT_TRUE(is_thumbnailable_image("scan.tiff"));
     set_frame_source(nullptr);
 }
 

@@ -84,7 +84,9 @@ TEST_F(ThumbnailRoads, OutcomesByContentAndName) {
         {"archive.jpg", {0x50, 0x4B, 0x03, 0x04, 20, 0, 0, 0, 8, 0}, Kind::Failed, ThumbnailErrorClass::NotAnImage},
         {"notes.jpg", text_bytes("just some words, no markup at all"), Kind::NoThumbnail, ThumbnailErrorClass::None},
         {"broken.jpg", cut_jpeg, Kind::Failed, ThumbnailErrorClass::Undecodable},
-        {"scan.tif", read_bytes(convert_fixture("road.tif", "-size 8x8 xc:red")), Kind::NoThumbnail, ThumbnailErrorClass::None},
+        // No decoder here reads a TIFF: recorded, so that it is not tried again until it changes.
+        {"scan.tif", read_bytes(convert_fixture("road.tif", "-size 8x8 xc:red")), Kind::Failed, ThumbnailErrorClass::Undecodable},
+        {"tiff.jpg", read_bytes(convert_fixture("road-named.tif", "-size 8x8 xc:red")), Kind::Failed, ThumbnailErrorClass::Undecodable},
         {"photo.nef", read_bytes(convert_fixture("road-nef.tif", "-size 8x8 xc:red")), Kind::NoThumbnail, ThumbnailErrorClass::None},
         {"camera.jpg", cr3_head(), Kind::NoThumbnail, ThumbnailErrorClass::None},
         {"clip.mp4", text_bytes("not a head anyone knows"), Kind::NoThumbnail, ThumbnailErrorClass::None},
@@ -126,18 +128,22 @@ TEST_F(ThumbnailRoads, FilesTooLargeToReadWholeAreRecordedFailures) {
 TEST_F(ThumbnailRoads, VideoContentUnderAPictureNameDependsOnTheFrameSource) {
     const std::string movie = write_fixture_bytes("movie.jpg", mp4_head());
     const std::string clip = write_fixture_bytes("clip.mp4", mp4_head());
+    const std::string garbage = write_fixture_bytes("garbage.avi", text_bytes("not a head anyone knows"));
 
     // No frame source: nothing recorded.
     EXPECT_EQ(build_thumbnail(movie, PermitClass::Background, nullptr).kind, Kind::NoThumbnail);
+    EXPECT_EQ(build_thumbnail(clip, PermitClass::Background, nullptr).kind, Kind::NoThumbnail);
 
-    // A located source that takes no frame: not a picture; but not for a name that promises video.
+    // A located source that takes no frame: recorded, under a picture's name or a video's alike,
+    // so that the file is neither tried nor announced again until it changes.
     auto failing = std::make_shared<FakeFrameSource>(true, std::vector<std::uint8_t>{});
     set_frame_source(failing);
-    const ThumbnailOutcome failed = build_thumbnail(movie, PermitClass::Background, nullptr);
-    EXPECT_EQ(failed.kind, Kind::Failed);
-    EXPECT_EQ(failed.failure, ThumbnailErrorClass::NotAnImage);
-    EXPECT_EQ(build_thumbnail(clip, PermitClass::Background, nullptr).kind, Kind::NoThumbnail);
-    EXPECT_EQ(failing->calls(), (std::vector<std::string>{"0:v:0|thumbnail=10,|256", "0:v:0|thumbnail=10,|256"}));
+    for (const auto& path : {movie, clip, garbage}) {
+        const ThumbnailOutcome failed = build_thumbnail(path, PermitClass::Background, nullptr);
+        EXPECT_EQ(failed.kind, Kind::Failed) << path;
+        EXPECT_EQ(failed.failure, ThumbnailErrorClass::NotAnImage) << path;
+    }
+    EXPECT_EQ(failing->calls(), std::vector<std::string>(3, "0:v:0|thumbnail=10,|256"));
 
     // A frame: built from it, upright as given.
     auto working = std::make_shared<FakeFrameSource>(true, read_bytes(convert_fixture("frame.png", "-size 320x180 xc:blue")));
