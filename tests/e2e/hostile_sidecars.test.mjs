@@ -122,7 +122,7 @@ test('hostile sidecars scanned at start neither stop, hang nor exhaust the progr
 		deep: ja('sidecar.too_deep', { limit: 64 }),
 		fifo: ja('sidecar.not_regular_file'),
 		zero: ja('sidecar.not_regular_file'),
-		large: ja('sidecar.too_large', { limit: 64 }),
+		large: ja('sidecar.too_large', { limit: 128 }),
 		faces: ja('sidecar.invalid_face_data')
 	};
 	for (const folder of hostile) {
