@@ -59,20 +59,10 @@ ScanStatus store_chunk(BodyState& st, ChunkReads& chunk) {
     items.reserve(chunk.extracted.size());
     for (auto& e : chunk.extracted) items.push_back(std::move(e.item));
     std::vector<StoredMediaRow> rows;
-    auto stored = cx.writer.insert(std::move(items), cx.control, &rows);
+    auto stored = cx.writer.insert(std::move(items), cx.control, &rows, folders);
     if (!stored) return err(std::move(stored).error());
     cx.rows.add_stored(rows);
     for (auto& k : keys) cx.stored_this_scan.insert(std::move(k));
-    {
-        auto guard = db::lock_library_writer();
-        if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
-        for (auto f : folders) {
-            auto sort = cx.library.get(kFolderSortKeySql);
-            if (!sort) return err(ScanError::failure(sort.error().message));
-            (*sort)->bind(1, f);
-            if (auto r = (*sort)->run(); !r) return err(ScanError::failure(r.error().message));
-        }
-    }
     cx.done += n;
     cx.stats.updated += n;
     cx.stats.quick_thumbs += stored->quick_thumbs;
