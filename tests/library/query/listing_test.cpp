@@ -82,6 +82,7 @@ TEST_F(Listing, EachFilterFieldSelectsItsRows) {
         {"literal wildcards", with([](ListingFilter& f) { f.text = "50%_off!"; }), {5}},
         {"word in tag or accepted concept", with([](ListingFilter& f) { f.text = "sea"; }), {2, 1}},
         {"two words", with([](ListingFilter& f) { f.text = "sea canon"; }), {1}},
+        {"word inside a tag name, letter case aside", with([](ListingFilter& f) { f.text = "YORK"; }), {5}},
         {"tag by name or concept label", with([](ListingFilter& f) { f.text = "tag:SEA"; }), {2, 1}},
         {"quoted tag", with([](ListingFilter& f) { f.text = "tag:\"NEW YORK\""; }), {5}},
         {"excluded quoted tag", with([](ListingFilter& f) { f.text = "-tag:\"new york\""; }), {4, 7, 2, 9, 1, 3}},
