@@ -98,29 +98,44 @@ db::SqlResult<std::int64_t> scalar_or(db::Statement& st, std::int64_t fallback) 
     return v;
 }
 
-void bind_upsert_row(db::Statement& up, int base, const ScanBatchItem& item) {
+// Binds one row's parameters from `base` on (a linked row binds the link's two as well).
+void bind_upsert_row(db::Statement& up, int base, const ScanBatchItem& item, bool linked) {
     const FileRecord& r = item.record;
     const media::MediaMetadata& m = item.metadata;
-    auto at = [&](int i) { return base + i; };
-    up.bind(at(1), item.folder_id).bind(at(2), r.filename).bind(at(3), static_cast<int>(r.kind)).bind(at(4), r.size);
-    up.bind(at(5), r.mtime).bind(at(6), r.mtime_ns);
-    if (r.duplicate_of_path) {
-        up.bind(at(7), parent_path(*r.duplicate_of_path)).bind(at(8), file_name(*r.duplicate_of_path));
-    } else {
-        up.bind(at(7), std::string_view()).bind(at(8), std::string_view());
+    int at = base;
+    up.bind(++at, item.folder_id);
+    up.bind(++at, r.filename);
+    up.bind(++at, static_cast<int>(r.kind));
+    up.bind(++at, r.size);
+    up.bind(++at, r.mtime);
+    up.bind(++at, r.mtime_ns);
+    if (linked) {
+        up.bind(++at, parent_path(*r.duplicate_of_path));
+        up.bind(++at, file_name(*r.duplicate_of_path));
     }
-    up.bind(at(9), static_cast<std::int64_t>(m.width)).bind(at(10), static_cast<std::int64_t>(m.height));
-    up.bind(at(11), m.taken_at ? *m.taken_at : r.modified_local_ms);
-    up.bind(at(12), m.tz_offset_min ? std::optional<std::int64_t>(*m.tz_offset_min) : std::nullopt);
+    up.bind(++at, static_cast<std::int64_t>(m.width));
+    up.bind(++at, static_cast<std::int64_t>(m.height));
+    up.bind(++at, m.taken_at ? *m.taken_at : r.modified_local_ms);
+    up.bind(++at, m.tz_offset_min ? std::optional<std::int64_t>(*m.tz_offset_min) : std::nullopt);
     if (m.gps) {
-        up.bind(at(13), m.gps->lat).bind(at(14), m.gps->lon);
+        up.bind(++at, m.gps->lat);
+        up.bind(++at, m.gps->lon);
     } else {
-        up.bind_null(at(13)).bind_null(at(14));
+        up.bind_null(++at);
+        up.bind_null(++at);
     }
-    if (item.quick_thumbnail) up.bind(at(15), static_cast<std::int64_t>(item.quick_thumbnail->mean_rgb));
-    else up.bind_null(at(15));
-    up.bind(at(16), m.duration_ms);
-    up.bind(at(17), m.camera);
+    if (item.quick_thumbnail) up.bind(++at, static_cast<std::int64_t>(item.quick_thumbnail->mean_rgb));
+    else up.bind_null(++at);
+    up.bind(++at, m.duration_ms);
+    up.bind(++at, m.camera);
+}
+
+// Rows per statement: the largest power of two that fits the run, so a scan prepares at most a
+// handful of statement sizes however its batches fall.
+std::size_t rows_per_statement(std::size_t run) {
+    std::size_t n = 1;
+    while (n * 2 <= run && n * 2 <= kMaxRowsPerUpsert) n *= 2;
+    return n;
 }
 
 }  // namespace
@@ -133,16 +148,21 @@ const std::string& MediaBatchWriter::upsert_text(std::size_t rows, bool keep_app
 }
 
 ScanResult<MediaBatchResult> MediaBatchWriter::insert(std::vector<ScanBatchItem> batch, const ScanControl& control,
-                                                      std::vector<StoredMediaRow>* stored) {
+                                                      std::vector<StoredMediaRow>* stored,
+                                                      const std::vector<std::int64_t>& sort_key_folders) {
     if (auto c = check_scan_cancel_or_pause(control); !c) return err(std::move(c).error());
     MediaBatchResult result;
-    if (batch.empty()) return result;
-    auto paths = drop_unwanted_items(batch);
-    if (!paths) return err(std::move(paths).error());
-    if (batch.empty()) return result;
-    recheck_duplicate_links(*paths, batch);
+    if (!batch.empty()) {
+        auto paths = drop_unwanted_items(batch);
+        if (!paths) return err(std::move(paths).error());
+        if (!batch.empty()) recheck_duplicate_links(*paths, batch);
+    }
+    if (batch.empty()) {
+        if (auto r = refresh_sort_keys_alone(sort_key_folders); !r) return err(std::move(r).error());
+        return result;
+    }
     std::vector<ThumbWork> thumb_work;
-    if (auto written = write_media_rows(batch, control, stored, result, thumb_work); !written)
+    if (auto written = write_media_rows(batch, control, stored, result, thumb_work, sort_key_folders); !written)
         return err(std::move(written).error());
     if (auto updated = update_thumbnail_cache(thumb_work); !updated) return err(std::move(updated).error());
     return result;
@@ -189,7 +209,8 @@ void MediaBatchWriter::recheck_duplicate_links(const FolderPathMap& paths, std::
 // noted in `result` and `thumb_work`.
 ScanStatus MediaBatchWriter::write_media_rows(const std::vector<ScanBatchItem>& batch, const ScanControl& control,
                                               std::vector<StoredMediaRow>* stored, MediaBatchResult& result,
-                                              std::vector<ThumbWork>& thumb_work) {
+                                              std::vector<ThumbWork>& thumb_work,
+                                              const std::vector<std::int64_t>& sort_key_folders) {
     std::vector<StoredMediaRow> rows;
     if (auto c = check_scan_cancel_or_pause(control); !c) return err(std::move(c).error());
     auto guard = db::lock_library_writer();
@@ -213,7 +234,7 @@ ScanStatus MediaBatchWriter::write_media_rows(const std::vector<ScanBatchItem>& 
         while (!linked && i + run < batch.size() && batch[i + run].keep_appearance == keep &&
                !batch[i + run].record.duplicate_of_path)
             ++run;
-        const std::size_t n = wrote ? std::min(run, kMaxRowsPerUpsert) : 1;
+        const std::size_t n = wrote ? rows_per_statement(run) : 1;
         if (n > 1 && !max_known) {
             auto q = library_.get(store::media::sql::kMaxMediaId);
             if (!q) return err(db_error(q.error()));
@@ -224,7 +245,8 @@ ScanStatus MediaBatchWriter::write_media_rows(const std::vector<ScanBatchItem>& 
         }
         auto up = library_.get(upsert_text(n, keep, linked));
         if (!up) return err(db_error(up.error()));
-        for (std::size_t k = 0; k < n; ++k) bind_upsert_row(**up, static_cast<int>(k) * store::media::sql::kUpsertParams, batch[i + k]);
+        const int params = linked ? store::media::sql::kLinkedUpsertParams : store::media::sql::kUpsertParams;
+        for (std::size_t k = 0; k < n; ++k) bind_upsert_row(**up, static_cast<int>(k) * params, batch[i + k], linked);
         const std::int64_t rowid_before = library_.connection().last_insert_rowid();
         if (auto done = (*up)->run(); !done) return err(db_error(done.error()));
         (*up)->reset();
@@ -282,10 +304,32 @@ ScanStatus MediaBatchWriter::write_media_rows(const std::vector<ScanBatchItem>& 
         }
         i += n;
     }
+    if (auto r = refresh_sort_keys(sort_key_folders); !r) return r;
     if (auto c = check_scan_cancel(control); !c) return err(std::move(c).error());
     if (auto r = tx.commit(); !r) return err(db_error(r.error()));
     if (stored)
         for (auto& r : rows) stored->push_back(std::move(r));
+    return {};
+}
+
+ScanStatus MediaBatchWriter::refresh_sort_keys(const std::vector<std::int64_t>& folders) {
+    for (const std::int64_t f : folders) {
+        auto sort = library_.get(kFolderSortKeySql);
+        if (!sort) return err(db_error(sort.error()));
+        (*sort)->bind(1, f);
+        if (auto r = (*sort)->run(); !r) return err(db_error(r.error()));
+    }
+    return {};
+}
+
+ScanStatus MediaBatchWriter::refresh_sort_keys_alone(const std::vector<std::int64_t>& folders) {
+    if (folders.empty()) return {};
+    auto guard = db::lock_library_writer();
+    if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
+    db::Transaction tx(library_.connection());
+    if (auto r = tx.begin(); !r) return err(db_error(r.error()));
+    if (auto r = refresh_sort_keys(folders); !r) return r;
+    if (auto r = tx.commit(); !r) return err(db_error(r.error()));
     return {};
 }
 

@@ -41,8 +41,11 @@ public:
 
     // `stored`, when given, receives every row written, in batch order. The stages, in order:
     // drop_unwanted_items, recheck_duplicate_links, write_media_rows, update_thumbnail_cache.
+    // The sort keys of `sort_key_folders` are refreshed in the transaction that writes the rows
+    // (one commit, where a statement of its own for each would commit each).
     ScanResult<MediaBatchResult> insert(std::vector<ScanBatchItem> batch, const ScanControl& control,
-                                        std::vector<StoredMediaRow>* stored = nullptr);
+                                        std::vector<StoredMediaRow>* stored = nullptr,
+                                        const std::vector<std::int64_t>& sort_key_folders = {});
 
 private:
     // A stored media id with its quick thumbnail (none: the cache entries of the file go stale).
@@ -54,7 +57,10 @@ private:
     static void recheck_duplicate_links(const FolderPathMap& paths, std::vector<ScanBatchItem>& batch);
     ScanStatus write_media_rows(const std::vector<ScanBatchItem>& batch, const ScanControl& control,
                                 std::vector<StoredMediaRow>* stored, MediaBatchResult& result,
-                                std::vector<ThumbWork>& thumb_work);
+                                std::vector<ThumbWork>& thumb_work, const std::vector<std::int64_t>& sort_key_folders);
+    // Runs inside the caller's transaction, under the library writer lock.
+    ScanStatus refresh_sort_keys(const std::vector<std::int64_t>& folders);
+    ScanStatus refresh_sort_keys_alone(const std::vector<std::int64_t>& folders);
     ScanStatus update_thumbnail_cache(const std::vector<ThumbWork>& thumb_work);
     const std::string& upsert_text(std::size_t rows, bool keep_appearance, bool linked);
     db::StatementCache& library_;

@@ -11,6 +11,7 @@
 #include <map>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "indexer/scan/batch_policy.h"
 #include "indexer/scan/chunk_readers.h"
@@ -59,20 +60,10 @@ ScanStatus store_chunk(BodyState& st, ChunkReads& chunk) {
     items.reserve(chunk.extracted.size());
     for (auto& e : chunk.extracted) items.push_back(std::move(e.item));
     std::vector<StoredMediaRow> rows;
-    auto stored = cx.writer.insert(std::move(items), cx.control, &rows);
+    auto stored = cx.writer.insert(std::move(items), cx.control, &rows, folders);
     if (!stored) return err(std::move(stored).error());
     cx.rows.add_stored(rows);
     for (auto& k : keys) cx.stored_this_scan.insert(std::move(k));
-    {
-        auto guard = db::lock_library_writer();
-        if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
-        for (auto f : folders) {
-            auto sort = cx.library.get(kFolderSortKeySql);
-            if (!sort) return err(ScanError::failure(sort.error().message));
-            (*sort)->bind(1, f);
-            if (auto r = (*sort)->run(); !r) return err(ScanError::failure(r.error().message));
-        }
-    }
     cx.done += n;
     cx.stats.updated += n;
     cx.stats.quick_thumbs += stored->quick_thumbs;
@@ -109,29 +100,47 @@ ScanStatus start_chunk(BodyState& st, std::vector<FileJob> jobs) {
 
 ScanStatus process_batch(BodyState& st, std::vector<EnumeratedFile> batch) {
     ScanBodyContext& cx = st.cx;
+    // Files come folder by folder, so every look-up below is made once per run of files of one
+    // folder rather than once per file: an unchanged file then costs one hash look-up.
     // Files the folder's sidecar excludes never reach the library; a sidecar that cannot be read
     // excludes nothing (its folder's files still show; the sidecar import reports the damage).
-    for (const auto& f : batch) (void)cache_folder_exclusions(f.folder_path, cx.exclusions);
-    std::erase_if(batch, [&](const EnumeratedFile& f) {
-        return !candidate_not_excluded(cx.exclusions, f.folder_path, f.record.filename);
-    });
+    {
+        // A copy: erase_if moves the entries while it goes.
+        std::string last;
+        const std::unordered_set<std::string>* excluded = nullptr;
+        std::erase_if(batch, [&](const EnumeratedFile& f) {
+            if (!excluded || last != f.folder_path) {
+                (void)cache_folder_exclusions(f.folder_path, cx.exclusions);
+                excluded = &cx.exclusions[f.folder_path].names;
+                last = f.folder_path;
+            }
+            return !name_not_excluded(*excluded, f.record.filename);
+        });
+    }
     if (auto c = check_scan_cancel_or_pause(cx.control); !c) return c;
 
     std::vector<Group> groups;
     std::map<std::int64_t, std::size_t> group_of;
     auto& folder_ids = cx.rows.folder_ids();
+    const std::string* last_path = nullptr;
+    std::int64_t folder_id = 0;
+    const ExistingRowMap* known = nullptr;
     for (auto& f : batch) {
-        auto id_it = folder_ids.find(f.folder_path);
-        if (id_it == folder_ids.end()) {
-            auto id = ensure_folder_row(cx.library, f.folder_path);
-            if (!id) return err(ScanError::failure(id.error()));
-            id_it = folder_ids.emplace(f.folder_path, *id).first;
+        if (!last_path || *last_path != f.folder_path) {
+            auto id_it = folder_ids.find(f.folder_path);
+            if (id_it == folder_ids.end()) {
+                auto id = ensure_folder_row(cx.library, f.folder_path);
+                if (!id) return err(ScanError::failure(id.error()));
+                id_it = folder_ids.emplace(f.folder_path, *id).first;
+            }
+            folder_id = id_it->second;
+            // The folder's rows are read once per scan.
+            auto rows = cx.rows.folder_rows(cx.library, folder_id);
+            if (!rows) return err(ScanError::failure(rows.error()));
+            known = *rows;
+            last_path = &f.folder_path;
         }
-        const std::int64_t folder_id = id_it->second;
-        // The folder's rows are read once per scan: a rescan then costs a hash lookup per known file.
-        auto rows = cx.rows.folder_rows(cx.library, folder_id);
-        if (!rows) return err(ScanError::failure(rows.error()));
-        if ((*rows)->count(f.record.filename)) continue;
+        if (known->count(f.record.filename)) continue;
         auto g = group_of.find(folder_id);
         if (g == group_of.end()) {
             g = group_of.emplace(folder_id, groups.size()).first;

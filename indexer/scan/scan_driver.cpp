@@ -335,7 +335,7 @@ std::unique_ptr<ScanWorkerPool> make_worker_pool(Scan& s, const WorkerPlan& plan
 // The scan body: the enumeration, with the new files stored as they are found.
 ScanResult<EnumerationResult> enumerate_and_store_new(Scan& s, ScanStore& store, const std::string& root,
                                                        bool timing, ScanWorkerPool* pool) {
-    if (auto r = store.row_cache.begin(store.library_statements); !r) return err(ScanError::failure(r.error()));
+    if (auto r = store.row_cache.begin(store.library_statements, root); !r) return err(ScanError::failure(r.error()));
     ScanBodyContext body{root, s.inputs.roots, s.inputs.candidates, s.extensions, timing, s.seams.walk,
                          s.control, s.exclusions, store.library_statements, store.writer, store.row_cache,
                          s.inputs.options.detect_duplicates,

@@ -2,6 +2,8 @@
 // unchanged value means the rows read earlier, with this scan's own writes applied, are current.
 #include "indexer/scan/scan_row_cache.h"
 
+#include <sqlite3.h>
+
 #include "library/store/connection_sql.h"
 
 namespace kestil::indexer {
@@ -19,11 +21,15 @@ Result<std::int64_t> data_version(db::StatementCache& library) {
 }
 }  // namespace
 
-Status ScanRowCache::begin(db::StatementCache& library) {
+Status ScanRowCache::begin(db::StatementCache& library, const std::string& root) {
     auto v = data_version(library);
     if (!v) return err(v.error());
     data_version_ = *v;
     begun_ = true;
+    if (!root.empty()) {
+        const char* file = sqlite3_db_filename(library.connection().handle(), "main");
+        if (file && *file) prefetch_ = RowPrefetch::start(file, root);
+    }
     return {};
 }
 
@@ -38,14 +44,34 @@ void ScanRowCache::invalidate() {
     valid_ = false;
     folder_ids_.clear();
     rows_.clear();
+    stored_before_read_.clear();
+    prefetch_.reset();
+}
+
+Result<ExistingRowMap> ScanRowCache::read_folder(db::StatementCache& library, std::int64_t folder_id) {
+    if (prefetch_) {
+        auto ahead = prefetch_->take(folder_id);
+        auto stored = stored_before_read_.find(folder_id);
+        bool usable = ahead.has_value();
+        if (stored != stored_before_read_.end()) {
+            // A linked row points at an original whose id is not known here: read afresh.
+            for (const auto& r : stored->second) usable = usable && !r.linked;
+            if (usable)
+                for (const auto& r : stored->second)
+                    (*ahead)[r.filename] = ExistingRow{r.id, r.size, r.mtime, r.mtime_ns, std::nullopt};
+            stored_before_read_.erase(stored);
+        }
+        if (usable) return std::move(*ahead);
+    }
+    auto st = library.get(kFolderMediaMapSql);
+    if (!st) return err(st.error().message);
+    return load_folder_media_map(**st, folder_id);
 }
 
 Result<const ExistingRowMap*> ScanRowCache::folder_rows(db::StatementCache& library, std::int64_t folder_id) {
     auto it = rows_.find(folder_id);
     if (it == rows_.end()) {
-        auto st = library.get(kFolderMediaMapSql);
-        if (!st) return err(st.error().message);
-        auto map = load_folder_media_map(**st, folder_id);
+        auto map = read_folder(library, folder_id);
         if (!map) return err(map.error());
         it = rows_.emplace(folder_id, std::move(map).value()).first;
     }
@@ -55,7 +81,11 @@ Result<const ExistingRowMap*> ScanRowCache::folder_rows(db::StatementCache& libr
 void ScanRowCache::add_stored(const std::vector<StoredMediaRow>& rows) {
     for (const auto& r : rows) {
         auto it = rows_.find(r.folder_id);
-        if (it == rows_.end()) continue;  // read fresh when needed
+        if (it == rows_.end()) {
+            // Read fresh when needed; rows read ahead get this row then.
+            if (prefetch_) stored_before_read_[r.folder_id].push_back(r);
+            continue;
+        }
         if (r.linked) {
             // The row points at an original whose id this cache does not know.
             rows_.erase(it);
@@ -72,9 +102,7 @@ Status ScanRowCache::take_folder_rows(db::StatementCache& library, std::int64_t 
         rows_.erase(it);
         return {};
     }
-    auto st = library.get(kFolderMediaMapSql);
-    if (!st) return err(st.error().message);
-    auto map = load_folder_media_map(**st, folder_id);
+    auto map = read_folder(library, folder_id);
     if (!map) return err(map.error());
     out = std::move(map).value();
     return {};

@@ -1,11 +1,14 @@
 // What one scan learns about library.db while its body runs: the ids of the folders it
 // registered and each folder's media rows, as first read plus the rows the scan stored since.
+// The rows of the root's folders are read ahead on a thread of their own (RowPrefetch); rows this
+// scan stores in a folder before its read-ahead rows are taken are applied to them then.
 // The driver's reconciliation takes them instead of reading every row a second time, but only
 // while no other connection has committed to library.db since the cache began; otherwise it
 // reads the database as before.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,13 +16,15 @@
 #include "common/result.h"
 #include "indexer/scan/existing_rows.h"
 #include "indexer/scan/media_upsert.h"
+#include "indexer/scan/row_prefetch.h"
 
 namespace kestil::indexer {
 
 class ScanRowCache {
 public:
     // Notes the database's version as other connections see it; call before the first read.
-    Status begin(db::StatementCache& library);
+    // With a root, the rows of its folders are read ahead.
+    Status begin(db::StatementCache& library, const std::string& root = {});
     // True while no other connection has committed since begin() and nothing was dropped.
     Result<bool> still_current(db::StatementCache& library);
     // Gives up on the cache: a write of this scan changed rows it does not track.
@@ -33,11 +38,17 @@ public:
     Status take_folder_rows(db::StatementCache& library, std::int64_t folder_id, ExistingRowMap& out);
 
 private:
+    // The folder's rows: read ahead, or read now.
+    Result<ExistingRowMap> read_folder(db::StatementCache& library, std::int64_t folder_id);
+
     std::int64_t data_version_ = 0;
     bool begun_ = false;
     bool valid_ = true;
     std::unordered_map<std::string, std::int64_t> folder_ids_;
     std::unordered_map<std::int64_t, ExistingRowMap> rows_;
+    // Rows stored in folders whose rows are not in `rows_` yet, for their read-ahead rows.
+    std::unordered_map<std::int64_t, std::vector<StoredMediaRow>> stored_before_read_;
+    std::unique_ptr<RowPrefetch> prefetch_;
 };
 
 }  // namespace kestil::indexer

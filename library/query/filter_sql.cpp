@@ -45,6 +45,12 @@ std::string concept_part(const std::vector<std::string>& placeholders, bool with
     return s;
 }
 
+// The distinct tag names, one index step each, for a pattern test per name instead of per tag
+// row (a library has far fewer names than tags). Followed by a WHERE on `name`.
+constexpr const char* kDistinctTagNames =
+    "WITH RECURSIVE tn(name) AS (SELECT MIN(name) FROM tag UNION ALL "
+    "SELECT (SELECT MIN(name) FROM tag WHERE name > tn.name) FROM tn WHERE tn.name IS NOT NULL) SELECT name FROM tn";
+
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
@@ -133,8 +139,8 @@ QueryStatus build_filter_sql(std::string& sql, SqlParams& params, const ListingF
         }
         const std::string n = params.add(like_pattern(t.value));
         sql += " AND (m.filename LIKE " + n + " ESCAPE '!' OR m.folder_id IN (SELECT id FROM folder WHERE name LIKE " +
-               n + " ESCAPE '!') OR m.camera LIKE " + n +
-               " ESCAPE '!' OR m.id IN (SELECT t.media_id FROM tag t WHERE t.name LIKE " + n + " ESCAPE '!')";
+               n + " ESCAPE '!') OR m.camera LIKE " + n + " ESCAPE '!' OR m.id IN (SELECT t.media_id FROM tag t WHERE " +
+               "t.name IN (" + kDistinctTagNames + " WHERE name LIKE " + n + " ESCAPE '!'))";
         if (!ids.empty()) sql += concept_part(ids, filter.search_tag_suggestions);
         sql += ")";
     }

@@ -1,6 +1,6 @@
-// The directory walker. Each directory is read whole when it is entered (names and their
-// fstatat results), so at most one directory stream is open at a time; descriptors of the
-// upper levels stay open for openat so a renamed parent cannot redirect the walk.
+// The directory walker. Each directory is read whole (names and their fstatat results), by the
+// walk when it enters it or a moment before by a read-ahead thread; descriptors of the upper
+// levels stay open for openat so a renamed parent cannot redirect the walk.
 #include "platform/fs/dir_walker.h"
 
 #include <dirent.h>
@@ -9,7 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "common/path_key.h"
 #include "platform/os_error.h"
@@ -20,6 +26,10 @@ namespace {
 
 // Levels deeper than this open their children by full path instead of keeping a descriptor.
 constexpr std::size_t kMaxOpenLevels = 10;
+// Threads that read directories ahead of the walk, and the most directories read ahead and not
+// yet entered (each keeps its descriptor and listing until then).
+constexpr unsigned kReadAheadThreads = 3;
+constexpr std::size_t kMaxReadAhead = 32;
 
 EntryStat entry_stat_of(const struct stat& st) {
     EntryStat s;
@@ -68,13 +78,6 @@ struct Listed {
     EntryStat stat;
 };
 
-struct Level {
-    std::string path;
-    std::size_t depth = 0;
-    Fd fd;  // kept only for shallow levels
-    std::vector<Listed> entries;
-    std::size_t next = 0;
-};
 
 // Reads every entry of the open directory `fd` (which it takes over). ENOENT of a single entry
 // means it vanished after readdir and it is left out.
@@ -107,6 +110,221 @@ Result<std::vector<Listed>, int> read_entries(int fd) {
         }
         out.push_back(Listed{d->d_name, entry_stat_of(st)});
     }
+}
+
+// Opens the listed directory `name` of the open directory `parent` (or `path` when there is
+// none), checks that it is still the directory that was listed and reads it whole. Returns 0 or
+// the errno value.
+int open_and_read(const Fd* parent, const std::string& name, const std::string& path, std::uint64_t dev,
+                  std::uint64_t ino, Fd& out, std::vector<Listed>& entries) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = parent && parent->get() >= 0 ? ::openat(parent->get(), name.c_str(), flags)
+                                                : ::open(path.c_str(), flags);
+    if (fd < 0) return errno;
+    Fd child(fd);
+    struct stat st {};
+    if (::fstat(child.get(), &st) != 0) return errno;
+    if (static_cast<std::uint64_t>(st.st_dev) != dev || static_cast<std::uint64_t>(st.st_ino) != ino) return ENOENT;
+    auto read = read_entries(child.get());
+    if (!read) return read.error();
+    entries = std::move(read).value();
+    out = std::move(child);
+    return 0;
+}
+
+// Whether `name` in `parent` (or `path`) is still the listed directory.
+bool still_listed(const Fd* parent, const std::string& name, const std::string& path, std::uint64_t dev,
+                  std::uint64_t ino) {
+    struct stat st {};
+    const int rc = parent && parent->get() >= 0 ? ::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                                                : ::lstat(path.c_str(), &st);
+    return rc == 0 && S_ISDIR(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == dev &&
+           static_cast<std::uint64_t>(st.st_ino) == ino;
+}
+
+// Subdirectories read by a few threads ahead of the walk, so that the stat calls of a tree of
+// many folders overlap. The walk still visits every entry in its own order, takes each listing
+// when it enters the directory and checks then that the name still is the directory it listed:
+// it sees what a walk of its own would, read a moment earlier. Threads take the subdirectories
+// of the deepest level first, in walk order, which is the order the walk will want them.
+class ReadAhead {
+public:
+    struct Job {
+        std::shared_ptr<const Fd> parent;  // null: opened by path
+        std::string name;
+        std::string path;
+        std::uint64_t dev = 0;
+        std::uint64_t ino = 0;
+        // Under the mutex until the walk takes the job.
+        enum class State : std::uint8_t { queued, reading, read, walker, dropped } state = State::queued;
+        bool abandoned = false;  // dropped while a thread read it
+        int error = 0;
+        Fd fd;
+        std::vector<Listed> entries;
+    };
+    using JobPtr = std::shared_ptr<Job>;
+
+    ReadAhead() = default;
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+    // The subdirectories of the level just entered, in walk order.
+    void push_level(const std::vector<JobPtr>& jobs) {
+        std::size_t queued = 0;
+        {
+            std::lock_guard lock(mutex_);
+            levels_.emplace_back();
+            for (const auto& j : jobs)
+                if (j) {
+                    levels_.back().push_back(j);
+                    ++queued;
+                }
+        }
+        if (queued == 0) return;
+        if (threads_.empty()) {
+            for (unsigned i = 0; i < kReadAheadThreads; ++i) {
+                try {
+                    threads_.emplace_back([this] { run(); });
+                } catch (const std::system_error&) {
+                    break;  // the walk reads what no thread does
+                }
+            }
+        }
+        work_.notify_all();
+    }
+
+    void pop_level() {
+        std::lock_guard lock(mutex_);
+        if (!levels_.empty()) levels_.pop_back();
+    }
+
+    // The job's outcome: waited for while a thread reads it, read here when no thread started.
+    void take(Job& job) {
+        std::unique_lock lock(mutex_);
+        if (job.state == Job::State::queued) {
+            job.state = Job::State::walker;
+            lock.unlock();
+            job.error = open_and_read(job.parent.get(), job.name, job.path, job.dev, job.ino, job.fd, job.entries);
+            return;
+        }
+        done_.wait(lock, [&] { return job.state == Job::State::read; });
+        job.state = Job::State::walker;
+        --held_;
+        work_.notify_one();
+    }
+
+    // The walk passes the directory without entering it.
+    void drop(Job& job) {
+        Fd fd;
+        std::vector<Listed> entries;
+        std::lock_guard lock(mutex_);
+        if (job.state == Job::State::queued) {
+            job.state = Job::State::dropped;
+        } else if (job.state == Job::State::reading) {
+            job.abandoned = true;
+        } else if (job.state == Job::State::read) {
+            job.state = Job::State::dropped;
+            fd = std::move(job.fd);
+            entries = std::move(job.entries);
+            --held_;
+            work_.notify_one();
+        }
+    }
+
+private:
+    // The next queued job of the deepest level that has one.
+    JobPtr next_job() {
+        for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
+            while (!level->empty()) {
+                JobPtr j = std::move(level->front());
+                level->pop_front();
+                if (j->state == Job::State::queued) return j;
+            }
+        }
+        return nullptr;
+    }
+
+    bool has_queued() const {
+        for (const auto& level : levels_)
+            for (const auto& j : level)
+                if (j->state == Job::State::queued) return true;
+        return false;
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return stop_ || (held_ < kMaxReadAhead && has_queued()); });
+            if (stop_) return;
+            JobPtr job = next_job();
+            if (!job) continue;
+            job->state = Job::State::reading;
+            ++held_;
+            lock.unlock();
+            Fd fd;
+            std::vector<Listed> entries;
+            const int error = open_and_read(job->parent.get(), job->name, job->path, job->dev, job->ino, fd, entries);
+            lock.lock();
+            if (job->abandoned) {
+                job->state = Job::State::dropped;
+                --held_;
+                lock.unlock();
+                fd.reset();
+                entries.clear();
+                job.reset();
+                lock.lock();
+                continue;
+            }
+            job->error = error;
+            job->fd = std::move(fd);
+            job->entries = std::move(entries);
+            job->state = Job::State::read;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::vector<std::deque<JobPtr>> levels_;
+    std::vector<std::thread> threads_;
+    std::size_t held_ = 0;  // jobs being read or read and not yet taken
+    bool stop_ = false;
+};
+
+struct Level {
+    std::string path;
+    std::size_t depth = 0;
+    std::shared_ptr<const Fd> fd;  // kept only for shallow levels
+    std::vector<Listed> entries;
+    std::vector<ReadAhead::JobPtr> ahead;  // per entry: its read-ahead job, for subdirectories
+    std::size_t next = 0;
+};
+
+// The read-ahead jobs of a level's subdirectories on the root's file system. Hidden ones are
+// left to the walk: visitors mostly skip them, and they can be large (caches, repositories).
+std::vector<ReadAhead::JobPtr> read_ahead_jobs(const Level& level, std::uint64_t root_dev) {
+    std::vector<ReadAhead::JobPtr> jobs(level.entries.size());
+    for (std::size_t i = 0; i < level.entries.size(); ++i) {
+        const Listed& e = level.entries[i];
+        if (e.stat.kind != EntryKind::directory || e.stat.dev != root_dev || e.name.starts_with('.')) continue;
+        auto j = std::make_shared<ReadAhead::Job>();
+        if (level.fd && level.fd->get() >= 0) j->parent = level.fd;
+        j->name = e.name;
+        j->path = join_path(level.path, e.name);
+        j->dev = e.stat.dev;
+        j->ino = e.stat.ino;
+        jobs[i] = std::move(j);
+    }
+    return jobs;
 }
 
 }  // namespace
@@ -144,16 +362,26 @@ Result<WalkOutcome, WalkFailure> walk_directory_tree(const std::string& root, co
     auto root_entries = read_entries(root_fd.get());
     if (!root_entries) return err(WalkFailure{root, root_entries.error()});
 
+    // Declared before the stack: its threads end before the levels they read from go.
+    ReadAhead ahead;
     std::vector<Level> stack;
-    stack.push_back(Level{root, 0, std::move(root_fd), std::move(root_entries).value(), 0});
+    auto push = [&](Level level) {
+        level.ahead = read_ahead_jobs(level, outcome.root_dev);
+        ahead.push_level(level.ahead);
+        stack.push_back(std::move(level));
+    };
+    push(Level{root, 0, std::make_shared<const Fd>(std::move(root_fd)), std::move(root_entries).value(), {}, 0});
 
     while (!stack.empty()) {
         Level& level = stack.back();
         if (level.next >= level.entries.size()) {
             stack.pop_back();
+            ahead.pop_level();
             continue;
         }
-        Listed& listed = level.entries[level.next++];
+        const std::size_t index = level.next++;
+        Listed& listed = level.entries[index];
+        ReadAhead::JobPtr job = std::move(level.ahead[index]);
         WalkEntry entry{join_path(level.path, listed.name), level.depth + 1, listed.stat, false};
         entry.mount_point = entry.stat.kind == EntryKind::directory && entry.stat.dev != outcome.root_dev;
 
@@ -162,34 +390,31 @@ Result<WalkOutcome, WalkFailure> walk_directory_tree(const std::string& root, co
             outcome.stopped = true;
             return outcome;
         }
-        if (entry.stat.kind != EntryKind::directory || action == WalkAction::skip_subtree) continue;
-        if (entry.mount_point) {
-            outcome.unvisited_subtrees.push_back(entry.path);
+        const bool enter = entry.stat.kind == EntryKind::directory && action != WalkAction::skip_subtree;
+        if (!enter || entry.mount_point) {
+            if (job) ahead.drop(*job);
+            if (enter) outcome.unvisited_subtrees.push_back(entry.path);
             continue;
         }
 
         int e = fault(entry.path);
         Fd child;
-        if (e == 0) {
-            constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-            const int fd = level.fd.get() >= 0 ? ::openat(level.fd.get(), listed.name.c_str(), flags)
-                                               : ::open(entry.path.c_str(), flags);
-            if (fd < 0) e = errno;
-            child = Fd(fd);
-        }
-        if (e == 0) {
-            // The directory must still be the one that was listed.
-            struct stat st {};
-            if (::fstat(child.get(), &st) != 0) e = errno;
-            else if (static_cast<std::uint64_t>(st.st_dev) != entry.stat.dev ||
-                     static_cast<std::uint64_t>(st.st_ino) != entry.stat.ino)
-                e = ENOENT;
-        }
         std::vector<Listed> entries;
-        if (e == 0) {
-            auto read = read_entries(child.get());
-            if (read) entries = std::move(read).value();
-            else e = read.error();
+        if (e != 0) {
+            if (job) ahead.drop(*job);
+        } else if (job) {
+            ahead.take(*job);
+            e = job->error;
+            // Read ahead: the name must still be the directory that was listed now that the walk
+            // enters it, as when the walk opens it itself.
+            if (e == 0 && !still_listed(level.fd.get(), listed.name, entry.path, entry.stat.dev, entry.stat.ino))
+                e = ENOENT;
+            if (e == 0) {
+                child = std::move(job->fd);
+                entries = std::move(job->entries);
+            }
+        } else {
+            e = open_and_read(level.fd.get(), listed.name, entry.path, entry.stat.dev, entry.stat.ino, child, entries);
         }
         if (e != 0) {
             // One unreadable directory (a root-owned lost+found, a folder without permission)
@@ -201,7 +426,7 @@ Result<WalkOutcome, WalkFailure> walk_directory_tree(const std::string& root, co
         const std::size_t depth = entry.depth;
         if (depth >= kMaxOpenLevels) child.reset();
         // `level` may dangle after the push.
-        stack.push_back(Level{std::move(entry.path), depth, std::move(child), std::move(entries), 0});
+        push(Level{std::move(entry.path), depth, std::make_shared<const Fd>(std::move(child)), std::move(entries), {}, 0});
     }
     return outcome;
 }

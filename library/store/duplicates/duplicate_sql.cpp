@@ -94,10 +94,11 @@ const std::string& set_duplicate_of() {
 
 const std::string& unmanaged_originals_with_managed_copies() {
     static const std::string s =
-        "SELECT DISTINCT r.id FROM media r JOIN folder rf ON rf.id=r.folder_id\n"
-        "             WHERE rf.managed=0 AND EXISTS (\n"
-        "                 SELECT 1 FROM media d JOIN folder df ON df.id=d.folder_id\n"
-        "                 WHERE d.duplicate_of=r.id AND df.managed=1)";
+        // From the linked rows (the duplicate_of index) rather than from every row: a library
+        // without links answers at once, and every scan ends with this query.
+        "SELECT DISTINCT d.duplicate_of FROM media d JOIN folder df ON df.id=d.folder_id\n"
+        "             JOIN media r ON r.id=d.duplicate_of JOIN folder rf ON rf.id=r.folder_id\n"
+        "             WHERE d.duplicate_of IS NOT NULL AND df.managed=1 AND rf.managed=0 ORDER BY 1";
     return s;
 }
 

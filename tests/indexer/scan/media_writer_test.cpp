@@ -120,5 +120,57 @@ TEST_F(MediaWriterTest, AReusedIdLosesTheStaleThumbnailAndSprite) {
     EXPECT_EQ(*thumbs_.query_int("SELECT COUNT(*) FROM sprite"), 0);
 }
 
+TEST_F(MediaWriterTest, EveryColumnLandsInItsPlaceInStatementsOfSeveralRows) {
+    // Seven rows go as statements of one, four and two rows; each row's own values, some absent.
+    std::vector<ScanBatchItem> items;
+    for (int i = 0; i < 7; ++i) {
+        ScanBatchItem item = row(folder_, "c" + std::to_string(i) + ".jpg", false, 0x10000 + i);
+        item.record.kind = i == 5 ? media::MediaKind::video : media::MediaKind::photo;
+        item.record.size = 1000 + i;
+        item.record.mtime = 2000 + i;
+        item.record.mtime_ns = 3000 + i;
+        item.metadata.width = 40 + i;
+        item.metadata.height = 30 + i;
+        if (i % 2 == 0) item.metadata.taken_at = 5000 + i;
+        if (i % 3 == 0) item.metadata.tz_offset_min = 60 + i;
+        if (i != 4) item.metadata.gps = media::GpsPosition{10.5 + i, -20.25 - i};
+        if (i == 5) item.metadata.duration_ms = 9000;
+        if (i != 2) item.metadata.camera = "cam " + std::to_string(i);
+        items.push_back(std::move(item));
+    }
+    store(std::move(items));
+    auto st = lib_.prepare(
+        "SELECT kind, size, mtime, mtime_ns, duplicate_of, width, height, taken_at, tz_offset_min, lat, lon, color, "
+        "duration_ms, camera, folder_id FROM media WHERE filename = ?1");
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        st->reset();
+        st->bind(1, "c" + std::to_string(i) + ".jpg");
+        ASSERT_EQ(*st->step(), db::Step::Row);
+        EXPECT_EQ(st->column_int(0), i == 5 ? 1 : 0);
+        EXPECT_EQ(st->column_int(1), 1000 + i);
+        EXPECT_EQ(st->column_int(2), 2000 + i);
+        EXPECT_EQ(st->column_int(3), 3000 + i);
+        EXPECT_TRUE(st->is_null(4));
+        EXPECT_EQ(st->column_int(5), 40 + i);
+        EXPECT_EQ(st->column_int(6), 30 + i);
+        EXPECT_EQ(st->column_int(7), i % 2 == 0 ? 5000 + i : 20'000) << "else the file's modification time";
+        EXPECT_EQ(st->column_opt_int(8), i % 3 == 0 ? std::optional<std::int64_t>(60 + i) : std::nullopt);
+        EXPECT_EQ(st->is_null(9), i == 4);
+        EXPECT_EQ(st->is_null(10), i == 4);
+        if (i != 4) {
+            EXPECT_DOUBLE_EQ(st->column_double(9), 10.5 + i);
+            EXPECT_DOUBLE_EQ(st->column_double(10), -20.25 - i);
+        }
+        EXPECT_EQ(st->column_int(11), 0x10000 + i);
+        EXPECT_EQ(st->column_opt_int(12), i == 5 ? std::optional<std::int64_t>(9000) : std::nullopt);
+        EXPECT_EQ(st->is_null(13), i == 2);
+        if (i != 2) {
+            EXPECT_EQ(st->column_text(13), "cam " + std::to_string(i));
+        }
+        EXPECT_EQ(st->column_int(14), folder_);
+    }
+}
+
 }  // namespace
 }  // namespace kestil::indexer

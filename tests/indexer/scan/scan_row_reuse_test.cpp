@@ -4,12 +4,43 @@
 
 #include <filesystem>
 
+#include "indexer/scan/folder_rows.h"
+#include "indexer/scan/scan_row_cache.h"
 #include "tests/indexer/scan/scan_fixture.h"
 
 namespace kestil::indexer {
 namespace {
 
 using kestil::testing::ScanFixture;
+
+TEST(ScanRowReuse, RowsStoredBeforeAFolderIsReadAheadAreInItsRows) {
+    ScanFixture f;
+    f.write_photo("a/x.jpg");
+    f.write_photo("a/y.jpg");
+    f.scan_ok();
+    auto lib = f.open();
+    const std::int64_t folder = **find_folder_row(lib, f.path("a"));
+    struct Case {
+        const char* name;
+        bool linked;
+        bool stored_row_in_map;  // a linked row makes the folder be read afresh, without it
+    };
+    for (const Case c : {Case{"plain row", false, true}, Case{"linked row", true, false}}) {
+        db::StatementCache statements(lib);
+        ScanRowCache cache;
+        ASSERT_TRUE(cache.begin(statements, f.root()).ok()) << c.name;
+        // A row this scan stored (as far as the cache is told) before the folder's rows were taken.
+        cache.add_stored({StoredMediaRow{folder, "z.jpg", 999, 5, 6, 7, c.linked}});
+        auto rows = cache.folder_rows(statements, folder);
+        ASSERT_TRUE(rows.ok()) << c.name;
+        EXPECT_EQ((*rows)->count("x.jpg"), 1u) << c.name;
+        EXPECT_EQ((*rows)->count("y.jpg"), 1u) << c.name;
+        EXPECT_EQ((*rows)->count("z.jpg"), c.stored_row_in_map ? 1u : 0u) << c.name;
+        if (c.stored_row_in_map) {
+            EXPECT_EQ((*rows)->at("z.jpg").id, 999) << c.name;
+        }
+    }
+}
 
 TEST(ScanRowReuse, AWriteOfAnotherConnectionDuringTheScanIsSeen) {
     ScanFixture f;

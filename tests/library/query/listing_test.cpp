@@ -83,6 +83,7 @@ TEST_F(Listing, EachFilterFieldSelectsItsRows) {
         {"literal wildcards", with([](ListingFilter& f) { f.text = "50%_off!"; }), {5}},
         {"word in tag or accepted concept", with([](ListingFilter& f) { f.text = "sea"; }), {2, 1}},
         {"two words", with([](ListingFilter& f) { f.text = "sea canon"; }), {1}},
+        {"word inside a tag name, letter case aside", with([](ListingFilter& f) { f.text = "YORK"; }), {5}},
         {"tag by name or concept label", with([](ListingFilter& f) { f.text = "tag:SEA"; }), {2, 1}},
         {"quoted tag", with([](ListingFilter& f) { f.text = "tag:\"NEW YORK\""; }), {5}},
         {"quoted phrase", with([](ListingFilter& f) { f.text = "\"dog 50\""; }), {5}},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "library/store/duplicates/duplicate_links.h"
+#include "library/store/duplicates/duplicate_sql.h"
 #include "tests/support/library_rows.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,6 +36,20 @@ TEST(MaintainDuplicateLinks, LowestManagedCopyBecomesTheOriginal) {
     const std::pair<std::int64_t, std::optional<std::int64_t>> want[] = {
         {9, std::nullopt}, {1, 9}, {12, 9}, {7, 9}, {20, std::nullopt}, {21, 20}, {30, std::nullopt}, {31, 30}};
     for (auto [id, target] : want) EXPECT_EQ(duplicate_of(conn, id), target) << id;
+}
+
+TEST(MaintainDuplicateLinks, EveryScanEndReadsTheLinkedRowsOnly) {
+    // The upkeep runs at the end of every scan: it must not read the whole media table.
+    testing::TempDir dir;
+    auto conn = testing::open_test_library(dir.path());
+    auto plan = conn.prepare("EXPLAIN QUERY PLAN " + sql::unmanaged_originals_with_managed_copies());
+    ASSERT_TRUE(plan.ok());
+    for (;;) {
+        auto step = plan->step();
+        ASSERT_TRUE(step.ok());
+        if (*step == db::Step::Done) break;
+        EXPECT_EQ(plan->column_text(3).rfind("SCAN", 0), std::string::npos) << plan->column_text(3);
+    }
 }
 
 }  // namespace

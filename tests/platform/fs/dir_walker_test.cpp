@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,58 @@ TEST(DirWalker, DirectoryReplacedAfterListingIsNotEntered) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(seen.count(t.root + "/a/intruder.jpg"), 0u);
     EXPECT_EQ(r->unvisited_subtrees, std::vector<std::string>{t.root + "/a"});
+}
+
+TEST(DirWalker, SiblingsReplacedWhileTheWalkIsElsewhereAreNotEntered) {
+    // Directories may be read ahead of the walk: one replaced after its listing, whenever that
+    // was, is still never entered, and the others are walked whole.
+    testing::TempDir dir;
+    const std::string root = dir.path() + "/r";
+    for (int i = 0; i < 40; ++i) {
+        const std::string d = root + "/d" + std::to_string(100 + i);
+        fs::create_directories(d + "/sub");
+        std::ofstream(d + "/f.jpg") << "x";
+        std::ofstream(d + "/sub/g.jpg") << "x";
+    }
+    for (int round = 0; round < 20; ++round) {
+        std::map<std::string, int> seen;
+        std::vector<std::string> replaced;
+        auto r = walk_directory_tree(root, [&](const WalkEntry& e) {
+            ++seen[e.path];
+            // Visiting each third directory replaces the next one when the walk has yet to reach it.
+            if (e.depth == 1 && std::stoi(e.path.substr(root.size() + 2)) % 3 == 0) {
+                const std::string next = root + "/d" + std::to_string(std::stoi(e.path.substr(root.size() + 2)) + 1);
+                if (fs::exists(next) && !seen.count(next)) {
+                    fs::rename(next, dir.path() + "/old" + std::to_string(round) + "-" + std::to_string(replaced.size()));
+                    fs::create_directory(next);
+                    std::ofstream(next + "/intruder.jpg") << "x";
+                    replaced.push_back(next);
+                }
+            }
+            return WalkAction::proceed;
+        });
+        ASSERT_TRUE(r.ok());
+        auto unvisited = r->unvisited_subtrees;
+        std::sort(unvisited.begin(), unvisited.end());
+        std::sort(replaced.begin(), replaced.end());
+        EXPECT_EQ(unvisited, replaced);
+        for (const auto& [path, times] : seen) {
+            EXPECT_EQ(times, 1) << path;
+            EXPECT_EQ(path.find("intruder"), std::string::npos) << path;
+        }
+        for (int i = 0; i < 40; ++i) {
+            const std::string d = root + "/d" + std::to_string(100 + i);
+            const bool was_replaced = std::find(replaced.begin(), replaced.end(), d) != replaced.end();
+            EXPECT_EQ(seen.count(d + "/f.jpg"), was_replaced ? 0u : 1u) << d;
+            EXPECT_EQ(seen.count(d + "/sub/g.jpg"), was_replaced ? 0u : 1u) << d;
+        }
+        for (const auto& d : replaced) {
+            fs::remove_all(d);
+            fs::create_directories(d + "/sub");
+            std::ofstream(d + "/f.jpg") << "x";
+            std::ofstream(d + "/sub/g.jpg") << "x";
+        }
+    }
 }
 
 TEST(DirWalker, DeepTreesWalkPastTheOpenDescriptorLimit) {
