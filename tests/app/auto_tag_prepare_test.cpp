@@ -64,6 +64,7 @@ TEST_F(PrepareAutoTagModel, PreparesFromALocalFolderAndIsReadyAfterwards) {
     testing::ScopedEnv python("ORMELA_AUTO_TAG_PYTHON", testing::test_python());
     testing::ScopedEnv device("ORMELA_AUTO_TAG_DEVICE", std::nullopt);
     testing::ScopedEnv index("PIP_INDEX_URL", std::nullopt);
+    testing::ScopedEnv no_index("PIP_NO_INDEX", "1");
     register_state();
     ASSERT_FALSE(status()["ready"]);
 

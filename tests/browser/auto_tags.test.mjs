@@ -69,7 +69,7 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 			ORMELA_AUTO_TAG_MODEL_SIZE: undefined,
 			ORMELA_AUTO_TAG_MODEL_URL: undefined,
 			ORMELA_AUTO_TAG_DEVICE: undefined,
-			PIP_INDEX_URL: undefined,
+			PIP_INDEX_URL: undefined, PIP_NO_INDEX: '1',
 			OMP_NUM_THREADS: '1'
 		}),
 		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
