@@ -51,7 +51,7 @@ void show_progress(AutoTagRuntimeState& state, const TagTarget& target) {
     if (name.empty()) name = target.path;
     auto status = state.status.lock();
     if (status.poisoned()) return;
-    status->message = i18n::tr("autoTags.scanningPhoto", {{"filename", name}});
+    status->message = i18n::LocalText::of("autoTags.scanningPhoto", {{"filename", name}});
     status->current_file = std::move(name);
 }
 

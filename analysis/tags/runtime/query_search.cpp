@@ -97,7 +97,7 @@ Result<std::vector<SemanticSearchHit>> RuntimeQueryEmbeddings::with_query_embedd
             if (!s.ready) return AdmissionDecision::refuse(i18n::tr("autoTags.searchModelRequired"));
             s.running = true;
             s.done = s.total = s.failed = s.skipped = s.not_image = 0;
-            s.message = i18n::tr("autoTags.searchLoadingModel");
+            s.message = i18n::LocalText::of("autoTags.searchLoadingModel");
             return AdmissionDecision::admit();
         },
         [&] {
@@ -110,9 +110,9 @@ Result<std::vector<SemanticSearchHit>> RuntimeQueryEmbeddings::with_query_embedd
     auto embedding = semantic_search_query_worker(state, query, settings_());
     hits = embedding ? score(*embedding) : Result<std::vector<SemanticSearchHit>>(err(embedding.error()));
 
-    std::optional<std::string> failure;
+    std::optional<i18n::LocalText> failure;
     if (!hits) {
-        failure = localize_auto_tag_setup_error(hits.error());
+        failure = localized_auto_tag_setup_error(hits.error());
         end_current_process(state);
     }
     {
@@ -120,11 +120,12 @@ Result<std::vector<SemanticSearchHit>> RuntimeQueryEmbeddings::with_query_embedd
         if (!status.poisoned()) {
             status->running = false;
             status->message = failure ? *failure
-                                      : i18n::tr("autoTags.searchComplete", {{"count", std::to_string(hits->size())}});
+                                      : i18n::LocalText::of("autoTags.searchComplete",
+                                                            {{"count", std::to_string(hits->size())}});
         }
     }
     work.reset();
-    if (failure) return err(std::move(*failure));
+    if (failure) return err(failure->text());
     return hits;
 }
 

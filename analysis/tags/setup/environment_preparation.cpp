@@ -80,7 +80,7 @@ Status ensure_environment(AutoTagRuntimeState& state, const PreparationSettings&
 Result<std::string> install_cpu_fallback(AutoTagRuntimeState& state, const PreparationSettings& settings,
                                          const RequirementList& cpu) {
     const AutoTagLayout& layout = state.layout;
-    set_prepare_message(state, i18n::tr("autoTags.preparing"));
+    set_prepare_message(state, i18n::LocalText::of("autoTags.preparing"));
     if (auto installed = install_requirements(state, layout.interpreter, cpu.path, settings.step_environment);
         !installed)
         return err(installed.error());
