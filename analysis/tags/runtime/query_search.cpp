@@ -47,11 +47,12 @@ Result<std::vector<float>> semantic_search_query_worker(AutoTagRuntimeState& sta
     launch.python = settings.python;
     launch.model_dir = state.layout.model_dir;
     launch.device = read_model_ready_marker(state.layout, settings.device_variable);
+    launch.reply_limit = settings.reply_limit;
     launch.launch_failed = kSearchWorkerLaunchFailed;
     auto session = start_worker_process(state, launch);
     if (!session) return err(session.error());
 
-    auto ready = read_worker_json_line(state, session->lines, kReplyLimit);
+    auto ready = read_worker_json_line(state, session->lines, session->reply_limit);
     if (!ready) {
         end_current_process(state);
         return err(ready.error());
@@ -62,7 +63,7 @@ Result<std::vector<float>> semantic_search_query_worker(AutoTagRuntimeState& sta
     }
     if (auto sent = send_worker_request(*session, {{"query", std::string(query)}, {"type", "query"}}); !sent)
         return err(sent.error());
-    auto reply = read_worker_json_line(state, session->lines, kReplyLimit);
+    auto reply = read_worker_json_line(state, session->lines, session->reply_limit);
     if (!reply) {
         end_current_process(state);
         return err(reply.error());

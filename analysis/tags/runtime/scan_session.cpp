@@ -156,6 +156,7 @@ Result<WorkerSession> start_scan_worker(AutoTagRuntimeState& state, const ScanSe
     launch.python = settings.python;
     launch.model_dir = state.layout.model_dir;
     launch.device = read_model_ready_marker(state.layout, settings.device_variable);
+    launch.reply_limit = settings.reply_limit;
     return start_worker_process(state, launch);
 }
 
@@ -228,7 +229,7 @@ Status auto_tag_scan_job(AutoTagRuntimeState& state, const std::vector<std::int6
 
     auto session = start_scan_worker(state, settings);
     if (!session) return err(session.error());
-    auto ready_line = read_worker_json_line(state, session->lines, kReplyLimit);
+    auto ready_line = read_worker_json_line(state, session->lines, session->reply_limit);
     if (!ready_line) return err(ready_line.error());
     auto ready = check_worker_ready(*ready_line);
     if (!ready) return err(ready.error());

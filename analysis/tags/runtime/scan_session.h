@@ -6,6 +6,7 @@
 // any worker left behind and writes the summary into the status.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ struct ScanSettings {
     std::string python;                          // the environment's interpreter
     std::optional<std::string> device_variable;  // ORMELA_AUTO_TAG_DEVICE (none when unset or not UTF-8)
     bool bytes_transport = true;                 // false: one temporary file per photo
+    std::chrono::milliseconds reply_limit = std::chrono::seconds(300);  // per request, its reply included
 };
 
 // The interpreter of the layout, ORMELA_AUTO_TAG_DEVICE and the transport switch.
