@@ -39,6 +39,23 @@ const DOWNLOADING = {
 	prepare_total: 1610612736, prepare_unit: 'bytes'
 };
 
+const launchBrowser = (profile) =>
+	chromium.launchPersistentContext(profile, {
+		executablePath: '/usr/bin/chromium',
+		headless: true,
+		viewport: { width: 1280, height: 860 },
+		args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync']
+	});
+
+// The page's language, chosen in the options as a user would.
+async function switchLocale(page, locale) {
+	if ((await page.locator('.shell').getAttribute('data-locale')) === locale) return;
+	await openOptions(page);
+	await page.locator('#locale-select').selectOption(locale);
+	await saveOptions(page);
+	await eventually(async () => (await page.locator('.shell').getAttribute('data-locale')) === locale, `locale ${locale}`);
+}
+
 test('automatic tags and the visual search from the page', { timeout: 300000 }, async (t) => {
 	mkdirSync(join(repo, 'target'), { recursive: true });
 	const work = mkdtempSync(join(repo, 'target', 'browser-autotags-'));
@@ -86,12 +103,7 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 		return res.json();
 	};
 
-	const context = await chromium.launchPersistentContext(profile, {
-		executablePath: '/usr/bin/chromium',
-		headless: true,
-		viewport: { width: 1280, height: 860 },
-		args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync']
-	});
+	const context = await launchBrowser(profile);
 	t.after(() => context.close());
 	const page = context.pages()[0] ?? (await context.newPage());
 	const pageErrors = [];
@@ -99,13 +111,7 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 
 	const view = page.locator('[aria-labelledby="auto-tags-title"]');
 	const notices = page.locator('.notices');
-	const setLocale = async (locale) => {
-		if ((await page.locator('.shell').getAttribute('data-locale')) === locale) return;
-		await openOptions(page);
-		await page.locator('#locale-select').selectOption(locale);
-		await saveOptions(page);
-		await eventually(async () => (await page.locator('.shell').getAttribute('data-locale')) === locale, `locale ${locale}`);
-	};
+	const setLocale = (locale) => switchLocale(page, locale);
 	const selectAll = async (count = PHOTOS.length) => {
 		await page.locator('.menu-trigger[data-menu="edit"]').click();
 		await page.locator('.menu-popover [data-action="select-all"]').click();
@@ -349,12 +355,7 @@ test('a failed preparation says its cause and where its log is, in both language
 	});
 	t.after(() => stop(server));
 	const [, origin, token] = await server.line;
-	const context = await chromium.launchPersistentContext(profile, {
-		executablePath: '/usr/bin/chromium',
-		headless: true,
-		viewport: { width: 1280, height: 860 },
-		args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync']
-	});
+	const context = await launchBrowser(profile);
 	// The browser and the program end before their folders go.
 	t.after(async () => {
 		await context.close();
@@ -363,13 +364,7 @@ test('a failed preparation says its cause and where its log is, in both language
 		rmSync(profile, { recursive: true, force: true });
 	});
 	const page = context.pages()[0] ?? (await context.newPage());
-	const setLocale = async (locale) => {
-		if ((await page.locator('.shell').getAttribute('data-locale')) === locale) return;
-		await openOptions(page);
-		await page.locator('#locale-select').selectOption(locale);
-		await saveOptions(page);
-		await eventually(async () => (await page.locator('.shell').getAttribute('data-locale')) === locale, `locale ${locale}`);
-	};
+	const setLocale = (locale) => switchLocale(page, locale);
 	await completeSetup(origin, token);
 	await page.goto(`${origin}/?token=${token}`);
 	await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
