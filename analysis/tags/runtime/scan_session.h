@@ -14,6 +14,7 @@
 
 #include "analysis/tags/runtime/auto_tag_runtime_state.h"
 #include "analysis/tags/runtime/tag_target.h"
+#include "analysis/tags/runtime/worker_session.h"
 #include "common/result.h"
 #include "library/db.h"
 
@@ -27,7 +28,7 @@ struct ScanSettings {
     std::string python;                          // the environment's interpreter
     std::optional<std::string> device_variable;  // ORMELA_AUTO_TAG_DEVICE (none when unset or not UTF-8)
     bool bytes_transport = true;                 // false: one temporary file per photo
-    std::chrono::milliseconds reply_limit = std::chrono::seconds(300);  // per request, its reply included
+    std::chrono::milliseconds reply_limit = kWorkerReplyLimit;  // per request, its reply included
 };
 
 // The interpreter of the layout, ORMELA_AUTO_TAG_DEVICE and the transport switch.
