@@ -1,6 +1,8 @@
 // Message catalogue: parsing the embedded documents, key lookup, placeholder filling, process locale.
 #include "library/i18n.h"
 
+#include <ostream>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -141,6 +143,15 @@ std::string tr(std::string_view key, std::initializer_list<Arg> args) {
 std::string tr(std::string_view key, std::span<const Arg> args) {
     return translate(process_locale_code(), key, args);
 }
+
+LocalText LocalText::of(std::string_view key, std::initializer_list<Arg> args) {
+    LocalText t;
+    t.ja_ = translate(kJapaneseCode, key, args);
+    t.en_ = translate(kEnglishCode, key, args);
+    return t;
+}
+
+void PrintTo(const LocalText& text, std::ostream* os) { *os << '"' << text.text() << '"'; }
 
 bool has_key(std::string_view key) {
     const detail::MessageTable& table = detail::message_table();

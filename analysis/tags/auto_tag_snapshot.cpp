@@ -10,6 +10,7 @@
 #include "analysis/tags/model_key.h"
 #include "indexer/sidecar/persist_auto_tags.h"
 #include "library/store/auto_tags/auto_tag_rows.h"
+#include "library/i18n.h"
 #include "library/store/auto_tags/auto_tag_sql.h"
 
 namespace kestil::tags {
@@ -26,15 +27,21 @@ std::optional<sidecar::ReviewStatus> status_of(std::string_view word) {
     return std::nullopt;
 }
 
-bool valid_snapshot(const sidecar::AutoTagSnapshot& s) {
-    if (!is_valid_model_key(s.model_key)) return false;
-    if (s.vocab_rev < kOldestImportedRevision || s.vocab_rev > kVocabularyRevision) return false;
+// Why a snapshot cannot be imported, in the process locale; none when it can.
+std::optional<std::string> snapshot_problem(const sidecar::AutoTagSnapshot& s) {
+    if (!is_valid_model_key(s.model_key)) return i18n::tr("autoTags.import.badModelKey");
+    if (s.vocab_rev < kOldestImportedRevision || s.vocab_rev > kVocabularyRevision)
+        return i18n::tr("autoTags.import.badRevision", {{"revision", std::to_string(s.vocab_rev)}});
     std::unordered_set<std::string_view> seen;
     for (const auto& tag : s.tags) {
-        if (!std::isfinite(tag.score) || tag.score < -1.0f || tag.score > 1.0f) return false;
-        if (!is_catalogue_concept(tag.concept_id) || !seen.insert(tag.concept_id).second) return false;
+        if (!std::isfinite(tag.score) || tag.score < -1.0f || tag.score > 1.0f)
+            return i18n::tr("autoTags.import.badScore", {{"concept", tag.concept_id}});
+        if (!is_catalogue_concept(tag.concept_id))
+            return i18n::tr("autoTags.import.unknownConcept", {{"concept", tag.concept_id}});
+        if (!seen.insert(tag.concept_id).second)
+            return i18n::tr("autoTags.import.repeatedConcept", {{"concept", tag.concept_id}});
     }
-    return true;
+    return std::nullopt;
 }
 
 db::SqlResult<std::vector<sidecar::ReviewTag>> read_tags(db::Connection& conn, std::int64_t media_id) {
@@ -112,7 +119,7 @@ db::DbResult<std::optional<sidecar::AutoTagSnapshot>> auto_tag_sidecar_snapshot(
 
 db::DbResult<bool> import_auto_tags_from_sidecar(db::Connection& conn, std::int64_t media_id,
                                                  const sidecar::AutoTagSnapshot& snapshot) {
-    if (!valid_snapshot(snapshot)) return err(invalid_input_error());
+    if (snapshot_problem(snapshot)) return err(invalid_input_error());
     db::Transaction tx(conn);
     if (auto r = tx.begin(); !r) return err(r.error());
     auto written = write_snapshot(conn, media_id, snapshot);
@@ -123,9 +130,12 @@ db::DbResult<bool> import_auto_tags_from_sidecar(db::Connection& conn, std::int6
 }
 
 Status import_sidecar_auto_tags(db::Connection& library, const indexer::AutoTagImport& entry) {
-    auto r = import_auto_tags_from_sidecar(library, entry.media_id, entry.snapshot);
-    if (!r) return err(r.error().display());
-    return {};
+    const auto problem = snapshot_problem(entry.snapshot);
+    auto r = problem ? db::DbResult<bool>(err(invalid_input_error()))
+                     : import_auto_tags_from_sidecar(library, entry.media_id, entry.snapshot);
+    if (r) return {};
+    return err(i18n::tr("autoTags.import.failed",
+                        {{"file", entry.file_name}, {"error", problem ? *problem : r.error().display()}}));
 }
 
 Result<std::vector<std::string>> persist_auto_tag_snapshots(const db::DataPaths& paths,

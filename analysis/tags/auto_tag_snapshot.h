@@ -31,7 +31,9 @@ db::DbResult<std::optional<sidecar::AutoTagSnapshot>> auto_tag_sidecar_snapshot(
 db::DbResult<bool> import_auto_tags_from_sidecar(db::Connection& conn, std::int64_t media_id,
                                                  const sidecar::AutoTagSnapshot& snapshot);
 
-// The scan's hook: one import, its error as the database error's text.
+// The scan's hook: one import. Its error names the file and why (a bad model key or
+// revision, a score out of range, a concept the catalogue lacks or repeats, or the
+// database's own text), in the process locale.
 Status import_sidecar_auto_tags(db::Connection& library, const indexer::AutoTagImport& entry);
 
 // Writes the current snapshots of `media_ids` into their folders' sidecars (media without one are

@@ -23,7 +23,7 @@ shell::CommandReply prepare_auto_tag_model(CommandCall& call) {
     auto runtime = call.state->auto_tags ? call.state->auto_tags->tag_runtime() : nullptr;
     if (!runtime) return error_reply(unavailable_text(call.command));
     const tags::AutoTagLayout& layout = runtime->state()->layout;
-    auto refusal = tags::begin_auto_tag_prepare(runtime, tags::preparation_settings_from_environment(layout),
+    auto refusal = tags::begin_auto_tag_prepare(runtime, tags::preparation_settings_from_environment(),
                                                 tags::queued_scan_starter(tags::scan_settings_from_environment(layout)));
     if (refusal) return error_reply(std::move(*refusal));
     return null_reply();

@@ -14,6 +14,7 @@
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "common/service_thread.h"
+#include "library/i18n.h"
 
 namespace kestil::tags {
 class AutoTagRuntime;
@@ -58,7 +59,7 @@ struct AutoTagRuntimeInputs {
     AppHandle app;
     AutoTagPaths paths;
     AutoTagReadiness readiness;
-    std::string status_message;  // autoTags.modelReady or autoTags.modelRequired
+    i18n::LocalText status_message;  // autoTags.modelReady or autoTags.modelRequired
     std::shared_ptr<InteractionClock> last_interaction;
 };
 

@@ -10,6 +10,7 @@
 #include "analysis/faces/face_model_files.h"
 #include "analysis/tags/setup/environment_stamp.h"
 #include "analysis/tags/setup/model_ready_marker.h"
+#include "analysis/tags/setup/model_weights.h"
 #include "common/is_directory.h"
 #include "common/path_key.h"
 
@@ -88,7 +89,7 @@ AutoTagReadiness read_auto_tag_readiness(const AutoTagPaths& paths, std::string_
     }
     const auto model_marker = read_file(paths.model_marker);
     if (model_marker) r.device = tags::marker_device(*model_marker);
-    r.model_ready = r.environment_ready && is_file(paths.model_weights) && is_file(paths.model_config) &&
+    r.model_ready = r.environment_ready && tags::model_weights_complete(paths.model_weights) && is_file(paths.model_config) &&
                     model_marker && model_marker->compare(0, marker->size(), *marker) == 0;
     return r;
 }

@@ -118,8 +118,8 @@ Result<std::unique_ptr<AppState>> run_setup_hook(const AppHandle& app, AppStateI
     const AutoTagReadiness readiness = read_auto_tag_readiness(tag_paths, kAutoTagMarkerRevision);
     *r.last_interaction->lock() = env.now() - std::chrono::seconds(1);
     r.auto_tags = services.make_auto_tags({app, tag_paths, readiness,
-                                           i18n::tr(readiness.model_ready ? "autoTags.modelReady"
-                                                                          : "autoTags.modelRequired"),
+                                           i18n::LocalText::of(readiness.model_ready ? "autoTags.modelReady"
+                                                                                     : "autoTags.modelRequired"),
                                            r.last_interaction});
 
     // The options record carries the duplicate switch and the enabled extensions.

@@ -71,6 +71,7 @@ struct FaceImport {
 struct AutoTagImport {
     std::int64_t media_id = 0;
     sidecar::AutoTagSnapshot snapshot;
+    std::string file_name;  // the entry's name in its folder's sidecar
 };
 
 class SidecarSideImports {

@@ -96,9 +96,26 @@ ScanStatus apply_folder(Statements& s, const sidecar::FolderSidecarImport& f, st
             s.media_id.reset();
             return err(db_error(step.error()));
         }
-        if (*step == db::Step::Row) auto_tags.push_back(AutoTagImport{s.media_id.column_int(0), snapshot});
+        if (*step == db::Step::Row) auto_tags.push_back(AutoTagImport{s.media_id.column_int(0), snapshot, name});
         s.media_id.reset();
     }
+    return {};
+}
+
+// A folder whose automatic tags are imported after the transaction: its sidecar time is
+// stored only once every one of them went in, so a failed entry is tried again next scan.
+struct PendingTags {
+    std::int64_t folder_id = 0;
+    std::string path;
+    std::int64_t sidecar_time = 0;
+    std::size_t first = 0, end = 0;  // its entries in the auto-tag list
+};
+
+ScanStatus store_sidecar_time(db::Connection& library, std::int64_t folder_id, std::int64_t time) {
+    auto st = library.prepare(store::folders::sql::kSetSidecarTime);
+    if (!st) return err(db_error(st.error()));
+    st->bind(1, folder_id).bind(2, time);
+    if (auto r = st->run(); !r) return err(db_error(r.error()));
     return {};
 }
 
@@ -132,6 +149,7 @@ ScanResult<SidecarImportReport> sync_sidecar_into_db(db::Connection& library,
 
     std::vector<FaceImport> faces;
     std::vector<AutoTagImport> auto_tags;
+    std::vector<PendingTags> pending_tags;
     {
         auto guard = db::lock_library_writer();
         if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
@@ -150,11 +168,16 @@ ScanResult<SidecarImportReport> sync_sidecar_into_db(db::Connection& library,
             if (!step) return err(db_error(step.error()));
             const bool stored = *step == db::Step::Row && !s.stored_time.is_null(0);
             s.stored_time.reset();
+            const std::size_t first_tag = auto_tags.size();
             if (f.state == sidecar::SidecarImportState::Missing) {
                 // The sidecar is gone: the library's copy of the user's data stays as it is.
                 if (!stored) continue;
             } else if (auto a = apply_folder(s, f, faces, auto_tags); !a) {
                 return err(std::move(a).error());
+            }
+            if (auto_tags.size() > first_tag && f.state == sidecar::SidecarImportState::Imported && f.sidecar_mtime) {
+                pending_tags.push_back({f.folder_id, f.path, *f.sidecar_mtime, first_tag, auto_tags.size()});
+                continue;
             }
             s.set_time.bind(1, f.folder_id);
             if (f.state == sidecar::SidecarImportState::Imported && f.sidecar_mtime) s.set_time.bind(2, *f.sidecar_mtime);
@@ -170,10 +193,31 @@ ScanResult<SidecarImportReport> sync_sidecar_into_db(db::Connection& library,
             if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
             if (auto r = side->import_faces(library, f); !r) return err(ScanError::failure(r.error()));
         }
-        for (const auto& a : auto_tags) {
+        // Each entry on its own: one that cannot be imported is named with its cause and
+        // keeps neither its folder's other entries out nor its folder's time in.
+        for (const auto& folder : pending_tags) {
+            std::string failures;
+            for (std::size_t i = folder.first; i < folder.end; ++i) {
+                auto guard = db::lock_library_writer();
+                if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
+                if (auto r = side->import_auto_tags(library, auto_tags[i]); !r)
+                    failures += (failures.empty() ? "" : "\n") + r.error();
+            }
+            if (!failures.empty()) {
+                report.failures.push_back(FolderFailure{FolderFailure::Kind::sidecar, folder.path, failures});
+                continue;
+            }
             auto guard = db::lock_library_writer();
             if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
-            if (auto r = side->import_auto_tags(library, a); !r) return err(ScanError::failure(r.error()));
+            if (auto r = store_sidecar_time(library, folder.folder_id, folder.sidecar_time); !r)
+                return err(std::move(r).error());
+        }
+    } else {
+        for (const auto& folder : pending_tags) {
+            auto guard = db::lock_library_writer();
+            if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
+            if (auto r = store_sidecar_time(library, folder.folder_id, folder.sidecar_time); !r)
+                return err(std::move(r).error());
         }
     }
     return report;

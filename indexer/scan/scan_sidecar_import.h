@@ -22,7 +22,8 @@ struct SidecarImportFolder {
 };
 
 struct SidecarImportReport {
-    // Folders whose sidecar could not be imported (kind sidecar); they keep their rows, their
+    // Folders whose sidecar could not be imported, or one of whose automatic-tag entries could
+    // not (kind sidecar, the error naming each such file and why); they keep their rows, their
     // user data and their stored sidecar time, so the next scan tries again.
     std::vector<FolderFailure> failures;
 };

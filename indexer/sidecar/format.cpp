@@ -1,8 +1,10 @@
 // Serialising sidecar documents. Objects are held in key-ordered maps, so members come out sorted
-// by the bytes of their names; the layout is fixed so that rewriting an unchanged document gives the
-// same bytes.
+// by the bytes of their names, except an entry's auto-tag record, whose members keep their own fixed
+// order; the layout is fixed so that rewriting an unchanged document gives the same bytes.
 #include "indexer/sidecar/format.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "common/json_writer.h"
@@ -24,6 +26,27 @@ json fresh_document() {
 }
 
 namespace {
+
+// The auto-tag record ("files" / name / "auto_tags") is written in its record's own order.
+constexpr std::array<std::string_view, 5> kAutoTagOrder = {"size", "mtime_ns", "model_key", "vocab_rev", "tags"};
+
+bool is_auto_tag_record(const std::vector<std::string>& path) {
+    return path.size() == 3 && path[0] == "files" && path[2] == "auto_tags";
+}
+
+// The members of an object in the order they are written.
+std::vector<std::pair<std::string, const json*>> ordered_members(const json& v, bool auto_tag_record) {
+    std::vector<std::pair<std::string, const json*>> out;
+    if (auto_tag_record)
+        for (std::string_view key : kAutoTagOrder)
+            if (auto it = v.find(key); it != v.end()) out.emplace_back(std::string(key), &*it);
+    for (const auto& [key, member] : v.items()) {
+        const bool placed = auto_tag_record && std::find(kAutoTagOrder.begin(), kAutoTagOrder.end(), key) !=
+                                                   kAutoTagOrder.end();
+        if (!placed) out.emplace_back(key, &member);
+    }
+    return out;
+}
 
 class TextWriter {
 public:
@@ -93,14 +116,14 @@ private:
         }
         out_.push_back('{');
         bool first = true;
-        for (const auto& [key, member] : v.items()) {
+        for (const auto& [key, member] : ordered_members(v, is_auto_tag_record(path_))) {
             if (!first) out_.push_back(',');
             first = false;
             newline(depth + 1);
             path_.push_back(key);
             if (auto r = text(key); !r) return r;
             out_ += pretty_ ? ": " : ":";
-            if (auto r = value(member, depth + 1); !r) return r;
+            if (auto r = value(*member, depth + 1); !r) return r;
             path_.pop_back();
         }
         newline(depth);

@@ -8,9 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <utility>
 
 #include "platform/os_error.h"
@@ -33,6 +37,36 @@ Result<Pipe> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return err(os_error_text(errno));
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// The name /proc gives a descriptor of the pipe with this inode.
+std::string pipe_link_name(ino_t inode) { return "pipe:[" + std::to_string(inode) + "]"; }
+
+// SIGKILL to every other process that holds one of these pipes open.
+void kill_holders_of(const std::vector<std::string>& names) {
+    namespace fs = std::filesystem;
+    const pid_t self = ::getpid();
+    std::error_code ec;
+    for (fs::directory_iterator procs("/proc", ec), end; !ec && procs != end; procs.increment(ec)) {
+        const std::string name = procs->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == self) continue;
+        std::error_code fd_ec;
+        for (fs::directory_iterator fds(procs->path() / "fd", fd_ec), fd_end; !fd_ec && fds != fd_end;
+             fds.increment(fd_ec)) {
+            char target[64];
+            const ssize_t n = ::readlink(fds->path().c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            const std::string link(target, static_cast<std::size_t>(n));
+            bool held = false;
+            for (const auto& pipe : names) held = held || link == pipe;
+            if (held) {
+                ::kill(pid, SIGKILL);
+                break;
+            }
+        }
+    }
 }
 
 std::uint32_t exit_code_of(const siginfo_t& info) {
@@ -95,6 +129,10 @@ Result<PipedChild> PipedChild::spawn(const PipedChildSpec& spec) {
     PipedChild child;
     child.pid_ = pid;
     // Only the child keeps its ends, so an end of file means every writer is gone.
+    for (auto* p : {&in, &out, &errp}) {
+        struct stat st;
+        if (*p && ::fstat((*p)->read.get(), &st) == 0) child.pipe_names_.push_back(pipe_link_name(st.st_ino));
+    }
     if (in) child.stdin_ = std::move(in->write);
     if (out) child.stdout_ = std::move(out->read);
     if (errp) child.stderr_ = std::move(errp->read);
@@ -104,6 +142,7 @@ Result<PipedChild> PipedChild::spawn(const PipedChildSpec& spec) {
 PipedChild::PipedChild(PipedChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       exit_code_(std::exchange(other.exit_code_, std::nullopt)),
+      pipe_names_(std::move(other.pipe_names_)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {}
@@ -113,6 +152,7 @@ PipedChild& PipedChild::operator=(PipedChild&& other) noexcept {
         release();
         pid_ = std::exchange(other.pid_, -1);
         exit_code_ = std::exchange(other.exit_code_, std::nullopt);
+        pipe_names_ = std::move(other.pipe_names_);
         stdin_ = std::move(other.stdin_);
         stdout_ = std::move(other.stdout_);
         stderr_ = std::move(other.stderr_);
@@ -141,12 +181,14 @@ void PipedChild::kill_group() {
     if (pid_ <= 0 || exit_code_) return;
     ::killpg(pid_, SIGKILL);
     ::kill(pid_, SIGKILL);  // also when the child has moved itself to another group
+    kill_holders_of(pipe_names_);
 }
 
 // The leader has ended (or is about to): take its group's leftovers, then reap it.
 void PipedChild::reap_now() {
     ::killpg(pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
+    kill_holders_of(pipe_names_);
     int status = 0;
     pid_t got;
     do {

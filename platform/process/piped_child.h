@@ -5,7 +5,9 @@
 // Invariants: only the owner of a PipedChild reaps it, and the group is signalled only
 // while the leader is unreaped (a zombie still holds the group id), so a signal can
 // never reach a process that merely reused the id. When the leader is seen to have
-// ended, whatever it left in its group is killed before it is reaped. The destructor
+// ended, whatever it left in its group is killed before it is reaped. A descendant that
+// left the group (a new session, as a daemon makes) is found by the pipes it still holds:
+// every other process holding one of the child's pipes is killed with the group. The destructor
 // kills and reaps a child that is still there, so no process outlives its owner.
 // Not thread-safe: callers that share one keep it behind their own lock.
 #pragma once
@@ -67,7 +69,8 @@ public:
     Result<std::optional<std::uint32_t>> try_wait();
     // Blocks until the child ends; reaps it.
     std::uint32_t wait();
-    // SIGKILL to the whole group (and to the child itself, should it have left the group)
+    // SIGKILL to the whole group (and to the child itself, should it have left the group,
+    // and to every other holder of its pipes)
     // while the child is unreaped; after that nothing.
     void kill_group();
     bool reaped() const { return exit_code_.has_value(); }
@@ -79,6 +82,7 @@ private:
 
     pid_t pid_ = -1;
     std::optional<std::uint32_t> exit_code_;
+    std::vector<std::string> pipe_names_;  // "pipe:[inode]" of each pipe made for the child
     UniqueFd stdin_;
     UniqueFd stdout_;
     UniqueFd stderr_;

@@ -64,6 +64,7 @@ TEST_F(PrepareAutoTagModel, PreparesFromALocalFolderAndIsReadyAfterwards) {
     testing::ScopedEnv python("ORMELA_AUTO_TAG_PYTHON", testing::test_python());
     testing::ScopedEnv device("ORMELA_AUTO_TAG_DEVICE", std::nullopt);
     testing::ScopedEnv index("PIP_INDEX_URL", std::nullopt);
+    testing::ScopedEnv no_index("PIP_NO_INDEX", "1");
     register_state();
     ASSERT_FALSE(status()["ready"]);
 
@@ -85,7 +86,7 @@ TEST_F(PrepareAutoTagModel, PreparesFromALocalFolderAndIsReadyAfterwards) {
     EXPECT_EQ(s["ready"], true) << s.dump() << "\n"
                                 << testing::read_text(runtime->state()->layout.worker_log);
     EXPECT_EQ(s["prepare_stage"], "complete");
-    EXPECT_EQ(s["message"], "Automatic tagging setup is complete");
+    EXPECT_EQ(s["message"], "Model setup is complete and it is ready to use offline");
     EXPECT_EQ(s["device"], "cpu");
     EXPECT_EQ(s["failed"], 0);
     EXPECT_EQ(s["prepare_done"], 0);
@@ -122,6 +123,34 @@ TEST_F(PrepareAutoTagModel, AFailureShowsInTheStatusNotInTheReply) {
     EXPECT_EQ(s["message"],
               "Python was not found. Install Python 3.10–3.14 and try again (3.12 has been verified). You can also "
               "set ORMELA_AUTO_TAG_PYTHON to the executable path");
+}
+
+// With no model and no source configured, the status says so, how to give one, and which
+// log holds the worker's words; and it follows a change of language.
+TEST_F(PrepareAutoTagModel, AMissingModelSourceIsNamedWithItsLog) {
+    testing::ScopedEnv python("ORMELA_AUTO_TAG_PYTHON", testing::test_python());
+    testing::ScopedEnv device("ORMELA_AUTO_TAG_DEVICE", std::nullopt);
+    testing::ScopedEnv no_index("PIP_NO_INDEX", "1");
+    testing::ScopedEnv source("ORMELA_AUTO_TAG_MODEL_SOURCE", std::nullopt);
+    testing::ScopedEnv url("ORMELA_AUTO_TAG_MODEL_URL", std::nullopt);
+    register_state();
+    EXPECT_EQ(dispatcher.invoke("main", "prepare_auto_tag_model", "{}").body, "null");
+    ASSERT_TRUE(testing::eventually([&] { return status()["preparing"] == false; }, std::chrono::minutes(3)));
+    const std::string log = runtime->state()->layout.worker_log;
+    json s = status();
+    EXPECT_EQ(s["prepare_stage"], "failed");
+    EXPECT_EQ(s["message"],
+              "No model is installed and no source for it is set. Set ORMELA_AUTO_TAG_MODEL_SOURCE to a folder holding "
+              "model.safetensors, or ORMELA_AUTO_TAG_MODEL_URL with ORMELA_AUTO_TAG_MODEL_SHA256 and "
+              "ORMELA_AUTO_TAG_MODEL_SIZE, start Kestil again and prepare the model again\nDetails are in the log: " +
+                  log)
+        << testing::read_text(log);
+    EXPECT_NE(testing::read_text(log).find("model_source_missing"), std::string::npos);
+
+    ASSERT_TRUE(i18n::set_locale("ja").ok());
+    s = status();
+    EXPECT_EQ(s["message"], i18n::translate("ja", "autoTags.modelSourceMissing") + "\n" +
+                                i18n::translate("ja", "autoTags.seeLog", {{"path", log}}));
 }
 
 TEST_F(PrepareAutoTagModel, RefusedOnceTheShutdownBegan) {

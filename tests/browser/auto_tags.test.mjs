@@ -39,6 +39,23 @@ const DOWNLOADING = {
 	prepare_total: 1610612736, prepare_unit: 'bytes'
 };
 
+const launchBrowser = (profile) =>
+	chromium.launchPersistentContext(profile, {
+		executablePath: '/usr/bin/chromium',
+		headless: true,
+		viewport: { width: 1280, height: 860 },
+		args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync']
+	});
+
+// The page's language, chosen in the options as a user would.
+async function switchLocale(page, locale) {
+	if ((await page.locator('.shell').getAttribute('data-locale')) === locale) return;
+	await openOptions(page);
+	await page.locator('#locale-select').selectOption(locale);
+	await saveOptions(page);
+	await eventually(async () => (await page.locator('.shell').getAttribute('data-locale')) === locale, `locale ${locale}`);
+}
+
 test('automatic tags and the visual search from the page', { timeout: 300000 }, async (t) => {
 	mkdirSync(join(repo, 'target'), { recursive: true });
 	const work = mkdtempSync(join(repo, 'target', 'browser-autotags-'));
@@ -69,7 +86,7 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 			ORMELA_AUTO_TAG_MODEL_SIZE: undefined,
 			ORMELA_AUTO_TAG_MODEL_URL: undefined,
 			ORMELA_AUTO_TAG_DEVICE: undefined,
-			PIP_INDEX_URL: undefined,
+			PIP_INDEX_URL: undefined, PIP_NO_INDEX: '1',
 			OMP_NUM_THREADS: '1'
 		}),
 		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
@@ -86,12 +103,7 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 		return res.json();
 	};
 
-	const context = await chromium.launchPersistentContext(profile, {
-		executablePath: '/usr/bin/chromium',
-		headless: true,
-		viewport: { width: 1280, height: 860 },
-		args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync']
-	});
+	const context = await launchBrowser(profile);
 	t.after(() => context.close());
 	const page = context.pages()[0] ?? (await context.newPage());
 	const pageErrors = [];
@@ -99,13 +111,7 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 
 	const view = page.locator('[aria-labelledby="auto-tags-title"]');
 	const notices = page.locator('.notices');
-	const setLocale = async (locale) => {
-		if ((await page.locator('.shell').getAttribute('data-locale')) === locale) return;
-		await openOptions(page);
-		await page.locator('#locale-select').selectOption(locale);
-		await saveOptions(page);
-		await eventually(async () => (await page.locator('.shell').getAttribute('data-locale')) === locale, `locale ${locale}`);
-	};
+	const setLocale = (locale) => switchLocale(page, locale);
 	const selectAll = async (count = PHOTOS.length) => {
 		await page.locator('.menu-trigger[data-menu="edit"]').click();
 		await page.locator('.menu-popover [data-action="select-all"]').click();
@@ -241,6 +247,61 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 		assert.equal(await page.locator('.bar input[type="search"]').first().inputValue(), first);
 	});
 
+	await t.test('ja: the tray shows the automatic tags of the one selected photo and opens their review', async () => {
+		await page.locator('.bar input[type="search"]').first().fill('');
+		await eventually(async () => Number(await page.locator('.grid-area').getAttribute('data-items')) === PHOTOS.length, 'the whole grid again');
+		const ids = await invoke('photo_ids_under_roots', { paths: [root] });
+		let id = -1;
+		for (const i of ids) if ((await invoke('media_info', { id: i })).filename === 'red-1.jpg') id = i;
+		await page.locator(`img.thumb[data-id="${id}"]`).click();
+		const group = page.locator('.tray .auto-tags');
+		await group.waitFor();
+		assert.equal((await group.getAttribute('aria-label')).trim(), 'タグの候補');
+		assert.match(await group.textContent(), /赤/);
+		await page.locator('.tray').screenshot({ path: artifactPath('auto-tags-tray-ja.png') });
+		await group.locator('.auto-tag-review').click();
+		await view.waitFor();
+		await eventually(async () => JSON.stringify(Object.keys(await listed())) === JSON.stringify(['red-1.jpg']), 'the view for the selected photo');
+		// Rejecting it there reloads the tray's group: the rejected tag leaves it.
+		await view.locator('.photo-group', { hasText: 'red-1.jpg' }).locator('.candidate button').last().click();
+		await view.locator('.titlebar .close').click();
+		await view.waitFor({ state: 'detached' });
+		await eventually(async () => (await group.count()) === 0, 'the tray without the rejected tag');
+		await setLocale('en');
+		await selectAll();
+		assert.match(await page.locator('.tray .auto-tags').textContent(), /Review automatic tag suggestions/);
+		await page.locator('.tray').screenshot({ path: artifactPath('auto-tags-tray-en.png') });
+		await setLocale('ja');
+	});
+
+	await t.test('ja: first-scan suggestions finish although a photo cannot be analysed', async () => {
+		execFileSync('convert', ['-size', '40x30', 'xc:rgb(200,10,10)', join(root, 'odd.tif')]);
+		await invoke('retry_setup_scans', { paths: [root] });
+		await eventually(async () => Number(await page.locator('.grid-area').getAttribute('data-items')) === PHOTOS.length + 1, 'the TIFF listed', 60000);
+		const { options } = await invoke('get_app_options');
+		await invoke('set_app_options', { options: { ...options, auto_tag_pending_roots: [root] }, deferRescan: true });
+		await page.reload();
+		await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
+		const notice = page.locator('.notice.first-scan');
+		await eventually(async () => (await notice.getAttribute('data-title')) === 'page.setup.tagsFailed', 'the retry offer at start');
+		await notice.locator('button.action').click();
+		await eventually(async () => (await notice.getAttribute('data-title').catch(() => null)) === 'page.setup.tagsReady', 'the run finished', 120000);
+		assert.equal((await notice.locator('button.action').textContent()).trim(), 'タグを確認');
+		await eventually(async () => /1/.test(await notice.locator('.muted').textContent()), 'the summary counts the photo that failed');
+		await notice.screenshot({ path: artifactPath('first-scan-tags-finished-ja.png') });
+		assert.deepEqual((await invoke('get_app_options')).options.auto_tag_pending_roots, []);
+		// The status text on the notice follows a change of language.
+		await setLocale('en');
+		await eventually(async () => /[A-Za-z]{4}/.test(await notice.locator('.muted').textContent()), 'the summary in English');
+		await notice.screenshot({ path: artifactPath('first-scan-tags-finished-en.png') });
+		await notice.locator('button.action').click();
+		await view.waitFor();
+		await page.keyboard.press('Escape');
+		await view.waitFor({ state: 'detached' });
+		await notice.locator('button.dismiss').click();
+		await setLocale('ja');
+	});
+
 	await t.test('the panel in both languages: a download under way, and the finished preparation', async () => {
 		// The notice of the finished preparation, until it is dismissed.
 		const finished = notices.locator('.preparation-progress');
@@ -258,7 +319,7 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 			assert.equal(await panel.locator('[role="progressbar"]').getAttribute('aria-valuetext'), '41%');
 			await panel.screenshot({ path: artifactPath(`auto-tags-panel-download-${locale}.png`) });
 			// The view shows the same panel in place of its model buttons.
-			await selectAll(1);
+			await selectAll(PHOTOS.length + 1);
 			await openView();
 			assert.equal((await view.locator('.preparation-progress .stage').textContent()).trim(), stage);
 			await page.screenshot({ path: artifactPath(`auto-tags-view-preparing-${locale}.png`) });
@@ -268,4 +329,81 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 		await page.unroute('**/__invoke/auto_tag_status');
 		assert.deepEqual(pageErrors, []);
 	});
+});
+
+// Without a model source the preparation fails; the view and the page's panel say why, how to give
+// a source and which log holds the details, not that photos could not be checked; and the text
+// follows a change of language.
+test('a failed preparation says its cause and where its log is, in both languages', { timeout: 300000 }, async (t) => {
+	mkdirSync(join(repo, 'target'), { recursive: true });
+	const work = mkdtempSync(join(repo, 'target', 'browser-autotags-fail-'));
+	const profile = tempDir('kestil-chromium-');
+	const root = join(work, 'media', 'photos');
+	mkdirSync(root, { recursive: true });
+	execFileSync('convert', ['-size', '64x48', 'xc:rgb(200,10,10)', join(root, 'red.jpg')]);
+	mkdirSync(join(work, 'lib'));
+	const server = start({
+		args: ['--serve-http'],
+		env: cleanEnv({
+			ORMELA_TEST_ROOT: work, ORMELA_LIB_DIR: join(work, 'lib'), ORMELA_TEST_MEDIA_ROOT: join(work, 'media'),
+			DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ORMELA_HTTP_TOKEN: undefined, ORMELA_AUTO_TAG_PYTHON: python,
+			ORMELA_AUTO_TAG_MODEL_SOURCE: undefined, ORMELA_AUTO_TAG_MODEL_SHA256: undefined, ORMELA_AUTO_TAG_MODEL_SIZE: undefined,
+			ORMELA_AUTO_TAG_MODEL_URL: undefined, ORMELA_AUTO_TAG_DEVICE: undefined, PIP_INDEX_URL: undefined, PIP_NO_INDEX: '1',
+			OMP_NUM_THREADS: '1'
+		}),
+		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
+	});
+	t.after(() => stop(server));
+	const [, origin, token] = await server.line;
+	const context = await launchBrowser(profile);
+	// The browser and the program end before their folders go.
+	t.after(async () => {
+		await context.close();
+		await stop(server);
+		rmSync(work, { recursive: true, force: true });
+		rmSync(profile, { recursive: true, force: true });
+	});
+	const page = context.pages()[0] ?? (await context.newPage());
+	const setLocale = (locale) => switchLocale(page, locale);
+	await completeSetup(origin, token);
+	await page.goto(`${origin}/?token=${token}`);
+	await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
+	const res = await fetch(`${origin}/__invoke/add_folder`, {
+		method: 'POST',
+		headers: { 'X-Kestil-Token': token, 'Content-Type': 'application/json' },
+		body: JSON.stringify({ path: root })
+	});
+	assert.equal(res.status, 200);
+	await eventually(async () => Number(await page.locator('.grid-area').getAttribute('data-items')) === 1, 'the photo in the grid', 120000);
+	await setLocale('en');
+	await page.locator('.menu-trigger[data-menu="edit"]').click();
+	await page.locator('.menu-popover [data-action="select-all"]').click();
+	await page.locator('.menu-trigger[data-menu="image"]').click();
+	await page.locator('.menu-popover [data-action="auto-tags"]').click();
+	const view = page.locator('[aria-labelledby="auto-tags-title"]');
+	await view.waitFor();
+	await view.locator('.model button.primary').click();
+	const message = view.locator('.status-message');
+	await eventually(async () => /ORMELA_AUTO_TAG_MODEL_SOURCE/.test((await message.textContent().catch(() => '')) ?? ''), 'the failure shown', 180000);
+	const log = join(work, 'lib', 'auto-tags', 'worker.log');
+	const text = await message.textContent();
+	assert.match(text, /^No model is installed and no source for it is set\./);
+	assert.ok(text.includes(`Details are in the log: ${log}`), text);
+	assert.equal(await view.locator('.progress-line').count(), 0, 'no photo count for a preparation');
+	assert.doesNotMatch(await view.textContent(), /Some photos could not be checked/);
+	assert.match(await view.locator('.progress strong').textContent(), /Automatic tagging setup failed/);
+	await page.screenshot({ path: artifactPath('auto-tags-failed-en.png') });
+	const panel = page.locator('.notices .preparation-progress');
+	assert.ok((await panel.locator('.detail').textContent()).includes(log));
+
+	await view.locator('.titlebar .close').click();
+	await view.waitFor({ state: 'detached' });
+	await setLocale('ja');
+	await page.locator('.menu-trigger[data-menu="image"]').click();
+	await page.locator('.menu-popover [data-action="auto-tags"]').click();
+	await view.waitFor();
+	await eventually(async () => /取得元も設定されていません/.test((await message.textContent().catch(() => '')) ?? ''), 'the failure in Japanese');
+	assert.ok((await message.textContent()).includes(`詳細はログにあります: ${log}`));
+	assert.ok((await panel.locator('.detail').textContent()).includes('取得元も設定されていません'));
+	await page.screenshot({ path: artifactPath('auto-tags-failed-ja.png') });
 });

@@ -10,7 +10,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync, truncateSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -36,7 +36,7 @@ function launch(libDir, modelSource) {
 			ORMELA_LIB_DIR: libDir, DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ORMELA_HTTP_TOKEN: undefined,
 			ORMELA_AUTO_TAG_PYTHON: python, ORMELA_AUTO_TAG_MODEL_SOURCE: modelSource,
 			ORMELA_AUTO_TAG_MODEL_SHA256: undefined, ORMELA_AUTO_TAG_MODEL_SIZE: undefined,
-			ORMELA_AUTO_TAG_MODEL_URL: undefined, ORMELA_AUTO_TAG_DEVICE: undefined, PIP_INDEX_URL: undefined
+			ORMELA_AUTO_TAG_MODEL_URL: undefined, ORMELA_AUTO_TAG_DEVICE: undefined, PIP_INDEX_URL: undefined, PIP_NO_INDEX: '1'
 		}),
 		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
 	});
@@ -90,7 +90,7 @@ test('prepare_auto_tag_model makes the environment and the model, and the next s
 		const log = () => readFileSync(join(lib, 'auto-tags', 'worker.log'), 'utf8');
 		assert.equal(done.ready, true, `${JSON.stringify(done)}\n${log()}`);
 		assert.equal(done.prepare_stage, 'complete');
-		assert.equal(done.message, '自動タグの準備が完了しました');
+		assert.equal(done.message, 'モデルの準備が完了し、オフラインで使用できます');
 		assert.equal(done.device, 'cpu');
 		assert.equal(done.failed, 0);
 		assert.ok(stages.has('python_venv'), [...stages].join());
@@ -113,6 +113,27 @@ test('prepare_auto_tag_model makes the environment and the model, and the next s
 		const end = await stop(second.run);
 		assert.deepEqual(end, { code: 0, signal: null }, second.run.output.stderr);
 	}
+
+	// A weights file cut short (an interrupted copy) is no prepared model: the next start says
+	// so, and a preparation puts the whole file back.
+	const weights = join(lib, 'auto-tags', 'model', 'model.safetensors');
+	const size = statSync(weights).size;
+	truncateSync(weights, Math.floor(size / 2));
+	const third = launch(lib, source);
+	try {
+		const app = await third.ready;
+		assert.equal((await app.invoke('auto_tag_status')).ready, false);
+		assert.equal(await app.invoke('prepare_auto_tag_model'), null);
+		const done = await eventually(async () => {
+			const s = await app.invoke('auto_tag_status');
+			return s.preparing ? null : s;
+		}, 'the preparation ends', 180000);
+		assert.equal(done.ready, true, JSON.stringify(done));
+		assert.equal(statSync(weights).size, size);
+	} finally {
+		const end = await stop(third.run);
+		assert.deepEqual(end, { code: 0, signal: null }, third.run.output.stderr);
+	}
 });
 
 test('a shutdown during the preparation ends it and everything it started', async (t) => {
@@ -129,4 +150,21 @@ test('a shutdown during the preparation ends it and everything it started', asyn
 	assert.deepEqual(end, { code: 0, signal: null }, run.output.stderr);
 	assert.ok(Date.now() - began < 15000, `the exit took ${Date.now() - began} ms`);
 	assert.deepEqual(processesUnder(lib), []);
+
+	// The environment left half-made is made again by the next preparation, which succeeds.
+	const source = join(dir, 'model-source');
+	makeTinyModel(source);
+	const again = launch(lib, source);
+	try {
+		const app = await again.ready;
+		assert.equal(await app.invoke('prepare_auto_tag_model'), null);
+		const done = await eventually(async () => {
+			const s = await app.invoke('auto_tag_status');
+			return s.preparing ? null : s;
+		}, 'the preparation ends', 180000);
+		assert.equal(done.ready, true, `${JSON.stringify(done)}\n${readFileSync(join(lib, 'auto-tags', 'python-pip.log'), 'utf8')}`);
+	} finally {
+		const end = await stop(again.run);
+		assert.deepEqual(end, { code: 0, signal: null }, again.run.output.stderr);
+	}
 });

@@ -64,7 +64,11 @@ test('auto_tag_status reports the readiness the set-up found', async (t) => {
 		const stamp = `revision=${markerRevision}\nrequirements=${fnv1a64Hex(requirements)}\nflavor=cpu\nprotocol=images-bytes-v1\n`;
 		writeFileSync(join(tags, 'runtime', '.auto-tags-environment-ready'), stamp);
 		writeFileSync(join(tags, 'model', 'config.json'), '{}');
-		writeFileSync(join(tags, 'model', 'model.safetensors'), 'weights');
+		// A whole weights file: its header's one tensor covers the data exactly.
+		const header = Buffer.from('{"w":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}}');
+		const length = Buffer.alloc(8);
+		length.writeBigUInt64LE(BigInt(header.length));
+		writeFileSync(join(tags, 'model', 'model.safetensors'), Buffer.concat([length, header, Buffer.alloc(8, 1)]));
 		writeFileSync(join(tags, '.auto-tags-model-ready'),
 			`${stamp}device=cpu\ndtype=float32\nimage_batch_size=1\nbatch_protocol=single-image-v1\n`);
 		const status = await statusOf(lib);

@@ -255,6 +255,15 @@ const std::vector<ExpectedKey>& expected_keys() {
     {"autoTags.smokeTestInvalid", {}},
     {"autoTags.photoScanFailed", {"filename"}},
     {"autoTags.sidecarSaveFailed", {"error"}},
+    // Ours: a missing model source, the log to look in, and a sidecar entry that cannot be imported.
+    {"autoTags.modelSourceMissing", {}},
+    {"autoTags.seeLog", {"path"}},
+    {"autoTags.import.failed", {"file", "error"}},
+    {"autoTags.import.badModelKey", {}},
+    {"autoTags.import.badRevision", {"revision"}},
+    {"autoTags.import.badScore", {"concept"}},
+    {"autoTags.import.unknownConcept", {"concept"}},
+    {"autoTags.import.repeatedConcept", {"concept"}},
     };
     return keys;
 }

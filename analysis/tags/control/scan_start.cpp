@@ -27,7 +27,7 @@ bool start_auto_tag_scan_thread(AutoTagRuntime& runtime, std::vector<std::int64_
         auto status = state->status.lock();
         if (!status.poisoned()) {
             status->running = false;
-            status->message = i18n::tr("autoTags.genericFailure");
+            status->message = i18n::LocalText::of("autoTags.genericFailure");
         }
         return false;
     }
@@ -56,7 +56,7 @@ std::optional<std::string> queue_auto_tag_scan(const std::shared_ptr<AutoTagRunt
             s.queued = false;
             s.done = s.total = s.failed = s.skipped = s.not_image = 0;
             s.current_file.reset();
-            s.message = i18n::tr("autoTags.scanning");
+            s.message = i18n::LocalText::of("autoTags.scanning");
             return AdmissionDecision::admit();
         },
         [&] {

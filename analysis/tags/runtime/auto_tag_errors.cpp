@@ -17,7 +17,7 @@ struct KindName {
     std::string_view message_key;
 };
 
-constexpr std::array<KindName, 9> kKinds = {{
+constexpr std::array<KindName, 10> kKinds = {{
     {Tag::PythonMissing, "python_missing", "autoTags.pythonMissing"},
     {Tag::PythonUnsupported, "python_unsupported", "autoTags.pythonUnsupported"},
     {Tag::WorkerMissing, "worker_missing", "autoTags.workerMissing"},
@@ -26,6 +26,7 @@ constexpr std::array<KindName, 9> kKinds = {{
     {Tag::DiskSpace, "disk_space", "autoTags.diskSpaceError"},
     {Tag::Network, "network", "autoTags.networkError"},
     {Tag::AccessDenied, "access_denied", "autoTags.accessDenied"},
+    {Tag::ModelSourceMissing, "model_source_missing", "autoTags.modelSourceMissing"},
     {Tag::Generic, "generic", "autoTags.genericFailure"},
 }};
 
@@ -60,7 +61,8 @@ AutoTagErrorKind classify_prefixed(std::string_view text) {
     if (text.size() >= p + kWorker.size() && text.substr(p, kWorker.size()) == kWorker)
         return {Tag::WorkerMissing, std::string(text.substr(p + kWorker.size()))};
     const std::string_view rest = text.substr(p);
-    for (Tag plain : {Tag::SmokeTestInvalid, Tag::Memory, Tag::DiskSpace, Tag::Network, Tag::AccessDenied})
+    for (Tag plain : {Tag::SmokeTestInvalid, Tag::Memory, Tag::DiskSpace, Tag::Network, Tag::AccessDenied,
+                      Tag::ModelSourceMissing})
         if (rest == kind_name(plain).name) return {plain, {}};
     return {Tag::Generic, {}};
 }
@@ -70,6 +72,12 @@ AutoTagErrorKind classify_prefixed(std::string_view text) {
 AutoTagErrorKind classify_python_error_text(std::string_view text) {
     if (text.size() >= kAutoTagErrorPrefix.size() && text.substr(0, kAutoTagErrorPrefix.size()) == kAutoTagErrorPrefix)
         return classify_prefixed(text);
+    // The worker's own code for a preparation that has no model and no source to get one
+    // from: the user has something to do, which the generic text would not tell.
+    constexpr std::string_view kSourceMissing = "model_source_missing";
+    if (text.substr(0, kSourceMissing.size()) == kSourceMissing &&
+        (text.size() == kSourceMissing.size() || text[kSourceMissing.size()] == ':'))
+        return {Tag::ModelSourceMissing, {}};
     std::string lower(text);
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -88,15 +96,17 @@ std::string auto_tag_error_text(const AutoTagErrorKind& kind) {
 
 std::string auto_tag_error_code(std::string_view text) { return auto_tag_error_text(classify_python_error_text(text)); }
 
-std::string localize_auto_tag_setup_error(std::string_view text) {
+i18n::LocalText localized_auto_tag_setup_error(std::string_view text) {
     const AutoTagErrorKind kind = classify_python_error_text(text);
     const std::string_view key = kind_name(kind.tag).message_key;
     if (kind.tag == Tag::PythonUnsupported) {
         const std::string version = "Python " + kind.carried;
-        return i18n::tr(key, {{"version", version}});
+        return i18n::LocalText::of(key, {{"version", version}});
     }
-    if (kind.tag == Tag::WorkerMissing) return i18n::tr(key, {{"path", kind.carried}});
-    return i18n::tr(key);
+    if (kind.tag == Tag::WorkerMissing) return i18n::LocalText::of(key, {{"path", kind.carried}});
+    return i18n::LocalText::of(key);
 }
+
+std::string localize_auto_tag_setup_error(std::string_view text) { return localized_auto_tag_setup_error(text).text(); }
 
 }  // namespace kestil::tags

@@ -13,6 +13,8 @@ AutoTagLayout auto_tag_layout(const std::string& data_dir, const std::string& wo
     l.runtime_dir = join_path(l.folder, "runtime");
     l.interpreter = join_path(l.runtime_dir, "bin/python");
     l.environment_marker = join_path(l.runtime_dir, ".auto-tags-environment-ready");
+    l.environment_origin = join_path(l.runtime_dir, ".auto-tags-environment-made");
+    l.pip = join_path(l.runtime_dir, "bin/pip");
     l.model_dir = join_path(l.folder, "model");
     l.model_weights = join_path(l.model_dir, "model.safetensors");
     l.model_config = join_path(l.model_dir, "config.json");

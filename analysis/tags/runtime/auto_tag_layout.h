@@ -15,6 +15,8 @@ struct AutoTagLayout {
     std::string runtime_dir;         // <folder>/runtime: the Python environment
     std::string interpreter;         // <runtime>/bin/python
     std::string environment_marker;  // <runtime>/.auto-tags-environment-ready
+    std::string environment_origin;  // <runtime>/.auto-tags-environment-made: the interpreter that made it
+    std::string pip;                 // <runtime>/bin/pip
     std::string model_dir;           // <folder>/model
     std::string model_weights;       // <model>/model.safetensors
     std::string model_config;        // <model>/config.json

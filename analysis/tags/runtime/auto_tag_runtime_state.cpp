@@ -60,7 +60,7 @@ void set_prepare_stage(AutoTagRuntimeState& state, const std::string& stage, std
     status->prepare_unit = std::move(unit);
 }
 
-void set_prepare_message(AutoTagRuntimeState& state, std::string text) {
+void set_prepare_message(AutoTagRuntimeState& state, i18n::LocalText text) {
     auto status = state.status.lock();
     if (status.poisoned()) return;
     status->message = std::move(text);

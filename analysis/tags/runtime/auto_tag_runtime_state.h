@@ -78,7 +78,7 @@ void signal_auto_tag_shutdown(AutoTagRuntimeState& state);
 // dropped. A poisoned status lock drops the report.
 void set_prepare_stage(AutoTagRuntimeState& state, const std::string& stage, std::uint64_t done,
                        std::optional<std::uint64_t> total, std::optional<std::string> unit);
-void set_prepare_message(AutoTagRuntimeState& state, std::string text);
+void set_prepare_message(AutoTagRuntimeState& state, i18n::LocalText text);
 
 // A scoped token of work in progress; the count saturates and never goes below 0.
 class AutoTagWorkGuard {

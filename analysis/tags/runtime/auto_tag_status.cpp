@@ -19,7 +19,7 @@ std::string auto_tag_status_json(const AutoTagStatus& s) {
         .field("skipped", std::uint64_t{s.skipped})
         .field("not_image", std::uint64_t{s.not_image})
         .field("current_file", s.current_file)
-        .field("message", s.message)
+        .field("message", s.message ? std::optional<std::string>(s.message->text()) : std::nullopt)
         .field("device", s.device)
         .field("prepare_stage", s.prepare_stage)
         .field("prepare_done", s.prepare_done)
@@ -31,7 +31,7 @@ std::string auto_tag_status_json(const AutoTagStatus& s) {
 
 AutoTagStatus unavailable_auto_tag_status() {
     AutoTagStatus s;
-    s.message = i18n::tr("autoTags.stateUnavailable");
+    s.message = i18n::LocalText::of("autoTags.stateUnavailable");
     return s;
 }
 

@@ -1,11 +1,13 @@
 // The status record of automatic tagging, as the page polls it: the four state flags,
-// the counts of the current scan, the latest message (already translated) and the
+// the counts of the current scan, the latest message (translated) and the
 // progress of a preparation. Scan counts are unsigned 32-bit and saturate.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "library/i18n.h"
 
 namespace kestil::tags {
 
@@ -20,7 +22,9 @@ struct AutoTagStatus {
     std::uint32_t skipped = 0;
     std::uint32_t not_image = 0;
     std::optional<std::string> current_file;
-    std::optional<std::string> message;
+    // Kept in both languages and shown in the process locale of each reply, so that a
+    // change of language changes the text on screen too.
+    std::optional<i18n::LocalText> message;
     std::optional<std::string> device;  // "cpu" or "cuda"
     std::optional<std::string> prepare_stage;
     std::uint64_t prepare_done = 0;

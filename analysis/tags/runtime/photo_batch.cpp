@@ -51,7 +51,7 @@ void show_progress(AutoTagRuntimeState& state, const TagTarget& target) {
     if (name.empty()) name = target.path;
     auto status = state.status.lock();
     if (status.poisoned()) return;
-    status->message = i18n::tr("autoTags.scanningPhoto", {{"filename", name}});
+    status->message = i18n::LocalText::of("autoTags.scanningPhoto", {{"filename", name}});
     status->current_file = std::move(name);
 }
 
@@ -128,7 +128,7 @@ Status send_previews(AutoTagRuntimeState& state, ImageTransport& transport,
 
 // The reply as one outcome per queued preview, or the batch's error.
 Result<std::vector<ImageOutcome>> read_reply(AutoTagRuntimeState& state, ImageTransport& transport, std::size_t k) {
-    auto reply = read_worker_json_line(state, transport.session->lines, kReplyLimit);
+    auto reply = read_worker_json_line(state, transport.session->lines, transport.session->reply_limit);
     if (!reply) {
         const std::string& t = reply.error();
         if (state.stop_requested.load() && is_stop_text(t)) return err(t);

@@ -47,11 +47,12 @@ Result<std::vector<float>> semantic_search_query_worker(AutoTagRuntimeState& sta
     launch.python = settings.python;
     launch.model_dir = state.layout.model_dir;
     launch.device = read_model_ready_marker(state.layout, settings.device_variable);
+    launch.reply_limit = settings.reply_limit;
     launch.launch_failed = kSearchWorkerLaunchFailed;
     auto session = start_worker_process(state, launch);
     if (!session) return err(session.error());
 
-    auto ready = read_worker_json_line(state, session->lines, kReplyLimit);
+    auto ready = read_worker_json_line(state, session->lines, session->reply_limit);
     if (!ready) {
         end_current_process(state);
         return err(ready.error());
@@ -62,7 +63,7 @@ Result<std::vector<float>> semantic_search_query_worker(AutoTagRuntimeState& sta
     }
     if (auto sent = send_worker_request(*session, {{"query", std::string(query)}, {"type", "query"}}); !sent)
         return err(sent.error());
-    auto reply = read_worker_json_line(state, session->lines, kReplyLimit);
+    auto reply = read_worker_json_line(state, session->lines, session->reply_limit);
     if (!reply) {
         end_current_process(state);
         return err(reply.error());
@@ -97,7 +98,7 @@ Result<std::vector<SemanticSearchHit>> RuntimeQueryEmbeddings::with_query_embedd
             if (!s.ready) return AdmissionDecision::refuse(i18n::tr("autoTags.searchModelRequired"));
             s.running = true;
             s.done = s.total = s.failed = s.skipped = s.not_image = 0;
-            s.message = i18n::tr("autoTags.searchLoadingModel");
+            s.message = i18n::LocalText::of("autoTags.searchLoadingModel");
             return AdmissionDecision::admit();
         },
         [&] {
@@ -110,9 +111,9 @@ Result<std::vector<SemanticSearchHit>> RuntimeQueryEmbeddings::with_query_embedd
     auto embedding = semantic_search_query_worker(state, query, settings_());
     hits = embedding ? score(*embedding) : Result<std::vector<SemanticSearchHit>>(err(embedding.error()));
 
-    std::optional<std::string> failure;
+    std::optional<i18n::LocalText> failure;
     if (!hits) {
-        failure = localize_auto_tag_setup_error(hits.error());
+        failure = localized_auto_tag_setup_error(hits.error());
         end_current_process(state);
     }
     {
@@ -120,11 +121,12 @@ Result<std::vector<SemanticSearchHit>> RuntimeQueryEmbeddings::with_query_embedd
         if (!status.poisoned()) {
             status->running = false;
             status->message = failure ? *failure
-                                      : i18n::tr("autoTags.searchComplete", {{"count", std::to_string(hits->size())}});
+                                      : i18n::LocalText::of("autoTags.searchComplete",
+                                                            {{"count", std::to_string(hits->size())}});
         }
     }
     work.reset();
-    if (failure) return err(std::move(*failure));
+    if (failure) return err(failure->text());
     return hits;
 }
 

@@ -95,7 +95,7 @@ void reset_status(AutoTagRuntimeState& state, std::size_t selected, const ScanSe
     status->failed = 0;
     status->skipped = 0;
     status->not_image = selection.not_image;
-    status->message = i18n::tr("autoTags.scanQueue", {{"count", std::to_string(selection.kept.size())}});
+    status->message = i18n::LocalText::of("autoTags.scanQueue", {{"count", std::to_string(selection.kept.size())}});
 }
 
 std::uint32_t status_done(AutoTagRuntimeState& state) {
@@ -156,14 +156,16 @@ Result<WorkerSession> start_scan_worker(AutoTagRuntimeState& state, const ScanSe
     launch.python = settings.python;
     launch.model_dir = state.layout.model_dir;
     launch.device = read_model_ready_marker(state.layout, settings.device_variable);
+    launch.reply_limit = settings.reply_limit;
     return start_worker_process(state, launch);
 }
 
-void add_line(AutoTagStatus& status, const std::string& text) {
+void add_line(AutoTagStatus& status, const i18n::LocalText& text) {
     if (!status.message || status.message->empty()) {
         status.message = text;
     } else {
-        *status.message += "\n" + text;
+        *status.message += "\n";
+        *status.message += text;
     }
 }
 
@@ -227,7 +229,7 @@ Status auto_tag_scan_job(AutoTagRuntimeState& state, const std::vector<std::int6
 
     auto session = start_scan_worker(state, settings);
     if (!session) return err(session.error());
-    auto ready_line = read_worker_json_line(state, session->lines, kReplyLimit);
+    auto ready_line = read_worker_json_line(state, session->lines, session->reply_limit);
     if (!ready_line) return err(ready_line.error());
     auto ready = check_worker_ready(*ready_line);
     if (!ready) return err(ready.error());
@@ -270,25 +272,29 @@ Status auto_tag_scan_job(AutoTagRuntimeState& state, const std::vector<std::int6
 std::string scan_summary_message(AutoTagStatus& status, std::uint64_t w, bool stopped, const Status& result) {
     const auto n = [](std::uint64_t v) { return std::to_string(v); };
     const std::uint32_t s = status.skipped;
-    std::string message;
+    i18n::LocalText message;
     if (stopped) {
-        message = i18n::tr("autoTags.scanStopped");
+        message = i18n::LocalText::of("autoTags.scanStopped");
     } else if (!result) {
-        message = localize_auto_tag_setup_error(result.error());
+        message = localized_auto_tag_setup_error(result.error());
         if (status.failed == 0) status.failed = 1;
     } else if (status.failed > 0) {
-        message = s > 0 ? i18n::tr("autoTags.scanFailuresAndSkipped", {{"failed", n(status.failed)}, {"skipped", n(s)}})
-                        : i18n::tr("autoTags.scanFailures", {{"count", n(status.failed)}});
+        message = s > 0 ? i18n::LocalText::of("autoTags.scanFailuresAndSkipped",
+                                              {{"failed", n(status.failed)}, {"skipped", n(s)}})
+                        : i18n::LocalText::of("autoTags.scanFailures", {{"count", n(status.failed)}});
     } else if (w == 0) {
-        message = s > 0 ? i18n::tr("autoTags.scanSkipped", {{"count", n(s)}}) : i18n::tr("autoTags.scanComplete");
+        message = s > 0 ? i18n::LocalText::of("autoTags.scanSkipped", {{"count", n(s)}})
+                        : i18n::LocalText::of("autoTags.scanComplete");
     } else {
-        message = s > 0 ? i18n::tr("autoTags.scanSkippedAndSidecarWarning", {{"skipped", n(s)}, {"count", n(w)}})
-                        : i18n::tr("autoTags.sidecarWarning", {{"count", n(w)}});
+        message = s > 0 ? i18n::LocalText::of("autoTags.scanSkippedAndSidecarWarning",
+                                              {{"skipped", n(s)}, {"count", n(w)}})
+                        : i18n::LocalText::of("autoTags.sidecarWarning", {{"count", n(w)}});
     }
     status.message = message;
-    if (w > 0 && status.failed > 0) add_line(status, i18n::tr("autoTags.sidecarWarning", {{"count", n(w)}}));
-    if (status.not_image > 0) add_line(status, i18n::tr("autoTags.notImagesSkipped", {{"count", n(status.not_image)}}));
-    return *status.message;
+    if (w > 0 && status.failed > 0) add_line(status, i18n::LocalText::of("autoTags.sidecarWarning", {{"count", n(w)}}));
+    if (status.not_image > 0)
+        add_line(status, i18n::LocalText::of("autoTags.notImagesSkipped", {{"count", n(status.not_image)}}));
+    return status.message->text();
 }
 
 void run_auto_tag_scan(AutoTagRuntimeState& state, const std::vector<std::int64_t>& ids, const ScanSettings& settings) {

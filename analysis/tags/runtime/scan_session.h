@@ -6,6 +6,7 @@
 // any worker left behind and writes the summary into the status.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "analysis/tags/runtime/auto_tag_runtime_state.h"
 #include "analysis/tags/runtime/tag_target.h"
+#include "analysis/tags/runtime/worker_session.h"
 #include "common/result.h"
 #include "library/db.h"
 
@@ -26,6 +28,7 @@ struct ScanSettings {
     std::string python;                          // the environment's interpreter
     std::optional<std::string> device_variable;  // ORMELA_AUTO_TAG_DEVICE (none when unset or not UTF-8)
     bool bytes_transport = true;                 // false: one temporary file per photo
+    std::chrono::milliseconds reply_limit = kWorkerReplyLimit;  // per request, its reply included
 };
 
 // The interpreter of the layout, ORMELA_AUTO_TAG_DEVICE and the transport switch.

@@ -99,7 +99,7 @@ Result<LabelEmbeddingSet> request_label_embeddings(AutoTagRuntimeState& state, W
     const std::string cache_path = text_embedding_cache_path(state.layout, device);
 
     if (auto sent = send_worker_request(session, labels_request(labels, cache_path, false)); !sent) return err(sent.error());
-    auto reply = read_worker_json_line(state, session.lines, kReplyLimit);
+    auto reply = read_worker_json_line(state, session.lines, session.reply_limit);
     if (!reply) return err(reply.error());
     if (!is_labels_reply(*reply)) return err(worker_reply_error(*reply, "tag_candidate_embedding_failed"));
     if (auto said = text_member(*reply, "device")) device = *said;
@@ -113,7 +113,7 @@ Result<LabelEmbeddingSet> request_label_embeddings(AutoTagRuntimeState& state, W
         // A missing or stale cache file: the worker writes it once more, and that is final.
         if (auto sent = send_worker_request(session, labels_request(labels, cache_path, true)); !sent)
             return err(sent.error());
-        auto again = read_worker_json_line(state, session.lines, kReplyLimit);
+        auto again = read_worker_json_line(state, session.lines, session.reply_limit);
         if (!again) return err(again.error());
         if (!is_labels_reply(*again)) return err(worker_reply_error(*again, "tag_candidate_embedding_rebuild_failed"));
         vectors = vectors_of(*again, cache_path, labels.size(), true);

@@ -102,10 +102,10 @@ bool record_photo_failure(AutoTagRuntimeState& state, db::Connection& conn, cons
     if (status.poisoned()) return true;
     if (not_image) {
         status->not_image = saturating_increment(status->not_image);
-        status->message = i18n::tr("autoTags.scanning");
+        status->message = i18n::LocalText::of("autoTags.scanning");
     } else {
         status->failed = saturating_increment(status->failed);
-        status->message = i18n::tr("autoTags.photoScanFailed", {{"filename", display_name(target)}});
+        status->message = i18n::LocalText::of("autoTags.photoScanFailed", {{"filename", display_name(target)}});
     }
     return true;
 }
@@ -133,7 +133,7 @@ void flush_sidecar_writes(AutoTagRuntimeState& state, std::vector<std::int64_t>&
     std::string joined;
     for (const auto& w : warnings) joined += (joined.empty() ? "" : "; ") + w;
     auto status = state.status.lock();
-    if (!status.poisoned()) status->message = i18n::tr("autoTags.sidecarSaveFailed", {{"error", joined}});
+    if (!status.poisoned()) status->message = i18n::LocalText::of("autoTags.sidecarSaveFailed", {{"error", joined}});
 }
 
 }  // namespace kestil::tags

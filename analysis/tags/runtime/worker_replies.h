@@ -17,13 +17,12 @@
 namespace kestil::tags {
 
 inline constexpr const char* kOperationCancelled = "operation_cancelled";
-inline constexpr const char* kResponseTimeout = "model_response_timeout_5m";
 inline constexpr const char* kUnexpectedExit = "python_worker_unexpected_exit";
 inline constexpr const char* kInvalidJsonResponse = "python_worker_invalid_json_response";
 
 // Time limits of the exchanges.
 inline constexpr std::chrono::seconds kModelSetupLineLimit{3600};
-inline constexpr std::chrono::seconds kReplyLimit{300};
+inline constexpr std::chrono::milliseconds kReplyLimit = kWorkerReplyLimit;
 inline constexpr std::chrono::seconds kSearchShutdownReplyLimit{10};
 inline constexpr std::chrono::seconds kScanExitLimit{2};
 inline constexpr std::chrono::seconds kSearchExitLimit{10};

@@ -75,21 +75,49 @@ void stdout_reader(platform::UniqueFd fd, Sender<WorkerLine> out, std::size_t ma
     if (!line.empty() && is_valid_utf8(line)) (void)deliver(out, WorkerLine{std::move(line), std::nullopt});
 }
 
-// Standard error into the log, until the end of the stream.
-void stderr_logger(platform::UniqueFd from, platform::UniqueFd log) {
+// Standard error into the log, until the end of the stream; past `cap` bytes one note is
+// written and the rest is read and dropped.
+void stderr_logger(platform::UniqueFd from, platform::UniqueFd log, std::size_t cap) {
     std::string buf(kIoBuffer, '\0');
+    std::size_t written = 0;
+    bool noted = false;
     for (;;) {
         auto got = platform::read_some(from.get(), buf);
         if (!got || *got == 0) return;
-        if (!platform::write_all(log.get(), std::string_view(buf.data(), *got))) return;
+        if (written >= cap) {
+            if (!noted) {
+                noted = true;
+                (void)platform::write_all(log.get(), "\n[worker.log] later output dropped: the log is kept under " +
+                                                         std::to_string(cap) + " bytes\n");
+            }
+            continue;
+        }
+        const std::size_t take = std::min(*got, cap - written);
+        if (!platform::write_all(log.get(), std::string_view(buf.data(), take))) return;
+        written += take;
     }
 }
 
 }  // namespace
 
-RequestWriter::RequestWriter(platform::UniqueFd fd, std::function<bool()> should_stop)
-    : fd_(std::move(fd)), should_stop_(std::move(should_stop)) {
+RequestWriter::RequestWriter(platform::UniqueFd fd, std::function<bool()> should_stop, std::chrono::milliseconds limit)
+    : fd_(std::move(fd)), should_stop_(std::move(should_stop)), limit_(limit) {
     buffer_.reserve(kIoBuffer);
+}
+
+// One write to the worker, given up on a stop or once the limit has passed.
+Status RequestWriter::put(std::string_view bytes) {
+    const auto deadline = Clock::now() + limit_;
+    bool late = false;
+    auto written = platform::write_all(fd_.get(), bytes, [&] {
+        late = Clock::now() >= deadline;
+        return late || (should_stop_ && should_stop_());
+    });
+    if (!written) {
+        failed_ = true;
+        if (late) return err(kResponseTimeout);
+    }
+    return written;
 }
 
 RequestWriter::~RequestWriter() {
@@ -111,17 +139,14 @@ Status RequestWriter::write(std::string_view bytes) {
         buffer_.append(bytes);
         return {};
     }
-    auto written = platform::write_all(fd_.get(), bytes, should_stop_);
-    if (!written) failed_ = true;
-    return written;
+    return put(bytes);
 }
 
 Status RequestWriter::flush() {
     if (failed_) return err(platform::os_error_text(EPIPE));
     if (buffer_.empty()) return {};
-    auto written = platform::write_all(fd_.get(), buffer_, should_stop_);
+    auto written = put(buffer_);
     buffer_.clear();
-    if (!written) failed_ = true;
     return written;
 }
 
@@ -148,15 +173,16 @@ Result<WorkerSession> start_worker_process(AutoTagRuntimeState& state, const Wor
     // The log is made here, so each start begins it empty; when it cannot be made the
     // worker's standard error is closed and its later writes there fail.
     if (auto log = platform::create_fresh_file(state.layout.worker_log))
-        std::thread(stderr_logger, std::move(errors), std::move(*log)).detach();
+        std::thread(stderr_logger, std::move(errors), std::move(*log), launch.max_log_bytes).detach();
 
     WorkerSession session;
     session.mode = launch.mode;
     session.lines = std::move(receiver);
     session.log_path = state.layout.worker_log;
+    session.reply_limit = launch.reply_limit;
     if (launch.mode == WorkerMode::Scan) {
         const std::atomic<bool>* stop = &state.stop_requested;
-        session.requests.emplace(std::move(in), [stop] { return stop->load(); });
+        session.requests.emplace(std::move(in), [stop] { return stop->load(); }, launch.reply_limit);
     }
     return session;
 }

@@ -25,6 +25,15 @@ enum class WorkerMode { Prepare, Scan };
 inline constexpr std::size_t kMaxWorkerReplyLine = std::size_t{256} << 20;
 inline constexpr const char* kWorkerReplyTooLong = "python_worker_reply_too_long";
 
+// How long a worker has to take a request and answer it; past it the exchange fails with
+// kResponseTimeout (the same text for every limit) and the worker is ended.
+inline constexpr std::chrono::milliseconds kWorkerReplyLimit{std::chrono::seconds(300)};
+inline constexpr const char* kResponseTimeout = "model_response_timeout_5m";
+
+// worker.log keeps at most this much of the worker's standard error; the rest is read
+// and dropped, so a flooding worker neither blocks nor fills the disk.
+inline constexpr std::size_t kMaxWorkerLogBytes = std::size_t{8} << 20;
+
 // One item of the line channel: a line (its line feed included; the last line may lack
 // it), or the reader's own failure.
 struct WorkerLine {
@@ -43,14 +52,18 @@ struct WorkerLaunch {
     std::string device;     // ORMELA_AUTO_TAG_DEVICE: "cpu", "cuda" or "auto"
     std::string launch_failed = kWorkerLaunchFailed;
     std::size_t max_reply_line = kMaxWorkerReplyLine;
+    std::chrono::milliseconds reply_limit = kWorkerReplyLimit;
+    std::size_t max_log_bytes = kMaxWorkerLogBytes;
 };
 
 // Requests go through an 8192-byte buffer. A write that the worker does not take gives
-// up when a stop is requested; dropping the writer flushes what is left (giving up after
-// a short wait) and closes the worker's standard input.
+// up when a stop is requested (the system's text) or once `limit` has passed
+// (kResponseTimeout); dropping the writer flushes what is left (giving up after a short
+// wait) and closes the worker's standard input.
 class RequestWriter {
 public:
-    RequestWriter(platform::UniqueFd fd, std::function<bool()> should_stop);
+    RequestWriter(platform::UniqueFd fd, std::function<bool()> should_stop,
+                  std::chrono::milliseconds limit = kWorkerReplyLimit);
     RequestWriter(RequestWriter&&) noexcept = default;
     RequestWriter& operator=(RequestWriter&&) noexcept = default;
     ~RequestWriter();
@@ -59,8 +72,11 @@ public:
     Status flush();
 
 private:
+    Status put(std::string_view bytes);
+
     platform::UniqueFd fd_;
     std::function<bool()> should_stop_;
+    std::chrono::milliseconds limit_;
     std::string buffer_;
     bool failed_ = false;
 };
@@ -70,6 +86,7 @@ struct WorkerSession {
     std::optional<RequestWriter> requests;  // scan mode only
     Receiver<WorkerLine> lines;
     std::string log_path;
+    std::chrono::milliseconds reply_limit = kWorkerReplyLimit;  // for "ready" and every reply
 };
 
 // Starts the worker (`python worker.py <mode> --model-dir <dir>`) in a process group of

@@ -8,7 +8,6 @@
 #include "analysis/tags/runtime/worker_slot.h"
 #include "analysis/tags/setup/environment_stamp.h"
 #include "analysis/tags/setup/model_setup.h"
-#include "analysis/tags/setup/pip_index.h"
 #include "analysis/tags/tag_files.h"
 #include "analysis/tags/setup/setup_step.h"
 #include "common/path_key.h"
@@ -31,26 +30,57 @@ Status save_marker(const AutoTagLayout& layout, const std::string& stamp) {
     return {};
 }
 
-// Creates the environment with the first usable interpreter and upgrades its pip.
-Status create_environment(AutoTagRuntimeState& state, const PreparationSettings& settings) {
+// What the environment's origin marker holds: the interpreter that made it and its version.
+std::string environment_origin(const FoundInterpreter& python) {
+    return "python=" + python.program + "\nversion=" + python.version + "\n";
+}
+
+// A finished environment has its interpreter, its pip, and the origin marker that is
+// written only once both steps have succeeded; a stop or exit between them leaves none.
+bool environment_finished(const AutoTagLayout& layout) {
+    return is_regular_file(layout.interpreter) && is_regular_file(layout.pip) &&
+           read_setup_text_or_none(layout.environment_origin).has_value();
+}
+
+// Makes the environment with the chosen interpreter, upgrades its pip, and records its origin.
+Status create_environment(AutoTagRuntimeState& state, const PreparationSettings& settings,
+                          const FoundInterpreter& python) {
     const AutoTagLayout& layout = state.layout;
-    set_prepare_stage(state, "python_venv", 0, std::nullopt, std::nullopt);
-    auto python = find_python_interpreter(settings.interpreters, state.stop_requested);
-    if (!python) return err(python.error());
-    std::vector<std::string> args = python->args;
+    std::error_code ec;
+    std::filesystem::remove_all(layout.runtime_dir, ec);
+    if (ec) return err("auto_tag_environment_remove_failed: " + platform::os_error_text(ec.value()));
+    std::vector<std::string> args = python.args;
     args.insert(args.end(), {"-m", "venv", "--system-site-packages", layout.runtime_dir});
-    if (auto made = run_setup_step(state, python->program, args, kVenvLog, settings.step_environment); !made)
+    if (auto made = run_setup_step(state, python.program, args, kVenvLog, settings.step_environment); !made)
         return made;
     set_prepare_stage(state, "pip_upgrade", 0, std::nullopt, std::nullopt);
-    return run_setup_step(state, layout.interpreter, {"-m", "pip", "install", "--upgrade", "pip"}, kPipLog,
-                          settings.step_environment);
+    if (auto pip = run_setup_step(state, layout.interpreter, {"-m", "pip", "install", "--upgrade", "pip"}, kPipLog,
+                                  settings.step_environment);
+        !pip)
+        return pip;
+    if (auto saved = write_setup_text(layout.environment_origin, environment_origin(python)); !saved)
+        return err("dependency_setup_state_save_failed: " + saved.error());
+    return {};
+}
+
+// Keeps a finished environment made by the interpreter a search picks now; otherwise the
+// environment (with its markers) is removed and made again.
+Status ensure_environment(AutoTagRuntimeState& state, const PreparationSettings& settings) {
+    const AutoTagLayout& layout = state.layout;
+    const bool finished = environment_finished(layout);
+    if (!finished) set_prepare_stage(state, "python_venv", 0, std::nullopt, std::nullopt);
+    auto python = find_python_interpreter(settings.interpreters, state.stop_requested);
+    if (!python) return err(python.error());
+    if (finished && read_setup_text_or_none(layout.environment_origin) == environment_origin(*python)) return {};
+    if (finished) set_prepare_stage(state, "python_venv", 0, std::nullopt, std::nullopt);
+    return create_environment(state, settings, *python);
 }
 
 // After a failed CUDA step: the CPU list installed and its marker written; the CPU stamp.
 Result<std::string> install_cpu_fallback(AutoTagRuntimeState& state, const PreparationSettings& settings,
                                          const RequirementList& cpu) {
     const AutoTagLayout& layout = state.layout;
-    set_prepare_message(state, i18n::tr("autoTags.preparing"));
+    set_prepare_message(state, i18n::LocalText::of("autoTags.preparing"));
     if (auto installed = install_requirements(state, layout.interpreter, cpu.path, settings.step_environment);
         !installed)
         return err(installed.error());
@@ -61,12 +91,12 @@ Result<std::string> install_cpu_fallback(AutoTagRuntimeState& state, const Prepa
 
 }  // namespace
 
-PreparationSettings preparation_settings_from_environment(const AutoTagLayout& layout) {
+PreparationSettings preparation_settings_from_environment() {
     PreparationSettings s;
     s.interpreters = interpreter_search_from_environment();
     s.gpu = gpu_probe_from_environment();
     if (const char* device = std::getenv(kDeviceVariable); device && is_valid_utf8(device)) s.device_setting = device;
-    s.step_environment = setup_step_environment(process_env_lookup(), layout.runtime_dir);
+    s.step_environment = {{"PYTHONUTF8", "1"}};
     return s;
 }
 
@@ -87,15 +117,13 @@ Status prepare_auto_tag_environment(AutoTagRuntimeState& state, const Preparatio
     const RequirementList list = flavour == kFlavourCuda ? RequirementList{layout.requirements_cuda, *cuda_text} : cpu;
     const std::string stamp = environment_stamp(list.text, flavour);
 
+    if (auto environment = ensure_environment(state, settings); !environment) return environment;
+    // Read after the environment step: a remade environment has lost its marker with it.
     const std::optional<std::string> marker = read_setup_text_or_none(layout.environment_marker);
     const bool legacy = flavour == kFlavourCpu && environment_stamp_matches(marker, list.text);
     const bool stamp_ready = (marker && *marker == stamp) || legacy;
 
-    if (!is_regular_file(layout.interpreter)) {
-        if (auto created = create_environment(state, settings); !created) return created;
-    }
-
-    if (is_regular_file(layout.interpreter) && stamp_ready) {
+    if (stamp_ready) {
         if (legacy) {
             if (auto saved = save_marker(layout, stamp); !saved) return saved;
         }

@@ -1,10 +1,11 @@
 // Preparing automatic tagging: the worker never runs from a system interpreter but from a
 // virtual environment in the data directory (auto-tags/runtime, made with
-// --system-site-packages so that Debian's packages meet the worker's requirements). This
-// builds or checks that environment, records what was installed in the environment
-// marker, and hands over to the model set-up. A later run finds the marker and skips
-// every step whose result still holds; a stopped or failed run leaves what it built for
-// the next one to continue from.
+// --system-site-packages so that Debian's packages meet the worker's requirements; pip
+// fetches what they do not). This builds or checks that environment, records which
+// interpreter made it (the origin marker, written once its pip is in place) and what was
+// installed (the environment marker), and hands over to the model set-up. A later run
+// skips every step whose result still holds; an environment that was never finished, or
+// that another interpreter made, is removed and made again.
 #pragma once
 
 #include <optional>
@@ -28,7 +29,7 @@ struct PreparationSettings {
     std::vector<platform::EnvChange> step_environment;
 };
 
-PreparationSettings preparation_settings_from_environment(const AutoTagLayout& layout);
+PreparationSettings preparation_settings_from_environment();
 
 // Runs on the preparation thread. Success means the environment is ready and the model
 // set-up succeeded; otherwise one error text (sorted into a message elsewhere).

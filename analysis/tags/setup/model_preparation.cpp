@@ -5,6 +5,7 @@
 
 #include "analysis/tags/runtime/auto_tag_errors.h"
 #include "analysis/tags/runtime/worker_slot.h"
+#include "analysis/tags/tag_files.h"
 #include "library/i18n.h"
 
 namespace kestil::tags {
@@ -15,6 +16,32 @@ void clear_progress(AutoTagStatus& s) {
     s.prepare_done = 0;
     s.prepare_total.reset();
     s.prepare_unit.reset();
+}
+
+// The log that holds a failure's details: the one its text names, else worker.log once the
+// model set-up had begun; none when no such log exists.
+std::optional<std::string> failure_log(const AutoTagLayout& layout, const std::string& error,
+                                       const std::optional<std::string>& stage) {
+    for (std::string_view named : {"See log: ", ". Log: "}) {
+        const std::size_t at = error.find(named);
+        if (at == std::string::npos) continue;
+        const std::string path = error.substr(at + named.size());
+        if (is_regular_file(path)) return path;
+    }
+    const bool environment_step = !stage || *stage == "python_venv" || *stage == "pip_upgrade" || *stage == "dependencies";
+    if (!environment_step && is_regular_file(layout.worker_log)) return layout.worker_log;
+    return std::nullopt;
+}
+
+// The failure as the user sees it: its own message, then where the details are.
+i18n::LocalText failure_message(const AutoTagLayout& layout, const std::string& error,
+                                const std::optional<std::string>& stage) {
+    i18n::LocalText message = localized_auto_tag_setup_error(error);
+    if (auto log = failure_log(layout, error, stage)) {
+        message += "\n";
+        message += i18n::LocalText::of("autoTags.seeLog", {{"path", *log}});
+    }
+    return message;
 }
 
 void drop_queue(AutoTagRuntimeState& state) {
@@ -31,11 +58,11 @@ std::vector<std::int64_t> complete_auto_tag_prepare(AutoTagStatus& s, std::vecto
     s.queued = false;
     s.current_file.reset();
     if (ids.empty()) {
-        s.message = i18n::tr("autoTags.setupComplete");
+        s.message = i18n::LocalText::of("autoTags.setupComplete");
     } else {
         s.running = true;
         s.done = s.total = s.failed = s.skipped = s.not_image = 0;
-        s.message = i18n::tr("autoTags.scanning");
+        s.message = i18n::LocalText::of("autoTags.scanning");
     }
     return ids;
 }
@@ -53,7 +80,7 @@ std::optional<std::string> begin_auto_tag_prepare(const std::shared_ptr<AutoTagR
             s.prepare_stage = "python_venv";
             clear_progress(s);
             s.done = s.total = s.failed = s.skipped = s.not_image = 0;
-            s.message = i18n::tr("autoTags.preparing");
+            s.message = i18n::LocalText::of("autoTags.preparing");
             return AdmissionDecision::admit();
         },
         [&] {
@@ -70,7 +97,7 @@ std::optional<std::string> begin_auto_tag_prepare(const std::shared_ptr<AutoTagR
                 if (!s.poisoned()) {
                     s->preparing = false;
                     s->prepare_stage.reset();
-                    s->message = i18n::tr("autoTags.genericFailure");
+                    s->message = i18n::LocalText::of("autoTags.genericFailure");
                 }
             }
         });
@@ -93,13 +120,14 @@ void auto_tag_prepare_thread(const std::shared_ptr<AutoTagRuntime>& runtime, con
         auto s = state->status.lock();
         if (s.poisoned()) return;
         s->preparing = false;
+        const std::optional<std::string> last_stage = std::move(s->prepare_stage);
         s->prepare_stage.reset();
         clear_progress(*s);
         if (state->shutting_down.load() || state->stop_requested.load()) {
             s->prepare_stage = "cancelled";
             s->queued = false;
             s->current_file.reset();
-            s->message = i18n::tr("autoTags.setupStopped");
+            s->message = i18n::LocalText::of("autoTags.setupStopped");
             drop_queue(*state);
         } else if (result) {
             if (!start_scan) drop_queue(*state);
@@ -112,7 +140,7 @@ void auto_tag_prepare_thread(const std::shared_ptr<AutoTagRuntime>& runtime, con
             s->queued = false;
             s->current_file.reset();
             s->failed = 1;
-            s->message = localize_auto_tag_setup_error(result.error());
+            s->message = failure_message(state->layout, result.error(), last_stage);
             drop_queue(*state);
         }
         clear_progress(*s);

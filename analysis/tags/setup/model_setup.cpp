@@ -70,7 +70,7 @@ SetupLine apply_model_setup_line(AutoTagRuntimeState& state, const nlohmann::jso
                                                                       : std::nullopt);
         } else {
             set_prepare_stage(state, name, 0, std::nullopt, std::nullopt);
-            set_prepare_message(state, i18n::tr(stage_message_key(sent)));
+            set_prepare_message(state, i18n::LocalText::of(stage_message_key(sent)));
         }
         return {};
     }
@@ -86,7 +86,7 @@ SetupLine apply_model_setup_line(AutoTagRuntimeState& state, const nlohmann::jso
 Status run_model_setup_process(AutoTagRuntimeState& state, const std::string& python, const std::string& model_dir,
                                std::string_view stamp) {
     if (state.stop_requested.load()) return err(kOperationCancelled);
-    set_prepare_message(state, i18n::tr("autoTags.downloadingAndTesting"));
+    set_prepare_message(state, i18n::LocalText::of("autoTags.downloadingAndTesting"));
     set_prepare_stage(state, "model_download", 0, std::nullopt, std::string("bytes"));
     const std::string_view flavour = stamp_flavour(stamp);
 

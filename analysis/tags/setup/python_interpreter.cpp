@@ -60,7 +60,7 @@ bool is_supported_python_version(std::string_view version) {
     return version == "3.10" || version == "3.11" || version == "3.12" || version == "3.13" || version == "3.14";
 }
 
-Result<InterpreterCandidate> find_python_interpreter(const InterpreterSearch& search,
+Result<FoundInterpreter> find_python_interpreter(const InterpreterSearch& search,
                                                      const std::atomic<bool>& stop_requested) {
     std::optional<std::string> last_version;
     for (const auto& candidate : search.candidates) {
@@ -83,7 +83,7 @@ Result<InterpreterCandidate> find_python_interpreter(const InterpreterSearch& se
         if (run->end != platform::RunEnd::Exited || run->exit_code != 0) continue;
         std::string version =
             probe_output_version(std::string_view(reinterpret_cast<const char*>(run->out.data()), run->out.size()));
-        if (is_supported_python_version(version)) return InterpreterCandidate{*program, candidate.args};
+        if (is_supported_python_version(version)) return FoundInterpreter{*program, candidate.args, version};
         last_version = std::move(version);
     }
     if (last_version) return err(std::string(kPythonUnsupportedPrefix) + *last_version);

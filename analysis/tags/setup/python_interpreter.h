@@ -48,11 +48,18 @@ struct InterpreterSearch {
 // The search of this process: ORMELA_AUTO_TAG_PYTHON or the names, and PATH.
 InterpreterSearch interpreter_search_from_environment();
 
+// The interpreter a search chose: its program resolved to a path, and the version it reported.
+struct FoundInterpreter {
+    std::string program;
+    std::vector<std::string> args;
+    std::string version;
+};
+
 // The first candidate whose version is 3.10 to 3.14, with its program resolved to a path.
 // Candidates that cannot be started, exit non-zero or outlast the limit are passed over.
 // Fails with "setup_cancelled" on a stop, else "auto-tag-error:python_unsupported:" and
 // the last version reported, else "auto-tag-error:python_missing".
-Result<InterpreterCandidate> find_python_interpreter(const InterpreterSearch& search,
+Result<FoundInterpreter> find_python_interpreter(const InterpreterSearch& search,
                                                      const std::atomic<bool>& stop_requested);
 
 // The probe's output as a version: decoded (invalid sequences replaced) and trimmed.

@@ -56,6 +56,12 @@ TEST(AutoTagErrors, TextsSortIntoTheirKinds) {
         {"repository is gated", Tag::AccessDenied, ""},
         {"connection reset, out of memory", Tag::Memory, ""},  // memory is tested first
         {"timed out after a 403", Tag::Network, ""},           // network before access
+        // The worker's code for a preparation without a model or a source: the user must give one.
+        {"model_source_missing: no model weights are installed and no source is set", Tag::ModelSourceMissing, ""},
+        {"model_source_missing", Tag::ModelSourceMissing, ""},
+        {"auto-tag-error:model_source_missing", Tag::ModelSourceMissing, ""},
+        {"model_source_missing_too", Tag::Generic, ""},
+        {"not model_source_missing", Tag::Generic, ""},
         {"image_decode_failed: truncated file", Tag::Generic, ""},
     };
     for (const Case& c : cases) {

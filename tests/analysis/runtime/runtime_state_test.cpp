@@ -60,8 +60,9 @@ TEST_F(English, AnUnusableStatusLockGivesTheFallbackRecord) {
     EXPECT_TRUE(runtime.status().ready);
     runtime.state()->status.poison();
     AutoTagStatus expected;
-    expected.message = "Could not get automatic tagging status";
+    expected.message = i18n::LocalText::of("autoTags.stateUnavailable");
     EXPECT_EQ(runtime.status(), expected);
+    EXPECT_EQ(runtime.status().message, "Could not get automatic tagging status");
 }
 
 TEST(PrepareProgress, DownloadReportsAreThrottledButEndsAlwaysPass) {

@@ -179,7 +179,7 @@ TEST_F(ScanAdmission, PhotosAskedForDuringAPreparationWaitForIt) {
     auto ids = complete_auto_tag_prepare(done, *runtime->state()->queued_ids.lock());
     EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_TRUE(done.running);
-    EXPECT_EQ(done.message, "Analyzing photos");
+    EXPECT_EQ(done.message, "Scanning photos");
 }
 
 TEST_F(ScanAdmission, AScanOfIdsThatAreNoPhotosEndsCompleteWithoutAWorker) {

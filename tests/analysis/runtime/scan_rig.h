@@ -60,11 +60,20 @@ def note(request):
         request["labels"] = len(request["labels"])
     log.write(json.dumps(request) + "\n")
     log.flush()
+if config.get("daemonize"):
+    # Leaves the process group in a new session, as a daemon would; the starter exits.
+    if os.fork() > 0:
+        os._exit(0)
+    os.setsid()
+    with open(os.path.join(here, "daemon.pid"), "w") as f:
+        f.write(str(os.getpid()))
 device = config.get("device", "cpu")
 send({"type": "ready", "revision": config.get("revision", "914f7f89142e33e77833254d9c9b90c3cef7303b"),
       "device": device, "batch_protocol": config.get("protocol", "images-bytes-v1"),
       "image_batch_size": config.get("batch", 1)})
 images_seen = 0
+if config.get("silent_after_ready"):
+    time.sleep(600)  # reads and answers nothing more
 while True:
     line = sys.stdin.buffer.readline()
     if not line:
@@ -84,6 +93,8 @@ while True:
             send({"type": "labels", "device": device, "cache_key": "key-1"})
     elif kind in ("images_bytes", "image"):
         images_seen += 1
+        if config.get("hang_at") == images_seen:
+            time.sleep(600)
         if config.get("fatal_at") == images_seen:
             send({"type": "error", "fatal": True, "message": "out of memory"})
             sys.exit(1)

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "analysis/tags/auto_tag_store.h"
 #include "analysis/tags/pinned_model.h"
 #include "analysis/tags/runtime/query_search.h"
 #include "analysis/tags/runtime/scan_session.h"
+#include "analysis/tags/runtime/worker_slot.h"
 #include "library/i18n.h"
 #include "library/store/faces/embedding_blob.h"
 #include "tests/analysis/runtime/scan_rig.h"
@@ -285,6 +287,57 @@ TEST_F(SemanticSearchRuntime, AWorkerThatCannotStartFailsTheSearchWithAMessage) 
     EXPECT_EQ(hits.error(), i18n::tr("autoTags.genericFailure"));
     EXPECT_FALSE(rig.status().running);
     EXPECT_EQ(rig.status().message, hits.error());
+}
+
+bool pid_alive(long pid) {
+    if (pid <= 0) return false;
+    const std::string stat = testing::read_text("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return false;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// A worker that stops reading and answering after its ready line: the request it does not
+// take and the reply it does not give are given up at the reply limit; the scan ends
+// failed and the worker is ended.
+TEST_F(ScanSession, AWorkerThatStopsAnsweringEndsTheScanAtTheReplyLimit) {
+    rig.photo(1, kRed);
+    rig.configure({{"silent_after_ready", true}});
+    auto settings = rig.settings();
+    settings.reply_limit = std::chrono::milliseconds(1500);
+    std::atomic<bool> ended{false};
+    std::thread scan([&] {
+        run_auto_tag_scan(*rig.state, {1}, settings);
+        ended = true;
+    });
+    const bool in_time = testing::eventually([&] { return ended.load(); }, std::chrono::seconds(20));
+    if (!in_time) rig.state->stop_requested.store(true);  // lets the test end when the limit is not kept
+    scan.join();
+    EXPECT_TRUE(in_time);
+    EXPECT_FALSE(rig.status().running);
+    EXPECT_EQ(rig.status().failed, 1u);
+    EXPECT_EQ(rig.status().message, i18n::tr("autoTags.genericFailure"));
+    EXPECT_FALSE(rig.state->current_process.lock()->has_value());
+    EXPECT_EQ(testing::processes_running(rig.state->layout.worker_script), 0);
+}
+
+// A worker that leaves its process group (a new session, its starter gone) and then hangs:
+// a stop ends the scan at once and the worker with it.
+TEST_F(ScanSession, AStopEndsAWorkerThatLeftItsProcessGroup) {
+    rig.photo(1, kRed);
+    rig.configure({{"daemonize", true}, {"hang_at", 1}});
+    std::thread scan([&] { rig.run({1}); });
+    const std::string pid_file = std::filesystem::path(rig.state->layout.worker_script).parent_path() / "daemon.pid";
+    ASSERT_TRUE(testing::eventually([&] { return rig.request_types().size() >= 2; }, std::chrono::seconds(30)));
+    const long daemon = std::stol(testing::read_text(pid_file));
+    ASSERT_TRUE(pid_alive(daemon));
+    const auto stopped_at = std::chrono::steady_clock::now();
+    rig.state->stop_requested.store(true);
+    end_current_process(*rig.state);
+    scan.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(3));
+    EXPECT_FALSE(rig.status().running);
+    EXPECT_TRUE(testing::eventually([&] { return !pid_alive(daemon); }, std::chrono::seconds(3)));
 }
 
 }  // namespace

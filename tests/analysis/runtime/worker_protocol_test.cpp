@@ -356,6 +356,30 @@ time.sleep(60)
     end_current_process(*rig.state);
 }
 
+// A worker that floods its standard error keeps being read (it is not held up) while its
+// log stays within the cap, with a note where the rest was dropped.
+TEST(WorkerProtocol, TheLogOfAFloodingWorkerIsCapped) {
+    WorkerRig rig(R"(
+chunk = "x" * 65536 + "\n"
+for _ in range(64):
+    sys.stderr.write(chunk)
+sys.stderr.flush()
+send({"type": "ready"})
+time.sleep(60)
+)");
+    WorkerLaunch launch = rig.launch();
+    launch.max_log_bytes = 100000;
+    auto session = start_worker_process(*rig.state, launch);
+    ASSERT_TRUE(session.ok()) << session.error();
+    auto ready = read_worker_json_line(*rig.state, session->lines, std::chrono::seconds(30));
+    ASSERT_TRUE(ready.ok()) << ready.error();
+    EXPECT_TRUE(eventually([&] { return rig.log_text().find("later output dropped") != std::string::npos; }));
+    const std::string log = rig.log_text();
+    EXPECT_LT(log.size(), 100200u);
+    EXPECT_EQ(log.substr(0, 100000), std::string(65536, 'x') + "\n" + std::string(100000 - 65537, 'x'));
+    end_current_process(*rig.state);
+}
+
 TEST(WorkerProtocol, ALogThatCannotBeMadeClosesStandardErrorOnly) {
     WorkerRig rig(R"(
 try:

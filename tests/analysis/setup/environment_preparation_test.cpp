@@ -242,3 +242,93 @@ TEST(EnvironmentPreparation, AFailedCudaInstallationFallsBackToTheCpu) {
     EXPECT_NE(log_of(rig, kDependenciesLog).find("Requirement already satisfied: torch"), std::string::npos)
         << log_of(rig, kDependenciesLog);
 }
+
+namespace {
+
+// A stand-in base interpreter: reports `version`, and on "-m venv DIR" makes DIR/bin/python,
+// a stand-in that makes DIR/bin/pip on "-m pip install --upgrade pip" and logs what it ran
+// (with the PIP_NO_INDEX it saw) to `log`. Everything else it is asked succeeds.
+std::string stand_in_python(SetupRig& rig, const std::string& name, const std::string& version) {
+    const std::string log = rig.dir.file("python.log");
+    const std::string venv_python = rig.script(
+        "venv-python", "echo \"env $* index=$PIP_NO_INDEX\" >> " + log +
+                           "\n[ \"$3 $4 $5\" = \"install --upgrade pip\" ] && : > \"$(dirname \"$0\")/pip\"\nexit 0\n");
+    return rig.script(name, "echo \"" + name + " $*\" >> " + log + "\n[ \"$1\" = -c ] && { echo " + version +
+                                "; exit 0; }\nif [ \"$1 $2\" = \"-m venv\" ]; then\n  mkdir -p \"$4/bin\"\n  cp " +
+                                venv_python + " \"$4/bin/python\"\nfi\nexit 0\n");
+}
+
+// Runs a preparation that ends in the model set-up (the stand-ins answer nothing there).
+void prepare_environment(SetupRig& rig, const PreparationSettings& settings) {
+    auto r = prepare_auto_tag_environment(*rig.state, settings);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "python_worker_unexpected_exit");
+}
+
+}  // namespace
+
+// A stop or exit between making the environment and putting pip into it leaves an
+// interpreter without pip; the next preparation makes the environment again.
+TEST(EnvironmentPreparation, AnUnfinishedEnvironmentIsMadeAgain) {
+    SetupRig rig;
+    const AutoTagLayout& layout = rig.layout();
+    auto settings = rig.settings();
+    const std::string python = stand_in_python(rig, "python3", "3.11");
+    settings.interpreters.candidates = {{python, {}}};
+    write_file(layout.interpreter, "#!/bin/sh\nexit 0\n");
+    fs::permissions(layout.interpreter, fs::perms::owner_all);
+    write_file(layout.runtime_dir + "/left-over", "x");
+
+    prepare_environment(rig, settings);
+    EXPECT_FALSE(fs::exists(layout.runtime_dir + "/left-over"));
+    EXPECT_TRUE(fs::is_regular_file(layout.pip));
+    EXPECT_EQ(read_text(layout.environment_origin), "python=" + python + "\nversion=3.11\n");
+    EXPECT_NE(read_text(rig.dir.file("python.log")).find("python3 -m venv --system-site-packages"), std::string::npos);
+
+    // Finished now: the next preparation keeps it.
+    fs::remove(rig.dir.file("python.log"));
+    remove_logs(rig);
+    prepare_environment(rig, settings);
+    EXPECT_FALSE(log_exists(rig, kVenvLog));
+    EXPECT_EQ(read_text(rig.dir.file("python.log")).find("-m venv"), std::string::npos);
+
+    // Without its pip it is not finished either.
+    fs::remove(layout.pip);
+    prepare_environment(rig, settings);
+    EXPECT_TRUE(log_exists(rig, kVenvLog));
+    EXPECT_TRUE(fs::is_regular_file(layout.pip));
+}
+
+// The environment records the interpreter that made it; when the search picks another
+// (ORMELA_AUTO_TAG_PYTHON set afterwards, another Python first on PATH), it is made again
+// on that one and its requirements installed again. pip is asked for no particular index.
+TEST(EnvironmentPreparation, AnotherInterpreterMakesTheEnvironmentAgain) {
+    SetupRig rig;
+    const AutoTagLayout& layout = rig.layout();
+    kestil::testing::ScopedEnv no_index("PIP_NO_INDEX", std::nullopt);
+    auto settings = preparation_settings_from_environment();
+    settings.gpu = rig.settings().gpu;
+    const std::string first = stand_in_python(rig, "python3.12", "3.12");
+    const std::string second = stand_in_python(rig, "python3", "3.11");
+
+    settings.interpreters.candidates = {{first, {}}};
+    prepare_environment(rig, settings);
+    EXPECT_EQ(read_text(layout.environment_origin), "python=" + first + "\nversion=3.12\n");
+    EXPECT_EQ(read_text(layout.environment_marker), environment_stamp(read_text(layout.requirements)));
+    const std::string log = read_text(rig.dir.file("python.log"));
+    EXPECT_NE(log.find("env -m pip install -r " + layout.requirements + " index=\n"), std::string::npos) << log;
+
+    fs::remove(rig.dir.file("python.log"));
+    remove_logs(rig);
+    settings.interpreters.candidates = {{second, {}}};
+    prepare_environment(rig, settings);
+    EXPECT_EQ(read_text(layout.environment_origin), "python=" + second + "\nversion=3.11\n");
+    EXPECT_NE(read_text(rig.dir.file("python.log")).find("python3 -m venv"), std::string::npos);
+    EXPECT_TRUE(log_exists(rig, kDependenciesLog));
+
+    // The same interpreter again: nothing is made or installed.
+    remove_logs(rig);
+    prepare_environment(rig, settings);
+    EXPECT_FALSE(log_exists(rig, kVenvLog));
+    EXPECT_FALSE(log_exists(rig, kDependenciesLog));
+}

@@ -161,11 +161,11 @@ TEST_F(ModelPreparation, CompletionTakesTheQueuedPhotos) {
     EXPECT_FALSE(s.queued);
     EXPECT_EQ(s.failed, 0u);
     EXPECT_EQ(s.current_file, std::nullopt);
-    EXPECT_EQ(s.message, "Analyzing photos");
+    EXPECT_EQ(s.message, "Scanning photos");
 
     AutoTagStatus empty;
     EXPECT_TRUE(complete_auto_tag_prepare(empty, queue).empty());
     EXPECT_TRUE(empty.ready);
     EXPECT_FALSE(empty.running);
-    EXPECT_EQ(empty.message, "Automatic tagging setup is complete");
+    EXPECT_EQ(empty.message, "Model setup is complete and it is ready to use offline");
 }

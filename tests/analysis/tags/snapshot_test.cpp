@@ -2,6 +2,8 @@
 // through real folder sidecars into a fresh library by the scan's own sidecar sync.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <limits>
 
 #include "analysis/tags/auto_tag_review.h"
@@ -9,6 +11,7 @@
 #include "analysis/tags/auto_tag_update_lock.h"
 #include "analysis/tags/invalid_input.h"
 #include "analysis/tags/stored_embeddings.h"
+#include "library/i18n.h"
 #include "tests/analysis/tags/tag_library.h"
 #include "tests/indexer/scan/scan_fixture.h"
 #include "tests/indexer/sidecar/files.h"
@@ -185,6 +188,48 @@ TEST(AutoTagSidecarRoundTrip, AFreshLibraryGetsTheTagsAndTheirReviewBack) {
     auto current = current_auto_tag_scan(conn, fa);
     ASSERT_TRUE(current.ok() && *current);
     EXPECT_EQ((*current)->model_key, testing::kModelKey);
+}
+
+// A sidecar entry that cannot be imported (a concept the catalogue lacks) is named with its
+// file and cause; the folder's other entries still go in, and its sidecar time is stored only
+// once every entry went in, so the mended sidecar is imported at the next scan.
+TEST(AutoTagSidecarImport, ABadEntryIsNamedAndKeepsNeitherTheOthersNorTheNextScanOut) {
+    testing::ScanFixture fixture;
+    fixture.write_photo("a.jpg");
+    fixture.write_photo("b.jpg");
+    fixture.hooks().sidecar_imports = std::make_shared<AutoTagImports>();
+    const auto snapshot_json = [&](const std::string& name, const std::string& concept_id) {
+        struct stat st {};
+        EXPECT_EQ(::stat((fixture.root() + "/" + name).c_str(), &st), 0);
+        return R"({"size":)" + std::to_string(st.st_size) + R"(,"mtime_ns":)" +
+               std::to_string(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec) + R"(,"model_key":")" +
+               testing::kModelKey + R"(","vocab_rev":6,"tags":[{"concept_id":")" + concept_id +
+               R"(","score":0.5,"status":"accepted"}]})";
+    };
+    const auto write_sidecar = [&](const std::string& concept_of_b) {
+        testing::write_text(testing::sidecar_of(fixture.root()),
+                            R"({"version":1,"files":{"a.jpg":{"auto_tags":)" + snapshot_json("a.jpg", "dog") +
+                                R"(},"b.jpg":{"auto_tags":)" + snapshot_json("b.jpg", concept_of_b) + "}}}");
+    };
+    write_sidecar("no-such-concept");
+
+    ASSERT_TRUE(i18n::set_locale("en").ok());
+    const indexer::Stats stats = fixture.scan_ok();
+    ASSERT_TRUE(i18n::set_locale("ja").ok());
+    ASSERT_EQ(stats.folder_failures.size(), 1u);
+    EXPECT_EQ(stats.folder_failures[0].folder, fixture.root());
+    EXPECT_EQ(stats.folder_failures[0].error,
+              "The automatic tags of \"b.jpg\" could not be imported: tag no-such-concept is not in the tag catalogue");
+    const auto tagged = [&] { return fixture.count("SELECT COUNT(*) FROM auto_tag WHERE status='accepted'"); };
+    EXPECT_EQ(tagged(), 1);  // a.jpg's entry went in
+    EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM folder WHERE sidecar_mtime IS NOT NULL"), 0);
+
+    // The mended sidecar (same time stamp or not) is imported whole at the next scan.
+    write_sidecar("beach");
+    const indexer::Stats again = fixture.scan_ok();
+    EXPECT_TRUE(again.folder_failures.empty());
+    EXPECT_EQ(tagged(), 2);
+    EXPECT_EQ(fixture.count("SELECT COUNT(*) FROM folder WHERE sidecar_mtime IS NOT NULL"), 1);
 }
 
 }  // namespace

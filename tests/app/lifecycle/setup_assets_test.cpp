@@ -6,6 +6,7 @@
 
 #include "analysis/faces/face_model_files.h"
 #include "app/lifecycle/setup_assets.h"
+#include "tests/support/auto_tags/safetensors_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::app {
@@ -106,13 +107,50 @@ TEST(AutoTagReadiness, MarkersDecideEnvironmentAndModel) {
         if (c.env_marker) write(p.environment_marker, *c.env_marker);
         if (c.model_marker) write(p.model_marker, *c.model_marker);
         if (c.model_files) {
-            write(p.model_weights, "w");
+            write(p.model_weights, testing::safetensors_bytes());
             write(p.model_config, "{}");
         }
         auto r = read_auto_tag_readiness(p, rev);
         EXPECT_EQ(r.environment_ready, c.env_ready);
         EXPECT_EQ(r.model_ready, c.model_ready);
         EXPECT_EQ(r.device, c.device);
+    }
+}
+
+// A weights file that an interrupted copy left empty or short is not a prepared model.
+TEST(AutoTagReadiness, TheWeightsFileMustBeWhole) {
+    const std::string rev = std::string(kAutoTagMarkerRevision);
+    const std::string whole = testing::safetensors_bytes(4);
+    const std::string huge_length = std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8) + whole.substr(8);
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool ready;
+    } cases[] = {
+        {"whole", whole, true},
+        {"with metadata", testing::safetensors_bytes(2, ",\"__metadata__\":{\"a\":\"b\"}"), true},
+        {"empty", "", false},
+        {"header length only", whole.substr(0, 8), false},
+        {"cut in the header", whole.substr(0, 20), false},
+        {"cut in the data", whole.substr(0, whole.size() - 1), false},
+        {"bytes after the data", whole + "x", false},
+        {"header length past the end", huge_length, false},
+        {"header not JSON", std::string("\x04\0\0\0\0\0\0\0", 8) + "{{{{", false},
+        {"zeros", std::string(4096, '\0'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir tmp;
+        write(tmp.path() + "/res/auto-tags/worker.py", "");
+        write(tmp.path() + "/res/auto-tags/requirements.txt", "torch\n");
+        const AutoTagPaths p = auto_tag_paths(tmp.path() + "/data", tmp.path() + "/res/auto-tags/worker.py");
+        const std::string stamp = expected_environment_marker(rev, "torch\n", "cpu");
+        write(p.interpreter, "");
+        write(p.environment_marker, stamp);
+        write(p.model_marker, stamp + "device=cpu\n");
+        write(p.model_weights, c.bytes);
+        write(p.model_config, "{}");
+        EXPECT_EQ(read_auto_tag_readiness(p, rev).model_ready, c.ready);
     }
 }
 

@@ -51,9 +51,10 @@ constexpr const char* kGolden = R"({
   "files": {
     "B.jpg": {
       "auto_tags": {
-        "model_key": "clip-b32",
-        "mtime_ns": -5,
         "size": 99,
+        "mtime_ns": -5,
+        "model_key": "clip-b32",
+        "vocab_rev": 6,
         "tags": [
           {
             "concept_id": "beach",
@@ -65,8 +66,7 @@ constexpr const char* kGolden = R"({
             "score": 0.6000000238418579,
             "status": "suggested"
           }
-        ],
-        "vocab_rev": 6
+        ]
       },
       "rating": 2,
       "x_custom": [

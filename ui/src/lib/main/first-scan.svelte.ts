@@ -13,8 +13,13 @@ import { pathKey } from '$lib/path-key';
 export const POLL_MS = 1000;
 
 export type FlowStage = '' | 'preparing' | 'scanning' | 'done' | 'error';
-// A catalogue text, or a text the back end gave (already in the process's language).
-export type FlowText = { key: string; params?: MessageParams } | { text: string };
+// A catalogue text, a text the back end gave, or the auto-tag status's own message as it
+// stands when shown (after an optional catalogue prefix), so it follows a change of language.
+export type ShownText = { key: string; params?: MessageParams } | { text: string };
+export type FlowText = ShownText | { status: true; prefix?: string };
+
+// Thrown inside a run when what went wrong is what the auto-tag status now says.
+const STATUS_FAILURE = Symbol('the auto-tag status message');
 
 export interface FirstScanDeps {
 	commands: Pick<
@@ -33,7 +38,7 @@ export interface FirstScanDeps {
 
 export interface FirstScanNoticeView {
 	title: string;
-	text: FlowText | null;
+	text: ShownText | null;
 	button: { label: string; action: 'resume' | 'retryTags' | 'stop' | 'review' | 'retryModel'; disabled: boolean } | null;
 }
 
@@ -48,6 +53,8 @@ export class FirstScanFlow {
 	preparing = $state(false);
 	prepError = $state('');
 	prepMessage = $state<FlowText | null>(null);
+	// The latest status this flow asked for: the page's own poll may lag behind it.
+	#seen = $state.raw<AutoTagStatus | null>(null);
 	#prepEverStarted = false;
 	#run = 0;
 	#prep = 0;
@@ -132,18 +139,22 @@ export class FirstScanFlow {
 		this.prepMessage = { key: 'page.setup.modelPreparing' };
 		const { commands } = this.d;
 		try {
-			const first = await commands.autoTagStatus();
+			const first = this.#saw(await commands.autoTagStatus());
 			if (!first.ready && !first.preparing) await commands.prepareAutoTagModel();
 			while (gen === this.#prep && !this.#closed) {
-				const s = await commands.autoTagStatus();
+				const s = this.#saw(await commands.autoTagStatus());
 				if (gen !== this.#prep) break;
 				if (s.ready) {
 					this.prepError = '';
 					this.prepMessage = null;
 					break;
 				}
-				if (!s.preparing && !s.running) throw s.message ?? this.d.translate('page.setup.modelFailed');
-				this.prepMessage = s.message ? { text: s.message } : { key: 'page.setup.modelPreparing' };
+				if (!s.preparing && !s.running) {
+					this.prepError = s.message ?? this.d.translate('page.setup.modelFailed');
+					this.prepMessage = s.message ? { status: true, prefix: 'page.setup.modelFailed' } : { key: 'page.setup.modelFailed' };
+					break;
+				}
+				this.prepMessage = s.message ? { status: true } : { key: 'page.setup.modelPreparing' };
 				await this.#wait();
 			}
 		} catch (e) {
@@ -180,39 +191,43 @@ export class FirstScanFlow {
 				await this.#clearPendingAutoTags();
 				return;
 			}
-			let status = await commands.autoTagStatus();
+			let status = this.#saw(await commands.autoTagStatus());
 			if (!live()) return;
 			if (!status.ready) {
-				if (this.prepError && !retry) throw this.prepError;
+				if (this.prepError && !retry) throw STATUS_FAILURE;
 				if (retry || (!status.preparing && !this.preparing && !this.#prepEverStarted)) void this.prepareModel();
 				this.stage = 'preparing';
 				while (live() && !status.ready) {
-					if (!status.preparing && !status.running && !this.preparing) throw this.prepError || status.message || this.d.translate('page.setup.modelFailed');
-					this.message = this.prepMessage ?? (status.message ? { text: status.message } : { key: 'page.setup.modelPreparing' });
+					if (!status.preparing && !status.running && !this.preparing) throw STATUS_FAILURE;
+					this.message = this.prepMessage ?? (status.message ? { status: true } : { key: 'page.setup.modelPreparing' });
 					await this.#wait();
 					if (!live()) return;
-					status = await commands.autoTagStatus();
+					status = this.#saw(await commands.autoTagStatus());
 				}
 			}
 			if (!live()) return;
 			await commands.startAutoTagScan(ids);
 			if (!live()) return;
 			this.stage = 'scanning';
-			status = await commands.autoTagStatus();
+			status = this.#saw(await commands.autoTagStatus());
 			while (live() && status.running) {
 				this.message = scanningText(status);
 				await this.#wait();
 				if (!live()) return;
-				status = await commands.autoTagStatus();
+				status = this.#saw(await commands.autoTagStatus());
 			}
 			if (!live()) return;
-			this.stage = status.failed > 0 ? 'error' : 'done';
-			this.message = status.message ? { text: status.message } : { key: status.failed > 0 ? 'page.setup.someFailed' : 'page.setup.suggestionsReady' };
-			if (this.stage === 'done') await this.#clearPendingAutoTags();
+			// A run that went through every photo has finished, also when some of them could not
+			// be analysed (they are counted as failed): the first scan ends with what was tagged.
+			// A run that broke off (its worker failed, or it was stopped elsewhere) can be retried.
+			const finished = status.done >= status.total;
+			this.stage = finished ? 'done' : 'error';
+			this.message = status.message ? { status: true } : { key: status.failed > 0 ? 'page.setup.someFailed' : 'page.setup.suggestionsReady' };
+			if (finished) await this.#clearPendingAutoTags();
 		} catch (e) {
 			if (live()) {
 				this.stage = 'error';
-				this.message = { text: this.d.shownError(e) };
+				this.message = e === STATUS_FAILURE ? { status: true } : { text: this.d.shownError(e) };
 			}
 		} finally {
 			if (gen === this.#run) this.busy = false;
@@ -277,7 +292,30 @@ export class FirstScanFlow {
 		} else if (this.stage === 'scanning') button = { label: 'page.stop', action: 'stop', disabled: false };
 		else if (this.stage === 'done' && this.photoIds.length > 0) button = canReview ? { label: 'page.setup.reviewTags', action: 'review', disabled: false } : null;
 		else if (this.prepError) button = { label: 'page.setup.retryTags', action: 'retryModel', disabled: this.preparing };
-		return { title, text: this.stage !== '' ? this.message : this.prepMessage, button };
+		return { title, text: this.#shown(this.stage !== '' ? this.message : this.prepMessage, status), button };
+	}
+
+	#saw(status: AutoTagStatus): AutoTagStatus {
+		this.#seen = status;
+		return status;
+	}
+
+	// The page's status when it tells the same state as the flow last saw (its message then in
+	// the language of now), else the flow's own, newer one.
+	#shown(text: FlowText | null, status: AutoTagStatus | null): ShownText | null {
+		if (text === null || !('status' in text)) return text;
+		const seen = this.#seen;
+		const same =
+			status !== null &&
+			seen !== null &&
+			status.running === seen.running &&
+			status.preparing === seen.preparing &&
+			status.done === seen.done &&
+			status.total === seen.total &&
+			status.failed === seen.failed &&
+			status.prepare_stage === seen.prepare_stage;
+		const message = (seen === null || same ? status?.message : seen.message) ?? '';
+		return { text: text.prefix ? `${this.d.translate(text.prefix)}: ${message}` : message };
 	}
 
 	close(): void {
@@ -293,6 +331,6 @@ export class FirstScanFlow {
 
 function scanningText(s: AutoTagStatus): FlowText {
 	if (s.current_file) return { key: 'page.setup.photosScanningCurrent', params: { filename: s.current_file, done: s.done, total: s.total } };
-	if (s.message) return { text: s.message };
+	if (s.message) return { status: true };
 	return { key: 'page.setup.photosScanning', params: { done: s.done, total: s.total } };
 }

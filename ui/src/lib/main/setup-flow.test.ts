@@ -324,7 +324,8 @@ describe('first-scan tag suggestions', () => {
 		const { flow } = flowFor(b);
 		const run = flow.runAutoTags(false);
 		await vi.advanceTimersByTimeAsync(0);
-		expect([flow.stage, flow.message]).toEqual(['preparing', { text: 'Downloading the model…' }]);
+		expect([flow.stage, flow.message]).toEqual(['preparing', { status: true }]);
+		expect(flow.notice({ ...idleStatus, message: 'Downloading the model…' }, true)?.text).toEqual({ text: 'Downloading the model…' });
 		expect(b.commands.prepareAutoTagModel).not.toHaveBeenCalled();
 		await vi.advanceTimersByTimeAsync(2000);
 		await run;
@@ -342,19 +343,67 @@ describe('first-scan tag suggestions', () => {
 		const prep = flow.prepareModel();
 		await vi.advanceTimersByTimeAsync(0);
 		expect(b.commands.prepareAutoTagModel).toHaveBeenCalledOnce();
-		expect(flow.prepMessage).toEqual({ text: 'Installing packages…' });
+		expect(flow.prepMessage).toEqual({ status: true });
 		expect(flow.notice(null, false)?.title).toBe('page.setup.preparingTags');
 		// the status's own panel shows while the back end prepares
 		expect(flow.notice({ ...idleStatus, preparing: true }, false)).toBeNull();
 		await vi.advanceTimersByTimeAsync(1000);
 		await prep;
-		expect([flow.preparing, flow.prepError, flow.prepMessage]).toEqual([false, 'pip failed', { text: 'page.setup.modelFailed: pip failed' }]);
-		expect(flow.notice(null, false)).toEqual({
+		expect([flow.preparing, flow.prepError, flow.prepMessage]).toEqual([false, 'pip failed', { status: true, prefix: 'page.setup.modelFailed' }]);
+		expect(flow.notice({ ...idleStatus, message: 'pip failed' }, false)).toEqual({
 			title: 'page.setup.tagsFailed',
 			text: { text: 'page.setup.modelFailed: pip failed' },
 			button: { label: 'page.setup.retryTags', action: 'retryModel', disabled: false }
 		});
 		flow.dismiss();
 		expect(flow.notice(null, false)).toBeNull();
+	});
+
+	it('a run in which some photos could not be analysed has finished: "done", the roots cleared, the review offered', async () => {
+		const b = backend();
+		b.setStored({ ...cloneOptions(defaultOptions), auto_tag_pending_roots: ['/m/a'] });
+		const summary = { ...idleStatus, ready: true, done: 3, total: 3, failed: 1, message: '1 photo could not be analysed' };
+		b.commands.autoTagStatus.mockResolvedValueOnce({ ...idleStatus, ready: true }).mockResolvedValue(summary);
+		const { flow } = flowFor(b);
+		await flow.runAutoTags(false);
+		expect([flow.stage, flow.message]).toEqual(['done', { status: true }]);
+		expect(b.stored().auto_tag_pending_roots).toEqual([]);
+		expect(flow.notice(summary, true)).toEqual({
+			title: 'page.setup.tagsReady',
+			text: { text: '1 photo could not be analysed' },
+			button: { label: 'page.setup.reviewTags', action: 'review', disabled: false }
+		});
+		// Nothing is pending at the next start.
+		flow.resumeAtStart(b.stored());
+		expect(flow.stage).toBe('done');
+	});
+
+	it('a run that broke off before its last photo can be retried and keeps its roots', async () => {
+		const b = backend();
+		b.setStored({ ...cloneOptions(defaultOptions), auto_tag_pending_roots: ['/m/a'] });
+		const broken = { ...idleStatus, ready: true, done: 1, total: 3, failed: 1, message: 'the worker ended' };
+		b.commands.autoTagStatus.mockResolvedValueOnce({ ...idleStatus, ready: true }).mockResolvedValue(broken);
+		const { flow } = flowFor(b);
+		await flow.runAutoTags(false);
+		expect(flow.stage).toBe('error');
+		expect(b.stored().auto_tag_pending_roots).toEqual(['/m/a']);
+		expect(flow.notice(broken, true)?.button).toEqual({ label: 'page.setup.retryTags', action: 'retryTags', disabled: false });
+	});
+
+	it('texts that come from the auto-tag status are shown as the status says them now (its language)', async () => {
+		const b = backend();
+		b.setStored({ ...cloneOptions(defaultOptions), auto_tag_pending_roots: ['/m/a'] });
+		const failed = { ...idleStatus, ready: false, failed: 1, prepare_stage: 'failed', message: 'モデルがありません' };
+		b.commands.autoTagStatus.mockResolvedValue(failed);
+		const { flow } = flowFor(b);
+		flow.prepError = 'モデルがありません';
+		await flow.runAutoTags(false);
+		expect(flow.stage).toBe('error');
+		expect(flow.notice(failed, true)?.text).toEqual({ text: 'モデルがありません' });
+		expect(flow.notice({ ...failed, message: 'No model is installed' }, true)?.text).toEqual({ text: 'No model is installed' });
+		// A page status that lags behind what the flow saw does not stand in for it.
+		expect(flow.notice({ ...failed, prepare_stage: 'complete', failed: 0, message: 'Model setup is complete' }, true)?.text).toEqual({
+			text: 'モデルがありません'
+		});
 	});
 });

@@ -47,7 +47,7 @@ export const viewsARows: MessageRows = {
 	"autoTags.scan": ["Find suggestions", "候補を探す"],
 	"autoTags.prepareAgain": ["Prepare again", "もう一度準備"],
 	"autoTags.progressLabel": ["Suggestion progress", "候補確認の進み具合"],
-	"autoTags.scanning": ["Finding suggestions…", "候補を探しています…"],
+	"autoTags.scanning": ["Scanning photos", "写真を解析しています"],
 	"autoTags.scanPartial": ["Some photos could not be checked", "一部の写真を確認できませんでした"],
 	"autoTags.scanned": ["Suggestions found", "候補の確認が終わりました"],
 	"autoTags.progressCount": ["{done, number} / {total, plural, one {# photo} other {# photos}}{failure}", "{done, number} / {total, number}枚{failure}"],
