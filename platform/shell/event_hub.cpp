@@ -55,6 +55,8 @@ void EventHub::emit_held(std::string_view event, std::string payload_json, std::
     std::string frame = format_sse_event(event, payload_json);
     std::lock_guard<std::mutex> l(mutex_);
     if (closed_ || deliver(frame)) return;
+    // The same event told again (a folder that fails at every rescan) waits once, as the newest.
+    std::erase_if(held_, [&](const Held& h) { return h.frame == frame; });
     if (held_.size() == kHeldLimit) held_.pop_front();
     held_.push_back(Held{std::move(key), std::move(frame)});
 }

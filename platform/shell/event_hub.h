@@ -1,8 +1,8 @@
 // The event bus of the shell: emit(name, json) reaches every open event stream
 // (Server-Sent Events at /__events). A slow stream whose queue fills is dropped
 // rather than ever blocking the emitter; the page's EventSource reconnects.
-// Held events (emit_held) that no stream took wait, the newest kHeldLimit of them, for the
-// next stream that opens, which receives them first; then they are gone.
+// Held events (emit_held) that no stream took wait, the newest kHeldLimit distinct ones, for
+// the next stream that opens, which receives them first; then they are gone.
 #pragma once
 
 #include <cstddef>

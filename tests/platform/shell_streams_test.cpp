@@ -124,6 +124,16 @@ TEST(ShellEvents, HeldEventsKeepTheNewestAndForgetWhatNoLongerHolds) {
     EXPECT_TRUE(drain(rx).empty());
 }
 
+TEST(ShellEvents, AnEventHeldAgainWaitsOnceAsTheNewest) {
+    shell::EventHub hub;
+    hub.emit_held("scan-failure", "a", "/a");
+    hub.emit_held("scan-failure", "b", "/b");
+    hub.emit_held("scan-failure", "a", "/a");
+    auto rx = hub.subscribe();
+    EXPECT_EQ(drain(rx), (std::vector<std::string>{"event: scan-failure\ndata: b\n\n",
+                                                   "event: scan-failure\ndata: a\n\n"}));
+}
+
 TEST(ShellEvents, AStreamOpenedLaterReadsTheHeldEvents) {
     ShellHarness shell;
     shell.start();
