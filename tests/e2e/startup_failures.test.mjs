@@ -14,10 +14,9 @@ import { fileURLToPath } from 'node:url';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, completeSetup, eventually, requireFromUi, rmSync, start, stop, tempDir } = await import(
+const { artifactPath, cleanEnv, completeSetup, eventually, launchChromium, rmSync, start, stop, tempDir } = await import(
 	'../browser/harness.mjs'
 );
-const { chromium } = requireFromUi('playwright-core');
 const catalogue = JSON.parse(readFileSync(join(repo, 'library', 'catalogue', 'messages.json'), 'utf8'));
 
 test('a scan failure from before the page listened is shown once', { timeout: 180000 }, async (t) => {
@@ -53,13 +52,7 @@ test('a scan failure from before the page listened is shown once', { timeout: 18
 	await new Promise((r) => setTimeout(r, 1000));
 	await completeSetup(origin, token);
 
-	const context = await chromium.launchPersistentContext(profile, {
-		executablePath: '/usr/bin/chromium',
-		headless: true,
-		viewport: { width: 1280, height: 820 },
-		args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-			'--disable-background-networking', '--disable-component-update', '--disable-sync']
-	});
+	const context = await launchChromium(profile);
 	t.after(() => context.close());
 	const page = context.pages()[0] ?? (await context.newPage());
 	const pageErrors = [];
