@@ -1,10 +1,16 @@
 // The event emitters.
 #include "app/events/emit.h"
 
+#include "common/path_key.h"
+
 namespace kestil::app {
 
 Status emit_scan_failure(EventHub& hub, const ScanFailure& failure) {
-    return hub.send("scan-failure", to_json(failure, write_scan_failure));
+    return hub.send_held("scan-failure", to_json(failure, write_scan_failure), failure.root);
+}
+
+void forget_scan_failures_within(EventHub& hub, std::string_view root) {
+    hub.forget_held([root](std::string_view key) { return path_is_within(key, root); });
 }
 
 Status emit_update_status(EventHub& hub, const update::UpdateStatus& status) {

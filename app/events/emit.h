@@ -15,7 +15,11 @@ inline constexpr std::string_view kLibraryChanged = "library-changed";
 inline constexpr std::string_view kPeopleChanged = "people-changed";
 inline constexpr std::string_view kThumbnailCacheCleared = "thumbnail-cache-cleared";
 
+// A failure that no page hears (the start-up scans end before the page listens) waits for the
+// first page that listens; forget_scan_failures_within takes back those a clean scan answered.
 Status emit_scan_failure(EventHub& hub, const ScanFailure& failure);
+// The waiting failures of `root` and of the folders inside it.
+void forget_scan_failures_within(EventHub& hub, std::string_view root);
 Status emit_update_status(EventHub& hub, const update::UpdateStatus& status);
 // "update-shutdown-ready" (payload null): every service has stopped for the update's installation.
 Status emit_update_shutdown_ready(EventHub& hub);

@@ -29,4 +29,17 @@ Status EventHub::send(std::string_view name, std::string payload_json) {
     return {};
 }
 
+Status EventHub::send_held(std::string_view name, std::string payload_json, std::string key) {
+    if (!is_valid_event_name(name)) return err("illegal event name: " + std::string(name));
+    std::lock_guard lock(mutex_);
+    if (!sink_) return err("no window is listening for events yet");
+    sink_->emit_held(name, std::move(payload_json), std::move(key));
+    return {};
+}
+
+void EventHub::forget_held(const std::function<bool(std::string_view key)>& stale) {
+    std::lock_guard lock(mutex_);
+    if (sink_) sink_->forget_held(stale);
+}
+
 }  // namespace kestil::app

@@ -2,6 +2,7 @@
 // the shell's sink, which broadcasts them to every window. Usable from any thread.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ public:
     // Fails, sending nothing, for an illegal name or when no sink is attached.
     // Callers discard the result: a lost event changes nothing they do next.
     Status send(std::string_view name, std::string payload_json);
+    // As send, but when no page is listening the event waits for the next one that listens
+    // (shell::EventSink::emit_held); `key` names it for forget_held.
+    Status send_held(std::string_view name, std::string payload_json, std::string key);
+    // Drops the waiting events whose key `stale` accepts.
+    void forget_held(const std::function<bool(std::string_view key)>& stale);
 
 private:
     std::mutex mutex_;

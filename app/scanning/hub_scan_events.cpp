@@ -6,6 +6,8 @@
 namespace kestil::app {
 
 void HubScanEvents::scan_progress(const scan::ScanProgressEvent& event) {
+    // A clean scan reports again whatever still fails below its root, right after this event.
+    if (event.finished && !event.error) forget_scan_failures_within(hub_, event.root);
     (void)hub_.send("scan-progress", scan::scan_progress_json(event));
 }
 

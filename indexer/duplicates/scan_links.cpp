@@ -67,8 +67,9 @@ std::vector<Batch> merge_batches(const std::vector<indexer::DuplicateGroup>& sto
             b.files.push_back(Candidate{record, true, written, true});
         }
     }
-    // The driver's records always go back to it, stored or not: one that the body stored and
-    // that changed since must still have its new size and time written.
+    // The driver's records go back to it, stored or not (all but the copies whose link is found as
+    // it stands): one that the body stored and that changed since must still have its new size
+    // and time written.
     for (auto& job : jobs) {
         Batch& b = batch_for(job.folder_id, job.folder_path);
         for (auto& kept : job.records) b.files.push_back(Candidate{std::move(kept.record), false, false, kept.is_new});
@@ -194,6 +195,27 @@ ScanStatus write_link(Pass& pass, const std::string& folder, const indexer::File
     return {};
 }
 
+// A re-checked copy whose original is the one its row already names: storing it again would
+// write what the row holds, so it is no change (an unchanged tree then stores nothing).
+// `st` is prepared on first use and kept for the pass.
+db::SqlResult<bool> link_confirmed(db::Connection& library, std::optional<db::Statement>& st, std::int64_t folder_id,
+                                   const indexer::FileRecord& r) {
+    if (!r.duplicate_recheck || !r.keep_appearance || !r.duplicate_of_path) return false;
+    if (!st) {
+        auto prepared = library.prepare(sql::links_to_path());
+        if (!prepared) return err(std::move(prepared).error());
+        st.emplace(std::move(prepared).value());
+    }
+    st->reset();
+    st->bind(1, folder_id).bind(2, r.filename);
+    st->bind(3, parent_path(*r.duplicate_of_path)).bind(4, file_name(*r.duplicate_of_path));
+    auto step = st->step();
+    if (!step) return err(std::move(step).error());
+    const bool found = *step == db::Step::Row;
+    st->reset();
+    return found;
+}
+
 std::string folder_name_of(const std::string& path) {
     std::string name = file_name(path);
     return name.empty() ? path : name;
@@ -222,12 +244,15 @@ indexer::ScanResult<indexer::DuplicatePassResult> link_scanned_duplicates(
         for (auto& c : b.files)
             if (auto s = examine(pass, b.path, c); !s) return err(std::move(s).error());
 
+    std::optional<db::Statement> links_to;
     for (auto& b : batches) {
         indexer::FolderJob back{b.path, b.folder_id, {}};
         for (auto& c : b.files) {
             if (auto s = cancel_check(control); !s) return err(std::move(s).error());
             if (!c.write_here) {
-                back.records.push_back(indexer::KeptRecord{std::move(c.record), c.is_new});
+                auto confirmed = link_confirmed(library, links_to, b.folder_id, c.record);
+                if (!confirmed) return err(db_failure(confirmed.error()));
+                if (!*confirmed) back.records.push_back(indexer::KeptRecord{std::move(c.record), c.is_new});
                 continue;
             }
             auto id = find_id(library, sql::media_id_in_folder(), b.folder_id, c.record.filename);

@@ -6,7 +6,9 @@
 // Candidates come in two lists: the files the scan body has already stored (their rows exist) and
 // the driver's records still to be stored. A stored file of the first list gets its link written
 // here, one UPDATE under the library writer lock; every other record goes back to the driver with
-// its target set (or cleared), and the driver stores the link with the row.
+// its target set (or cleared), and the driver stores the link with the row. An unchanged copy that
+// came only to have its link checked, and whose row already names the original found, does not
+// go back: there is nothing to store.
 //
 // No file is read unless another file of its size exists. Fingerprints come through `cache`, so
 // an unchanged file is not read again at the next scan; only a byte comparison proves a link.

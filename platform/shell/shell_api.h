@@ -84,6 +84,15 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void emit(std::string_view event, std::string payload_json) = 0;
+    // Like emit, but an event that no open event stream takes is kept and handed to the next
+    // stream that opens, ahead of later events: a page that was not listening yet (the start-up
+    // scans end before it loads) still learns of it, once. `key` names it for forget_held.
+    virtual void emit_held(std::string_view event, std::string payload_json, std::string key) {
+        (void)key;
+        emit(event, std::move(payload_json));
+    }
+    // Drops the kept events whose key `stale` accepts: what they told no longer holds.
+    virtual void forget_held(const std::function<bool(std::string_view key)>& stale) { (void)stale; }
 };
 
 // What the application registers with the shell before the event loop starts.

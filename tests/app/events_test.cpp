@@ -8,8 +8,10 @@
 #include "app/dispatch/binary_reply.h"
 #include "app/events/emit.h"
 #include "app/events/messages.h"
+#include "app/scanning/hub_scan_events.h"
 #include "common/poison_mutex.h"
 #include "library/i18n.h"
+#include "platform/shell/event_hub.h"
 #include "tests/app/fakes.h"
 
 using namespace kestil;
@@ -76,6 +78,36 @@ TEST(Events, IllegalNamesAndMissingSinkSendNothing) {
     hub.detach();
     EXPECT_FALSE(emit_flag_event(hub, "people-changed").ok());
     EXPECT_EQ(sink.sent().size(), 2u);
+}
+
+// The start-up scans end before the page listens: their failures wait for the first stream, in
+// the order sent and once; a clean scan of a root takes back the waiting failures below it.
+TEST(Events, ScanFailuresWaitForTheFirstListenerUnlessACleanScanAnsweredThem) {
+    shell::EventHub sink;
+    EventHub hub;
+    hub.attach(&sink);
+    HubScanEvents events(hub);
+    events.scan_failure("/p/a", scan::ScanFailureKind::Scan, "sidecar of /p/a");
+    events.scan_failure("", scan::ScanFailureKind::Watch, "no watcher");
+    events.scan_failure("/q/b", scan::ScanFailureKind::Scan, "sidecar of /q/b");
+    events.scan_failure("/p", scan::ScanFailureKind::Watch, "watch /p");
+    events.scan_progress({"/q", 0, 0, true, "Scan failed"});  // a failed scan answers nothing
+    events.scan_progress({"/p", 2, 2, true, std::nullopt});
+    events.scan_failure("/p/c", scan::ScanFailureKind::Scan, "sidecar of /p/c");  // reported again by that scan
+
+    auto first = sink.subscribe();
+    std::vector<std::string> frames;
+    std::string frame;
+    while (first.try_recv(frame) == RecvStatus::Ok) frames.push_back(frame);
+    const std::vector<std::string> expected = {
+        shell::format_sse_event("scan-failure", R"({"root":"","kind":"watch","message":"no watcher"})"),
+        shell::format_sse_event("scan-failure", R"({"root":"/q/b","kind":"scan","message":"sidecar of /q/b"})"),
+        shell::format_sse_event("scan-failure", R"({"root":"/p/c","kind":"scan","message":"sidecar of /p/c"})"),
+    };
+    EXPECT_EQ(frames, expected);
+    auto second = sink.subscribe();
+    EXPECT_EQ(second.try_recv(frame), RecvStatus::Timeout) << "handed to the first listener only";
+    hub.detach();
 }
 
 TEST(SharedRecords, WritersProduceTheReplyForms) {

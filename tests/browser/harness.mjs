@@ -138,6 +138,18 @@ export function queryLibrary(libraryDb, sql) {
 	return JSON.parse(execFileSync('python3', ['-c', script, libraryDb, sql], { encoding: 'utf8' }));
 }
 
+// Debian's Chromium, headless, with its own profile folder: the browser the browser tests drive.
+export async function launchChromium(profile, viewport = { width: 1280, height: 820 }) {
+	const { chromium } = requireFromUi('playwright-core');
+	return await chromium.launchPersistentContext(profile, {
+		executablePath: '/usr/bin/chromium',
+		headless: true,
+		viewport,
+		args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+			'--disable-background-networking', '--disable-component-update', '--disable-sync']
+	});
+}
+
 export function cleanEnv(extra) {
 	const env = { ...process.env, ...extra };
 	for (const [k, v] of Object.entries(extra)) if (v === undefined) delete env[k];

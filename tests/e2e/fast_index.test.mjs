@@ -318,6 +318,12 @@ test('a writable mount with a FIFO, a socket and a device among the photos: fres
 	renameSync(join(photos, 'albums', '0'), join(photos, 'albums', 'zero'));
 	const second = await compare('the scan after the changes', true);
 	assert.deepEqual(second.map((r) => r[1]).sort(), ['Green.JPG', 'new.jpg', 'red renamed.jpg']);
+	// Nothing changed since: the next scan from the helper's list stores nothing, the link of the
+	// copied-in photo (a copy of Other's) checked and found as it stands.
+	const third = await app.scanned(photos);
+	assert.match(third, /enumeration_source: "ntfs_candidates"/, third);
+	assert.match(third, /updated: 0, removed: 0,/, third);
+	assert.deepEqual(mediaRows(app.libraryDb, photos), second);
 
 	// SIGTERM while a scan of Photos (FIFO and all) is under way: the program ends at once.
 	const reply = await app.call('add_folder', { path: photos });

@@ -1,8 +1,9 @@
 // End to end with the real program: folders whose sidecar is hostile (nested 50,000 levels, a FIFO,
 // a link to /dev/zero, 200 MB, 100,000 faces for one photo) are scanned at start. The program stays
 // up and answers, every folder's photos are listed, each hostile folder is named in a "scan-failure"
-// event, a sidecar writer's leftover temporary file is cleared away, a rating in such a folder fails
-// with its reason instead of crashing, and SIGTERM ends the program within a second.
+// event (which reaches a listener that came only after the scan), a sidecar writer's leftover
+// temporary file is cleared away, a rating in such a folder fails with its reason instead of
+// crashing, and SIGTERM ends the program within a second.
 //
 // Runs the real program: node --test tests/e2e/hostile_sidecars.test.mjs after scripts/build.sh
 // (KESTIL_BIN overrides the program, default build/kestil). Needs ImageMagick and python3.
@@ -109,13 +110,13 @@ test('hostile sidecars scanned at start neither stop, hang nor exhaust the progr
 	);
 	assert.ok(!existsSync(leftover), 'the leftover temporary file is still there');
 
-	// The program answers; a scan asked for now tells the page which folders failed and why.
+	// The program answers; the page that listens only now is still told which folders failed at
+	// the start-up scan and why.
 	assert.deepEqual(await call('shutdown_status'), { status: 200, text: '{"phase":"idle","message":null}' });
 	const events = [];
 	const abort = new AbortController();
 	t.after(() => abort.abort());
 	await listenEvents(origin, token, events, abort.signal);
-	assert.equal((await call('retry_setup_scans', { paths: [photos] })).status, 200);
 	const failures = () => events.filter((e) => e.name === 'scan-failure').map((e) => e.payload);
 	await eventually(() => failures().length >= hostile.length, `five scan failures\n${JSON.stringify(events)}`);
 	const reasons = {
@@ -132,6 +133,7 @@ test('hostile sidecars scanned at start neither stop, hang nor exhaust the progr
 		assert.ok(failure.message.includes(reasons[folder]), failure.message);
 	}
 	assert.equal(failures().length, hostile.length, JSON.stringify(failures()));
+	assert.equal(output.stderr.match(/^\[scan\] .*photos: Stats \{/gm).length, 1, 'only the start-up scan ran');
 
 	// A rating in the folder whose sidecar nests too deep names that folder as failed; nothing crashes.
 	const [[deepId]] = queryLibrary(

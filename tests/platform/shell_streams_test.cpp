@@ -79,6 +79,71 @@ TEST(ShellEvents, AReaderThatFallsBehindIsDroppedWithoutBlockingTheEmitter) {
     EXPECT_EQ(slow.try_recv(frame), RecvStatus::Disconnected);
 }
 
+// Frames a receiver holds now, in order.
+std::vector<std::string> drain(Receiver<std::string>& rx) {
+    std::vector<std::string> frames;
+    std::string frame;
+    while (rx.try_recv(frame) == RecvStatus::Ok) frames.push_back(frame);
+    return frames;
+}
+
+TEST(ShellEvents, AHeldEventThatNoStreamTookReachesTheNextStreamOnceAndFirst) {
+    shell::EventHub hub;
+    hub.emit_held("scan-failure", "1", "/p/a");
+    hub.emit("library-changed", "true");  // not held: lost with nobody listening
+    hub.emit_held("scan-failure", "2", "/q");
+    auto first = hub.subscribe();
+    hub.emit("scan-progress", "3");
+    EXPECT_EQ(drain(first), (std::vector<std::string>{"event: scan-failure\ndata: 1\n\n",
+                                                      "event: scan-failure\ndata: 2\n\n",
+                                                      "event: scan-progress\ndata: 3\n\n"}));
+    auto second = hub.subscribe();
+    EXPECT_TRUE(drain(second).empty()) << "a held event is handed over once";
+
+    // Taken by an open stream, a held event is not kept for later ones.
+    hub.emit_held("scan-failure", "4", "/r");
+    EXPECT_EQ(drain(first).size(), 1u);
+    EXPECT_EQ(drain(second).size(), 1u);
+    auto third = hub.subscribe();
+    EXPECT_TRUE(drain(third).empty());
+}
+
+TEST(ShellEvents, HeldEventsKeepTheNewestAndForgetWhatNoLongerHolds) {
+    shell::EventHub hub;
+    for (std::size_t i = 0; i < shell::EventHub::kHeldLimit + 5; ++i)
+        hub.emit_held("scan-failure", std::to_string(i), "/k" + std::to_string(i % 10));
+    hub.forget_held([](std::string_view key) { return key == "/k7"; });
+    auto rx = hub.subscribe();
+    std::vector<std::string> expected;
+    for (std::size_t i = 5; i < shell::EventHub::kHeldLimit + 5; ++i)
+        if (i % 10 != 7) expected.push_back("event: scan-failure\ndata: " + std::to_string(i) + "\n\n");
+    EXPECT_EQ(drain(rx), expected);
+
+    hub.close();
+    hub.emit_held("scan-failure", "late", "/k");
+    EXPECT_TRUE(drain(rx).empty());
+}
+
+TEST(ShellEvents, AnEventHeldAgainWaitsOnceAsTheNewest) {
+    shell::EventHub hub;
+    hub.emit_held("scan-failure", "a", "/a");
+    hub.emit_held("scan-failure", "b", "/b");
+    hub.emit_held("scan-failure", "a", "/a");
+    auto rx = hub.subscribe();
+    EXPECT_EQ(drain(rx), (std::vector<std::string>{"event: scan-failure\ndata: b\n\n",
+                                                   "event: scan-failure\ndata: a\n\n"}));
+}
+
+TEST(ShellEvents, AStreamOpenedLaterReadsTheHeldEvents) {
+    ShellHarness shell;
+    shell.start();
+    shell.core->events()->emit_held("scan-failure", R"({"root":"/p","kind":"scan","message":"m"})", "/p");
+    RawConnection a(shell.port());
+    ASSERT_TRUE(a.send(events_request(shell.port(), kMainToken)));
+    EXPECT_TRUE(a.read_until(": stream open\n\nevent: scan-failure\ndata: {\"root\":\"/p\",\"kind\":\"scan\",\"message\":\"m\"}\n\n"))
+        << a.received();
+}
+
 class ProtocolTest : public ::testing::Test {
 protected:
     void SetUp() override {

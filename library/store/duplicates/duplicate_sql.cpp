@@ -92,6 +92,13 @@ const std::string& set_duplicate_of() {
     return s;
 }
 
+const std::string& links_to_path() {
+    static const std::string s =
+        "SELECT 1 FROM media m JOIN media o ON o.id=m.duplicate_of JOIN folder f ON f.id=o.folder_id\n"
+        "                             WHERE m.folder_id=?1 AND m.filename=?2 AND f.path=?3 AND o.filename=?4";
+    return s;
+}
+
 const std::string& unmanaged_originals_with_managed_copies() {
     static const std::string s =
         // From the linked rows (the duplicate_of index) rather than from every row: a library

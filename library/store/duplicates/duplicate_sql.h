@@ -40,6 +40,8 @@ const std::string& link_originals();
 const std::string& media_id_in_folder();  // ?1 folder id ?2 filename -> id
 const std::string& media_id_at_path();    // ?1 folder path ?2 filename -> id
 const std::string& set_duplicate_of();    // ?1 target id ?2 media id
+// Whether the row of ?1 folder id ?2 filename already names the file at ?3 folder path ?4 filename.
+const std::string& links_to_path();
 
 // Link upkeep after folders stopped being managed.
 // Rows of unmanaged folders that a row of a managed folder names as its original.

@@ -165,6 +165,62 @@ TEST_F(ScanLinks, LinksFollowDeletionsRenamesChangesAndRescans) {
     EXPECT_EQ(original_of("w.jpg"), -1);
 }
 
+// A file moved (or copied in) between scans is in step after one scan: the next scan of the
+// unchanged tree stores nothing and writes nothing, and every row names the right folder and
+// original. A copy's link is checked again at that scan, but a link found as it was is no change.
+TEST(ScanLinksMoves, AFileMovedBetweenFoldersIsInStepAfterOneScan) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> before;  // path, content
+        std::string from, to;                                     // the move
+        std::vector<std::pair<std::string, std::string>> added;   // written beside the move
+        std::vector<std::pair<std::string, std::string>> links;   // every row -> its original ("" for none)
+    };
+    const std::vector<Case> cases = {
+        {"a unique file", {{"a/x.jpg", "only one"}, {"b/y.jpg", "another!"}}, "a/x.jpg", "b/x.jpg", {},
+         {{"b/x.jpg", ""}, {"b/y.jpg", ""}}},
+        {"the original of a copy", {{"a/x.jpg", "two same"}, {"c/copy.jpg", "two same"}}, "a/x.jpg", "b/x.jpg", {},
+         {{"b/x.jpg", "c/copy.jpg"}, {"c/copy.jpg", ""}}},
+        {"a copy", {{"a/x.jpg", "two same"}, {"c/copy.jpg", "two same"}}, "c/copy.jpg", "b/copy.jpg", {},
+         {{"a/x.jpg", ""}, {"b/copy.jpg", "a/x.jpg"}}},
+        {"a file copied in beside a move", {{"red.jpg", "red photo"}, {"other/o.jpg", "navy one"}}, "red.jpg",
+         "docs/red renamed.jpg", {{"2024/new.jpg", "navy one"}},
+         {{"docs/red renamed.jpg", ""}, {"2024/new.jpg", "other/o.jpg"}, {"other/o.jpg", ""}}},
+    };
+    for (const auto& c : cases) {
+        ScanFixture f;
+        f.inputs().options.detect_duplicates = true;
+        auto original_of = [&](const std::string& rel) {
+            return f.count("SELECT IFNULL(duplicate_of, -1) FROM media WHERE id = " + std::to_string(f.media_id(rel)));
+        };
+        for (const auto& [path, content] : c.before) f.write_bytes(path, bytes_of(content));
+        f.scan_ok();
+        fs::create_directories(fs::path(f.path(c.to)).parent_path());
+        fs::rename(f.path(c.from), f.path(c.to));
+        for (const auto& [path, content] : c.added) f.write_bytes(path, bytes_of(content));
+        EXPECT_GE(f.scan_ok().updated, 1u) << c.name;
+
+        auto observer = f.open();
+        const auto before = *observer.query_int("PRAGMA data_version");
+        const auto second = f.scan_ok();
+        EXPECT_EQ(second.updated, 0u) << c.name;
+        EXPECT_EQ(second.removed, 0u) << c.name;
+        EXPECT_EQ(*observer.query_int("PRAGMA data_version"), before) << c.name << ": the second scan wrote";
+
+        EXPECT_EQ(f.media_id(c.from), -1) << c.name << ": the old row is gone";
+        EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), static_cast<std::int64_t>(c.links.size())) << c.name;
+        for (const auto& [rel, original] : c.links) {
+            const auto id = f.media_id(rel);
+            ASSERT_GE(id, 0) << c.name << ": " << rel;
+            EXPECT_EQ(original_of(rel), original.empty() ? -1 : f.media_id(original)) << c.name << ": " << rel;
+            EXPECT_EQ(f.count("SELECT COUNT(*) FROM media WHERE id = " + std::to_string(id) +
+                              " AND mtime = 1600000000 AND mtime_ns = 1600000000000000000"),
+                      1)
+                << c.name << ": " << rel << " keeps its file's time";
+        }
+    }
+}
+
 // A library of same-sized files (camera RAW): a new file makes every original of its size a
 // candidate target, but the originals' fingerprints come from the cache, not the disk.
 TEST_F(ScanLinks, UnchangedFilesAreNotReadAgainAtTheNextScan) {
