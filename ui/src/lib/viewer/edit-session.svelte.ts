@@ -9,6 +9,7 @@ import type { Lookup } from '$lib/i18n/catalogue';
 import { errorText } from '$lib/i18n/format';
 import { needsTables, pageFilter, type PageFilter } from './preview-filter';
 import { SaveChain } from './save-chain.svelte';
+import { logFailure } from '$lib/quiet-failure';
 
 export type EditCommands = Pick<Commands, 'setEdit' | 'editHistory' | 'editTables' | 'autoEdit'>;
 export type ToolName = 'crop' | 'straighten' | 'redeye' | 'retouch' | 'focus';
@@ -148,7 +149,8 @@ export class EditSession {
 		this.committed = edit;
 		this.previewChange(edit);
 		const history = { past: [...this.past], future: [...this.future] };
-		this.saves.save(this.#currentId, edit, history).catch(() => {});
+		// A failure shows in the photo's save-error line; the console keeps its reason too.
+		this.saves.save(this.#currentId, edit, history).catch(logFailure('set_edit'));
 	}
 
 	// Automatic contrast and/or colour, committed unless the user moved on meanwhile.
@@ -163,7 +165,8 @@ export class EditSession {
 		let reply: Edit | null;
 		try {
 			reply = await this.d.commands.autoEdit(id, contrast, color, base);
-		} catch {
+		} catch (e) {
+			if (id === this.#currentId) this.historyMessage = this.d.translate('viewer.autoFixFailed', { error: errorText(e) });
 			return;
 		}
 		if (reply && typeof reply === 'object' && id === this.#currentId && epoch === this.#epoch && version === this.version) this.commit(reply);
@@ -178,7 +181,9 @@ export class EditSession {
 		let reply: PreviewFilter | null;
 		try {
 			reply = await this.d.commands.editTables(edit);
-		} catch {
+		} catch (e) {
+			// The preview goes on without the tables of this edit; the saved photo has it.
+			logFailure('edit_tables')(e);
 			return;
 		}
 		if (request === this.#tablesRequest) this.filter = pageFilter(reply);

@@ -227,6 +227,16 @@ describe('automatic fix', () => {
 		expect(session.committed).toEqual({ contrast: 0.5, color: 0.2, fill: 0.1 });
 	});
 
+	it('says why when the back end cannot correct the photo, and keeps the edit', async () => {
+		const { session, commands, open } = setup();
+		await open(1, { fill: 0.1 } as Edit);
+		commands.autoEdit.mockRejectedValueOnce('the photo cannot be read');
+		await session.autoFix(true, true);
+		expect(session.committed).toEqual({ fill: 0.1 });
+		expect(session.historyMessage).toContain('viewer.autoFixFailed');
+		expect(session.historyMessage).toContain('the photo cannot be read');
+	});
+
 	it('drops a reply after the working edit changed', async () => {
 		const { session, commands, open } = setup();
 		await open(1);

@@ -32,9 +32,10 @@ export class SaveChain {
 		const n = (this.#numbers.get(id) ?? 0) + 1;
 		this.#numbers.set(id, n);
 		const previous = this.#pending.get(id) ?? Promise.resolve();
+		// The previous save showed its own failure; this one runs after it either way.
+		const send = () => this.d.setEdit(id, edit, history);
 		const run = previous
-			.catch(() => {})
-			.then(() => this.d.setEdit(id, edit, history))
+			.then(send, send)
 			.then(
 				() => {
 					this.d.saved(id);
