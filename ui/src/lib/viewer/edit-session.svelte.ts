@@ -34,7 +34,8 @@ export class EditSession {
 	loadedId = $state(-1);
 	readonly saves: SaveChain;
 
-	#currentId = -1;
+	// Reactive, so that what depends on the shown photo (its save error) follows a move.
+	#currentId = $state(-1);
 	#epoch = 0;
 	#tablesRequest = 0;
 
