@@ -229,8 +229,7 @@ test('the page as a new user meets it: feedback, roads that end somewhere, focus
 		await page.locator('.viewer .save-error').waitFor();
 		sent.length = 0;
 		await restart.click();
-		// The flush fails with the photo's save error, which names the back end's reason.
-		await eventually(async () => /^Could not save edits: .*\(disk full\)$/.test((await page.locator('.viewer .selection-tray .message').textContent()).trim()), 'the failed save in the tray’s line');
+		await eventually(async () => (await page.locator('.viewer .selection-tray .message').textContent()).trim() === 'Could not save edits: disk full', 'the failed save in the tray’s line');
 		assert.ok(!sent.includes('/__invoke/prepare_update_install'), 'no install was asked for');
 		assert.equal(await page.locator('.update-notice').getAttribute('data-phase'), 'ready');
 		await shot('restart-failed-save-en');
@@ -240,7 +239,7 @@ test('the page as a new user meets it: feedback, roads that end somewhere, focus
 		const line = page.locator('.viewer .selection-tray .message');
 		for (const [menuId, action, view] of [['view', 'slideshow', '.slideshow'], ['image', 'auto-tags', '[aria-labelledby="auto-tags-title"]'], ['file', 'print', '.print-preview']]) {
 			await menu(menuId, action);
-			await eventually(async () => /^Could not save edits: .*\(disk full\)$/.test((await line.textContent()).trim()), `${action}: the failed save`);
+			await eventually(async () => (await line.textContent()).trim() === 'Could not save edits: disk full', `${action}: the failed save`);
 			assert.equal(await page.locator(view).count(), 0, `${action} stays closed`);
 		}
 		// Saved again, the viewer lets them open.

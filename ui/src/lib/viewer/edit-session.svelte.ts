@@ -42,7 +42,6 @@ export class EditSession {
 	constructor(private readonly d: EditSessionDeps) {
 		this.saves = new SaveChain({
 			setEdit: (id, edit, history) => d.commands.setEdit(id, edit, history),
-			errorMessage: (error) => `${d.translate('viewer.saveError')} (${error})`,
 			saved: (id) => d.saved(id)
 		});
 	}
@@ -59,8 +58,10 @@ export class EditSession {
 		return this.future.length > 0;
 	}
 
+	// Worded when drawn, so it follows the language.
 	get saveError(): string | null {
-		return this.saves.errors[this.#currentId] ?? null;
+		const error = this.saves.errors[this.#currentId];
+		return error === undefined ? null : `${this.d.translate('viewer.saveError')} (${error})`;
 	}
 
 	// The viewer moved to another id: its edit state starts empty.
