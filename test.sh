@@ -31,6 +31,7 @@ node --test tests/browser/page_roads.test.mjs || status=1
 xvfb-run -a node --test tests/browser/window_smoke.test.mjs || status=1
 xvfb-run -a node --test tests/browser/window_video.test.mjs || status=1
 xvfb-run -a node --test tests/browser/window_edit.test.mjs || status=1
+xvfb-run -a node --test tests/browser/window_roads.test.mjs || status=1
 tests/e2e/lifecycle_sigterm.sh build/kestil || status=1
 node --test tests/e2e/scan_progress.test.mjs || status=1
 node --test tests/e2e/loopback_hardening.test.mjs || status=1
