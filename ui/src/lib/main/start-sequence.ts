@@ -74,7 +74,8 @@ export async function runStartSequence(s: StartSteps): Promise<void> {
 		if (!s.mounted()) return;
 		s.setStartup('ready');
 		s.startUpdateSchedule?.();
-	} catch {
+	} catch (e) {
+		logFailure('startup_ready')(e);
 		if (s.mounted()) s.setStartup('failed');
 	}
 }
