@@ -5,7 +5,8 @@
 //   page's notices) showing the stages, then finds suggestions for the selected photos: red photos
 //   get "red", blue ones "blue";
 // - accepting and rejecting suggestions sticks when the view is opened again;
-// - the visual search finds the red photos first for "red" and opens a result in the library.
+// - the visual search finds the red photos first for "red" and opens a result in the viewer;
+//   closing the viewer gives back the filter, the selection and the search box as they were.
 // Screenshots of the panel and the view in Japanese and English go to build/test-artifacts/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -228,7 +229,19 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 		await viewer.waitFor({ state: 'detached' });
 	});
 
-	await t.test('the visual search finds the red photos first and opens one in the library', async () => {
+	await t.test('the visual search finds the red photos first and opens one in the viewer; closing it gives the view back', async () => {
+		// The user's view: photos only, two photos selected, the list scrolled as it is.
+		const gridArea = page.locator('.grid-area');
+		const search = page.locator('.bar input[type="search"]').first();
+		const photoFilter = page.locator('.bar button[data-filter="photos_only"]');
+		await photoFilter.click();
+		await eventually(async () => (await photoFilter.getAttribute('aria-pressed')) === 'true', 'the photo filter on');
+		const all = await page.locator('img.thumb').evaluateAll((imgs) => imgs.sort((a, b) => a.dataset.pos - b.dataset.pos).map((i) => Number(i.dataset.id)));
+		await page.locator(`img.thumb[data-id="${all[0]}"]`).click();
+		await page.locator(`img.thumb[data-id="${all[2]}"]`).click({ modifiers: ['Control'] });
+		await eventually(async () => Number(await gridArea.getAttribute('data-selected')) === 2, 'two selected');
+		const before = { items: await gridArea.getAttribute('data-items'), text: await search.inputValue() };
+
 		await page.locator('.bar .semantic').click();
 		const dialog = page.locator('[aria-labelledby="semantic-title"]');
 		await dialog.waitFor();
@@ -239,12 +252,28 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 		assert.deepEqual(new Set(names.slice(0, 3)), new Set(['red-1.jpg', 'red-2.jpg', 'red-3.jpg']), names.join());
 		assert.match(await dialog.locator('.message').textContent(), /上位 6 件/);
 		await page.screenshot({ path: artifactPath('semantic-search-ja.png') });
-		const first = names[0];
+		const ids = await invoke('photo_ids_under_roots', { paths: [root] });
+		let first = -1;
+		for (const id of ids) if ((await invoke('media_info', { id })).filename === names[0]) first = id;
 		await dialog.locator('.result').first().click();
 		await dialog.waitFor({ state: 'detached' });
-		await eventually(async () => Number(await page.locator('.grid-area').getAttribute('data-items')) === 1, 'the result alone in the grid');
-		assert.equal(Number(await page.locator('.grid-area').getAttribute('data-selected')), 1);
-		assert.equal(await page.locator('.bar input[type="search"]').first().inputValue(), first);
+		const viewer = page.locator('.viewer');
+		await viewer.waitFor();
+		await eventually(async () => Number(await viewer.getAttribute('data-id')) === first, `the viewer on ${names[0]}`);
+		await page.screenshot({ path: artifactPath('semantic-result-viewer-ja.png') });
+
+		await page.keyboard.press('Escape');
+		await viewer.waitFor({ state: 'detached' });
+		await eventually(async () => (await search.inputValue()) === before.text, 'the search box as it was');
+		await eventually(async () => (await gridArea.getAttribute('data-items')) === before.items, 'the grid as it was');
+		assert.equal(await photoFilter.getAttribute('aria-pressed'), 'true', 'the photo filter still on');
+		assert.equal(Number(await gridArea.getAttribute('data-selected')), 2);
+		assert.deepEqual(
+			await page.locator('img.thumb.selected').evaluateAll((imgs) => imgs.map((i) => Number(i.dataset.id)).sort((a, b) => a - b)),
+			[all[0], all[2]].sort((a, b) => a - b)
+		);
+		await photoFilter.click();
+		await eventually(async () => (await photoFilter.getAttribute('aria-pressed')) === 'false', 'the photo filter off');
 	});
 
 	await t.test('ja: the tray shows the automatic tags of the one selected photo and opens their review', async () => {

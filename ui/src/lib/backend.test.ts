@@ -155,6 +155,19 @@ describe('failures of the transport', () => {
 		expect(seen).toEqual([{ ids: [1] }]);
 	});
 
+	it('tells each break of the stream', async () => {
+		let source: FakeSource | null = null;
+		let breaks = 0;
+		const b = createBackend({ fetch: fakeFetch(() => new Response('null')), token: 't', openEvents: (url) => (source = new FakeSource(url)), onStreamError: () => breaks++ });
+		const pending = b.listen('shutdown-progress', () => {});
+		source!.fire('open');
+		await pending;
+		expect(breaks).toBe(0);
+		source!.fire('error');
+		source!.fire('error');
+		expect(breaks).toBe(2);
+	});
+
 	it('knows it is inside the shell exactly when it has a token', () => {
 		expect(createBackend({ fetch: fakeFetch(() => new Response('null')), token: 't' }).insideShell).toBe(true);
 		expect(createBackend({ fetch: fakeFetch(() => new Response('null')), token: null }).insideShell).toBe(false);

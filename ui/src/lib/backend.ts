@@ -25,6 +25,8 @@ export interface BackendDeps {
 	openEvents?: (url: string) => EventSourceLike;
 	// A browser tab opens a URL that the shell allowed but has no desktop to hand it to.
 	openTab?: (url: string) => void;
+	// The event stream broke (the browser tries to reconnect by itself).
+	onStreamError?: () => void;
 }
 
 // The token arrives in the first URL; it is kept for this tab (session storage is per
@@ -68,7 +70,8 @@ export function createBackend(deps: BackendDeps) {
 	}
 
 	let source: EventSourceLike | null = null;
-	let opened: Promise<void> | null = null;
+	// Resolves once the stream is open, or with the reason it never will be.
+	let opened: Promise<string | null> | null = null;
 	const handlers = new Map<string, Set<EventHandler>>();
 	const dispatchers = new Map<string, (e: MessageEvent) => void>();
 
@@ -79,7 +82,7 @@ export function createBackend(deps: BackendDeps) {
 		dispatchers.clear();
 	}
 
-	function stream(): { source: EventSourceLike; opened: Promise<void> } {
+	function stream(): { source: EventSourceLike; opened: Promise<string | null> } {
 		if (source && opened) return { source, opened };
 		const open = deps.openEvents ?? ((url: string) => new EventSource(url));
 		const s = open(eventsUrl(deps.token));
@@ -87,16 +90,16 @@ export function createBackend(deps: BackendDeps) {
 		// EventSource reconnects by itself after an error; the first open is what counts.
 		// A stream that the browser gave up on before it ever opened (refused, not found)
 		// fails its subscriptions instead of leaving them pending for ever.
-		const p = new Promise<void>((resolve, reject) => {
-			if (s.readyState === OPEN) return resolve();
-			s.addEventListener('open', () => resolve());
+		s.addEventListener('error', () => deps.onStreamError?.());
+		const p = new Promise<string | null>((resolve) => {
+			if (s.readyState === OPEN) return resolve(null);
+			s.addEventListener('open', () => resolve(null));
 			s.addEventListener('error', () => {
 				if (s.readyState !== CLOSED) return;
 				forget(s);
-				reject('the event stream could not be opened');
+				resolve('the event stream could not be opened');
 			});
 		});
-		p.catch(() => {});
 		opened = p;
 		return { source: s, opened: p };
 	}
@@ -141,11 +144,10 @@ export function createBackend(deps: BackendDeps) {
 				dispatchers.set(event, dispatch);
 				s.addEventListener(event, dispatch);
 			}
-			try {
-				await ready;
-			} catch (e) {
+			const failure = await ready;
+			if (failure !== null) {
 				handlers.get(event)?.delete(handler);
-				throw e;
+				throw failure;
 			}
 			return () => {
 				handlers.get(event)?.delete(handler);

@@ -9,6 +9,7 @@ import type { Commands } from '$lib/commands';
 import type { Locale } from '$lib/i18n/catalogue';
 import { errorText } from '$lib/i18n/format';
 import type { MessageParams } from '$lib/i18n/message-format';
+import { logFailure } from '$lib/quiet-failure';
 
 export const PAGE_SIZE = 40;
 export const NAME_BATCH = 5;
@@ -134,7 +135,7 @@ export class AutoTagsView {
 			const names = new Map<number, string>();
 			for (let at = 0; at < ids.length; at += NAME_BATCH) {
 				const batch = ids.slice(at, at + NAME_BATCH);
-				const infos = await Promise.all(batch.map((id) => this.d.commands.mediaInfo(id).catch(() => null)));
+				const infos = await Promise.all(batch.map((id) => this.d.commands.mediaInfo(id).catch((e) => (logFailure('media_info')(e), null))));
 				if (!current()) return;
 				infos.forEach((info, i) => info && names.set(batch[i], info.filename));
 			}

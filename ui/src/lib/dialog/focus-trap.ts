@@ -32,3 +32,33 @@ export function trapTab(e: KeyboardEvent, dialog: HTMLElement): boolean {
 	(next < 0 ? dialog : list[next]).focus();
 	return true;
 }
+
+// Keeps the focus in an open modal dialog. When the control that has it is disabled or
+// replaced (a button that starts work, the view that an action swaps for another) or a
+// click lands on the backdrop, the browser leaves the focus on the document's body, where
+// the dialog's keys (Escape, Tab) no longer reach it: it goes back to the dialog. Returns
+// the function that stops watching.
+export function keepFocusIn(dialog: HTMLElement): () => void {
+	const doc = dialog.ownerDocument;
+	const lost = () => doc.activeElement === null || doc.activeElement === doc.body;
+	const restore = () => {
+		if (dialog.isConnected && lost()) dialog.focus({ preventScroll: true });
+	};
+	// The browser settles the focus after the change: look again once it has.
+	const soon = () => {
+		restore();
+		setTimeout(restore, 0);
+	};
+	const observer = new MutationObserver(soon);
+	observer.observe(dialog, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled', 'hidden', 'inert'] });
+	const focusout = (e: FocusEvent) => {
+		if (e.relatedTarget === null) setTimeout(restore, 0);
+	};
+	dialog.addEventListener('focusout', focusout);
+	doc.addEventListener('pointerup', soon);
+	return () => {
+		observer.disconnect();
+		dialog.removeEventListener('focusout', focusout);
+		doc.removeEventListener('pointerup', soon);
+	};
+}

@@ -1,12 +1,12 @@
 // The keys of a modal dialog: Tab and Shift+Tab stay among its own enabled controls, and
-// no key reaches the page behind it.
+// no key reaches the page behind it. Escape closes it when it has a way to close by key.
 const FOCUSABLE = 'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
 
-export function trapKeys(e: KeyboardEvent, dialog: HTMLElement, onescape: () => void): void {
+export function trapKeys(e: KeyboardEvent, dialog: HTMLElement, onescape: (() => void) | null): void {
 	e.stopPropagation();
 	if (e.key === 'Escape') {
 		e.preventDefault();
-		onescape();
+		onescape?.();
 		return;
 	}
 	if (e.key !== 'Tab') return;

@@ -5,6 +5,7 @@
 import type { DuplicateGroup, DuplicateReviewStatus, RemoveAction } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
 import { errorText } from '$lib/i18n/format';
+import { failedMessage, type Message } from '$lib/i18n/message';
 import type { Timers } from '$lib/library/timers';
 import { contextSelection, extrasOf, flattenGroups, paging, selectedAnnotated, selectedGroups, toggleSelection, type ReviewEntry } from './review';
 
@@ -17,6 +18,8 @@ export interface ReviewDeps {
 	onchanged: () => void;
 	// True when an action starts, false when it ends or the dialog goes away during it.
 	onbusychange: (busy: boolean) => void;
+	// A failure that came after the dialog went away (the page's status line shows it).
+	onfailure: (message: Message) => void;
 }
 
 export type ActionResult = { kind: 'partial' } | { kind: 'error'; text: string } | null;
@@ -245,7 +248,9 @@ export class ReviewDialog {
 		this.#alive = false;
 		this.#generation += 1;
 		this.#stopPoll();
-		if (this.status.state === 'running' || this.initialLoading) void this.d.commands.cancelDuplicateReview().catch(() => {});
+		if (this.status.state === 'running' || this.initialLoading) {
+			void this.d.commands.cancelDuplicateReview().catch((e) => this.d.onfailure(failedMessage('duplicateReview.scanError', e)));
+		}
 		if (this.actionBusy) this.d.onbusychange(false);
 	}
 }

@@ -28,8 +28,9 @@ function setup(statuses: DuplicateReviewStatus[], groups: DuplicateGroup[] = GRO
 	};
 	const onchanged = vi.fn();
 	const busy: boolean[] = [];
-	const review = new ReviewDialog({ commands, timers: fakeTimers, onchanged, onbusychange: (b) => busy.push(b) });
-	return { commands, review, onchanged, busy, queue };
+	const failures: unknown[] = [];
+	const review = new ReviewDialog({ commands, timers: fakeTimers, onchanged, onbusychange: (b) => busy.push(b), onfailure: (m) => failures.push(m) });
+	return { commands, review, onchanged, busy, queue, failures };
 }
 
 beforeEach(useFakeClock);
@@ -141,6 +142,15 @@ describe('ReviewDialog', () => {
 		await vi.advanceTimersByTimeAsync(10 * POLL_MS);
 		expect(commands.duplicateReviewStatus).toHaveBeenCalledTimes(1);
 		expect(review.status.state).toBe('running');
+	});
+
+	it('a review that cannot be stopped on closing says so to the page', async () => {
+		const { review, commands, failures } = setup([status('running')]);
+		await review.open();
+		commands.cancelDuplicateReview.mockRejectedValueOnce('the review does not answer');
+		review.dispose();
+		await vi.advanceTimersByTimeAsync(0);
+		expect(failures).toEqual([{ key: 'duplicateReview.scanError', params: { error: 'the review does not answer' } }]);
 	});
 
 	it('closing during an action tells the page the action is no longer its concern', async () => {

@@ -6,6 +6,7 @@ import type { Locale } from '$lib/i18n/catalogue';
 import { joinList } from '$lib/i18n/format';
 import type { ThumbnailLabel } from '$lib/options';
 import type { Timers } from './timers';
+import { logFailure } from '$lib/quiet-failure';
 
 export const CAPTION_CHUNK = 512;
 export const CAPTION_CACHE_FLOOR = 4000;
@@ -75,7 +76,9 @@ export class CaptionCache {
 			let rows: CaptionRow[];
 			try {
 				rows = await this.query(chunk, tags);
-			} catch {
+			} catch (e) {
+				// The cells stay without captions until the next view asks again.
+				logFailure('thumbnail_labels')(e);
 				return;
 			}
 			if (generation !== this.#generation) return;

@@ -2,7 +2,6 @@
 // carries out its action for the record the menu was opened with, ending in a message
 // and never in an error; its disabling rules; and that an action replaces the status line.
 import { describe, expect, it } from 'vitest';
-import { CATALOGUE, lookup } from '$lib/i18n/catalogue';
 import type { Message } from './library-state.svelte';
 import {
 	BUILT_CONTEXT_ACTIONS,
@@ -48,7 +47,7 @@ type Outcome = 'resolve' | 'reject';
 function harness(outcome: Outcome) {
 	const calls: string[] = [];
 	let status: Message | null = { key: 'page.msg.pathCopyFailed', params: { error: 'an older failure' } };
-	let mediaError: string | null = 'an older error';
+	let mediaError: Message | null = { text: 'an older error' };
 	const answer = <T>(name: string, value: T) => (...args: unknown[]) => {
 		calls.push(`${name} ${JSON.stringify(args)}`);
 		return outcome === 'resolve' ? Promise.resolve(value) : Promise.reject(`${name} refused`);
@@ -65,8 +64,7 @@ function harness(outcome: Outcome) {
 			calls.push(`clipboard ${await text}`);
 		},
 		setStatus: (m: Message | null) => (status = m),
-		setMediaError: (e: string | null) => (mediaError = e),
-		translate: (m: Message) => lookup(CATALOGUE.en, m.key, m.params, 'en'),
+		setMediaError: (m: Message | null) => (mediaError = m),
 		openViewer: (id: number, panel: boolean) => void calls.push(`viewer ${JSON.stringify([id, panel])}`),
 		rotate: async (ids: number[], delta: number) => void calls.push(`rotate ${JSON.stringify([ids, delta])}`),
 		resetEdits: () => void calls.push('reset dialog'),
@@ -123,12 +121,13 @@ describe('the item menu', () => {
 				if (entry.action === 'properties') {
 					// Its failure is shown as the dismissible media error, not in the status line.
 					expect(h.status()).toBeNull();
-					expect(h.mediaError()).toBe(outcome === 'resolve' ? null : lookup(CATALOGUE.en, expected.failure, { error: 'show_media_properties refused' }, 'en'));
+					expect(h.mediaError()).toEqual(outcome === 'resolve' ? null : { key: expected.failure, params: { error: 'show_media_properties refused' } });
 				} else if (outcome === 'resolve') {
 					expect(h.status()).toEqual(expected.success);
 				} else {
-					expect(h.status()?.key).toBe(expected.failure);
-					expect(String(h.status()?.params?.error)).toMatch(/refused$/);
+					const status = h.status() as { key: string; params: { error: string } };
+					expect(status.key).toBe(expected.failure);
+					expect(status.params.error).toMatch(/refused$/);
 				}
 			}
 		});

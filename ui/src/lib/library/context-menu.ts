@@ -111,8 +111,8 @@ export interface ContextActionDeps {
 	// Writes the text that the promise gives, keeping the click's permission to write.
 	writeClipboard: (text: Promise<string>) => Promise<void>;
 	setStatus: (message: Message | null) => void;
-	setMediaError: (text: string | null) => void;
-	translate: (message: Message) => string;
+	// The dismissible alert of a failed action (Properties).
+	setMediaError: (message: Message | null) => void;
 	// The page's own actions: the viewer (with the information panel or not), rotation of
 	// the selected photos, the reset and remove dialogs for the selection.
 	openViewer: (id: number, panel: boolean) => void;
@@ -160,7 +160,7 @@ export async function runContextAction(action: BuiltContextAction, menu: Context
 			return;
 		case 'properties':
 			d.setMediaError(null);
-			await d.commands.showMediaProperties(menu.id).then(done, (e) => d.setMediaError(d.translate({ key: 'page.msg.propertiesFailed', params: { error: errorText(e) } })));
+			await d.commands.showMediaProperties(menu.id).then(done, (e) => d.setMediaError({ key: 'page.msg.propertiesFailed', params: { error: errorText(e) } }));
 			return;
 	}
 }

@@ -4,6 +4,7 @@
 import type { MediaInfo } from '$lib/backend-types';
 import { BoundedCache, frameInterval, HOVER_DELAY_MS, sampleDuration, DEFAULT_SAMPLE_MS } from './thumbs';
 import type { Timers } from './timers';
+import { logFailure } from '$lib/quiet-failure';
 
 export class HoverPreview {
 	id = $state<number | null>(null);
@@ -37,7 +38,9 @@ export class HoverPreview {
 			if (generation !== this.#generation) return;
 			try {
 				await this.loadSprite(spriteUrl);
-			} catch {
+			} catch (e) {
+				// No scrub preview; the cell keeps its thumbnail.
+				logFailure('the scrub sprite')(e);
 				return;
 			}
 			if (generation !== this.#generation) return;

@@ -5,7 +5,6 @@
 import { tick } from 'svelte';
 import type { TimelineRow } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
-import type { MessageParams } from '$lib/i18n/catalogue';
 import { cloneOptions, defaultOptions, type AppOptions } from '$lib/options';
 import { CaptionCache } from './captions';
 import { decodeGridReply, emptyGrid, flagEdited, type FolderGroup } from './grid-reply';
@@ -30,12 +29,8 @@ import { Selection } from './selection';
 import { ThumbState } from './thumbs';
 import type { Timers } from './timers';
 
-export interface Message {
-	key: string;
-	params?: MessageParams;
-	// A second message shown right after this one.
-	then?: Message;
-}
+export type { Message } from '$lib/i18n/message';
+import type { Message } from '$lib/i18n/message';
 
 export interface GridFigures {
 	n: number;

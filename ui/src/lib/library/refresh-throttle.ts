@@ -2,6 +2,7 @@
 // at a time, each starting at least 500 ms after the previous one started; requests
 // while one runs make exactly one more run after it, and a scheduled run covers them.
 import type { Timers } from './timers';
+import { logFailure } from '$lib/quiet-failure';
 
 export const REFRESH_GAP_MS = 500;
 
@@ -53,8 +54,9 @@ export class RefreshThrottle {
 		this.#lastStart = this.timers.now();
 		try {
 			await this.run();
-		} catch {
-			// The run reports its own failure; the next signal tries again.
+		} catch (e) {
+			// The run shows its own failures; this one it did not expect. The next signal tries again.
+			logFailure('the throttled refresh')(e);
 		} finally {
 			this.#running = false;
 			if (this.#again && !this.#closed) {

@@ -5,6 +5,7 @@
 import { scanFinished } from '$lib/auto-tags/auto-tags-view.svelte';
 import type { AutoTagStatus } from '$lib/backend-types';
 import type { Timers } from '$lib/library/timers';
+import { logFailure } from '$lib/quiet-failure';
 
 // What the page assumes until the first status arrives: nothing prepared, nothing running.
 export const UNKNOWN_AUTO_TAG_STATUS: AutoTagStatus = {
@@ -54,8 +55,9 @@ export class AutoTagPoll {
 			const previous = this.status;
 			this.status = await this.query();
 			if (scanFinished(previous, this.status)) this.onScanFinished();
-		} catch {
-			/* the last status stays */
+		} catch (e) {
+			// The last status stays; the next poll tries again.
+			logFailure('auto_tag_status')(e);
 		} finally {
 			this.#inFlight = false;
 		}

@@ -16,6 +16,7 @@ export interface ConnectEnv {
 	fetch: typeof fetch;
 	hideToken: () => void;
 	openTab?: (url: string) => void;
+	onStreamError?: () => void;
 	create?: (deps: BackendDeps) => Backend;
 	handleOf?: (backend: Backend) => WindowHandle;
 }
@@ -34,7 +35,7 @@ export class PageConnection {
 	connect(env: ConnectEnv): Backend {
 		const token = takeToken(env.search, env.storage);
 		setAddressToken(token);
-		const backend = (env.create ?? createBackend)({ fetch: env.fetch, token, openTab: env.openTab });
+		const backend = (env.create ?? createBackend)({ fetch: env.fetch, token, openTab: env.openTab, onStreamError: env.onStreamError });
 		this.backend = backend;
 		this.windowHandle = (env.handleOf ?? ((b) => windowHandle(b)))(backend);
 		if (env.search.includes('token=')) env.hideToken();
@@ -45,15 +46,9 @@ export class PageConnection {
 		return this.backend ? this.backend.openUrl(url) : Promise.reject(NOT_CONNECTED);
 	}
 
-	// The folder chosen in the desktop's picker; null when the user cancelled or the
-	// page is not connected.
-	async pickFolder(title: string): Promise<string | null> {
-		if (!this.backend) return null;
-		return this.backend.pickFolder(title).catch(() => null);
-	}
-
-	// The same, but a picker that cannot open (a browser tab has none) rejects with the
-	// shell's reason, so that the caller can offer its own way to choose.
+	// The folder chosen in the desktop's picker; null when the user cancelled. A picker
+	// that cannot open (a browser tab has none) rejects with the shell's reason, so that
+	// the caller can offer its own way to choose.
 	chooseFolder(title: string): Promise<string | null> {
 		return this.backend ? this.backend.pickFolder(title) : Promise.reject(NOT_CONNECTED);
 	}

@@ -27,7 +27,7 @@ describe('PageConnection', () => {
 		const c = new PageConnection();
 		await expect(c.commands.config()).rejects.toBe(NOT_CONNECTED);
 		await expect(c.openUrl('https://example.org/')).rejects.toBe(NOT_CONNECTED);
-		expect(await c.pickFolder('t')).toBeNull();
+		await expect(c.chooseFolder('t')).rejects.toBe(NOT_CONNECTED);
 	});
 
 	it('takes the token from the first address, keeps it for a reload, and hides it', async () => {
@@ -43,7 +43,7 @@ describe('PageConnection', () => {
 		expect(c.windowHandle).toEqual({ insideShell: true });
 		expect(await c.commands.config()).toBe('reply of config');
 		expect(backend.invoke).toHaveBeenCalledWith('config', undefined);
-		expect(await c.pickFolder('t')).toBeNull();
+		await expect(c.chooseFolder('t')).rejects.toBe('no picker');
 
 		const reload = new PageConnection();
 		const hideAgain = vi.fn();

@@ -3,7 +3,9 @@
 import { flagVideo } from '$lib/library/grid-reply';
 import type { LibraryState } from '$lib/library/library-state.svelte';
 import { selectedPhotos } from '$lib/library/selection';
+import { FolderChoice } from '$lib/folders/folder-choice.svelte';
 import { messages } from '$lib/i18n/store.svelte';
+import { shownError } from '$lib/not-in-build';
 import type { PageConnection } from './connection.svelte';
 import { ExportRun, type ExportProgress } from './export-run.svelte';
 import { PrintHost } from './print-host.svelte';
@@ -18,6 +20,10 @@ export function createExportPrint(lib: LibraryState, viewer: ViewerHost, connect
 		translate: (key) => messages.translate(key),
 		setStatus: (m) => (lib.statusMessage = m),
 		pickFolder: (title) => connection.chooseFolder(title),
+		choice: new FolderChoice({
+			folderChildren: (path) => connection.commands.folderChildren(path),
+			failedText: (e) => `${messages.translate('folder.openFolderError')}: ${shownError(e, (key) => messages.translate(key))}`
+		}),
 		viewerFlush,
 		listenProgress: (handler) =>
 			connection.backend ? connection.backend.listen('export-progress', (e) => handler(e.payload as ExportProgress)) : Promise.reject(new Error('not connected')),

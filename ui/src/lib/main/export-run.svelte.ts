@@ -1,11 +1,14 @@
 // The export dialog's state and its run: the last choices stay for the next export while
-// the page lives; the run flushes the viewer's pending edit saves, asks for a folder,
-// closes the dialog and shows the back end's progress and result in the status message.
+// the page lives; the run flushes the viewer's pending edit saves, asks for a folder (in the
+// desktop's picker, or in the page's own folder tree where there is none, as in a browser
+// tab), closes the dialog and shows the back end's progress and result in the status message.
 import type { ExportReply, Id, PhotoMetadata } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
 import type { Locale } from '$lib/i18n/catalogue';
 import { errorText, formatCount } from '$lib/i18n/format';
+import type { FolderChoice } from '$lib/folders/folder-choice.svelte';
 import type { Message } from '$lib/library/library-state.svelte';
+import { logFailure } from '$lib/quiet-failure';
 
 export const EXPORT_SIZES = [0, 2560, 1600, 1024, 640] as const;
 export const EXPORT_QUALITIES = [95, 85, 70] as const;
@@ -23,7 +26,11 @@ export interface ExportRunDeps {
 	locale: () => Locale;
 	translate: (key: string) => string;
 	setStatus: (m: Message) => void;
+	// The desktop's folder picker: the chosen folder, null when cancelled; rejects when
+	// there is no picker.
 	pickFolder: (title: string) => Promise<string | null>;
+	// The page's own folder tree, shown by the dialog while it chooses.
+	choice: FolderChoice;
 	// the viewer's flush while it is open, else null
 	viewerFlush: () => (() => Promise<void>) | null;
 	listenProgress: (handler: (p: ExportProgress) => void) => Promise<() => void>;
@@ -53,6 +60,10 @@ export class ExportRun {
 
 	constructor(private readonly d: ExportRunDeps) {}
 
+	get choice(): FolderChoice {
+		return this.d.choice;
+	}
+
 	// Opening: only while no export runs and something is selected.
 	show(): boolean {
 		if (this.exporting || this.d.selectedIds().length === 0) return false;
@@ -77,7 +88,7 @@ export class ExportRun {
 			const flush = this.d.viewerFlush();
 			if (flush) await flush();
 			if (ids.length === 0) return;
-			const dir = await this.d.pickFolder(this.d.translate('page.export.folderTitle'));
+			const dir = await this.#pickFolder(this.d.translate('page.export.folderTitle'));
 			if (!dir) return;
 			this.open = false;
 			this.d.setStatus(progressMessage({ done: 0, total: ids.length, failed: 0 }, locale));
@@ -93,6 +104,15 @@ export class ExportRun {
 		} finally {
 			unlisten?.();
 			this.exporting = false;
+		}
+	}
+
+	async #pickFolder(title: string): Promise<string | null> {
+		try {
+			return await this.d.pickFolder(title);
+		} catch (e) {
+			logFailure('the folder picker')(e);
+			return this.d.choice.choose(title);
 		}
 	}
 }

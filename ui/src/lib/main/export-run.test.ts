@@ -1,10 +1,11 @@
 // The export run: the values sent, the folder picker, the progress and completion status,
 // failures, and one export at a time.
 import { describe, expect, it, vi } from 'vitest';
+import { FolderChoice } from '$lib/folders/folder-choice.svelte';
 import type { Locale } from '$lib/i18n/catalogue';
 import { exportDoneMessage, ExportRun, type ExportProgress } from './export-run.svelte';
 
-function setup(o: { ids?: number[]; folder?: string | null; flush?: (() => Promise<void>) | null; locale?: Locale } = {}) {
+function setup(o: { ids?: number[]; folder?: string | null | Error; flush?: (() => Promise<void>) | null; locale?: Locale } = {}) {
 	const statuses: unknown[] = [];
 	let progress: ((p: ExportProgress) => void) | null = null;
 	const unlisten = vi.fn();
@@ -15,7 +16,11 @@ function setup(o: { ids?: number[]; folder?: string | null; flush?: (() => Promi
 				finish = res;
 			})
 	);
-	const pickFolder = vi.fn(async () => (o.folder === undefined ? '/out' : o.folder));
+	const pickFolder = vi.fn(async () => {
+		if (o.folder instanceof Error) throw o.folder.message;
+		return o.folder === undefined ? '/out' : o.folder;
+	});
+	const choice = new FolderChoice({ folderChildren: async () => ({ entries: [{ name: '/', path: '/' }], error: null }), failedText: String });
 	let clock = 1000;
 	const run = new ExportRun({
 		commands: { exportItems } as never,
@@ -24,6 +29,7 @@ function setup(o: { ids?: number[]; folder?: string | null; flush?: (() => Promi
 		translate: (key) => key,
 		setStatus: (m) => statuses.push(m),
 		pickFolder,
+		choice,
 		viewerFlush: () => o.flush ?? null,
 		listenProgress: async (h) => {
 			progress = h;
@@ -31,7 +37,7 @@ function setup(o: { ids?: number[]; folder?: string | null; flush?: (() => Promi
 		},
 		now: () => (clock += 1250)
 	});
-	return { run, statuses, exportItems, pickFolder, unlisten, progress: (p: ExportProgress) => progress?.(p), finish: (r: [number, string[]]) => finish(r) };
+	return { run, choice, statuses, exportItems, pickFolder, unlisten, progress: (p: ExportProgress) => progress?.(p), finish: (r: [number, string[]]) => finish(r) };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -76,6 +82,27 @@ describe('ExportRun', () => {
 		await again;
 	});
 
+	it('without a desktop picker the folder is chosen in the page’s own tree; cancelling it leaves the dialog open', async () => {
+		const s = setup({ folder: new Error('the folder picker needs the desktop window') });
+		s.run.show();
+		const cancelled = s.run.run();
+		await settle();
+		expect([s.choice.open, s.choice.title, s.run.open, s.run.exporting]).toEqual([true, 'page.export.folderTitle', true, true]);
+		s.choice.cancel();
+		await cancelled;
+		expect([s.run.open, s.run.exporting]).toEqual([true, false]);
+		expect(s.exportItems).not.toHaveBeenCalled();
+		const chosen = s.run.run();
+		await settle();
+		s.choice.tree!.select('/');
+		s.choice.confirm();
+		await settle();
+		expect(s.exportItems).toHaveBeenCalledWith([3, 1, 2], '/', 0, 85, 'keep');
+		expect(s.statuses).not.toContainEqual(expect.objectContaining({ key: 'page.export.failed' }));
+		s.finish([3, []]);
+		await chosen;
+	});
+
 	it('a second export cannot start, nor the dialog open, while the first runs', async () => {
 		const s = setup();
 		s.run.show();
@@ -108,6 +135,6 @@ describe('ExportRun', () => {
 			params: { done: '1', total: '3', failed: '2', seconds: '2.0', folder: '/out' },
 			then: { key: 'page.export.failures', params: { files: 'a.jpg: 読めません、b.mp4: 失敗' } }
 		});
-		expect(exportDoneMessage(1, 3, ['a', 'b'], 1, '/o', 'en').then?.params?.files).toBe('a, b');
+		expect(exportDoneMessage(1, 3, ['a', 'b'], 1, '/o', 'en').then).toEqual({ key: 'page.export.failures', params: { files: 'a, b' } });
 	});
 });

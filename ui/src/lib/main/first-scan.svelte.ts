@@ -6,6 +6,7 @@
 import type { AutoTagStatus } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
 import type { MessageParams } from '$lib/i18n/catalogue';
+import type { Message } from '$lib/i18n/message';
 import type { Timers } from '$lib/library/timers';
 import type { AppOptions } from '$lib/options';
 import { pathKey } from '$lib/path-key';
@@ -32,7 +33,7 @@ export interface FirstScanDeps {
 	results: ReadonlyMap<string, string | null>;
 	timers: Timers;
 	shownError: (e: unknown) => string;
-	setSettingsWarning: (text: string) => void;
+	setSettingsWarning: (warning: Message) => void;
 	translate: (key: string, params?: MessageParams) => string;
 }
 
@@ -97,7 +98,7 @@ export class FirstScanFlow {
 	rootFinished(root: string, error: string | null): void {
 		this.#queue = this.#queue
 			.then(() => this.#complete(root, error))
-			.catch((e) => this.d.setSettingsWarning(this.d.translate('page.setup.stateSaveFailed', { error: this.d.shownError(e) })));
+			.catch((e) => this.d.setSettingsWarning({ key: 'page.setup.stateSaveFailed', params: { error: this.d.shownError(e) } }));
 	}
 
 	get idle(): Promise<void> {
@@ -242,9 +243,11 @@ export class FirstScanFlow {
 	// ---- the notice's controls ----
 
 	stop(): void {
-		this.#run += 1;
+		const run = ++this.#run;
 		this.busy = false;
-		this.d.commands.stopAutoTagScan().catch(() => {});
+		this.d.commands.stopAutoTagScan().catch((e) => {
+			if (run === this.#run) this.message = { text: this.d.shownError(e) };
+		});
 		this.stage = 'error';
 		this.message = { key: 'page.setup.stopped' };
 	}

@@ -1,9 +1,10 @@
 // The main page's folder actions: adding a folder through the desktop's picker (or the
 // Folder Manager's tree where there is no picker, as in a browser tab), showing a folder
-// in the file manager, and refreshing a folder's thumbnails. Outcomes are status
-// messages; the refresh is refused while one is being asked for.
+// in the file manager, and refreshing a folder's thumbnails. Outcomes and failures are
+// status messages; the refresh is refused while one is being asked for.
 import type { Commands } from '$lib/commands';
 import { errorText } from '$lib/i18n/format';
+import { failedMessage } from '$lib/i18n/message';
 import type { LibraryState } from '$lib/library/library-state.svelte';
 import { folderIdAt } from './item-menu.svelte';
 
@@ -30,7 +31,7 @@ export class FolderActions {
 		return folder >= 0 ? (this.d.lib.groups[folder]?.id ?? null) : null;
 	}
 
-	// The scan reports what it finds; a refused folder says nothing here.
+	// The scan reports what it finds; a folder the back end refuses says why in the status.
 	async add(): Promise<void> {
 		let path: string | null;
 		try {
@@ -39,7 +40,9 @@ export class FolderActions {
 			this.d.openFolderManager();
 			return;
 		}
-		if (path) await this.d.commands.addFolder(path).catch(() => {});
+		if (!path) return;
+		const { lib } = this.d;
+		await this.d.commands.addFolder(path).catch((e) => (lib.statusMessage = failedMessage('page.msg.addFolderFailed', e)));
 	}
 
 	open(folderId: number | null): void {

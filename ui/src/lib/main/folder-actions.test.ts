@@ -46,11 +46,12 @@ describe('FolderActions', () => {
 		expect(folders.menuFolderId()).toBeNull();
 	});
 
-	it('adds the picked folder, titled in the language; a refusal is the scan’s to report', async () => {
-		const { commands, folders, titles } = setup();
+	it('adds the picked folder, titled in the language; a refusal says why in the status', async () => {
+		const { lib, commands, folders, titles } = setup();
 		await folders.add();
 		expect(titles).toEqual(['<page.dialog.importFolder>']);
 		expect(commands.addFolder).toHaveBeenCalledWith('/photos');
+		expect(lib.statusMessage).toEqual({ key: 'page.msg.addFolderFailed', params: { error: 'refused' } });
 		const cancelled = setup(null);
 		await cancelled.folders.add();
 		expect(cancelled.commands.addFolder).not.toHaveBeenCalled();

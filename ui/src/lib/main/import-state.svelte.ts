@@ -9,6 +9,7 @@ import type { Message } from '$lib/library/library-state.svelte';
 import type { Timers } from '$lib/library/timers';
 import { pathKey } from '$lib/path-key';
 import type { ScanNotices } from './scan-notices.svelte';
+import { logFailure } from '$lib/quiet-failure';
 
 export const FINISHED_SHOWN_MS = 5000;
 export const FAILED_SHOWN_MS = 9000;
@@ -120,8 +121,9 @@ export class ImportState {
 			const [row] = await this.d.thumbnailLabels([pending.id]);
 			const current = generation === this.#previewGeneration && this.isActive(pending.root) && this.progress !== null && pathKey(this.progress.root) === pathKey(pending.root);
 			if (row && current && !this.d.notices.isVideoInProgress(pending.id)) this.preview = { mediaId: pending.id, filename: row.filename, root: pending.root };
-		} catch {
-			/* the card keeps what it shows */
+		} catch (e) {
+			// The card keeps what it shows; the next thumbnail asks again.
+			logFailure('the import preview')(e);
 		}
 	}
 

@@ -79,14 +79,13 @@ export class ItemMenu {
 	}
 
 	run(action: BuiltContextAction, menu: ContextMenuRecord): Promise<void> {
-		const { lib, commands, openUrl, writeClipboard, setMediaError, translate, openViewer, rotate, resetEdits, openRemove } = this.d;
+		const { lib, commands, openUrl, writeClipboard, setMediaError, openViewer, rotate, resetEdits, openRemove } = this.d;
 		return runContextAction(action, menu, {
 			commands,
 			openUrl,
 			writeClipboard,
 			setStatus: (m) => (lib.statusMessage = m),
 			setMediaError,
-			translate,
 			openViewer,
 			rotate,
 			resetEdits,

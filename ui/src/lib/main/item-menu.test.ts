@@ -58,7 +58,6 @@ async function setup() {
 		openUrl: async () => {},
 		writeClipboard: async () => {},
 		setMediaError: () => {},
-		translate: (m) => m.key,
 		openViewer: vi.fn(),
 		rotate: vi.fn(async () => {}),
 		resetEdits: vi.fn(),

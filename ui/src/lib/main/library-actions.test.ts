@@ -1,6 +1,6 @@
 // The star, rating, tag and rotation actions: the page's own flags after each succeeded
 // (masks, star bit, quarter turns, reciprocal aspect), no grid fetch, the messages, and
-// nothing changed when a command fails.
+// when a command fails the flags as they were and the back end's reason in the status.
 import { describe, expect, it, vi } from 'vitest';
 import { fakeTimers } from '$lib/library/fake-timers';
 import { encodeGridReply } from '$lib/library/grid-fixture';
@@ -100,10 +100,8 @@ describe('star', () => {
 		expect(commands.setStar).not.toHaveBeenCalled();
 		select(100);
 		commands.setStar.mockRejectedValueOnce('locked');
-		lib.statusMessage = { key: 'page.msg.pathCopied' };
 		await actions.toggleStar();
 		expect(lib.flags[0]).toBe(0);
-		expect(lib.statusMessage).toEqual({ key: 'page.msg.pathCopied' });
 	});
 
 	it('names the folders written only to the database, joined for the locale', async () => {
@@ -200,5 +198,24 @@ describe('rotate', () => {
 		expect(lib.aspects[0]).toBe(0.5);
 		await actions.rotate([], 90);
 		expect(commands.rotate).toHaveBeenCalledTimes(2);
+	});
+});
+
+describe('a failed write', () => {
+	it.each([
+		['star', 'setStar', 'page.msg.starFailed', (a: LibraryActions) => a.toggleStar()],
+		['rating', 'setRating', 'page.msg.ratingFailed', (a: LibraryActions) => a.rate(4)],
+		['tag', 'editTag', 'page.msg.tagFailed', (a: LibraryActions) => a.addTag('trip')],
+		['rotation', 'rotate', 'page.msg.rotateFailed', (a: LibraryActions) => a.rotate([100], 90)]
+	] as const)('%s keeps the flags and says why in the status line', async (_what, command, key, act) => {
+		const flags = (rating(2) | STAR | (1 << 26)) >>> 0;
+		const { lib, commands, actions, select } = await setup([{ flags, aspect: 2 }]);
+		select(100);
+		lib.statusMessage = { key: 'page.msg.pathCopied' };
+		commands[command].mockRejectedValueOnce('database is locked');
+		await act(actions);
+		expect(lib.flags[0]).toBe(flags);
+		expect(lib.aspects[0]).toBe(2);
+		expect(lib.statusMessage).toEqual({ key, params: { error: 'database is locked' } });
 	});
 });

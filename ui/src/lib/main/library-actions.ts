@@ -2,11 +2,12 @@
 // menu, the keys, the item menu, the selection tray and the viewer. Each sends its
 // command and, once it succeeded, changes the page's own copy of the items' flags (the
 // grid is not fetched again; star, rating and rotation show at once). A failure leaves
-// the flags as they were and shows nothing.
+// the flags as they were and says why in the status line.
 import type { Id } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
 import type { Locale } from '$lib/i18n/catalogue';
 import { joinList } from '$lib/i18n/format';
+import { failedMessage } from '$lib/i18n/message';
 import { rotatedDegrees, starredRating, withRating, withRotation } from '$lib/library/flag-updates';
 import type { LibraryState, Message } from '$lib/library/library-state.svelte';
 
@@ -60,7 +61,8 @@ export class LibraryActions {
 		let folders: string[];
 		try {
 			folders = await this.d.commands.setStar(ids, star);
-		} catch {
+		} catch (e) {
+			lib.statusMessage = failedMessage('page.msg.starFailed', e);
 			return;
 		}
 		const wanted = new Set(ids);
@@ -78,7 +80,8 @@ export class LibraryActions {
 		let folders: string[];
 		try {
 			folders = await this.d.commands.setRating(ids, rating);
-		} catch {
+		} catch (e) {
+			lib.statusMessage = failedMessage('page.msg.ratingFailed', e);
 			return;
 		}
 		lib.updateFlags(new Set(ids), (f) => withRating(f, rating));
@@ -96,7 +99,8 @@ export class LibraryActions {
 		let folders: string[];
 		try {
 			folders = await this.d.commands.editTag(ids, tag, true);
-		} catch {
+		} catch (e) {
+			lib.statusMessage = failedMessage('page.msg.tagFailed', e);
 			return;
 		}
 		this.#tagsChanged(ids);
@@ -122,7 +126,7 @@ export class LibraryActions {
 			lib.cancelScheduledRefresh();
 			lib.gridGeneration += 1;
 			lib.refreshOnViewerClose = true;
-			void lib.fetchTimeline().catch(() => {});
+			void lib.fetchTimeline().catch((e) => (lib.statusMessage = failedMessage('page.msg.tagsRefresh', e)));
 		} else {
 			lib.scheduleRefresh();
 		}
@@ -136,7 +140,8 @@ export class LibraryActions {
 		let folders: string[];
 		try {
 			folders = await this.d.commands.rotate(distinct, delta);
-		} catch {
+		} catch (e) {
+			lib.statusMessage = failedMessage('page.msg.rotateFailed', e);
 			return;
 		}
 		const turned = lib.updateFlags(new Set(distinct), (f) => withRotation(f, rotatedDegrees(f, delta)));

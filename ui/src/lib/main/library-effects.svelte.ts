@@ -11,6 +11,7 @@ import type { LibraryState } from '$lib/library/library-state.svelte';
 import { buildOrder } from '$lib/library/thumbs';
 import { browserTimers, type Timers } from '$lib/library/timers';
 import type { ThumbnailLabel } from '$lib/options';
+import { logFailure } from '$lib/quiet-failure';
 
 export const PRIORITIZE_DELAY_MS = 100;
 
@@ -26,7 +27,7 @@ export function prioritizeSoon(
 ): () => void {
 	const timer = timers.setTimeout(() => {
 		const ids = buildOrder(view.blocks, lib.ids, view.scrollTop, view.viewportHeight);
-		if (ids.length > 0) commands.prioritize(ids).catch(() => {});
+		if (ids.length > 0) commands.prioritize(ids).catch(logFailure('prioritize'));
 	}, PRIORITIZE_DELAY_MS);
 	return () => timers.clearTimeout(timer);
 }

@@ -106,10 +106,10 @@ export function subscribeLibraryEvents(
 	for (const name of LIBRARY_EVENTS) {
 		const handler = handlers[name] as (payload: unknown) => void;
 		const subscribed = subscriptions.add(listen(name, (e) => handler(e.payload)));
-		subscribed.catch((e) => report(`subscribing to ${name} failed`, e));
-		if (name === 'shutdown-progress' || name === 'worker-pause-status') {
-			const then = after[name];
-			subscribed.then((ok) => ok && then(), () => {});
-		}
+		const then = name === 'shutdown-progress' || name === 'worker-pause-status' ? after[name] : null;
+		subscribed.then(
+			(ok) => ok && then?.(),
+			(e) => report(`subscribing to ${name} failed`, e)
+		);
 	}
 }

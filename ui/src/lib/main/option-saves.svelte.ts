@@ -5,6 +5,7 @@
 // its failure to the dialog.
 import type { Commands } from '$lib/commands';
 import { errorText } from '$lib/i18n/format';
+import { failedMessage } from '$lib/i18n/message';
 import type { LibraryState } from '$lib/library/library-state.svelte';
 import { readOptions, type AppOptions, type MediaSortArgs, type ThumbnailLabel, type UpdatePolicy } from '$lib/options';
 
@@ -45,7 +46,7 @@ export class OptionSaves {
 			return;
 		}
 		this.sortBusy = false;
-		lib.fetchBoth({ keepViewer: true }).catch(() => (lib.statusMessage = { key: 'page.msg.noRefresh' }));
+		lib.fetchBoth({ keepViewer: true }).catch((e) => (lib.statusMessage = failedMessage('page.msg.mediaSortLoadFailed', e)));
 	}
 
 	async saveCaption(label: ThumbnailLabel): Promise<void> {

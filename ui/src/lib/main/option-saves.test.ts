@@ -78,7 +78,7 @@ describe('OptionSaves', () => {
 		expect(lib.fetchBoth).toHaveBeenCalledWith({ keepViewer: true });
 	});
 
-	it('a refused order says why and fetches nothing; a failed refresh says the list is stale', async () => {
+	it('a refused order says why and fetches nothing; a failed reload in the new order says why too', async () => {
 		const { lib, replies, saves } = setup();
 		const refused = saves.saveSort({ mediaSort: 'size', reverseSort: false });
 		replies[0].reject('disk full');
@@ -91,7 +91,7 @@ describe('OptionSaves', () => {
 		replies[1].resolve(stored(() => {}));
 		await saved;
 		await Promise.resolve();
-		expect(lib.statusMessage).toEqual({ key: 'page.msg.noRefresh' });
+		expect(lib.statusMessage).toEqual({ key: 'page.msg.mediaSortLoadFailed', params: { error: 'gone' } });
 	});
 
 	it('saves a new caption only, and says why one could not be saved', async () => {
@@ -102,7 +102,7 @@ describe('OptionSaves', () => {
 		expect(saves.captionBusy).toBe(true);
 		replies[0].resolve(null as never);
 		await saving;
-		expect(lib.statusMessage?.key).toBe('page.msg.thumbnailLabelSaveFailed');
+		expect(lib.statusMessage).toMatchObject({ key: 'page.msg.thumbnailLabelSaveFailed' });
 		expect(saves.captionBusy).toBe(false);
 	});
 

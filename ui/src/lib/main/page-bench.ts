@@ -4,6 +4,7 @@
 import type { Commands } from '$lib/commands';
 import type { GridFigures, LibraryState } from '$lib/library/library-state.svelte';
 import { runScrollBench } from '$lib/library/scroll-bench';
+import { logFailure } from '$lib/quiet-failure';
 
 // The benchmark starts this long after the first grid, once the start settled.
 export const BENCH_DELAY_MS = 1500;
@@ -66,6 +67,6 @@ export async function runPageBench(figures: GridFigures, d: PageBenchDeps): Prom
 		frame: d.frame,
 		wait: d.wait
 	});
-	await d.commands.report(JSON.stringify(report)).catch(() => {});
+	await d.commands.report(JSON.stringify(report)).catch(logFailure('report'));
 	lib.metricsDone = true;
 }

@@ -6,6 +6,7 @@ import type { FastIndexStatus, RootSetting } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
 import type { FolderManagerDeps } from '$lib/folders/folder-manager.svelte';
 import type { MessageParams } from '$lib/i18n/catalogue';
+import type { Message } from '$lib/i18n/message';
 import type { LibraryState } from '$lib/library/library-state.svelte';
 import type { Timers } from '$lib/library/timers';
 import { shownError } from '$lib/not-in-build';
@@ -29,7 +30,7 @@ export interface PageFlowDeps {
 	timers: Timers;
 	setLocale: (locale: string) => void;
 	translate: (key: string, params?: MessageParams) => string;
-	setSettingsWarning: (text: string | null) => void;
+	setSettingsWarning: (warning: Message | null) => void;
 	// Subscribes to `fast-index-changed` once the page is connected.
 	listenFastIndex: (handler: (status: FastIndexStatus) => void) => Promise<Unlisten>;
 }
@@ -77,7 +78,7 @@ export function createPageFlows(d: PageFlowDeps) {
 			commands,
 			takeOptions: take,
 			setLocale: d.setLocale,
-			setStatus: (m: { key: string; params?: MessageParams }) => (lib.statusMessage = m),
+			setStatus: (m: Message) => (lib.statusMessage = m),
 			translate: (key: string) => d.translate(key),
 			shownError: shown,
 			importStarted: (roots: string[]) => imports.started(roots),

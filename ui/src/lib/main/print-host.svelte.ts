@@ -31,7 +31,7 @@ export class PrintHost {
 			await this.d.flush();
 			this.ids = ids;
 		} catch (e) {
-			this.d.setStatus({ key: 'page.msg.editingSave', params: { error: errorText(e) } });
+			this.d.setStatus({ key: 'page.msg.editSave', params: { error: errorText(e) } });
 		} finally {
 			this.#opening = false;
 		}

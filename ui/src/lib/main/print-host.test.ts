@@ -24,6 +24,6 @@ describe('PrintHost', () => {
 		const failing = new PrintHost({ printable: () => [1], flush: () => Promise.reject(new Error('disk full')), setStatus: (m) => statuses.push(m) });
 		await failing.show();
 		expect(failing.open).toBe(false);
-		expect(statuses).toEqual([{ key: 'page.msg.editingSave', params: { error: 'disk full' } }]);
+		expect(statuses).toEqual([{ key: 'page.msg.editSave', params: { error: 'disk full' } }]);
 	});
 });

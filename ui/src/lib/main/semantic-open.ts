@@ -1,8 +1,10 @@
-// Opening a visual-search result in the library: the filter becomes the result's file name and
-// the grid is fetched; when the item is there it is shown (the page selects it and brings it into
-// view), otherwise the earlier filter, selection and scroll position come back and the dialog
-// says that the item could not be opened.
+// Opening a visual-search result: the viewer's pending edit saves end first; then the filter
+// becomes the result's file name and the grid is fetched. When the item is there the viewer
+// opens on it, and closing the viewer gives back the earlier filter, selection and scroll
+// position; when it is not (or the fetch failed) they come back at once and the dialog says
+// why.
 import type { SemanticHit } from '$lib/backend-types';
+import { failedMessage } from '$lib/i18n/message';
 import { errorText } from '$lib/i18n/format';
 import type { LibraryState } from '$lib/library/library-state.svelte';
 import { emptyFilter, type LibraryFilter } from '$lib/library/library-filter';
@@ -16,8 +18,10 @@ type Library = Pick<
 export interface SemanticOpenDeps {
 	lib: Library;
 	afterUpdate: () => Promise<void>;
-	// Shows the item at this grid position.
-	show: (position: number) => void;
+	// The viewer's pending edit saves, while it is open.
+	flush: () => Promise<void>;
+	// Opens the viewer at this grid position; `back` runs when it closes.
+	openViewer: (position: number, back: () => Promise<void>) => void;
 }
 
 interface SavedView {
@@ -64,6 +68,11 @@ async function restore(d: SemanticOpenDeps, saved: SavedView): Promise<void> {
 
 export async function openSemanticResult(d: SemanticOpenDeps, hit: SemanticHit): Promise<SemanticMessage | null> {
 	const { lib } = d;
+	try {
+		await d.flush();
+	} catch (e) {
+		return failedMessage('page.msg.editingSave', e);
+	}
 	lib.cancelScheduledRefresh();
 	const saved = save(lib);
 	let failure: SemanticMessage = { key: 'page.msg.openSelected' };
@@ -72,7 +81,7 @@ export async function openSemanticResult(d: SemanticOpenDeps, hit: SemanticHit):
 		await lib.fetchGrid({ keepViewer: true });
 		const p = positionOf(lib.ids, hit.media_id);
 		if (p >= 0) {
-			d.show(p);
+			d.openViewer(p, () => restore(d, saved));
 			return null;
 		}
 	} catch (e) {
@@ -80,8 +89,9 @@ export async function openSemanticResult(d: SemanticOpenDeps, hit: SemanticHit):
 	}
 	try {
 		await restore(d, saved);
-	} catch {
-		// The grid stays as it is; the message below says what went wrong first.
+	} catch (e) {
+		// The grid keeps the result's file name as its filter: say that too.
+		failure = { ...failure, then: { text: ` (${errorText(e)})` } };
 	}
 	return failure;
 }

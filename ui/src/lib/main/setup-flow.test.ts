@@ -165,7 +165,7 @@ describe('finishing the wizard with a scan', () => {
 
 function flowFor(b: ReturnType<typeof backend>) {
 	const results = new Map<string, string | null>();
-	const warnings: string[] = [];
+	const warnings: unknown[] = [];
 	let options = b.stored();
 	const flow = new FirstScanFlow({
 		commands: b.commands,
@@ -224,7 +224,7 @@ describe('completing finished roots', () => {
 		const { flow, warnings } = flowFor(b);
 		flow.rootFinished('/m/a', null);
 		await flow.idle;
-		expect(warnings).toEqual(['page.setup.stateSaveFailed {"error":"disk full"}']);
+		expect(warnings).toEqual([{ key: 'page.setup.stateSaveFailed', params: { error: 'disk full' } }]);
 	});
 
 	it('at start: recorded results complete the roots, otherwise a resume is offered', async () => {
@@ -312,6 +312,15 @@ describe('first-scan tag suggestions', () => {
 		await vi.advanceTimersByTimeAsync(3000);
 		await run;
 		expect([flow.stage, flow.message, flow.busy]).toEqual(['error', { key: 'page.setup.stopped' }, false]);
+	});
+
+	it('a stop the back end refuses says why instead of "stopped"', async () => {
+		const b = backend();
+		b.commands.stopAutoTagScan.mockRejectedValueOnce('the worker does not answer');
+		const { flow } = flowFor(b);
+		flow.stop();
+		await vi.advanceTimersByTimeAsync(0);
+		expect([flow.stage, flow.message]).toEqual(['error', { text: 'the worker does not answer' }]);
 	});
 
 	it('a model being prepared: the run waits for it, then scans', async () => {

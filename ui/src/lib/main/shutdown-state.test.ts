@@ -40,6 +40,17 @@ describe('ShutdownState', () => {
 		expect(state.status.phase).toBe('idle');
 	});
 
+	it('a line lost during a shutdown is the program’s end, told once; outside one it is nothing', () => {
+		const ended = vi.fn();
+		const state = new ShutdownState(() => {}, ended);
+		state.connectionLost();
+		expect([state.ended, ended.mock.calls.length]).toEqual([false, 0]);
+		state.progress({ phase: 'finished', message: null });
+		state.connectionLost();
+		state.connectionLost();
+		expect([state.ended, ended.mock.calls.length]).toEqual([true, 1]);
+	});
+
 	it('a refused retry shows the reason', async () => {
 		const state = new ShutdownState(() => {});
 		state.retry({ close: async () => Promise.reject('still busy') });

@@ -1,6 +1,7 @@
 // The main page's slideshow: opened with a list of ids (nothing while another view that
-// excludes it is open; an empty list says there is nothing to show), closed by the overlay,
-// after which the focus goes back to what opened it.
+// excludes it is open; an empty list says there is nothing to show) once the viewer's
+// pending edit saves have ended, closed by the overlay, after which the focus goes back to
+// what opened it.
 import { tick } from 'svelte';
 import type { Id } from '$lib/backend-types';
 import type { LibraryState } from '$lib/library/library-state.svelte';
@@ -11,12 +12,15 @@ export interface SlideshowHostDeps {
 	// A dialog, an edit gesture or another overlay is open.
 	blocked: () => boolean;
 	focused: () => Focusable | null;
+	// The viewer's pending edit saves end; false when one failed (it says why).
+	leaveViewer: () => Promise<boolean>;
 	afterUpdate?: () => Promise<void>;
 }
 
 export class SlideshowHost {
 	ids = $state.raw<Id[]>([]);
 	#returnFocus: Focusable | null = null;
+	#starting = false;
 
 	constructor(private readonly d: SlideshowHostDeps) {}
 
@@ -24,13 +28,21 @@ export class SlideshowHost {
 		return this.ids.length > 0;
 	}
 
-	start(ids: readonly Id[], trigger?: Focusable): void {
-		if (this.open || this.d.blocked()) return;
+	async start(ids: readonly Id[], trigger?: Focusable): Promise<void> {
+		if (this.open || this.#starting || this.d.blocked()) return;
 		if (ids.length === 0) {
 			this.d.lib.statusMessage = { key: 'slideshow.noPhotos' };
 			return;
 		}
-		this.#returnFocus = trigger ?? this.d.focused();
+		const focus = trigger ?? this.d.focused();
+		this.#starting = true;
+		try {
+			if (!(await this.d.leaveViewer())) return;
+		} finally {
+			this.#starting = false;
+		}
+		if (this.open || this.d.blocked()) return;
+		this.#returnFocus = focus;
 		this.ids = [...ids];
 	}
 

@@ -42,7 +42,6 @@ function setup(run: Run = {}) {
 		listenForBusy: step('busy'),
 		fetchLibrary: async () => (step('fetch')(), run.figures === undefined ? { n: 1, fetchMs: 2, layoutMs: 3 } : run.figures),
 		scheduleBench: step('bench'),
-		translate: (key, params) => `${key} ${JSON.stringify(params)}`,
 		afterUpdate: async () => step('tick')(),
 		setStartup: step('startup')
 	};
@@ -61,7 +60,7 @@ describe('runStartSequence', () => {
 			'locale',
 			'last-check',
 			'update-outcome',
-			'warning "w"',
+			'warning {"text":"w"}',
 			'wizard',
 			'resume-setup',
 			'throttle',
@@ -95,7 +94,7 @@ describe('runStartSequence', () => {
 		const { s, steps } = setup(run as Run);
 		if ('fetchFails' in run) s.fetchLibrary = () => Promise.reject('no grid');
 		await runStartSequence(s);
-		expect(steps).toContain(`warning "page.setup.loadFailed {\\"error\\":\\"${error ?? 'no grid'}\\"}"`);
+		expect(steps).toContain(`warning ${JSON.stringify({ key: 'page.setup.loadFailed', params: { error: error ?? 'no grid' } })}`);
 		expect(steps.slice(-4)).toEqual(['wizard', 'tick', 'startup "ready"', 'update-schedule']);
 	});
 

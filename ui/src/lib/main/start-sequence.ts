@@ -8,8 +8,8 @@
 // Nothing is changed once the page has closed.
 import type { ConfigReply, OptionsReply, UpdateStatus } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
-import type { MessageParams } from '$lib/i18n/catalogue';
-import { errorText } from '$lib/i18n/format';
+import { failedMessage, type Message } from '$lib/i18n/message';
+import { logFailure } from '$lib/quiet-failure';
 import type { GridFigures } from '$lib/library/library-state.svelte';
 
 export type StartupPhase = 'starting' | 'ready' | 'failed';
@@ -26,7 +26,7 @@ export interface StartSteps {
 	applyLocale: () => void;
 	// What the update installed before this start left to say, in the status line.
 	reportUpdateOutcome: () => void;
-	setSettingsWarning: (text: string | null) => void;
+	setSettingsWarning: (warning: Message | null) => void;
 	requestSetupWizard: () => void;
 	// Pending setup roots are completed or offered for a resume (the options are taken).
 	resumeSetup?: () => void;
@@ -38,7 +38,6 @@ export interface StartSteps {
 	listenForBusy: () => void;
 	fetchLibrary: () => Promise<GridFigures | null>;
 	scheduleBench: (figures: GridFigures) => void;
-	translate: (key: string, params?: MessageParams) => string;
 	afterUpdate: () => Promise<void>;
 	setStartup: (phase: StartupPhase) => void;
 }
@@ -50,11 +49,11 @@ export async function runStartSequence(s: StartSteps): Promise<void> {
 		const [config, reply]: [ConfigReply, OptionsReply] = await Promise.all([s.commands.config(), s.commands.getAppOptions()]);
 		s.takeOptions(reply.options);
 		s.takeConfig?.(config);
-		s.commands.updateStatus().then((status) => s.mounted() && s.setUpdate(status), () => {});
+		s.commands.updateStatus().then((status) => s.mounted() && s.setUpdate(status), logFailure('update_status'));
 		s.applyLocale();
 		s.readUpdateCheck?.();
 		s.reportUpdateOutcome();
-		s.setSettingsWarning(reply.warning);
+		s.setSettingsWarning(reply.warning ? { text: reply.warning } : null);
 		if (!reply.setup_explicitly_completed) s.requestSetupWizard();
 		s.resumeSetup?.();
 		if (config.interactive_throttle) s.enableInteractiveThrottle();
@@ -63,7 +62,7 @@ export async function runStartSequence(s: StartSteps): Promise<void> {
 		bench = config.bench;
 	} catch (e) {
 		if (s.mounted()) {
-			s.setSettingsWarning(s.translate('page.setup.loadFailed', { error: errorText(e) }));
+			s.setSettingsWarning(failedMessage('page.setup.loadFailed', e));
 			s.requestSetupWizard();
 		}
 	}
@@ -75,7 +74,8 @@ export async function runStartSequence(s: StartSteps): Promise<void> {
 		if (!s.mounted()) return;
 		s.setStartup('ready');
 		s.startUpdateSchedule?.();
-	} catch {
+	} catch (e) {
+		logFailure('startup_ready')(e);
 		if (s.mounted()) s.setStartup('failed');
 	}
 }

@@ -7,6 +7,7 @@ import type { Commands } from '$lib/commands';
 import type { Message } from '$lib/library/library-state.svelte';
 import type { Timers } from '$lib/library/timers';
 import { notInBuild } from '$lib/not-in-build';
+import { logFailure } from '$lib/quiet-failure';
 import type { UpdatePolicy } from '$lib/options';
 import type { UpdateState, UpdateStorage } from './update-state.svelte';
 
@@ -54,7 +55,8 @@ export class UpdateFlow {
 		try {
 			const n = Number(this.d.storage().getItem(LAST_CHECK_KEY));
 			this.lastCheck = Number.isFinite(n) && n > 0 ? n : null;
-		} catch {
+		} catch (e) {
+			logFailure('reading the time of the last check')(e);
 			this.lastCheck = null;
 		}
 	}
@@ -73,8 +75,8 @@ export class UpdateFlow {
 			this.lastCheck = this.d.clock();
 			try {
 				this.d.storage().setItem(LAST_CHECK_KEY, String(this.lastCheck));
-			} catch {
-				/* storage is optional */
+			} catch (e) {
+				logFailure('keeping the time of the check')(e);
 			}
 			if (manual && status.phase === 'idle') this.d.setStatus({ key: 'page.update.current' });
 		} catch (e) {

@@ -1,11 +1,13 @@
 // The program's update as the page shows it (status, download progress) and the hand-over
 // when the back end is ready to install: the version expected after the restart is kept
 // in the page's storage, so that the next start can say whether the update took hold.
-// Storage is optional: where it cannot be used, the update still installs.
+// Storage is optional: where it cannot be used, the update still installs (the console
+// says why).
 import type { UpdateStatus } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
 import { errorText } from '$lib/i18n/format';
 import type { Message } from '$lib/library/library-state.svelte';
+import { logFailure } from '$lib/quiet-failure';
 
 // The page's own version, which an applied update must report.
 export const PAGE_VERSION: string = __KESTIL_VERSION__;
@@ -21,15 +23,16 @@ export function takeUpdateOutcome(storage: () => UpdateStorage, pageVersion = PA
 	try {
 		s = storage();
 		expected = s.getItem(EXPECTED_VERSION_KEY);
-	} catch {
+	} catch (e) {
+		logFailure('reading the expected version')(e);
 		return null;
 	}
 	if (expected === null) return null;
 	const applied = expected !== '' && expected === pageVersion;
 	try {
 		s.removeItem(EXPECTED_VERSION_KEY);
-	} catch {
-		/* storage is optional */
+	} catch (e) {
+		logFailure('forgetting the expected version')(e);
 	}
 	return { key: applied ? 'page.update.applied' : 'page.update.notApplied', params: { version: expected } };
 }
@@ -62,14 +65,14 @@ export class UpdateState {
 	shutdownReady(): void {
 		try {
 			if (this.status.version) this.storage().setItem(EXPECTED_VERSION_KEY, this.status.version);
-		} catch {
-			/* storage is optional */
+		} catch (e) {
+			logFailure('keeping the expected version')(e);
 		}
 		this.commands.installUpdate().catch((e) => {
 			try {
 				this.storage().removeItem(EXPECTED_VERSION_KEY);
-			} catch {
-				/* storage is optional */
+			} catch (storageError) {
+				logFailure('forgetting the expected version')(storageError);
 			}
 			this.status = { ...this.status, phase: 'error', error: errorText(e) };
 		});

@@ -1,8 +1,11 @@
 // The main page's side of the viewer: opening it at a position (the library's place is
 // kept), following its moves with a single selection, and closing it (a refresh that was
-// held back runs then, the item last shown is selected, and the library scrolls back).
+// held back runs then, the item last shown is selected, and the library scrolls back; a
+// viewer opened with a way back, as for a visual-search result, takes that way instead).
+// Before another view opens over it, its pending edit saves end first.
 import { tick } from 'svelte';
 import { errorText } from '$lib/i18n/format';
+import { failedMessage } from '$lib/i18n/message';
 import type { LibraryState } from '$lib/library/library-state.svelte';
 
 type HostLibrary = Pick<
@@ -49,6 +52,7 @@ export class ViewerHost {
 	#savedScroll = 0;
 	#singleAtOpen = false;
 	#closing = false;
+	#back: (() => Promise<void>) | null = null;
 
 	constructor(private readonly d: ViewerHostDeps) {}
 
@@ -56,8 +60,10 @@ export class ViewerHost {
 		return this.d.lib.viewerIndex >= 0;
 	}
 
-	// Opens at position p; `panel` shows the information panel at once.
-	show(p: number, panel = false): boolean {
+	// Opens at position p; `panel` shows the information panel at once. `back`, when given,
+	// puts the library back as it was before it was narrowed for this opening; it runs when
+	// the viewer closes.
+	show(p: number, panel = false, back?: () => Promise<void>): boolean {
 		const { lib } = this.d;
 		if (p < 0 || p >= lib.ids.length) return false;
 		lib.openGeneration += 1;
@@ -65,6 +71,7 @@ export class ViewerHost {
 		if (lib.viewerIndex < 0) {
 			this.#savedScroll = lib.scrollTop;
 			this.#singleAtOpen = lib.selection.count === 1;
+			this.#back = back ?? null;
 			this.tools = true;
 			this.editTab = 'basic';
 		}
@@ -86,6 +93,23 @@ export class ViewerHost {
 		this.d.lib.thumbs.viewerEdited.add(id);
 	}
 
+	// The viewer's pending edit saves, while it is open; they fail when one of them did.
+	pendingSaves(): Promise<void> {
+		return this.d.lib.viewerIndex >= 0 ? this.link.flush() : Promise.resolve();
+	}
+
+	// Another view opens over the viewer: its pending edit saves end first. False, with the
+	// reason in the status line, when one of them failed.
+	async flushBeforeLeaving(): Promise<boolean> {
+		try {
+			await this.pendingSaves();
+			return true;
+		} catch (e) {
+			this.d.lib.statusMessage = failedMessage('page.msg.editSave', e);
+			return false;
+		}
+	}
+
 	// Pending edit saves end first; the viewer stays open when one of them failed.
 	async close(): Promise<void> {
 		const { lib } = this.d;
@@ -104,6 +128,12 @@ export class ViewerHost {
 			lib.viewerIndex = -1;
 			this.panel = false;
 			const edited = [...lib.thumbs.viewerEdited];
+			const back = this.#back;
+			this.#back = null;
+			if (back) {
+				await this.#goBack(back, edited);
+				return;
+			}
 			if (edited.length > 0 || lib.refreshOnViewerClose) {
 				lib.refreshOnViewerClose = false;
 				try {
@@ -128,5 +158,19 @@ export class ViewerHost {
 		} finally {
 			this.#closing = false;
 		}
+	}
+
+	// The library as it was before the opening; the photos edited meanwhile load again.
+	async #goBack(back: () => Promise<void>, edited: number[]): Promise<void> {
+		const { lib } = this.d;
+		lib.refreshOnViewerClose = false;
+		try {
+			await back();
+		} catch {
+			lib.statusMessage = { key: 'page.msg.noRefresh' };
+		}
+		lib.thumbs.revisions.bump(edited);
+		lib.thumbs.viewerEdited.clear();
+		lib.bumpRevisions();
 	}
 }

@@ -88,4 +88,39 @@ describe('viewer host', () => {
 		expect(fetchGrid).toHaveBeenCalledTimes(1);
 		expect(lib.thumbs.revisions.of(101)).toBe(1);
 	});
+
+	it('a viewer opened with a way back takes it on closing, and nothing else; edited photos load again', async () => {
+		const { lib, host } = await setup();
+		lib.selection.selectOnly(1, lib);
+		const back = vi.fn(async () => {});
+		host.show(2, false, back);
+		host.edited(102);
+		lib.refreshOnViewerClose = true;
+		const fetchGrid = vi.spyOn(lib, 'fetchGrid');
+		const setScrollTop = vi.spyOn(lib, 'setScrollTop');
+		lib.viewerIndex = 3;
+		host.moved(3);
+		await host.close();
+		expect(back).toHaveBeenCalledTimes(1);
+		expect(fetchGrid).not.toHaveBeenCalled();
+		expect(setScrollTop).not.toHaveBeenCalled();
+		expect(lib.refreshOnViewerClose).toBe(false);
+		expect(lib.thumbs.revisions.of(102)).toBe(1);
+		// The next opening without one closes the usual way.
+		host.show(1);
+		await host.close();
+		expect(back).toHaveBeenCalledTimes(1);
+	});
+
+	it('another view waits for the pending edit saves; a failed one keeps it from opening and says why', async () => {
+		const { lib, host } = await setup();
+		expect(await host.flushBeforeLeaving()).toBe(true);
+		host.link.flush = () => Promise.reject('disk full');
+		expect(await host.flushBeforeLeaving()).toBe(true);
+		host.show(1);
+		expect(await host.flushBeforeLeaving()).toBe(false);
+		expect(lib.statusMessage).toEqual({ key: 'page.msg.editSave', params: { error: 'disk full' } });
+		host.link.flush = async () => {};
+		expect(await host.flushBeforeLeaving()).toBe(true);
+	});
 });

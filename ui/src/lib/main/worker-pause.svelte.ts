@@ -7,6 +7,7 @@ import type { WorkerPauseStatus } from '$lib/backend-types';
 import { isNewerRevision } from '$lib/guards';
 import { errorText } from '$lib/i18n/format';
 import type { Timers } from '$lib/library/timers';
+import { logFailure } from '$lib/quiet-failure';
 
 export const PAUSE_POLL_MS = 300;
 
@@ -46,8 +47,10 @@ export class WorkerPause {
 			const status = await this.query();
 			this.#inFlight = false;
 			this.apply(status);
-		} catch {
+		} catch (e) {
+			// The shown phases stay; the next status tries again.
 			this.#inFlight = false;
+			logFailure('worker_pause_status')(e);
 		}
 	}
 

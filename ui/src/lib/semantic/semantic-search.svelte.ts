@@ -4,13 +4,13 @@
 import type { AutoTagStatus, SemanticHit } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
 import { errorText } from '$lib/i18n/format';
-import type { MessageParams } from '$lib/i18n/message-format';
+import type { Message } from '$lib/i18n/message';
 import type { Timers } from '$lib/library/timers';
 
 export const PREPARE_POLL_MS = 800;
 
 // A catalogue text with its parameters, or a text as the back end wrote it.
-export type SemanticMessage = { key: string; params?: MessageParams } | { text: string };
+export type SemanticMessage = Message;
 
 export interface SemanticDeps {
 	commands: Pick<Commands, 'autoTagStatus' | 'prepareAutoTagModel' | 'semanticSearch' | 'stopAutoTagScan'>;
@@ -117,7 +117,13 @@ export class SemanticSearch {
 	stop(): void {
 		if (!this.busy || this.stopping) return;
 		this.stopping = true;
-		void this.d.commands.stopAutoTagScan().catch(() => {});
+		const generation = this.#generation;
+		// A refused stop says why and may be asked again.
+		void this.d.commands.stopAutoTagScan().catch((e) => {
+			if (generation !== this.#generation || !this.busy) return;
+			this.stopping = false;
+			this.message = { text: errorText(e) };
+		});
 	}
 
 	async openHit(hit: SemanticHit): Promise<void> {

@@ -109,6 +109,22 @@ describe('SemanticSearch', () => {
 		expect(search.open).toBe(false);
 	});
 
+	it('a stop the back end refuses says why and may be asked again', async () => {
+		const { search, commands } = setup([status({})]);
+		await search.show();
+		commands.semanticSearch.mockImplementationOnce(() => new Promise(() => {}));
+		commands.stopAutoTagScan.mockRejectedValueOnce('no scan to stop');
+		search.query = 'red';
+		void search.search();
+		search.stop();
+		await Promise.resolve();
+		await Promise.resolve();
+		expect(search.stopping).toBe(false);
+		expect(search.message).toEqual({ text: 'no scan to stop' });
+		search.stop();
+		expect(commands.stopAutoTagScan).toHaveBeenCalledTimes(2);
+	});
+
 	it('closes when a result opens in the library, and keeps the message when it cannot', async () => {
 		const { search, openResult } = setup([status({})]);
 		await search.show();

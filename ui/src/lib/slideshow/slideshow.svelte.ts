@@ -8,6 +8,7 @@ import type { Commands } from '$lib/commands';
 import type { Timers } from '$lib/library/timers';
 import { VIDEO_TYPE_CHOICES, type SlideshowOptions } from '$lib/options';
 import { slideshowPhotoUrl } from '$lib/protocol-urls';
+import { logFailure } from '$lib/quiet-failure';
 
 export const ERROR_DELAY_MS = 1200;
 const VIDEO_EXTENSIONS = VIDEO_TYPE_CHOICES.map(([, ext]) => ext);
@@ -342,7 +343,9 @@ export class SlideshowState {
 		let info: MediaInfo | null;
 		try {
 			info = await this.d.commands.mediaInfo(id);
-		} catch {
+		} catch (e) {
+			// Not fetched ahead: the photo loads when it is shown, and says so if it fails then.
+			logFailure('media_info ahead')(e);
 			return;
 		}
 		if (run !== this.#preloadRun || generation !== this.#generation || !info || isVideoName(info.filename)) return;
@@ -351,7 +354,8 @@ export class SlideshowState {
 		let blob: Blob;
 		try {
 			blob = await this.d.fetchPhoto(slideshowPhotoUrl(id), abort.signal);
-		} catch {
+		} catch (e) {
+			if (!abort.signal.aborted) logFailure('fetching the next photo ahead')(e);
 			return;
 		}
 		const url = this.d.createObjectURL(blob);

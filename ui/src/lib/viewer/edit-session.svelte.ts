@@ -9,6 +9,7 @@ import type { Lookup } from '$lib/i18n/catalogue';
 import { errorText } from '$lib/i18n/format';
 import { needsTables, pageFilter, type PageFilter } from './preview-filter';
 import { SaveChain } from './save-chain.svelte';
+import { logFailure } from '$lib/quiet-failure';
 
 export type EditCommands = Pick<Commands, 'setEdit' | 'editHistory' | 'editTables' | 'autoEdit'>;
 export type ToolName = 'crop' | 'straighten' | 'redeye' | 'retouch' | 'focus';
@@ -33,14 +34,14 @@ export class EditSession {
 	loadedId = $state(-1);
 	readonly saves: SaveChain;
 
-	#currentId = -1;
+	// Reactive, so that what depends on the shown photo (its save error) follows a move.
+	#currentId = $state(-1);
 	#epoch = 0;
 	#tablesRequest = 0;
 
 	constructor(private readonly d: EditSessionDeps) {
 		this.saves = new SaveChain({
 			setEdit: (id, edit, history) => d.commands.setEdit(id, edit, history),
-			errorMessage: (error) => `${d.translate('viewer.saveError')} (${error})`,
 			saved: (id) => d.saved(id)
 		});
 	}
@@ -57,8 +58,10 @@ export class EditSession {
 		return this.future.length > 0;
 	}
 
+	// Worded when drawn, so it follows the language.
 	get saveError(): string | null {
-		return this.saves.errors[this.#currentId] ?? null;
+		const error = this.saves.errors[this.#currentId];
+		return error === undefined ? null : `${this.d.translate('viewer.saveError')} (${error})`;
 	}
 
 	// The viewer moved to another id: its edit state starts empty.
@@ -148,7 +151,8 @@ export class EditSession {
 		this.committed = edit;
 		this.previewChange(edit);
 		const history = { past: [...this.past], future: [...this.future] };
-		this.saves.save(this.#currentId, edit, history).catch(() => {});
+		// A failure shows in the photo's save-error line; the console keeps its reason too.
+		this.saves.save(this.#currentId, edit, history).catch(logFailure('set_edit'));
 	}
 
 	// Automatic contrast and/or colour, committed unless the user moved on meanwhile.
@@ -163,7 +167,8 @@ export class EditSession {
 		let reply: Edit | null;
 		try {
 			reply = await this.d.commands.autoEdit(id, contrast, color, base);
-		} catch {
+		} catch (e) {
+			if (id === this.#currentId) this.historyMessage = this.d.translate('viewer.autoFixFailed', { error: errorText(e) });
 			return;
 		}
 		if (reply && typeof reply === 'object' && id === this.#currentId && epoch === this.#epoch && version === this.version) this.commit(reply);
@@ -178,7 +183,9 @@ export class EditSession {
 		let reply: PreviewFilter | null;
 		try {
 			reply = await this.d.commands.editTables(edit);
-		} catch {
+		} catch (e) {
+			// The preview goes on without the tables of this edit; the saved photo has it.
+			logFailure('edit_tables')(e);
 			return;
 		}
 		if (request === this.#tablesRequest) this.filter = pageFilter(reply);

@@ -21,6 +21,8 @@ function deferred<T>(): Deferred<T> {
 }
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
+let language = '';
+
 function setup(history: EditHistory = { past: [], future: [] }) {
 	const saves: { id: number; edit: Edit; history: EditHistory; done: Deferred<null> }[] = [];
 	const saved: number[] = [];
@@ -36,7 +38,7 @@ function setup(history: EditHistory = { past: [], future: [] }) {
 	};
 	const session = new EditSession({
 		commands: commands as unknown as EditCommands,
-		translate: (key, params) => (params ? `${key} ${JSON.stringify(params)}` : key),
+		translate: (key, params) => language + (params ? `${key} ${JSON.stringify(params)}` : key),
 		saved: (id) => saved.push(id)
 	});
 	const open = async (id: number, edit: Edit = {}) => {
@@ -101,7 +103,19 @@ describe('commits and saves', () => {
 		expect(session.saveError).toBe('viewer.saveError (disk full)');
 		expect(session.working).toEqual({ fill: 0.2 });
 		// a later flush still fails while the error stands
-		await expect(session.saves.flush()).rejects.toThrow('viewer.saveError (disk full)');
+		await expect(session.saves.flush()).rejects.toThrow('disk full');
+	});
+
+	it('the save error is worded in the language the page has when it is drawn', async () => {
+		const { session, saves, open } = setup();
+		await open(1);
+		session.commit({ fill: 0.2 });
+		await settle();
+		saves[0].done.reject('disk full');
+		await expect(session.saves.flush()).rejects.toBe('disk full');
+		language = 'ja:';
+		expect(session.saveError).toBe('ja:viewer.saveError (disk full)');
+		language = '';
 	});
 
 	it('a failed save on A, then moving to B: the flush fails with the text of A', async () => {
@@ -116,7 +130,7 @@ describe('commits and saves', () => {
 		saves[1].done.resolve(null);
 		await expect(session.saves.flush()).rejects.toBe('locked');
 		expect(session.saveError).toBeNull();
-		await expect(session.saves.flush()).rejects.toThrow('viewer.saveError (locked)');
+		await expect(session.saves.flush()).rejects.toThrow('locked');
 	});
 
 	it('the flush waits for every save in flight', async () => {
@@ -225,6 +239,16 @@ describe('automatic fix', () => {
 		await session.autoFix(true, false);
 		expect(commands.autoEdit).toHaveBeenCalledWith(1, true, false, { color: 0.2, fill: 0.1 });
 		expect(session.committed).toEqual({ contrast: 0.5, color: 0.2, fill: 0.1 });
+	});
+
+	it('says why when the back end cannot correct the photo, and keeps the edit', async () => {
+		const { session, commands, open } = setup();
+		await open(1, { fill: 0.1 } as Edit);
+		commands.autoEdit.mockRejectedValueOnce('the photo cannot be read');
+		await session.autoFix(true, true);
+		expect(session.committed).toEqual({ fill: 0.1 });
+		expect(session.historyMessage).toContain('viewer.autoFixFailed');
+		expect(session.historyMessage).toContain('the photo cannot be read');
 	});
 
 	it('drops a reply after the working edit changed', async () => {

@@ -1,3 +1,5 @@
+import { logFailure } from '$lib/quiet-failure';
+
 // The pixels of a picture at its natural size, read through a canvas (the histogram's
 // source). The picture is loaded in anonymous cross-origin mode so the canvas may be read.
 export function loadPixels(url: string): Promise<Uint8ClampedArray> {
@@ -22,11 +24,12 @@ export function loadPixels(url: string): Promise<Uint8ClampedArray> {
 	});
 }
 
-// An image object that decodes a picture ahead of its use; failures are ignored.
+// An image object that decodes a picture ahead of its use; a failure only leaves a trace
+// (the picture is asked for again when it is shown).
 export function decodeAhead(url: string): HTMLImageElement {
 	const img = new Image();
 	img.decoding = 'async';
 	img.src = url;
-	img.decode().catch(() => {});
+	img.decode().catch(logFailure(`decoding ${url} ahead`));
 	return img;
 }

@@ -1,20 +1,19 @@
 // The saves of edits while the viewer is open. Saves of one photo run strictly one after
 // the other, so the back end stores a photo's edits in commit order; saves of different
-// photos may run together. A photo's save error stays until a later save of it succeeds,
-// and the flush before the host leaves the viewer fails while any error remains.
+// photos may run together. A photo's save error (the back end's text; the viewer words it
+// when it draws it) stays until a later save of it succeeds, and the flush before the host
+// leaves the viewer fails with it while any error remains.
 import type { Edit, EditHistory, Id } from '$lib/backend-types';
 import { errorText } from '$lib/i18n/format';
 
 export interface SaveChainDeps {
 	setEdit: (id: Id, edit: Edit, history: EditHistory) => Promise<unknown>;
-	// the text of the save error, the back end's error in its parentheses
-	errorMessage: (error: string) => string;
 	// an edit of that photo was saved
 	saved: (id: Id) => void;
 }
 
 export class SaveChain {
-	// The shown save error of each photo whose last save failed.
+	// The back end's error of each photo whose last save failed.
 	errors = $state<Record<number, string>>({});
 	#numbers = new Map<Id, number>();
 	#pending = new Map<Id, Promise<void>>();
@@ -32,16 +31,17 @@ export class SaveChain {
 		const n = (this.#numbers.get(id) ?? 0) + 1;
 		this.#numbers.set(id, n);
 		const previous = this.#pending.get(id) ?? Promise.resolve();
+		// The previous save showed its own failure; this one runs after it either way.
+		const send = () => this.d.setEdit(id, edit, history);
 		const run = previous
-			.catch(() => {})
-			.then(() => this.d.setEdit(id, edit, history))
+			.then(send, send)
 			.then(
 				() => {
 					this.d.saved(id);
 					if (this.#numbers.get(id) === n) delete this.errors[id];
 				},
 				(e: unknown) => {
-					if (this.#numbers.get(id) === n) this.errors[id] = this.d.errorMessage(errorText(e));
+					if (this.#numbers.get(id) === n) this.errors[id] = errorText(e);
 					throw e;
 				}
 			);

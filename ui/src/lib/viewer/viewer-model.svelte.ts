@@ -8,6 +8,7 @@ import type { Commands } from '$lib/commands';
 import type { Locale, Lookup } from '$lib/i18n/catalogue';
 import { errorText } from '$lib/i18n/format';
 import { histogramBins, histogramPaths } from './details';
+import { logFailure } from '$lib/quiet-failure';
 
 export type ViewerCommands = Pick<Commands, 'mediaInfo' | 'prepareVideo' | 'cameraInfo' | 'editTag' | 'setAutoTagStatus'>;
 
@@ -130,12 +131,13 @@ export class ViewerModel {
 			.then((pixels) => {
 				if (current()) this.histogram = histogramPaths(histogramBins(pixels));
 			})
-			.catch(() => {});
+			.catch(logFailure('the histogram'));
 		try {
 			const rows = await this.d.commands.cameraInfo(id, locale);
 			if (current()) this.cameraRows = Array.isArray(rows) ? rows : [];
-		} catch {
-			// no rows
+		} catch (e) {
+			// The panel says there is no photo information.
+			logFailure('camera_info')(e);
 		}
 	}
 
@@ -149,7 +151,8 @@ export class ViewerModel {
 		const id = this.#currentId;
 		try {
 			await this.d.commands.editTag([id], tag, false);
-		} catch {
+		} catch (e) {
+			this.alert = this.d.translate('viewer.removeTagFailed', { error: errorText(e) });
 			return;
 		}
 		this.d.tagsChanged(id);

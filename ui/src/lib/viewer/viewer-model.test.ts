@@ -189,13 +189,14 @@ describe('tags', () => {
 		expect(tagsChanged).toHaveBeenCalledWith(1);
 	});
 
-	it('a failed tag removal keeps the chip and tells nobody', async () => {
+	it('a failed tag removal keeps the chip and says why', async () => {
 		const { model, commands, tagsChanged } = setup();
 		model.show(1, false);
 		commands.editTag.mockRejectedValueOnce('locked');
 		await model.removeTag('a');
 		expect(commands.mediaInfo).toHaveBeenCalledTimes(1);
 		expect(tagsChanged).not.toHaveBeenCalled();
+		expect(model.alert).toBe('viewer.removeTagFailed{"error":"locked"}');
 	});
 
 	it('rejecting an automatic tag shows its warnings, or the failure', async () => {

@@ -174,5 +174,7 @@ export const optionsViewerRows: MessageRows = {
 	"viewer.infoLoadError": ["Could not load photo information: {error}", "写真情報を読み込めませんでした: {error}"],
 	"viewer.previewCreating": ["Creating preview…", "プレビューを作成しています…"],
 	"viewer.effectError.unsupportedFormat": ["Effect previews are not available for this photo format.", "この写真形式の効果プレビューには未対応です"],
+	"viewer.removeTagFailed": ["Could not remove the tag: {error}", "タグを外せませんでした: {error}"],
+	"viewer.autoFixFailed": ["Could not correct the photo automatically: {error}", "自動補正できませんでした: {error}"],
 	"viewer.removeAutoTagFailed": ["Could not remove automatic tag: {error}", "自動タグを外せませんでした: {error}"],
 };
