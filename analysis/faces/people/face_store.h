@@ -11,10 +11,11 @@
 //
 // Centroids: every person that takes part in matching has one stored centroid (person_embedding),
 // the normalised sum of its eligible faces' embeddings. Every write here that changes a person's
-// faces recomputes that person's centroid, so the stored centroids of named persons are the
-// reference vectors of the suggestions, and a listing never rebuilds them. Changes made outside the
-// store (a folder leaves the library, a file changes, a duplicate link) are folded in by
-// rebuild_person_centroids, which the face run calls at its start.
+// faces recomputes that person's centroid. Changes made outside the store (a photo removed or
+// changed, a folder no longer managed, a duplicate link) mark the persons concerned stale through
+// the schema's triggers (person_centroid_stale); a recompute clears the mark, and
+// rebuild_person_centroids, which the face run calls at its start, clears them all. Suggestions use
+// a named person's stored centroid unless it is marked, and the live mean of its faces when it is.
 #pragma once
 
 #include <cstdint>
@@ -131,6 +132,9 @@ public:
     // --- Listings, counts and pending work ---
 
     db::SqlResult<std::vector<FaceMediaFile>> next_pending_face_media(std::uint32_t limit);
+    // Whether a photo listed by next_pending_face_media is still pending with the identity it was
+    // listed with (a scan may have changed it or restored its faces from a sidecar since).
+    db::SqlResult<bool> still_pending(const FaceMediaFile& media);
     db::SqlResult<FaceScanCounts> face_scan_counts();
     db::SqlResult<std::optional<FaceMediaFile>> face_media_path(std::int64_t media_id);
     db::SqlStatus record_face_scan_error(const FaceMediaFile& media, std::string_view message);
@@ -181,6 +185,7 @@ private:
         std::size_t bytes = 0;
     };
     db::SqlResult<CentroidChange> recompute_centroid(std::int64_t person_id);
+    db::SqlResult<std::vector<float>> live_mean_of_person(std::int64_t person_id);
     db::SqlResult<std::vector<std::int64_t>> persons_of_media(std::int64_t media_id);
     db::SqlStatus recompute_all(const std::vector<std::int64_t>& person_ids);
     db::SqlResult<std::int64_t> insert_person(const std::string& key, std::optional<std::string_view> name);

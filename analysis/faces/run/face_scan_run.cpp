@@ -1,6 +1,8 @@
 // The run's start-up steps and its photo loop.
 #include "analysis/faces/run/face_scan_run.h"
 
+#include <deque>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -139,14 +141,23 @@ public:
     }
 
     Result<void, FaceError> photos() {
+        std::deque<people::FaceMediaFile> listed;
         for (;;) {
             if (stopped()) return {};
             wait_.run();
             if (stopped()) return {};
-            auto next = store_->next_pending_face_media(1);
-            if (!next) return face_err(store_error(next.error()));
-            if (next->empty()) return {};
-            const people::FaceMediaFile photo = std::move(next->front());
+            if (listed.empty()) {
+                auto next = store_->next_pending_face_media(kPendingBatch);
+                if (!next) return face_err(store_error(next.error()));
+                if (next->empty()) return {};
+                listed.assign(std::make_move_iterator(next->begin()), std::make_move_iterator(next->end()));
+            }
+            const people::FaceMediaFile photo = std::move(listed.front());
+            listed.pop_front();
+            // Listed a while ago: a scan may have changed the file or restored its faces since.
+            auto pending = store_->still_pending(photo);
+            if (!pending) return face_err(store_error(pending.error()));
+            if (!*pending) continue;
             auto faces = rt_.tools.analyze(photo.path, engine_);
             if (stopped()) return {};  // the photo stays pending
             auto done = faces ? saved(photo, std::move(faces).value()) : failed(photo, faces.error());

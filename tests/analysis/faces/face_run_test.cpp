@@ -159,6 +159,38 @@ TEST(FaceRun, AStopDuringAnalysisKeepsThePhotoPendingForTheNextRun) {
     EXPECT_EQ(faces::face_status_copy(*again).processed, 5u);
 }
 
+// Pending photos are listed in batches; a photo whose faces a scan restored from its sidecar, or
+// whose file changed, after it was listed is not analysed as listed: restored faces stay, a changed
+// file is analysed once, with its new identity.
+TEST(FaceRun, APhotoRestoredOrChangedAfterItWasListedIsNotAnalysedAsListed) {
+    RunLibrary lib;
+    for (int i = 0; i < 3; ++i) lib.write_photo(numbered(i), "2021:05:06 07:08:" + std::to_string(10 + i));
+    lib.scan_ok();
+    std::vector<std::string> analysed;
+    FaceRunTools tools = faces::face_run_tools();
+    tools.analyze = [&](const std::string& path, faces::FaceEngine&) -> faces::FaceResult<std::vector<faces::DetectedFace>> {
+        analysed.push_back(std::filesystem::path(path).filename().string());
+        if (analysed.size() == 1) {
+            const auto changed = lib.media_id(numbered(2));
+            auto conn = lib.open();
+            people::FaceStore store(conn);
+            auto restored = store.face_media_path(lib.media_id(numbered(1)));
+            const std::vector<sidecar::FaceRecord> records = {
+                {std::string("kept-key"), std::string("Anna"), {0.1f, 0.1f, 0.2f, 0.2f}, {1.0f, 0.0f}, false}};
+            auto guard = db::lock_library_writer();
+            EXPECT_TRUE(store.import_faces_from_sidecar((*restored)->media_id, (*restored)->size,
+                                                        (*restored)->mtime_ns, records)
+                            .ok());
+            EXPECT_TRUE(conn.exec("UPDATE media SET size=size+1 WHERE id=" + std::to_string(changed)).ok());
+        }
+        return one_face();
+    };
+    RunLibrary::run(lib.runtime(tools));
+    EXPECT_EQ(analysed, (std::vector<std::string>{"p00.jpg", "p02.jpg"}));
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM person WHERE name='Anna'"), 1) << "the restored faces stay";
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM face_scan"), 3);
+}
+
 // A thumbnail queue that never drains (paused, or refilled by a long scan) holds faces back for the
 // wait limit only; the status says why the run waits.
 TEST(FaceRun, WaitsForThumbnailsAtMostTheLimitAndSaysSo) {
