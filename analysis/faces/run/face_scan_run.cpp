@@ -30,7 +30,7 @@ FaceResult<WriteLocks> take_write_locks() {
     auto writer = db::lock_library_writer();
     if (writer.poisoned()) {
         writer.release();
-        return face_err(FaceError::other(i18n::tr("app.database_write_lock_failed")));
+        return face_err(FaceError::other(i18n::LocalText::of("app.database_write_lock_failed")));
     }
     return WriteLocks{std::move(face), std::move(writer)};
 }
@@ -109,6 +109,7 @@ public:
         update_face_status(rt_, [](FaceStatus& s) {
             s.available = true;
             s.provider = std::string(kFaceProvider);
+            s.unavailable.reset();
         });
         emit_face_progress(rt_);
 
@@ -122,7 +123,7 @@ public:
             auto writer = db::lock_library_writer();
             if (writer.poisoned()) {
                 writer.release();
-                return face_err(FaceError::other(i18n::tr("app.database_write_lock_failed")));
+                return face_err(FaceError::other(i18n::LocalText::of("app.database_write_lock_failed")));
             }
             if (auto r = store_->rebuild_person_centroids(); !r) return face_err(store_error(r.error()));
         }
@@ -202,12 +203,12 @@ private:
         std::string stored = text;
         if (kind == FaceErrorKind::NotImageHtml) stored = kPhotoNotImageHtml;
         if (kind == FaceErrorKind::NotImageData) stored = kPhotoNotImageData;
-        std::optional<std::string> shown;
-        if (kind == FaceErrorKind::NotImageHtml) shown = i18n::tr("face.not_image_html", {{"error", text}});
+        std::optional<i18n::LocalText> shown;
+        if (kind == FaceErrorKind::NotImageHtml) shown = i18n::LocalText::of("face.not_image_html", {{"error", text}});
         else if (kind != FaceErrorKind::NotImageData && !not_found)
-            shown = i18n::tr(is_preview_extraction_error(text) ? "app.face_preview_extraction_failed"
-                                                                : "app.partial_face_analysis_failed",
-                             {{"error", text}});
+            shown = i18n::LocalText::of(is_preview_extraction_error(text) ? "app.face_preview_extraction_failed"
+                                                                           : "app.partial_face_analysis_failed",
+                                        {{"error", error.full_local_text()}});
         {
             auto locks = take_write_locks();
             if (!locks) return face_err(std::move(locks).error());

@@ -15,10 +15,21 @@ std::string face_status_json(const FaceStatus& s) {
         .field("processed", std::uint64_t{s.processed})
         .field("total", std::uint64_t{s.total})
         .field("detected", std::uint64_t{s.detected})
-        .field("error", s.error)
+        .field("error", s.error ? std::optional<std::string>(s.error->text()) : std::nullopt)
         .field("provider", s.provider)
-        .field("waiting", s.waiting)
-        .end_object();
+        .field("waiting", s.waiting);
+    w.key("unavailable");
+    if (!s.unavailable) {
+        w.null();
+    } else {
+        const auto& u = *s.unavailable;
+        w.begin_object()
+            .field("reason", u.reason)
+            .field("folder", u.folder)
+            .field("detail", u.detail ? std::optional<std::string>(u.detail->text()) : std::nullopt)
+            .end_object();
+    }
+    w.end_object();
     return w.take();
 }
 

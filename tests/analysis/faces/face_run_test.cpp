@@ -14,6 +14,7 @@
 #include "indexer/sidecar/reader.h"
 #include "library/i18n.h"
 #include "tests/analysis/faces/run_library.h"
+#include "tests/support/local_text_print.h"
 #include "tests/indexer/sidecar/files.h"
 
 namespace kestil::testing {
@@ -345,7 +346,8 @@ TEST(FaceRun, PhotosWhoseSidecarFailedStayPendingForTheNextSync) {
     EXPECT_EQ(sidecar_faces(lib.root()).size(), 1u);
     const auto status = faces::face_status_copy(*rt);
     ASSERT_TRUE(status.error.has_value());
-    EXPECT_EQ(status.error->rfind(i18n::tr("app.face_save_failed", {{"error", ""}}), 0), 0u) << *status.error;
+    EXPECT_EQ(status.error->text().rfind(i18n::tr("app.face_save_failed", {{"error", ""}}), 0), 0u)
+        << status.error->text();
     auto pending = [&] { return rt->unsynced.lock()->failed; };
     EXPECT_EQ(pending(), (std::vector<std::int64_t>{lib.media_id("locked/b.jpg"), lib.media_id("locked/c.jpg")}));
 
@@ -358,7 +360,9 @@ TEST(FaceRun, PhotosWhoseSidecarFailedStayPendingForTheNextSync) {
     EXPECT_TRUE(pending().empty());
 }
 
-TEST(FaceRun, MissingModelsEndTheRunWithTheFilesPath) {
+// Without the model files no run starts by itself, and nothing is reported as an error; a run the
+// user asks for fails with the path of the missing file.
+TEST(FaceRun, MissingModelsStartNoRunByThemselvesAndFailOnlyARunTheUserAskedFor) {
     RunLibrary lib;
     lib.write_photo("a.jpg");
     lib.scan_ok();
@@ -366,14 +370,51 @@ TEST(FaceRun, MissingModelsEndTheRunWithTheFilesPath) {
     auto init = lib.init();
     init.assets_dir = empty.path();
     auto rt = std::make_shared<faces::FaceRuntime>(std::move(init));
-    RunLibrary::run(rt);
-    const auto status = faces::face_status_copy(*rt);
+    RunLibrary::run(rt);  // as the scanner and the options start runs
+    auto status = faces::face_status_copy(*rt);
+    EXPECT_FALSE(status.running);
+    EXPECT_EQ(status.error, std::nullopt);
+    EXPECT_TRUE(lib.events.all().empty()) << "no run, no event";
+
+    ASSERT_TRUE(faces::start_face_scan(rt, true).ok());
+    RunLibrary::join_runs(rt);
+    status = faces::face_status_copy(*rt);
     EXPECT_FALSE(status.available);
     EXPECT_FALSE(status.running);
     const std::string missing = i18n::tr("face.runtime_file_missing", {{"path", empty.path() + "/face_detection_yunet_2023mar.onnx"}});
-    EXPECT_EQ(status.error, i18n::tr("app.face_run_failed", {{"error", missing}}));
+    ASSERT_TRUE(status.error);
+    EXPECT_EQ(status.error->text(), i18n::tr("app.face_run_failed", {{"error", missing}}));
+    EXPECT_EQ(status.unavailable, (faces::FaceUnavailable{faces::kModelsMissing, empty.path(), std::nullopt}));
     EXPECT_EQ(status.total, 1u) << "the counts are read again at the end";
     EXPECT_EQ(lib.count("SELECT COUNT(*) FROM face_scan"), 0);
+}
+
+// Model files that are there but cannot be loaded: a run that started by itself ends saying why
+// recognition is not available, without an error.
+TEST(FaceRun, UnusableModelsEndARunThatStartedByItselfWithoutAnError) {
+    RunLibrary lib;
+    lib.write_photo("a.jpg");
+    lib.scan_ok();
+    FaceRunTools tools = faces::face_run_tools();
+    const auto refused = [](const faces::FaceModelPaths& p) {
+        return faces::FaceError::other(i18n::LocalText::of("face.model_damaged", {{"path", p.detector}, {"reason", "x"}}));
+    };
+    tools.create_engine = [&](const faces::FaceModelPaths& p) -> faces::FaceResult<faces::FaceEngine> {
+        return faces::face_err(refused(p));
+    };
+    tools.check_models = [&](const faces::FaceModelPaths& p) -> Result<void, faces::FaceError> {
+        return faces::face_err(refused(p));
+    };
+    auto rt = lib.runtime(tools);
+    RunLibrary::run(rt);
+    auto status = faces::face_status_copy(*rt);
+    EXPECT_FALSE(status.available);
+    EXPECT_EQ(status.error, std::nullopt);
+    ASSERT_TRUE(status.unavailable);
+    EXPECT_EQ(status.unavailable->reason, faces::kModelsUnusable);
+    ASSERT_TRUE(status.unavailable->detail);
+    EXPECT_EQ(status.unavailable->detail->text(), refused(faces::face_model_paths(rt->assets_dir)).full_text());
+    EXPECT_EQ(lib.events.payloads("face-progress").back()["error"], nullptr);
 }
 
 }  // namespace
