@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "library/local_text.h"
 
@@ -25,6 +26,9 @@ struct FaceUnavailable {
     bool operator==(const FaceUnavailable&) const = default;
 };
 
+// The names of the two model files, as "unavailable" lists them.
+std::vector<std::string> face_model_file_names();
+
 struct FaceStatus {
     bool available = false;  // the latest run made its engine (false again after a failed run)
     bool running = false;    // a run thread is active
@@ -43,7 +47,7 @@ struct FaceStatus {
 };
 
 // {"available","running","processed","total","detected","error","provider","waiting","unavailable"} in
-// this order; "unavailable" is null or {"reason","folder","detail"}.
+// this order; "unavailable" is null or {"reason","folder","files","detail"}.
 std::string face_status_json(const FaceStatus& status);
 
 // a + b, at most 4294967295.

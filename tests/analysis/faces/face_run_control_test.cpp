@@ -191,7 +191,8 @@ TEST(FaceStatus, TheJsonOfAFreshStatus) {
               R"("provider":"CPU","waiting":"thumbnails","unavailable":null})");
     s.unavailable = faces::FaceUnavailable{faces::kModelsUnusable, "/r/faces", i18n::LocalText("damaged")};
     EXPECT_NE(faces::face_status_json(s).find(
-                  R"("unavailable":{"reason":"models_unusable","folder":"/r/faces","detail":"damaged"}})"),
+                  R"("unavailable":{"reason":"models_unusable","folder":"/r/faces","files":["face_detection_yunet_2023mar.onnx",)"
+                  R"("face_recognition_sface_2021dec.onnx"],"detail":"damaged"}})"),
               std::string::npos);
     EXPECT_EQ(faces::saturating_add(4294967290u, 10), 4294967295u);
 }
