@@ -20,6 +20,7 @@ node --test tests/browser/page_foundation.test.mjs || status=1
 node --test tests/browser/library_view.test.mjs || status=1
 node --test tests/browser/library_menu_status.test.mjs || status=1
 node --test tests/browser/people_panel.test.mjs || status=1
+node --test tests/browser/people_without_models.test.mjs || status=1
 node --test tests/browser/setup_flow.test.mjs || status=1
 node --test tests/browser/duplicate_removal.test.mjs || status=1
 node --test tests/browser/edited_grid.test.mjs || status=1

@@ -129,6 +129,59 @@ CREATE INDEX auto_tag_concept ON auto_tag(concept_id, status, media_id);)sql",
         // 13
         R"sql(ALTER TABLE media ADD COLUMN rating INTEGER NOT NULL DEFAULT 0 CHECK (rating BETWEEN 0 AND 5);
 UPDATE media SET rating = 1 WHERE star != 0;)sql",
+        // 14: persons whose stored centroid may no longer match their eligible faces, marked by every
+        // change outside the face store that can alter them (a photo removed or changed, a folder no
+        // longer managed, a duplicate link or the user work that makes a duplicate count). The face
+        // store clears a mark when it recomputes the person; until then readers use the live mean.
+        R"sql(CREATE TABLE person_centroid_stale(
+    person_id INTEGER PRIMARY KEY REFERENCES person(id) ON DELETE CASCADE
+);
+CREATE TRIGGER media_faces_changed AFTER UPDATE OF size, mtime, mtime_ns, folder_id, duplicate_of, star, rotate, edit
+ON media
+WHEN OLD.size IS NOT NEW.size OR OLD.mtime IS NOT NEW.mtime OR OLD.mtime_ns IS NOT NEW.mtime_ns
+  OR OLD.folder_id IS NOT NEW.folder_id OR OLD.duplicate_of IS NOT NEW.duplicate_of
+  OR (NEW.duplicate_of IS NOT NULL AND ((OLD.star != 0) != (NEW.star != 0) OR (OLD.rotate != 0) != (NEW.rotate != 0)
+      OR (OLD.edit IS NULL) != (NEW.edit IS NULL)))
+BEGIN
+  INSERT OR IGNORE INTO person_centroid_stale(person_id)
+    SELECT DISTINCT person_id FROM face WHERE media_id = NEW.id AND person_id IS NOT NULL;
+END;
+CREATE TRIGGER media_faces_removed BEFORE DELETE ON media
+BEGIN
+  INSERT OR IGNORE INTO person_centroid_stale(person_id)
+    SELECT DISTINCT person_id FROM face WHERE media_id = OLD.id AND person_id IS NOT NULL;
+END;
+CREATE TRIGGER folder_faces_managed AFTER UPDATE OF managed ON folder
+WHEN OLD.managed IS NOT NEW.managed
+BEGIN
+  INSERT OR IGNORE INTO person_centroid_stale(person_id)
+    SELECT DISTINCT f.person_id FROM media m JOIN face f ON f.media_id = m.id
+    WHERE m.folder_id = NEW.id AND f.person_id IS NOT NULL;
+END;
+CREATE TRIGGER tag_added_to_duplicate AFTER INSERT ON tag
+WHEN (SELECT duplicate_of FROM media WHERE id = NEW.media_id) IS NOT NULL
+BEGIN
+  INSERT OR IGNORE INTO person_centroid_stale(person_id)
+    SELECT DISTINCT person_id FROM face WHERE media_id = NEW.media_id AND person_id IS NOT NULL;
+END;
+CREATE TRIGGER tag_removed_from_duplicate AFTER DELETE ON tag
+WHEN (SELECT duplicate_of FROM media WHERE id = OLD.media_id) IS NOT NULL
+BEGIN
+  INSERT OR IGNORE INTO person_centroid_stale(person_id)
+    SELECT DISTINCT person_id FROM face WHERE media_id = OLD.media_id AND person_id IS NOT NULL;
+END;
+CREATE TRIGGER edit_history_added_to_duplicate AFTER INSERT ON edit_history
+WHEN (SELECT duplicate_of FROM media WHERE id = NEW.media_id) IS NOT NULL
+BEGIN
+  INSERT OR IGNORE INTO person_centroid_stale(person_id)
+    SELECT DISTINCT person_id FROM face WHERE media_id = NEW.media_id AND person_id IS NOT NULL;
+END;
+CREATE TRIGGER edit_history_removed_from_duplicate AFTER DELETE ON edit_history
+WHEN (SELECT duplicate_of FROM media WHERE id = OLD.media_id) IS NOT NULL
+BEGIN
+  INSERT OR IGNORE INTO person_centroid_stale(person_id)
+    SELECT DISTINCT person_id FROM face WHERE media_id = OLD.media_id AND person_id IS NOT NULL;
+END;)sql",
     };
     return steps;
 }

@@ -23,7 +23,7 @@ constexpr std::array<std::array<float, 2>, 5> centred_template() {
 }
 constexpr auto kCentredTemplate = centred_template();
 
-FaceError alignment_failed() { return FaceError::other(i18n::tr("face.alignment_failed")); }
+FaceError alignment_failed() { return FaceError::other(i18n::LocalText::of("face.alignment_failed")); }
 
 }  // namespace
 

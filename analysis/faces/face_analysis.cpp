@@ -27,7 +27,7 @@ FaceResult<imaging::RgbImage> decode_photo(std::span<const std::uint8_t> data) {
     }
     auto picture = imaging::decode_by_content(data);
     if (!picture)
-        return face_err(FaceError::other(i18n::tr("face.image_decode_failed")).caused_by(picture.error().text()));
+        return face_err(FaceError::other(i18n::LocalText::of("face.image_decode_failed")).caused_by(picture.error().text()));
     return std::move(picture).value();
 }
 

@@ -10,7 +10,7 @@
 namespace kestil::faces {
 namespace {
 
-FaceError normalization_failed() { return FaceError::other(i18n::tr("face.embedding_normalization_failed")); }
+FaceError normalization_failed() { return FaceError::other(i18n::LocalText::of("face.embedding_normalization_failed")); }
 
 }  // namespace
 

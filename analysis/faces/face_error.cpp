@@ -13,9 +13,11 @@ FaceError FaceError::from_image_error(const imaging::ImageError& error) {
     return out;
 }
 
-std::string FaceError::full_text() const {
-    std::string out = message_;
-    for (const auto& cause : causes_) out.append(": ").append(cause);
+std::string FaceError::full_text() const { return full_local_text().text(); }
+
+i18n::LocalText FaceError::full_local_text() const {
+    i18n::LocalText out = message_;
+    for (const auto& cause : causes_) out = out.then(": " + cause);
     return out;
 }
 

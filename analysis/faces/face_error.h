@@ -1,5 +1,7 @@
 // Errors of face analysis: a message with a chain of causes, and the kind that callers tell apart
 // (the two content classes that are never retried, and I/O errors whose not-found case matters).
+// The message is kept as a catalogue text, so an error that a status shows later is put into words
+// in the language of that moment.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "library/local_text.h"
 #include "media/imaging/image_error.h"
 
 namespace kestil::faces {
@@ -25,7 +28,7 @@ inline constexpr const char* kPhotoNotImageData = "photo_not_image_data";
 class FaceError {
 public:
     FaceError() : FaceError(FaceErrorKind::Other, "", 0) {}
-    static FaceError other(std::string message) { return FaceError(FaceErrorKind::Other, std::move(message), 0); }
+    static FaceError other(i18n::LocalText message) { return FaceError(FaceErrorKind::Other, std::move(message), 0); }
     static FaceError io(int os_error, std::string text) { return FaceError(FaceErrorKind::Io, std::move(text), os_error); }
     static FaceError not_image_html() { return FaceError(FaceErrorKind::NotImageHtml, kPhotoNotImageHtml, 0); }
     static FaceError not_image_data() { return FaceError(FaceErrorKind::NotImageData, kPhotoNotImageData, 0); }
@@ -39,19 +42,20 @@ public:
     }
 
     FaceErrorKind kind() const { return kind_; }
-    const std::string& message() const { return message_; }
+    std::string message() const { return message_.text(); }
     const std::vector<std::string>& causes() const { return causes_; }
     int os_error() const { return os_error_; }
 
     // The message followed by each cause, each preceded by ": ".
     std::string full_text() const;
+    i18n::LocalText full_local_text() const;
 
 private:
-    FaceError(FaceErrorKind kind, std::string message, int os_error)
+    FaceError(FaceErrorKind kind, i18n::LocalText message, int os_error)
         : kind_(kind), message_(std::move(message)), os_error_(os_error) {}
 
     FaceErrorKind kind_;
-    std::string message_;
+    i18n::LocalText message_;
     std::vector<std::string> causes_;
     int os_error_;
 };

@@ -25,7 +25,7 @@ bool is_regular_file(const std::string& path) {
 }
 
 FaceError damaged(const std::string& path, const std::string& reason) {
-    return FaceError::other(i18n::tr("face.model_damaged", {{"path", path}, {"reason", reason}}));
+    return FaceError::other(i18n::LocalText::of("face.model_damaged", {{"path", path}, {"reason", reason}}));
 }
 
 struct FileCloser {
@@ -62,7 +62,7 @@ FaceModelPaths face_model_paths(const std::string& assets_dir) {
 Result<void, FaceError> check_face_model_files(const FaceModelPaths& paths) {
     for (const std::string* path : {&paths.detector, &paths.recognizer}) {
         if (!is_regular_file(*path))
-            return face_err(FaceError::other(i18n::tr("face.runtime_file_missing", {{"path", *path}})));
+            return face_err(FaceError::other(i18n::LocalText::of("face.runtime_file_missing", {{"path", *path}})));
     }
     return {};
 }

@@ -8,7 +8,7 @@ namespace kestil::faces {
 namespace {
 
 FaceError unusable(const std::string& path, const std::string& why) {
-    return FaceError::other(i18n::tr("face.model_unusable", {{"path", path}, {"error", why}}));
+    return FaceError::other(i18n::LocalText::of("face.model_unusable", {{"path", path}, {"error", why}}));
 }
 
 FaceResult<std::unique_ptr<FaceNetwork>> load_network(const std::string& path) {

@@ -22,7 +22,7 @@ FaceResult<store::faces::FaceCropSource> crop_source(const std::string& library_
     st->bind(1, face_id);
     auto step = st->step();
     if (!step) return face_err(db_failure(step.error().text()));
-    if (*step == db::Step::Done) return face_err(FaceError::other(i18n::tr("indexer.face_missing")));
+    if (*step == db::Step::Done) return face_err(FaceError::other(i18n::LocalText::of("indexer.face_missing")));
     auto row = store::faces::read_face_crop_source(*st);
     if (!row) return face_err(db_failure(row.error().text()));
     return std::move(row).value();

@@ -93,7 +93,7 @@ FaceResult<std::unique_ptr<FaceNetwork>> make_opencv_network(const CheckedModel&
     static std::once_flag quiet;
     std::call_once(quiet, [] { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT); });
     auto unusable = [&](const std::string& error) {
-        return face_err(FaceError::other(i18n::tr("face.model_unusable", {{"path", model.path}, {"error", error}})));
+        return face_err(FaceError::other(i18n::LocalText::of("face.model_unusable", {{"path", model.path}, {"error", error}})));
     };
     try {
         cv::dnn::Net net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(model.bytes.data()),

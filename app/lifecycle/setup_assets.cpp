@@ -42,7 +42,9 @@ std::string choose_face_assets_dir(const std::optional<std::string>& env_value,
     if (env_value) return *env_value;
     for (const auto& c : candidates)
         if (faces::check_face_model_files(faces::face_model_paths(c))) return c;
-    return "faces";
+    // Where the models belong, so that the page can say so; never a folder relative to wherever
+    // the program was started from.
+    return candidates.empty() ? "faces" : candidates.front();
 }
 
 std::vector<std::string> face_assets_candidates(const std::optional<std::string>& resource_dir,

@@ -20,7 +20,8 @@ inline constexpr std::string_view kAutoTagMarkerRevision = tags::kModelRevision;
 
 // ORMELA_FACE_ASSETS_DIR as given; else the first candidate that holds both face models
 // as files (links followed) in its model folder: its "models" directory when it has one,
-// else the candidate itself; else the relative "faces".
+// else the candidate itself; else the first candidate, where the models are to be put (the
+// relative "faces" only when there is no candidate at all).
 std::string choose_face_assets_dir(const std::optional<std::string>& env_value,
                                    const std::vector<std::string>& candidates);
 

@@ -1,8 +1,10 @@
 // The person and face store with 100,000 faces of 128 numbers in 2,000 people: a full clustering
 // pass (every photo saved as the face run saves it), the centroid rebuild of a run's start, a page
-// of the faces listing with suggestions, suggestions for one face, and the people listing. Peers in
-// the same run: saving with the candidate set read afresh for every photo, and suggestions that
-// rebuild every named person's mean from its faces. Prints "[report] " lines.
+// of the faces listing with suggestions, suggestions for one face (with and without stale
+// centroids), the pending-photo listing, and the people listing. Peers in the same run: saving with
+// the candidate set read afresh for every photo, suggestions that rebuild every named person's mean
+// from its faces, asking for one pending photo per query, and a change of every photo without the
+// triggers that mark stale centroids. Prints "[report] " lines.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +16,7 @@
 
 #include "analysis/faces/people/face_listing.h"
 #include "analysis/faces/people/face_store.h"
+#include "analysis/faces/run/face_scan_run.h"
 #include "library/schema.h"
 #include "library/store/faces/embedding_blob.h"
 
@@ -132,6 +135,24 @@ int main() {
 
     const people::GroupingSettings settings{};
     people::FaceStore store(conn);
+
+    // Listing the pending photos with every photo pending: one per query (as each photo was asked
+    // for once), against a batch per query with each photo checked again before its analysis.
+    {
+        const int photos = 200;
+        const double one_ms = median_ms(5, [&] {
+            for (int i = 0; i < photos; ++i) check(store.next_pending_face_media(1).ok(), "pending");
+        }) / photos;
+        const double batch_ms = median_ms(5, [&] {
+            auto listed = store.next_pending_face_media(faces::kPendingBatch);
+            check(listed.ok(), "pending batch");
+            for (const auto& m : *listed) check(store.still_pending(m).ok(), "still pending");
+        }) / faces::kPendingBatch;
+        std::printf("[report] next pending photo at %d pending photos: %.3f ms asking for one, %.4f ms per photo in "
+                    "batches of %u (%.0fx)\n",
+                    kPhotos, one_ms, batch_ms, faces::kPendingBatch, one_ms / batch_ms);
+    }
+
     auto t0 = Clock::now();
     for (int m = 1; m <= kPhotos; ++m) {
         auto file = store.face_media_path(m);
@@ -214,6 +235,48 @@ int main() {
         "[report] suggestions for one face: %.2f ms from stored centroids, %.1f ms rebuilding %zu named means "
         "(%.0fx) (target < 20 ms)\n",
         one_ms, live_ms, named.size(), live_ms / one_ms);
+
+    // Changes outside the store mark persons stale; their suggestions use the live mean until the
+    // store recomputes them. A few stale persons, and every named person stale (the worst case).
+    const auto mark_stale = [&](std::size_t every) {
+        check(conn.exec("BEGIN").ok(), "begin");
+        for (std::size_t i = 0; i < named.size(); i += every)
+            check(conn.exec("INSERT OR IGNORE INTO person_centroid_stale(person_id) VALUES(" +
+                            std::to_string(named[i]) + ")")
+                      .ok(),
+                  "mark");
+        check(conn.exec("COMMIT").ok(), "commit");
+    };
+    mark_stale(100);
+    const double few_ms = median_ms(21, [&] {
+        auto rows = *one;
+        check(store.suggest_named_persons(rows, threshold).ok(), "suggest");
+    });
+    mark_stale(1);
+    const double all_ms = median_ms(5, [&] {
+        auto rows = *one;
+        check(store.suggest_named_persons(rows, threshold).ok(), "suggest");
+    });
+    std::printf("[report] suggestions for one face with stale centroids: %.2f ms with %zu stale, %.1f ms with all %zu "
+                "stale\n",
+                few_ms, (named.size() + 99) / 100, all_ms, named.size());
+    check(store.rebuild_person_centroids().ok(), "rebuild");
+
+    // What marking costs a scan: every photo's time changed in one transaction, with the marking
+    // triggers and, rolled back, with them dropped.
+    const auto touch_all = [&](bool triggers) {
+        check(conn.exec("BEGIN").ok(), "begin");
+        if (!triggers) check(conn.exec("DROP TRIGGER media_faces_changed").ok(), "drop");
+        const auto t = Clock::now();
+        check(conn.exec("UPDATE media SET mtime_ns=mtime_ns+1").ok(), "touch");
+        const double ms = seconds_since(t) * 1000;
+        check(conn.exec("ROLLBACK").ok(), "rollback");
+        return ms;
+    };
+    const double with_ms = touch_all(true);
+    const double without_ms = touch_all(false);
+    std::printf("[report] changing %d photos with faces: %.0f ms marking their persons, %.0f ms without (%.2fx)\n",
+                kPhotos, with_ms, without_ms, with_ms / without_ms);
 
     const double people_ms = median_ms(5, [&] { check(people::query_people(paths.library_db).ok(), "people"); });
     const double counts_ms =

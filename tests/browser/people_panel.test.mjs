@@ -1,9 +1,11 @@
 // The People panel in a browser tab against the real program in serve mode, with the stand-in face
 // models of tests/support/faces/make_face_models.py (a red disc is a face; its shade tells people
 // apart) over a folder of painted photos of two people. Checks: the panel starts the face scan and
-// shows its progress, lists the two people with their face crops, names one, moves a face to no
-// person, ignores and restores a face, and filters the grid by the named person. Screenshots of the
-// panel in Japanese and English go to build/test-artifacts/.
+// shows its progress, lists the two people with their face crops, names one in the panel's own
+// dialog (focus kept inside, Escape closes, focus returns, an over-long name refused in the dialog),
+// reloads the people list once per change, moves a face to no person, ignores and restores a face,
+// filters the grid by the named person, and follows a change of language without a reload.
+// Screenshots of the panel and the dialog in Japanese and English go to build/test-artifacts/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
@@ -14,7 +16,8 @@ import { fileURLToPath } from 'node:url';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, completeSetup, eventually, requireFromUi, rmSync, shellCall, start, stop, tempDir } = await import('./harness.mjs');
+const { artifactPath, cleanEnv, completeSetup, eventually, openOptions, requireFromUi, rmSync, saveOptions, shellCall, start, stop, tempDir } =
+	await import('./harness.mjs');
 const { chromium } = requireFromUi('playwright-core');
 const run = promisify(execFile);
 
@@ -87,8 +90,18 @@ test('the People panel over two painted people', { timeout: 600000 }, async (t) 
 	const page = context.pages()[0] ?? (await context.newPage());
 	const pageErrors = [];
 	page.on('pageerror', (e) => pageErrors.push(String(e)));
-	const answers = [];
-	page.on('dialog', (d) => void d.accept(answers.shift() ?? ''));
+	// The browser's own prompt must never open.
+	const browserDialogs = [];
+	page.on('dialog', (d) => (browserDialogs.push(d.message()), void d.dismiss()));
+	// The page's calls, by command name.
+	const invoked = [];
+	page.on('request', (r) => {
+		const m = new URL(r.url()).pathname.match(/^\/__invoke\/(.+)$/);
+		if (m) invoked.push(m[1]);
+	});
+	const calls = (name) => invoked.filter((n) => n === name).length;
+	const dialog = page.locator('.name-dialog');
+	const focusedIn = (selector) => page.evaluate((sel) => !!document.activeElement?.closest(sel), selector);
 
 	const panel = page.locator('section.people');
 	const items = async () => Number(await page.locator('.grid-area').getAttribute('data-items'));
@@ -126,15 +139,49 @@ test('the People panel over two painted people', { timeout: 600000 }, async (t) 
 	});
 
 	let ann;
-	await t.test('a candidate is named and becomes a named person', async () => {
+	await t.test('a candidate is named in the panel\'s dialog and becomes a named person', async () => {
 		const people = await call('list_people');
 		ann = people.find((p) => p.face_count === EACH && p.name === null);
-		answers.push('  Ann  ');
-		await panel.locator(`.person-row[data-person="${ann.id}"] .name-button`).click();
+		const opener = panel.locator(`.person-row[data-person="${ann.id}"] .name-button`);
+
+		// Escape closes the dialog and gives the focus back to the button that opened it.
+		await opener.click();
+		await dialog.waitFor();
+		assert.equal(await dialog.locator('h2').textContent(), 'この人物に名前を付ける');
+		assert.ok(await focusedIn('.name-dialog input'), 'the name field has the focus');
+		for (let i = 0; i < 4; i++) {
+			await page.keyboard.press('Tab');
+			assert.ok(await focusedIn('.name-dialog'), 'Tab stays in the dialog');
+		}
+		await page.keyboard.press('Escape');
+		await dialog.waitFor({ state: 'detached' });
+		assert.equal(await opener.evaluate((el) => el === document.activeElement), true, 'the focus is back on its button');
+
+		// A name longer than naming accepts is refused in the dialog, which stays open.
+		await opener.click();
+		await dialog.locator('input').fill('長'.repeat(201));
+		await dialog.locator('input').press('Enter');
+		await dialog.locator('[role="alert"]').waitFor();
+		assert.equal(await dialog.locator('[role="alert"]').textContent(),
+			'名前を保存できませんでした: 名前が長すぎます。200 文字以内にしてください。');
+		await page.screenshot({ path: artifactPath('people-name-dialog-ja.png') });
+
+		// One change, one reload of the people list, though the change is heard twice (people-changed,
+		// library-changed) and answered. Counted within half a second: the program's own sidecar write
+		// may be heard as a later change of its own.
+		await eventually(async () => invoked.length > 0 && calls('list_people') > 0, 'the first lists');
+		await new Promise((r) => setTimeout(r, 500));
+		const before = calls('list_people');
+		await dialog.locator('input').fill('  Ann  ');
+		await dialog.locator('button.confirm').click();
+		await dialog.waitFor({ state: 'detached' });
+		await new Promise((r) => setTimeout(r, 500));
+		assert.equal(calls('list_people') - before, 1, `list_people calls after naming: ${invoked.slice(-8).join(', ')}`);
 		await eventually(async () => (await panel.locator('.person-row .person-label').allTextContents()).includes('Ann'), 'Ann named');
 		assert.equal(await panel.locator('p[role="status"]').textContent(), '名前を保存しました。写真ファイルには書き込みません。');
 		assert.equal(await panel.locator('h3.subheading').textContent(), '名前のある人物');
 		assert.equal(await rows().count(), 2);
+		assert.deepEqual(browserDialogs, []);
 	});
 
 	await t.test('a named person filters the grid and opens their faces; again clears the filter', async () => {
@@ -178,20 +225,47 @@ test('the People panel over two painted people', { timeout: 600000 }, async (t) 
 		await eventually(async () => (await tiles().count()) === 2 * EACH, 'every face again');
 	});
 
-	await t.test('the panel in English', async () => {
-		const options = (await call('get_app_options')).options;
-		await call('set_app_options', { options: { ...options, locale: 'en' } });
-		await page.reload();
-		await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
+	await t.test('the panel in English, switched while it is shown', async () => {
+		// A line the panel wrote in Japanese follows the switch (with the faces view closed, whose
+		// reloads clear the line).
+		await panel.locator('.faces-heading button').click();
+		await panel.locator(`.person-row[data-person="${ann.id}"] button.rename`).click();
+		await dialog.locator('input').press('Enter');
+		await dialog.waitFor({ state: 'detached' });
+		await eventually(async () => (await panel.locator('p[role="status"]').textContent()) === '名前を保存しました。写真ファイルには書き込みません。',
+			'the saved note in Japanese');
+
+		await openOptions(page);
+		await page.locator('#locale-select').selectOption('en');
+		await saveOptions(page);
+		await eventually(async () => (await page.locator('.shell').getAttribute('data-locale')) === 'en', 'the English page');
 		await eventually(async () => (await panel.locator('.panel-toggle').textContent())?.includes('People'), 'the English panel');
+		assert.equal(await panel.locator('p[role="status"]').textContent(), 'Name saved. Photo files are never changed.');
 		assert.equal(await panel.locator('button.scan .scan-label').textContent(), 'Find faces');
 		assert.equal(await panel.locator('h3.subheading').textContent(), 'Named people');
-		await panel.locator(`.person-row[data-person="${ann.id}"] button.person`).click();
+
+		await panel.locator(`.person-row[data-person="${ann.id}"] button.rename`).click();
+		assert.equal(await dialog.locator('h2').textContent(), 'Rename this person');
+		assert.equal(await dialog.locator('input').inputValue(), 'Ann');
+		assert.deepEqual(await dialog.locator('button').allTextContents(), ['Save', 'Cancel']);
+		await dialog.locator('input').fill('A'.repeat(201));
+		await dialog.locator('input').press('Enter');
+		await dialog.locator('[role="alert"]').waitFor();
+		assert.equal(await dialog.locator('[role="alert"]').textContent(),
+			'Could not save the name: The name is too long. Use at most 200 characters.');
+		await page.screenshot({ path: artifactPath('people-name-dialog-en.png') });
+		await dialog.locator('button.cancel').click();
+		await dialog.waitFor({ state: 'detached' });
+
+		// Ann's photos are still the grid's filter; the faces view shows all faces.
+		await panel.locator('.browse-links button').first().click();
 		await eventually(async () => (await tiles().count()) > 0, 'faces shown');
+		assert.equal(await panel.locator('.faces-heading strong').textContent(), 'All faces');
 		await page.screenshot({ path: artifactPath('people-panel-en.png') });
 		// The person filter is cleared by its own button.
 		await panel.locator('button.clear').click();
 		await eventually(async () => (await items()) === 2 * EACH, 'the whole library again');
+		assert.deepEqual(browserDialogs, []);
 	});
 
 	assert.deepEqual(pageErrors, []);

@@ -75,6 +75,7 @@ const std::vector<ExpectedKey>& expected_keys() {
     // face
     {"face.not_image_html", {}},
     {"face.runtime_file_missing", {"path"}},
+    {"face.person_name_too_long", {"max"}},
     {"face.directml_missing", {}},
     {"face.image_decode_failed", {}},
     {"face.alignment_failed", {}},

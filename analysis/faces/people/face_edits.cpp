@@ -2,8 +2,10 @@
 // person. Each keeps the stored centroids of the persons it touches exact.
 #include "analysis/faces/people/face_store.h"
 #include "analysis/faces/people/person_key.h"
+#include "common/utf8.h"
 #include "common/white_space.h"
 #include "indexer/user_data/writers.h"
+#include "library/i18n.h"
 #include "library/store/faces/embedding_blob.h"
 
 namespace kestil::people {
@@ -16,6 +18,18 @@ namespace {
 constexpr const char* kEmptyNameText = "Invalid parameter name: name must not be empty";
 
 }  // namespace
+
+bool person_name_too_long(std::string_view name) {
+    std::size_t chars = 0;
+    for (std::size_t pos = 0; pos < name.size() && chars <= kMaxPersonNameChars; ++chars)
+        (void)next_code_point(name, pos);
+    return chars > kMaxPersonNameChars;
+}
+
+db::SqliteError person_name_too_long_error() {
+    return db::SqliteError{SQLITE_TOOBIG,
+                           i18n::tr("face.person_name_too_long", {{"max", std::to_string(kMaxPersonNameChars)}})};
+}
 
 db::SqlStatus FaceStore::assign_face_to_person(std::int64_t face_id, std::optional<std::int64_t> person_id) {
     db::Transaction tx(connection());
@@ -48,6 +62,7 @@ db::SqlStatus FaceStore::set_face_ignored(std::int64_t face_id, bool ignored) {
 
 db::SqlStatus FaceStore::rename_person(std::int64_t person_id, std::string_view name) {
     const std::string_view trimmed = trim_white_space(name);
+    if (person_name_too_long(trimmed)) return err(person_name_too_long_error());
     const std::optional<std::string_view> stored =
         trimmed.empty() ? std::nullopt : std::optional<std::string_view>(trimmed);
     db::Transaction tx(connection());
@@ -63,6 +78,7 @@ db::SqlStatus FaceStore::rename_person(std::int64_t person_id, std::string_view 
 db::SqlStatus FaceStore::name_face_as_new_person(std::int64_t face_id, std::string_view name) {
     const std::string_view trimmed = trim_white_space(name);
     if (trimmed.empty()) return err(db::SqliteError{SQLITE_MISUSE, kEmptyNameText});
+    if (person_name_too_long(trimmed)) return err(person_name_too_long_error());
     db::Transaction tx(connection());
     if (auto b = tx.begin(); !b) return b;
     std::vector<std::uint8_t> blob;

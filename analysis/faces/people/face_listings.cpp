@@ -36,6 +36,16 @@ db::SqlResult<std::vector<FaceMediaFile>> FaceStore::next_pending_face_media(std
     return collect<FaceMediaFile>(**st, rows::read_face_media_file);
 }
 
+db::SqlResult<bool> FaceStore::still_pending(const FaceMediaFile& media) {
+    auto st = use(sql::still_pending_face_media());
+    if (!st) return err(st.error());
+    (*st)->bind(1, media.media_id).bind(2, media.size).bind(3, media.mtime_ns);
+    auto step = (*st)->step();
+    if (!step) return err(step.error());
+    if (*step != db::Step::Row) return err(rows::no_rows_error());
+    return (*st)->column_int(0) != 0;
+}
+
 db::SqlResult<FaceScanCounts> FaceStore::face_scan_counts() {
     auto st = use(sql::face_scan_counts());
     if (!st) return err(st.error());

@@ -10,7 +10,8 @@
 namespace kestil::people {
 
 // Replaces the media's faces with the record's (FaceStore::import_faces_from_sidecar); the error is
-// the database error's text.
+// the database error's text. A record the library cannot hold leaves the photo as it was and pending
+// for the face run, with a diagnostic line that names the file and the reason.
 Status import_sidecar_face_scan(db::Connection& library, const indexer::FaceImport& entry);
 
 }  // namespace kestil::people

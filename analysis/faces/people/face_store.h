@@ -11,10 +11,11 @@
 //
 // Centroids: every person that takes part in matching has one stored centroid (person_embedding),
 // the normalised sum of its eligible faces' embeddings. Every write here that changes a person's
-// faces recomputes that person's centroid, so the stored centroids of named persons are the
-// reference vectors of the suggestions, and a listing never rebuilds them. Changes made outside the
-// store (a folder leaves the library, a file changes, a duplicate link) are folded in by
-// rebuild_person_centroids, which the face run calls at its start.
+// faces recomputes that person's centroid. Changes made outside the store (a photo removed or
+// changed, a folder no longer managed, a duplicate link) mark the persons concerned stale through
+// the schema's triggers (person_centroid_stale); a recompute clears the mark, and
+// rebuild_person_centroids, which the face run calls at its start, clears them all. Suggestions use
+// a named person's stored centroid unless it is marked, and the live mean of its faces when it is.
 #pragma once
 
 #include <cstdint>
@@ -63,9 +64,16 @@ struct FaceListQuery {
     std::uint32_t offset = 0;
 };
 
-// Limits on what a sidecar may bring in; a face record past them is left out (counted as detected).
+// The longest person name, in characters: naming refuses a longer one, so every name the library
+// holds comes back from its sidecar.
+inline constexpr std::size_t kMaxPersonNameChars = 200;
+// The longest embedding a sidecar may bring in.
 inline constexpr std::size_t kMaxImportedEmbedding = 4096;
-inline constexpr std::size_t kMaxImportedNameChars = 200;
+
+// Whether a name has more than kMaxPersonNameChars characters, and the error that refuses it (in
+// the process locale).
+bool person_name_too_long(std::string_view name);
+db::SqliteError person_name_too_long_error();
 
 class FaceStore {
 public:
@@ -113,16 +121,20 @@ public:
     db::SqlStatus assign_face_to_person(std::int64_t face_id, std::optional<std::int64_t> person_id);
     // Hides or shows a face; its person's centroid is recomputed.
     db::SqlStatus set_face_ignored(std::int64_t face_id, bool ignored);
-    // Names a person with the name trimmed of Unicode white space; nothing left clears the name.
-    // An unknown person id changes nothing and is no error.
+    // Names a person with the name trimmed of Unicode white space; nothing left clears the name, and
+    // a name longer than kMaxPersonNameChars is refused. An unknown person id changes nothing and is
+    // no error.
     db::SqlStatus rename_person(std::int64_t person_id, std::string_view name);
-    // Starts a new named person from one face (a blank name fails before anything changes); the
-    // face's embedding becomes its centroid, and the face's former person is recomputed.
+    // Starts a new named person from one face (a blank or over-long name fails before anything
+    // changes); the face's embedding becomes its centroid, and the face's former person is recomputed.
     db::SqlStatus name_face_as_new_person(std::int64_t face_id, std::string_view name);
 
     // --- Listings, counts and pending work ---
 
     db::SqlResult<std::vector<FaceMediaFile>> next_pending_face_media(std::uint32_t limit);
+    // Whether a photo listed by next_pending_face_media is still pending with the identity it was
+    // listed with (a scan may have changed it or restored its faces from a sidecar since).
+    db::SqlResult<bool> still_pending(const FaceMediaFile& media);
     db::SqlResult<FaceScanCounts> face_scan_counts();
     db::SqlResult<std::optional<FaceMediaFile>> face_media_path(std::int64_t media_id);
     db::SqlStatus record_face_scan_error(const FaceMediaFile& media, std::string_view message);
@@ -138,12 +150,15 @@ public:
 
     // Every face of the media in face-id order, as its sidecar keeps it.
     db::SqlResult<std::vector<sidecar::FaceRecord>> faces_for_sidecar(std::int64_t media_id);
-    // Replaces the media's faces with a sidecar's records. Records with an empty, overlong or
-    // non-finite embedding, a non-finite box or an overlong name are left out; an empty name counts
-    // as none. Persons are found or made by key; every person touched, and every person that owned
-    // the media's faces before, is recomputed.
-    db::SqlStatus import_faces_from_sidecar(std::int64_t media_id, std::int64_t size, std::int64_t mtime_ns,
-                                            std::span<const sidecar::FaceRecord> faces);
+    // Replaces the media's faces with a sidecar's records. Records with an empty or non-finite
+    // embedding or a non-finite box are left out, as the analysis leaves such faces out; an empty
+    // name counts as none. Persons are found or made by key; every person touched, and every person
+    // that owned the media's faces before, is recomputed. A record the library cannot hold (a name
+    // longer than naming accepts, an over-long embedding) refuses the whole photo: nothing changes,
+    // the photo is not marked as analysed, and the reason is returned.
+    db::SqlResult<std::optional<std::string>> import_faces_from_sidecar(std::int64_t media_id, std::int64_t size,
+                                                                        std::int64_t mtime_ns,
+                                                                        std::span<const sidecar::FaceRecord> faces);
 
 private:
     // A cached statement for one use, reset when the use ends so that no read stays open.
@@ -170,6 +185,7 @@ private:
         std::size_t bytes = 0;
     };
     db::SqlResult<CentroidChange> recompute_centroid(std::int64_t person_id);
+    db::SqlResult<std::vector<float>> live_mean_of_person(std::int64_t person_id);
     db::SqlResult<std::vector<std::int64_t>> persons_of_media(std::int64_t media_id);
     db::SqlStatus recompute_all(const std::vector<std::int64_t>& person_ids);
     db::SqlResult<std::int64_t> insert_person(const std::string& key, std::optional<std::string_view> name);

@@ -59,6 +59,8 @@ db::SqlResult<FaceStore::CentroidChange> FaceStore::recompute_centroid(std::int6
             ++count;
         }
     }
+    auto fresh = run(sql::clear_centroid_stale(), [&](db::Statement& st) { st.bind(1, person_id); });
+    if (!fresh) return err(fresh.error());
     if (count == 0) {
         auto r = run(sql::delete_centroid(), [&](db::Statement& st) { st.bind(1, person_id); });
         if (!r) return err(r.error());

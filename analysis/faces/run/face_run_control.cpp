@@ -15,6 +15,14 @@ namespace {
 
 std::string run_failed(const std::string& error) { return i18n::tr("app.face_run_failed", {{"error", error}}); }
 
+i18n::LocalText run_failed_text(i18n::LocalText error) {
+    return i18n::LocalText::of("app.face_run_failed", {{"error", std::move(error)}});
+}
+
+bool model_files_present(const FaceRuntime& rt) {
+    return check_face_model_files(face_model_paths(rt.assets_dir)).ok();
+}
+
 void mark_not_running(FaceRuntime& rt) {
     rt.run_active.store(false);
     update_face_status(rt, [](FaceStatus& s) {
@@ -56,7 +64,11 @@ Status start_face_scan_run(const std::shared_ptr<FaceRuntime>& runtime) {
         return err(i18n::tr("app.face_lock_unavailable"));
     }
     if (rt.shutting_down.load()) return err(run_failed(kShuttingDownText));
+    // Without the model files a run can only fail: none starts by itself, and the status says why
+    // recognition is not available without an error (a run the user asks for still reports one).
+    if (!rt.user_asked.load() && !model_files_present(rt)) return {};
     if (rt.run_active.exchange(true)) return {};
+    const bool by_user = rt.user_asked.exchange(false);
     rt.run_requested.store(false);
     rt.stop_requested.store(false);
     update_face_status(rt, [](FaceStatus& s) {
@@ -68,9 +80,9 @@ Status start_face_scan_run(const std::shared_ptr<FaceRuntime>& runtime) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     ServiceThread thread;
     try {
-        thread = rt.tools.spawn([runtime, finished] {
+        thread = rt.tools.spawn([runtime, finished, by_user] {
             try {
-                face_run_thread(runtime);
+                face_run_thread(runtime, by_user);
             } catch (...) {
                 mark_not_running(*runtime);
                 finished->store(true);
@@ -81,7 +93,7 @@ Status start_face_scan_run(const std::shared_ptr<FaceRuntime>& runtime) {
     } catch (const std::exception& e) {
         const std::string text = run_failed(e.what());
         mark_not_running(rt);
-        update_face_status(rt, [&](FaceStatus& s) { s.error = text; });
+        update_face_status(rt, [&](FaceStatus& s) { s.error = run_failed_text(std::string(e.what())); });
         emit_face_progress(rt);
         return err(text);
     }
@@ -89,16 +101,21 @@ Status start_face_scan_run(const std::shared_ptr<FaceRuntime>& runtime) {
     return {};
 }
 
-void face_run_thread(const std::shared_ptr<FaceRuntime>& runtime) {
+void face_run_thread(const std::shared_ptr<FaceRuntime>& runtime, bool by_user) {
     FaceRuntime& rt = *runtime;
     std::vector<std::int64_t> processed;
     auto result = face_scan_run(rt, processed);
     write_face_sidecars(rt, std::move(processed), true);
     if (!result) {
-        const std::string text = run_failed(result.error().full_text());
+        // Models that cannot serve are a state of the installation, told as such; only a run the
+        // user asked for reports them as its error too.
+        auto unavailable = face_models_unavailable(rt);
+        const bool report = by_user || !unavailable;
+        const auto text = run_failed_text(result.error().full_local_text());
         update_face_status(rt, [&](FaceStatus& s) {
             s.available = false;
-            s.error = text;
+            s.unavailable = unavailable;
+            if (report) s.error = text;
         });
     }
     refresh_counts(rt);
@@ -142,17 +159,18 @@ Result<std::vector<ServiceThread>> take_run_threads(FaceRuntime& rt) {
     return out;
 }
 
+std::optional<FaceUnavailable> face_models_unavailable(FaceRuntime& rt) {
+    const FaceModelPaths paths = face_model_paths(rt.assets_dir);
+    if (!check_face_model_files(paths)) return FaceUnavailable{kModelsMissing, paths.model_dir, std::nullopt};
+    if (auto usable = rt.tools.check_models(paths); !usable)
+        return FaceUnavailable{kModelsUnusable, paths.model_dir, usable.error().full_local_text()};
+    return std::nullopt;
+}
+
 FaceStatus face_status_now(FaceRuntime& rt) {
     FaceStatus status = face_status_copy(rt);
-    const FaceModelPaths paths = face_model_paths(rt.assets_dir);
-    std::optional<std::string> problem;
-    if (!check_face_model_files(paths)) {
-        problem = i18n::tr("app.face_models_missing");
-    } else if (auto usable = rt.tools.check_models(paths); !usable) {
-        problem = usable.error().full_text();
-    }
-    status.available = !problem.has_value();
-    if (problem && !status.error) status.error = problem;
+    status.unavailable = face_models_unavailable(rt);
+    status.available = !status.unavailable.has_value();
     if (auto counts = people::query_face_scan_counts(rt.library_db)) {
         status.processed = counts->processed;
         status.total = counts->total;
@@ -166,6 +184,7 @@ Status start_face_scan(const std::shared_ptr<FaceRuntime>& runtime, bool detecti
     if (runtime->shutting_down.load()) return err(run_failed(kShuttingDownText));
     runtime->user_stopped.store(false);
     runtime->run_requested.store(true);
+    runtime->user_asked.store(true);
     return start_face_scan_run(runtime);
 }
 

@@ -97,7 +97,7 @@ void write_face_sidecars(FaceRuntime& runtime, std::vector<std::int64_t> batch, 
             unsynced->failed_at = now;
         }
     }
-    const std::string text = i18n::tr("app.face_save_failed", {{"error", *done.error}});
+    const auto text = i18n::LocalText::of("app.face_save_failed", {{"error", *done.error}});
     update_face_status(runtime, [&](FaceStatus& s) { s.error = text; });
 }
 

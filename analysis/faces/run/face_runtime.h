@@ -102,6 +102,7 @@ public:
     std::atomic<bool> shutting_down{false};   // never cleared
     std::atomic<bool> user_stopped{false};    // no automatic run, no restart at the end of a run
     std::atomic<bool> run_requested{false};   // a run is wanted; the end of a run starts one more
+    std::atomic<bool> user_asked{false};      // the user asked for the run that starts next
     std::atomic<bool> detection_enabled;
     std::atomic<bool> suggestions_enabled;
     std::atomic<std::uint8_t> group_threshold;

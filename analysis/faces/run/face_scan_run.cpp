@@ -1,6 +1,8 @@
 // The run's start-up steps and its photo loop.
 #include "analysis/faces/run/face_scan_run.h"
 
+#include <deque>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -28,7 +30,7 @@ FaceResult<WriteLocks> take_write_locks() {
     auto writer = db::lock_library_writer();
     if (writer.poisoned()) {
         writer.release();
-        return face_err(FaceError::other(i18n::tr("app.database_write_lock_failed")));
+        return face_err(FaceError::other(i18n::LocalText::of("app.database_write_lock_failed")));
     }
     return WriteLocks{std::move(face), std::move(writer)};
 }
@@ -107,6 +109,7 @@ public:
         update_face_status(rt_, [](FaceStatus& s) {
             s.available = true;
             s.provider = std::string(kFaceProvider);
+            s.unavailable.reset();
         });
         emit_face_progress(rt_);
 
@@ -120,7 +123,7 @@ public:
             auto writer = db::lock_library_writer();
             if (writer.poisoned()) {
                 writer.release();
-                return face_err(FaceError::other(i18n::tr("app.database_write_lock_failed")));
+                return face_err(FaceError::other(i18n::LocalText::of("app.database_write_lock_failed")));
             }
             if (auto r = store_->rebuild_person_centroids(); !r) return face_err(store_error(r.error()));
         }
@@ -139,14 +142,23 @@ public:
     }
 
     Result<void, FaceError> photos() {
+        std::deque<people::FaceMediaFile> listed;
         for (;;) {
             if (stopped()) return {};
             wait_.run();
             if (stopped()) return {};
-            auto next = store_->next_pending_face_media(1);
-            if (!next) return face_err(store_error(next.error()));
-            if (next->empty()) return {};
-            const people::FaceMediaFile photo = std::move(next->front());
+            if (listed.empty()) {
+                auto next = store_->next_pending_face_media(kPendingBatch);
+                if (!next) return face_err(store_error(next.error()));
+                if (next->empty()) return {};
+                listed.assign(std::make_move_iterator(next->begin()), std::make_move_iterator(next->end()));
+            }
+            const people::FaceMediaFile photo = std::move(listed.front());
+            listed.pop_front();
+            // Listed a while ago: a scan may have changed the file or restored its faces since.
+            auto pending = store_->still_pending(photo);
+            if (!pending) return face_err(store_error(pending.error()));
+            if (!*pending) continue;
             auto faces = rt_.tools.analyze(photo.path, engine_);
             if (stopped()) return {};  // the photo stays pending
             auto done = faces ? saved(photo, std::move(faces).value()) : failed(photo, faces.error());
@@ -191,12 +203,12 @@ private:
         std::string stored = text;
         if (kind == FaceErrorKind::NotImageHtml) stored = kPhotoNotImageHtml;
         if (kind == FaceErrorKind::NotImageData) stored = kPhotoNotImageData;
-        std::optional<std::string> shown;
-        if (kind == FaceErrorKind::NotImageHtml) shown = i18n::tr("face.not_image_html", {{"error", text}});
+        std::optional<i18n::LocalText> shown;
+        if (kind == FaceErrorKind::NotImageHtml) shown = i18n::LocalText::of("face.not_image_html", {{"error", text}});
         else if (kind != FaceErrorKind::NotImageData && !not_found)
-            shown = i18n::tr(is_preview_extraction_error(text) ? "app.face_preview_extraction_failed"
-                                                                : "app.partial_face_analysis_failed",
-                             {{"error", text}});
+            shown = i18n::LocalText::of(is_preview_extraction_error(text) ? "app.face_preview_extraction_failed"
+                                                                           : "app.partial_face_analysis_failed",
+                                        {{"error", error.full_local_text()}});
         {
             auto locks = take_write_locks();
             if (!locks) return face_err(std::move(locks).error());

@@ -1,6 +1,6 @@
 // One face run: it makes the engine, folds changes made outside the store into the person
 // centroids, forgets recorded failures other than the two content classes (so those photos are tried
-// again), then analyses one pending photo at a time and saves its faces or records why it failed.
+// again), then analyses the pending photos one at a time and saves its faces or records why it failed.
 //
 // Every write holds the face update lock and inside it the library writer lock, both released
 // between photos; the analysis and the wait for thumbnails hold no lock. The stop flag is checked
@@ -18,6 +18,10 @@
 namespace kestil::faces {
 
 inline constexpr std::size_t kSidecarBatch = 16;
+// Pending photos are listed this many at a time (the listing orders every pending photo of the
+// library, so asking for one per photo costs as much as asking for many); each is checked again,
+// by its id, just before it is analysed.
+inline constexpr std::uint32_t kPendingBatch = 128;
 inline constexpr std::uint32_t kProgressEvery = 20;
 inline constexpr std::chrono::seconds kReportInterval{1};
 

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "analysis/faces/face_model_files.h"
 #include "common/json_writer.h"
 
 namespace kestil::faces {
@@ -15,12 +16,28 @@ std::string face_status_json(const FaceStatus& s) {
         .field("processed", std::uint64_t{s.processed})
         .field("total", std::uint64_t{s.total})
         .field("detected", std::uint64_t{s.detected})
-        .field("error", s.error)
+        .field("error", s.error ? std::optional<std::string>(s.error->text()) : std::nullopt)
         .field("provider", s.provider)
-        .field("waiting", s.waiting)
-        .end_object();
+        .field("waiting", s.waiting);
+    w.key("unavailable");
+    if (!s.unavailable) {
+        w.null();
+    } else {
+        const auto& u = *s.unavailable;
+        w.begin_object()
+            .field("reason", u.reason)
+            .field("folder", u.folder);
+        w.key("files").begin_array();
+        for (const auto& name : face_model_file_names()) w.string(name);
+        w.end_array();
+        w.field("detail", u.detail ? std::optional<std::string>(u.detail->text()) : std::nullopt)
+            .end_object();
+    }
+    w.end_object();
     return w.take();
 }
+
+std::vector<std::string> face_model_file_names() { return {kDetectorModelFile, kRecognizerModelFile}; }
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint64_t b) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();

@@ -149,6 +149,11 @@ const std::string& upsert_centroid() {
     return s;
 }
 
+const std::string& clear_centroid_stale() {
+    static const std::string s = "DELETE FROM person_centroid_stale WHERE person_id=?1";
+    return s;
+}
+
 const std::string& all_person_ids() {
     static const std::string s = "SELECT id FROM person";
     return s;
@@ -158,8 +163,9 @@ const std::string& all_person_ids() {
 
 const std::string& named_centroids() {
     static const std::string s =
-        "SELECT p.id,p.name,e.embedding FROM person p JOIN person_embedding e ON e.person_id=p.id"
-        " WHERE p.name IS NOT NULL AND " +
+        "SELECT p.id,p.name,e.embedding,x.person_id IS NOT NULL FROM person p"
+        " LEFT JOIN person_embedding e ON e.person_id=p.id LEFT JOIN person_centroid_stale x ON x.person_id=p.id"
+        " WHERE p.name IS NOT NULL AND (e.person_id IS NOT NULL OR x.person_id IS NOT NULL) AND " +
         person_has_eligible_face() + " ORDER BY p.id";
     return s;
 }
@@ -199,15 +205,31 @@ const std::string& face_embedding() {
 
 // Listings, counts and pending work.
 
-const std::string& next_pending_face_media() {
+namespace {
+
+// The photos a face run has yet to analyse: photos of managed folders, no duplicate, without a
+// current face scan and without a failure recorded for their current identity.
+const std::string& pending_face_media_from() {
     static const std::string s =
-        "SELECT m.id,f.path,m.filename,m.size," + media_time() +
         " FROM media m JOIN folder f ON f.id=m.folder_id"
         " LEFT JOIN face_scan s ON " +
         current_scan() +
         " LEFT JOIN face_scan_error e ON e.media_id=m.id AND e.size=m.size AND e.mtime_ns=" + media_time() +
-        " WHERE f.managed=1 AND m.kind=0 AND m.duplicate_of IS NULL AND s.media_id IS NULL AND e.media_id IS NULL"
-        " ORDER BY f.sort_key,m.taken_at LIMIT ?1";
+        " WHERE f.managed=1 AND m.kind=0 AND m.duplicate_of IS NULL AND s.media_id IS NULL AND e.media_id IS NULL";
+    return s;
+}
+
+}  // namespace
+
+const std::string& next_pending_face_media() {
+    static const std::string s = "SELECT m.id,f.path,m.filename,m.size," + media_time() + pending_face_media_from() +
+                                 " ORDER BY f.sort_key,m.taken_at LIMIT ?1";
+    return s;
+}
+
+const std::string& still_pending_face_media() {
+    static const std::string s = "SELECT EXISTS(SELECT 1" + pending_face_media_from() + " AND m.id=?1 AND m.size=?2 AND " +
+                                 media_time() + "=?3)";
     return s;
 }
 

@@ -40,10 +40,11 @@ const std::string& insert_first_centroid();          // ?1 person ?2 blob; sampl
 const std::string& eligible_embeddings_of_person();  // ?1 person -> embedding
 const std::string& delete_centroid();                // ?1 person
 const std::string& upsert_centroid();                // ?1 person ?2 blob ?3 sample_count
+const std::string& clear_centroid_stale();           // ?1 person: its centroid is exact again
 const std::string& all_person_ids();
 
-// Suggestions: named persons with a centroid and an eligible face (id, name, centroid blob), and
-// the embedding of face ?1 when it is eligible.
+// Suggestions: named persons with an eligible face and a centroid or a stale mark (id, name,
+// centroid blob or NULL, stale 0/1), ascending id; and the embedding of face ?1 when it is eligible.
 const std::string& named_centroids();
 const std::string& eligible_face_embedding();
 
@@ -56,6 +57,8 @@ const std::string& face_embedding();    // ?1 face -> embedding
 
 // Listings, counts and pending work.
 const std::string& next_pending_face_media();  // ?1 limit
+// Whether media ?1 is still pending with the identity it was listed with (?2 size, ?3 mtime_ns).
+const std::string& still_pending_face_media();
 const std::string& face_scan_counts();         // -> processed, total, detected
 const std::string& face_media_file();          // ?1 media -> id, folder path, filename, size, mtime_ns
 const std::string& record_face_scan_error();   // ?1 media ?2 size ?3 mtime_ns ?4 message

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "library/i18n.h"
 #include "library/store/faces/embedding_blob.h"
 #include "tests/analysis/faces/face_library.h"
 
@@ -10,6 +11,13 @@ namespace kestil::testing {
 namespace {
 
 using people::FaceStore;
+
+// `n` characters of three bytes each.
+std::string long_name(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\u3042";
+    return s;
+}
 
 // Three photos, one face each, at 0, 10 and 90 degrees: faces 0 and 1 share person A, face 2 is B.
 struct EditLibrary : FaceLibrary {
@@ -88,6 +96,12 @@ TEST(FaceEdits, FailedEditsChangeNothing) {
         {"name a face with a blank name",
          [](FaceStore& s, EditLibrary& l) { return s.name_face_as_new_person(l.face[0], " \t\u3000"); },
          "Invalid parameter name: name must not be empty"},
+        {"name a face with 201 characters",
+         [](FaceStore& s, EditLibrary& l) { return s.name_face_as_new_person(l.face[0], std::string(201, 'n')); },
+         i18n::tr("face.person_name_too_long", {{"max", "200"}})},
+        {"rename a person with 201 characters",
+         [](FaceStore& s, EditLibrary& l) { return s.rename_person(l.a, long_name(200) + "a"); },
+         i18n::tr("face.person_name_too_long", {{"max", "200"}})},
     };
     for (const auto& c : cases) {
         EditLibrary lib;
@@ -134,13 +148,14 @@ TEST(FaceEdits, IgnoreLeavesTheCentroidAndRestoreBringsItBack) {
 
 TEST(FaceEdits, RenameTrimsAndABlankNameUnnamesThePerson) {
     struct Case {
-        const char* given;
+        std::string given;
         std::optional<std::string> stored;
     } cases[] = {
         {"  Anna  ", "Anna"},
         {"\u3000Anna Maria\u00a0", "Anna Maria"},
         {"   ", std::nullopt},
         {"\u3000\u2003\n", std::nullopt},
+        {" " + long_name(200) + "\u3000", long_name(200)},
     };
     for (const auto& c : cases) {
         EditLibrary lib;

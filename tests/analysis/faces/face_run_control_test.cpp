@@ -1,6 +1,7 @@
 // Starting, stopping and restarting face runs, the shutdown's refusals, option changes, and the
 // status the page reads.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <future>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "analysis/faces/face_model_files.h"
 #include "library/i18n.h"
 #include "tests/analysis/faces/run_library.h"
+#include "tests/support/local_text_print.h"
 
 namespace kestil::testing {
 namespace {
@@ -149,7 +151,8 @@ TEST(FaceRunControl, ARefusedThreadLeavesNothingMarkedRunning) {
     EXPECT_FALSE(rt->run_active.load());
     const auto status = faces::face_status_copy(*rt);
     EXPECT_FALSE(status.running);
-    EXPECT_EQ(status.error, r.error());
+    ASSERT_TRUE(status.error);
+    EXPECT_EQ(status.error->text(), r.error());
 }
 
 TEST(FaceRunControl, OptionChangesApplyToTheNextPhotoAndSwitchRuns) {
@@ -181,12 +184,34 @@ TEST(FaceRunControl, OptionChangesApplyToTheNextPhotoAndSwitchRuns) {
 TEST(FaceStatus, TheJsonOfAFreshStatus) {
     EXPECT_EQ(faces::face_status_json({}),
               R"({"available":false,"running":false,"processed":0,"total":0,"detected":0,"error":null,)"
-              R"("provider":null,"waiting":null})");
-    faces::FaceStatus s{true, true, 3, 4294967295u, 7, "bad", "CPU", "thumbnails"};
+              R"("provider":null,"waiting":null,"unavailable":null})");
+    faces::FaceStatus s{true, true, 3, 4294967295u, 7, i18n::LocalText("bad"), "CPU", "thumbnails", std::nullopt};
     EXPECT_EQ(faces::face_status_json(s),
               R"({"available":true,"running":true,"processed":3,"total":4294967295,"detected":7,"error":"bad",)"
-              R"("provider":"CPU","waiting":"thumbnails"})");
+              R"("provider":"CPU","waiting":"thumbnails","unavailable":null})");
+    s.unavailable = faces::FaceUnavailable{faces::kModelsUnusable, "/r/faces", i18n::LocalText("damaged")};
+    EXPECT_NE(faces::face_status_json(s).find(
+                  R"("unavailable":{"reason":"models_unusable","folder":"/r/faces","files":["face_detection_yunet_2023mar.onnx",)"
+                  R"("face_recognition_sface_2021dec.onnx"],"detail":"damaged"}})"),
+              std::string::npos);
     EXPECT_EQ(faces::saturating_add(4294967290u, 10), 4294967295u);
+}
+
+// Texts of the status are put into words when the status is sent, in the language of that moment.
+TEST(FaceStatus, ErrorsFollowTheLanguageOfTheMoment) {
+    const auto before = std::string(i18n::process_locale_code());
+    faces::FaceStatus s;
+    s.error = i18n::LocalText::of(
+        "app.face_run_failed",
+        {{"error", i18n::LocalText::of("face.runtime_file_missing", {{"path", "/r/faces/x.onnx"}})}});
+    for (const char* code : {"ja", "en"}) {
+        ASSERT_TRUE(i18n::set_locale(code).ok());
+        const auto inner = i18n::tr("face.runtime_file_missing", {{"path", "/r/faces/x.onnx"}});
+        EXPECT_NE(faces::face_status_json(s).find(nlohmann::json(i18n::tr("app.face_run_failed", {{"error", inner}})).dump()),
+                  std::string::npos)
+            << code << ": " << faces::face_status_json(s);
+    }
+    ASSERT_TRUE(i18n::set_locale(before).ok());
 }
 
 TEST(FaceStatus, AvailableOnlyWithBothModelsLoadedAndCountsFromTheLibrary) {
@@ -199,18 +224,21 @@ TEST(FaceStatus, AvailableOnlyWithBothModelsLoadedAndCountsFromTheLibrary) {
     EXPECT_EQ(s.total, 2u);
     EXPECT_EQ(s.processed, 0u);
 
-    // Models missing: unavailable, with the missing-models text unless the run left an error.
+    EXPECT_EQ(s.unavailable, std::nullopt);
+
+    // Models missing: unavailable, saying where they belong, and no error unless a run left one.
     TempDir empty;
     auto init = lib.init();
     init.assets_dir = empty.path();
     auto missing = std::make_shared<faces::FaceRuntime>(std::move(init));
     s = faces::face_status_now(*missing);
     EXPECT_FALSE(s.available);
-    EXPECT_EQ(s.error, i18n::tr("app.face_models_missing"));
-    faces::update_face_status(*missing, [](faces::FaceStatus& st) { st.error = "the run's error"; });
-    EXPECT_EQ(faces::face_status_now(*missing).error, "the run's error");
+    EXPECT_EQ(s.error, std::nullopt);
+    EXPECT_EQ(s.unavailable, (faces::FaceUnavailable{faces::kModelsMissing, empty.path(), std::nullopt}));
+    faces::update_face_status(*missing, [](faces::FaceStatus& st) { st.error = i18n::LocalText("the run's error"); });
+    EXPECT_EQ(faces::face_status_now(*missing).error, i18n::LocalText("the run's error"));
 
-    // Files present but refused when loaded: unavailable, with the load's failure.
+    // Files present but refused when loaded: unavailable, with the load's failure as the reason.
     FaceRunTools tools = faces::face_run_tools();
     tools.check_models = [](const faces::FaceModelPaths&) -> Result<void, faces::FaceError> {
         return faces::face_err(faces::FaceError::other("the model is damaged"));
@@ -218,7 +246,10 @@ TEST(FaceStatus, AvailableOnlyWithBothModelsLoadedAndCountsFromTheLibrary) {
     auto damaged = lib.runtime(tools);
     s = faces::face_status_now(*damaged);
     EXPECT_FALSE(s.available);
-    EXPECT_EQ(s.error, "the model is damaged");
+    EXPECT_EQ(s.error, std::nullopt);
+    ASSERT_TRUE(s.unavailable);
+    EXPECT_EQ(s.unavailable->reason, faces::kModelsUnusable);
+    EXPECT_EQ(s.unavailable->detail, i18n::LocalText("the model is damaged"));
 
     // A library that cannot be read keeps the run's own counts.
     auto init2 = lib.init();

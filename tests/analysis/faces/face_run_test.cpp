@@ -14,6 +14,7 @@
 #include "indexer/sidecar/reader.h"
 #include "library/i18n.h"
 #include "tests/analysis/faces/run_library.h"
+#include "tests/support/local_text_print.h"
 #include "tests/indexer/sidecar/files.h"
 
 namespace kestil::testing {
@@ -157,6 +158,38 @@ TEST(FaceRun, AStopDuringAnalysisKeepsThePhotoPendingForTheNextRun) {
     EXPECT_EQ(analysed, (std::vector<std::string>{"p02.jpg", "p03.jpg", "p04.jpg"}));
     EXPECT_EQ(lib.count("SELECT COUNT(*) FROM face_scan"), 5);
     EXPECT_EQ(faces::face_status_copy(*again).processed, 5u);
+}
+
+// Pending photos are listed in batches; a photo whose faces a scan restored from its sidecar, or
+// whose file changed, after it was listed is not analysed as listed: restored faces stay, a changed
+// file is analysed once, with its new identity.
+TEST(FaceRun, APhotoRestoredOrChangedAfterItWasListedIsNotAnalysedAsListed) {
+    RunLibrary lib;
+    for (int i = 0; i < 3; ++i) lib.write_photo(numbered(i), "2021:05:06 07:08:" + std::to_string(10 + i));
+    lib.scan_ok();
+    std::vector<std::string> analysed;
+    FaceRunTools tools = faces::face_run_tools();
+    tools.analyze = [&](const std::string& path, faces::FaceEngine&) -> faces::FaceResult<std::vector<faces::DetectedFace>> {
+        analysed.push_back(std::filesystem::path(path).filename().string());
+        if (analysed.size() == 1) {
+            const auto changed = lib.media_id(numbered(2));
+            auto conn = lib.open();
+            people::FaceStore store(conn);
+            auto restored = store.face_media_path(lib.media_id(numbered(1)));
+            const std::vector<sidecar::FaceRecord> records = {
+                {std::string("kept-key"), std::string("Anna"), {0.1f, 0.1f, 0.2f, 0.2f}, {1.0f, 0.0f}, false}};
+            auto guard = db::lock_library_writer();
+            EXPECT_TRUE(store.import_faces_from_sidecar((*restored)->media_id, (*restored)->size,
+                                                        (*restored)->mtime_ns, records)
+                            .ok());
+            EXPECT_TRUE(conn.exec("UPDATE media SET size=size+1 WHERE id=" + std::to_string(changed)).ok());
+        }
+        return one_face();
+    };
+    RunLibrary::run(lib.runtime(tools));
+    EXPECT_EQ(analysed, (std::vector<std::string>{"p00.jpg", "p02.jpg"}));
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM person WHERE name='Anna'"), 1) << "the restored faces stay";
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM face_scan"), 3);
 }
 
 // A thumbnail queue that never drains (paused, or refilled by a long scan) holds faces back for the
@@ -313,7 +346,8 @@ TEST(FaceRun, PhotosWhoseSidecarFailedStayPendingForTheNextSync) {
     EXPECT_EQ(sidecar_faces(lib.root()).size(), 1u);
     const auto status = faces::face_status_copy(*rt);
     ASSERT_TRUE(status.error.has_value());
-    EXPECT_EQ(status.error->rfind(i18n::tr("app.face_save_failed", {{"error", ""}}), 0), 0u) << *status.error;
+    EXPECT_EQ(status.error->text().rfind(i18n::tr("app.face_save_failed", {{"error", ""}}), 0), 0u)
+        << status.error->text();
     auto pending = [&] { return rt->unsynced.lock()->failed; };
     EXPECT_EQ(pending(), (std::vector<std::int64_t>{lib.media_id("locked/b.jpg"), lib.media_id("locked/c.jpg")}));
 
@@ -326,7 +360,9 @@ TEST(FaceRun, PhotosWhoseSidecarFailedStayPendingForTheNextSync) {
     EXPECT_TRUE(pending().empty());
 }
 
-TEST(FaceRun, MissingModelsEndTheRunWithTheFilesPath) {
+// Without the model files no run starts by itself, and nothing is reported as an error; a run the
+// user asks for fails with the path of the missing file.
+TEST(FaceRun, MissingModelsStartNoRunByThemselvesAndFailOnlyARunTheUserAskedFor) {
     RunLibrary lib;
     lib.write_photo("a.jpg");
     lib.scan_ok();
@@ -334,14 +370,51 @@ TEST(FaceRun, MissingModelsEndTheRunWithTheFilesPath) {
     auto init = lib.init();
     init.assets_dir = empty.path();
     auto rt = std::make_shared<faces::FaceRuntime>(std::move(init));
-    RunLibrary::run(rt);
-    const auto status = faces::face_status_copy(*rt);
+    RunLibrary::run(rt);  // as the scanner and the options start runs
+    auto status = faces::face_status_copy(*rt);
+    EXPECT_FALSE(status.running);
+    EXPECT_EQ(status.error, std::nullopt);
+    EXPECT_TRUE(lib.events.all().empty()) << "no run, no event";
+
+    ASSERT_TRUE(faces::start_face_scan(rt, true).ok());
+    RunLibrary::join_runs(rt);
+    status = faces::face_status_copy(*rt);
     EXPECT_FALSE(status.available);
     EXPECT_FALSE(status.running);
     const std::string missing = i18n::tr("face.runtime_file_missing", {{"path", empty.path() + "/face_detection_yunet_2023mar.onnx"}});
-    EXPECT_EQ(status.error, i18n::tr("app.face_run_failed", {{"error", missing}}));
+    ASSERT_TRUE(status.error);
+    EXPECT_EQ(status.error->text(), i18n::tr("app.face_run_failed", {{"error", missing}}));
+    EXPECT_EQ(status.unavailable, (faces::FaceUnavailable{faces::kModelsMissing, empty.path(), std::nullopt}));
     EXPECT_EQ(status.total, 1u) << "the counts are read again at the end";
     EXPECT_EQ(lib.count("SELECT COUNT(*) FROM face_scan"), 0);
+}
+
+// Model files that are there but cannot be loaded: a run that started by itself ends saying why
+// recognition is not available, without an error.
+TEST(FaceRun, UnusableModelsEndARunThatStartedByItselfWithoutAnError) {
+    RunLibrary lib;
+    lib.write_photo("a.jpg");
+    lib.scan_ok();
+    FaceRunTools tools = faces::face_run_tools();
+    const auto refused = [](const faces::FaceModelPaths& p) {
+        return faces::FaceError::other(i18n::LocalText::of("face.model_damaged", {{"path", p.detector}, {"reason", "x"}}));
+    };
+    tools.create_engine = [&](const faces::FaceModelPaths& p) -> faces::FaceResult<faces::FaceEngine> {
+        return faces::face_err(refused(p));
+    };
+    tools.check_models = [&](const faces::FaceModelPaths& p) -> Result<void, faces::FaceError> {
+        return faces::face_err(refused(p));
+    };
+    auto rt = lib.runtime(tools);
+    RunLibrary::run(rt);
+    auto status = faces::face_status_copy(*rt);
+    EXPECT_FALSE(status.available);
+    EXPECT_EQ(status.error, std::nullopt);
+    ASSERT_TRUE(status.unavailable);
+    EXPECT_EQ(status.unavailable->reason, faces::kModelsUnusable);
+    ASSERT_TRUE(status.unavailable->detail);
+    EXPECT_EQ(status.unavailable->detail->text(), refused(faces::face_model_paths(rt->assets_dir)).full_text());
+    EXPECT_EQ(lib.events.payloads("face-progress").back()["error"], nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "analysis/faces/people/face_sidecar_import.h"
 #include "analysis/faces/people/face_sidecar_sync.h"
 #include "analysis/faces/people/face_update_lock.h"
+#include "library/i18n.h"
 #include "tests/analysis/faces/face_library.h"
 #include "tests/indexer/scan/scan_fixture.h"
 #include "tests/indexer/sidecar/files.h"
@@ -135,41 +136,99 @@ std::string face_json(const std::string& key, const std::string& name, const std
            embedding + R"(,"ignored":false})";
 }
 
+// Damaged face records skip only themselves; a record the library cannot hold (an over-long name or
+// embedding) leaves its photo without faces and pending for the face run; the rest of the folder
+// imports.
 TEST(FaceSidecarRoundTrip, DamagedFaceEntriesSkipOnlyThemselves) {
     ScanFixture fix;
     fix.write_photo("a.jpg");
     fix.write_photo("b.jpg");
+    fix.write_photo("c.jpg");
     auto identity = [&](const std::string& rel) {
         struct stat st {};
         ::stat(fix.path(rel).c_str(), &st);
         return R"("size":)" + std::to_string(st.st_size) + R"(,"mtime_ns":)" +
                std::to_string(std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec);
     };
+    auto entry = [&](const std::string& rel, const std::string& faces) {
+        return "\"" + rel + R"(":{"rating":4,"face_scan":{)" + identity(rel) + R"(,"model_rev":1,"faces":[)" + faces +
+               "]}}";
+    };
     std::string long_name(201, 'n');
     const std::string good = "[0.6,0.8]";
     const std::string faces_a =
-        "[" + face_json("k1", R"("Anna")", good) + "," + face_json("k2", R"("Huge")", number_list(5000, "0.01")) + "," +
-        face_json("k3", "\"" + long_name + "\"", good) + "," + face_json("k4", R"("Inf")", "[1e39,0.5]") + "," +
-        face_json("k5", R"("  ")", good) + "]";
-    const std::string doc = R"({"version":1,"files":{"a.jpg":{"rating":4,"face_scan":{)" + identity("a.jpg") +
-                            R"(,"model_rev":1,"faces":)" + faces_a + R"(}},"b.jpg":{"face_scan":{)" +
-                            identity("b.jpg") + R"(,"model_rev":1,"faces":[)" + face_json("k1", "null", "[0.8,0.6]") +
-                            "]}}}}";
+        face_json("k1", R"("Anna")", good) + "," + face_json("k4", R"("Inf")", "[1e39,0.5]") + "," +
+        face_json("k5", R"("  ")", good);
+    const std::string faces_c = face_json("k6", R"("Cleo")", good) + "," +
+                                face_json("k2", R"("Huge")", number_list(5000, "0.01")) + "," +
+                                face_json("k3", "\"" + long_name + "\"", good);
+    const std::string doc = R"({"version":1,"files":{)" + entry("a.jpg", faces_a) + "," +
+                            entry("b.jpg", face_json("k1", "null", "[0.8,0.6]")) + "," + entry("c.jpg", faces_c) +
+                            "}}";
     write_text(sidecar_of(fix.root()), doc);
     fix.hooks().sidecar_imports = std::make_shared<FaceImports>();
     fix.scan_ok();
 
-    EXPECT_EQ(fix.count("SELECT rating FROM media WHERE filename='a.jpg'"), 4) << "the folder's other data imports";
+    EXPECT_EQ(fix.count("SELECT COUNT(*) FROM media WHERE rating=4"), 3) << "the folder's other data imports";
     const auto a = fix.media_id("a.jpg");
     EXPECT_EQ(fix.count("SELECT COUNT(*) FROM face WHERE media_id=" + std::to_string(a)), 2);
-    EXPECT_EQ(fix.count("SELECT detected FROM face_scan WHERE media_id=" + std::to_string(a)), 5);
-    EXPECT_EQ(fix.count("SELECT COUNT(*) FROM person WHERE person_key IN ('k2','k3','k4')"), 0);
+    EXPECT_EQ(fix.count("SELECT detected FROM face_scan WHERE media_id=" + std::to_string(a)), 3);
+    EXPECT_EQ(fix.count("SELECT COUNT(*) FROM person WHERE person_key IN ('k2','k3','k4','k6')"), 0);
     EXPECT_EQ(fix.count("SELECT COUNT(*) FROM person WHERE person_key='k5' AND name IS NULL"), 1);
     EXPECT_EQ(fix.count("SELECT COUNT(*) FROM person WHERE person_key='k1' AND name='Anna'"), 1);
     EXPECT_EQ(fix.count("SELECT COUNT(*) FROM face WHERE media_id=" + std::to_string(fix.media_id("b.jpg"))), 1);
     EXPECT_EQ(fix.count("SELECT sample_count FROM person_embedding e JOIN person p ON p.id=e.person_id "
                         "WHERE p.person_key='k1'"),
               2);
+
+    // The refused photo is not marked as analysed: the face run takes it.
+    const auto c = fix.media_id("c.jpg");
+    EXPECT_EQ(fix.count("SELECT COUNT(*) FROM face WHERE media_id=" + std::to_string(c)), 0);
+    EXPECT_EQ(fix.count("SELECT COUNT(*) FROM face_scan WHERE media_id=" + std::to_string(c)), 0);
+    auto conn = fix.open();
+    FaceStore store(conn);
+    auto pending = store.next_pending_face_media(10);
+    ASSERT_TRUE(pending.ok());
+    ASSERT_EQ(pending->size(), 1u);
+    EXPECT_EQ(pending->front().media_id, c);
+}
+
+// What naming accepts comes back from the sidecars: a person named with the longest name naming
+// allows keeps every face through a rebuild, and a longer name is refused when naming.
+TEST(FaceSidecarRoundTrip, TheLongestNameNamingAcceptsComesBack) {
+    ScanFixture original;
+    original.write_photo("p1.jpg");
+    original.write_photo("p2.jpg", "2021:05:07 07:08:09");
+    original.scan_ok();
+    std::string longest;
+    for (int i = 0; i < 200; ++i) longest += "\u540d";  // 200 characters of three bytes
+    {
+        auto conn = original.open();
+        FaceStore store(conn);
+        std::vector<std::int64_t> ids = {original.media_id("p1.jpg"), original.media_id("p2.jpg")};
+        for (auto id : ids) {
+            auto file = store.face_media_path(id);
+            ASSERT_TRUE(file.ok() && *file);
+            const std::vector<people::DetectedFace> faces = {detected(at_angle(0))};
+            auto guard = db::lock_library_writer();
+            ASSERT_TRUE(store.save_face_scan(**file, faces, {}).ok());
+        }
+        ASSERT_TRUE(people::sync_face_sidecar(original.paths().library_db, ids).ok());
+        const auto person = *conn.query_int("SELECT person_id FROM face WHERE media_id=" + std::to_string(ids[0]));
+        auto refused = people::name_person(original.paths(), person, longest + "x");
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), i18n::tr("face.person_name_too_long", {{"max", "200"}}));
+        ASSERT_TRUE(people::name_person(original.paths(), person, " " + longest + " ").ok());
+    }
+    const Snapshot before = snapshot(original);
+    ASSERT_EQ(before.people.size(), 1u);
+    EXPECT_EQ(std::get<1>(before.people[0]), longest);
+    EXPECT_EQ(std::get<2>(before.people[0]), 2u);
+
+    ScanFixture fresh;
+    scan_tree_into(fresh, original.root());
+    EXPECT_EQ(snapshot(fresh).people, before.people);
+    EXPECT_EQ(snapshot(fresh).faces, before.faces);
 }
 
 }  // namespace

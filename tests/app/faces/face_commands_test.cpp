@@ -82,7 +82,7 @@ protected:
 TEST_F(FaceCommands, StatusStartAndTheListsOfPeopleAndFaces) {
     auto status = ok("face_status");
     EXPECT_EQ(status, json::parse(R"({"available":true,"running":false,"processed":0,"total":3,"detected":0,)"
-                                  R"("error":null,"provider":null,"waiting":null})"));
+                                  R"("error":null,"provider":null,"waiting":null,"unavailable":null})"));
     scan_faces();
     status = ok("face_status");
     EXPECT_EQ(status["processed"], 3);

@@ -28,7 +28,8 @@ TEST(FaceAssets, FirstCandidateWithBothModelsWins) {
     write(c + "/models/" + kDetectorModelFile, "x");
     write(c + "/models/" + kRecognizerModelFile, "x");
     EXPECT_EQ(choose_face_assets_dir(std::nullopt, {a, b, c}), c);
-    EXPECT_EQ(choose_face_assets_dir(std::nullopt, {a, b}), "faces");
+    EXPECT_EQ(choose_face_assets_dir(std::nullopt, {a, b}), a) << "where the models are to be put";
+    EXPECT_EQ(choose_face_assets_dir(std::nullopt, {}), "faces");
     // The variable is used as it stands, even for a missing directory.
     EXPECT_EQ(choose_face_assets_dir(tmp.path() + "/missing", {c}), tmp.path() + "/missing");
 }
@@ -46,7 +47,7 @@ TEST(FaceAssets, AFlatFolderQualifiesUnlessItHasAModelsDirectory) {
     std::filesystem::create_directories(shadowed + "/models");  // an empty models directory is where they must be
     EXPECT_EQ(choose_face_assets_dir(std::nullopt, {flat}), flat);
     EXPECT_EQ(choose_face_assets_dir(std::nullopt, {file}), file);
-    EXPECT_EQ(choose_face_assets_dir(std::nullopt, {shadowed}), "faces");
+    EXPECT_EQ(choose_face_assets_dir(std::nullopt, {shadowed}), shadowed);
 }
 
 TEST(FaceAssets, TheWorkingDirectoryIsACandidateOnlyForBenchAndTestRuns) {

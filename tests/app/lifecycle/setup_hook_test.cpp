@@ -175,7 +175,8 @@ TEST(SetupHook, StartsEveryServiceInOrder) {
     EXPECT_EQ(s.scan_requests->journal.path, rig.journal_file());
     EXPECT_TRUE(rig.scanning.stage_timing);
     EXPECT_EQ(&s.options, s.options_state.get());
-    EXPECT_EQ(rig.faces->assets_dir, "faces");  // no candidate holds the models
+    // No candidate holds the models: the first one, where they are to be put.
+    EXPECT_EQ(rig.faces->assets_dir, rig.dir.path() + "/resources/faces");
     EXPECT_EQ(rig.tags->inputs.status_message, i18n::tr("autoTags.modelRequired"));
     EXPECT_EQ(rig.tags->inputs.last_interaction.get(), s.last_interaction.get());
     EXPECT_TRUE(s.last_interaction->lock()->has_value());

@@ -185,6 +185,17 @@ export interface FaceStatus {
 	provider: string | null;
 	// Why a running scan holds back: 'thumbnails' while queued thumbnails go first.
 	waiting: 'thumbnails' | null;
+	// Why recognition cannot run (not an error): the model files are missing from `folder`, or are
+	// there and cannot be used (`detail` says why).
+	unavailable?: FaceUnavailable | null;
+}
+
+export interface FaceUnavailable {
+	reason: 'models_missing' | 'models_unusable';
+	folder: string;
+	// The names of the two model files.
+	files: string[];
+	detail: string | null;
 }
 
 // The reply of the face edits: null, or the warning of a change saved whose sidecar could not be written.

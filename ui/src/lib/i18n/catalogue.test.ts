@@ -9,11 +9,11 @@ const ja = CATALOGUE.ja;
 const en = CATALOGUE.en;
 
 describe('the two locales', () => {
-	it('hold the same 849 keys', () => {
+	it('hold the same 853 keys', () => {
 		const jaKeys = Object.keys(ja).sort();
 		const enKeys = Object.keys(en).sort();
 		expect(jaKeys).toEqual(enKeys);
-		expect(jaKeys).toHaveLength(849);
+		expect(jaKeys).toHaveLength(853);
 	});
 
 	it('give every key the same placeholder names in both languages', () => {
@@ -34,7 +34,7 @@ describe('the two locales', () => {
 
 	it.each([
 		['app', 1], ['window', 6], ['page', 335], ['options', 85], ['viewer', 89], ['common', 12], ['autoTags', 70], ['folder', 50],
-		['setup', 40], ['people', 49], ['selection', 20], ['rating', 7], ['import', 12], ['slideshow', 12], ['print', 14], ['duplicateReview', 47]
+		['setup', 40], ['people', 53], ['selection', 20], ['rating', 7], ['import', 12], ['slideshow', 12], ['print', 14], ['duplicateReview', 47]
 	])('namespace %s has %i keys', (namespace, count) => {
 		expect(Object.keys(ja).filter((k) => k.split('.')[0] === namespace)).toHaveLength(count);
 	});
@@ -115,7 +115,7 @@ describe('counts as the user reads them', () => {
 	// Names of products, formats, units and keys stay as they are; any other Latin word
 	// in a Japanese text is an English text left untranslated.
 	const KEPT = new Set(['Kestil', 'Findora', 'Photos', 'NTFS', 'GPS', 'EXIF', 'JPEG', 'TIFF', 'HEIF', 'RAW', 'Python',
-		'Lanczos', 'dpi', 'cm', 'px', 'GB', 'DB', 'English', 'Ctrl', 'Shift', 'tag']);
+		'Lanczos', 'dpi', 'cm', 'px', 'GB', 'DB', 'English', 'Ctrl', 'Shift', 'tag', 'README', 'Faces']);
 	// Names written with hyphens or digits, taken out before the words are looked at.
 	const KEPT_NAMES = ['ja-joint-embed-1'];
 	it('leave no English word untranslated in the Japanese texts', () => {

@@ -1,14 +1,17 @@
 // The People panel's state and what its controls do: the people list, the face status, the faces
 // view (all faces, the unassigned ones, or one person's) with its pages of 60, the scan button,
-// naming, ignoring and assigning faces, and the back end's events that keep it current. Each kind
-// of request has its own counter, so a reply that a newer request of its kind overtook, or that
-// arrives after the panel closed, is dropped. Failures show one message line: the text of the
-// action's key, ": " and the error.
+// naming (in the panel's own dialog), ignoring and assigning faces, and the back end's events that
+// keep it current. Each kind of request has its own counter, so a reply that a newer request of its
+// kind overtook, or that arrives after the panel closed, is dropped. Reloads asked for together (the
+// two change events of one change, and the reload after an action) are made once. Failures show one
+// message line: the text of the action's key, ": " and the error; it is kept as the key, so it
+// follows a change of language, and the status (whose texts the back end words) is read again then.
 import type { EventHandler, Unlisten } from '$lib/backend';
 import type { FaceEditReply, FaceRow, FaceStatus, Id, PersonRow } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
 import { RequestCounter, Subscriptions } from '$lib/guards';
-import type { Lookup } from '$lib/i18n/catalogue';
+import type { Locale, Lookup, MessageParams } from '$lib/i18n/catalogue';
+import { errorText } from '$lib/i18n/format';
 
 export const FACES_PAGE = 60;
 export const ROWS_STEP = 30;
@@ -24,13 +27,45 @@ export type Listen = (event: string, handler: EventHandler) => Promise<Unlisten>
 
 export interface PeopleDeps {
 	commands: PeopleCommands;
-	translate: Lookup;
-	// The browser's prompt: the text entered, or null when cancelled.
-	ask: (title: string, value: string) => string | null;
 	// The grid's person filter, and setting it (null clears it).
 	selectedPersonId: () => Id | null;
 	onselect: (personId: Id | null) => void;
 	onprogress: (status: FaceStatus) => void;
+	// Runs `reload` a moment later, so that reloads asked for together are made once (tests give
+	// their own).
+	defer?: (reload: () => void) => void;
+}
+
+// How long reloads wait for the others of the same change: the two change events of one change
+// and the reply of the action that made it arrive within a few milliseconds of each other.
+export const RELOAD_GATHER_MS = 50;
+
+// A line of the panel: a catalogue text and, after ": ", what the back end said.
+export interface PanelMessage {
+	key: string;
+	params?: MessageParams;
+	detail?: string;
+}
+
+export function panelMessageText(m: PanelMessage | null, t: Lookup): string {
+	if (!m) return '';
+	const head = m.key === '' ? '' : t(m.key, m.params);
+	if (m.detail === undefined) return head;
+	return head === '' ? m.detail : `${head}: ${m.detail}`;
+}
+
+// Something that takes the focus back when a dialog closes.
+export interface Focusable {
+	focus(): void;
+	readonly isConnected: boolean;
+}
+
+// The naming dialog: a person's name (new or changed) or a new person from one face.
+export interface NameDialog {
+	titleKey: 'people.namePrompt' | 'people.renamePrompt' | 'people.nameFacePrompt';
+	value: string;
+	saving: boolean;
+	error: PanelMessage | null;
 }
 
 export const INITIAL_STATUS: FaceStatus = {
@@ -41,8 +76,22 @@ export const INITIAL_STATUS: FaceStatus = {
 	detected: 0,
 	error: null,
 	provider: null,
-	waiting: null
+	waiting: null,
+	unavailable: null
 };
+
+// The calm line of a panel whose recognition is not available: why, and where the model files go.
+// Null while it is available.
+export function unavailableHint(status: FaceStatus): PanelMessage | null {
+	if (status.available) return null;
+	const u = status.unavailable;
+	if (u?.reason === 'models_missing') {
+		const [detector = '', recognizer = ''] = u.files ?? [];
+		return { key: 'people.modelsMissing', params: { folder: u.folder, detector, recognizer } };
+	}
+	if (u?.reason === 'models_unusable') return { key: 'people.modelsUnusable', params: { folder: u.folder, detail: u.detail ?? '' } };
+	return { key: 'people.unavailable' };
+}
 
 // ---- what the view shows, as plain functions of the state ----
 
@@ -127,7 +176,8 @@ export class PeoplePanel {
 	unnamedExpanded = $state(true);
 	unnamedLimit = $state(ROWS_STEP);
 	namedLimit = $state(ROWS_STEP);
-	message = $state('');
+	message = $state.raw<PanelMessage | null>(null);
+	naming = $state<NameDialog | null>(null);
 
 	readonly unnamed = $derived(this.people.filter((p) => p.name === null));
 	readonly named = $derived(this.people.filter((p) => p.name !== null));
@@ -138,6 +188,11 @@ export class PeoplePanel {
 	#faceRequests = new RequestCounter();
 	#subscriptions = new Subscriptions();
 	#closed = false;
+	#locale: Locale | null = null;
+	#reload = { people: false, status: false, faces: false };
+	#reloading: Promise<void> | null = null;
+	#nameTarget: { person: PersonRow } | { face: FaceRow } | null = null;
+	#nameOpener: Focusable | null = null;
 
 	constructor(private readonly deps: PeopleDeps) {}
 
@@ -146,12 +201,12 @@ export class PeoplePanel {
 		const handlers: Record<string, EventHandler> = {
 			'face-progress': (e) => this.progress(e.payload as FaceStatus),
 			'people-changed': () => void this.peopleChanged(),
-			'library-changed': () => this.libraryChanged()
+			'library-changed': () => void this.libraryChanged()
 		};
 		try {
 			for (const [name, handler] of Object.entries(handlers)) await this.#subscriptions.add(listen(name, handler));
 		} catch (e) {
-			if (!this.#closed) this.message = this.#failure('people.notificationError', e);
+			if (!this.#closed) this.message = failure('people.notificationError', e);
 		}
 		if (this.#closed) return;
 		void this.loadPeople();
@@ -172,21 +227,21 @@ export class PeoplePanel {
 	loadPeople(): Promise<void> {
 		return this.#peopleRequests.guard(this.deps.commands.listPeople(), {
 			ok: (rows) => (this.people = Array.isArray(rows) ? rows : []),
-			fail: (e) => (this.message = this.#failure('people.listError', e))
+			fail: (e) => (this.message = failure('people.listError', e))
 		});
 	}
 
 	loadStatus(): Promise<void> {
 		return this.#statusRequests.guard(this.deps.commands.faceStatus(), {
 			ok: (s) => this.#takeStatus(s),
-			fail: (e) => (this.message = this.#failure('people.statusError', e))
+			fail: (e) => (this.message = failure('people.statusError', e))
 		});
 	}
 
-	async loadFaces(reset: boolean): Promise<void> {
+	async loadFaces(reset: boolean, clearMessage = true): Promise<void> {
 		const ticket = this.#faceRequests.next();
 		this.facesLoading = true;
-		this.message = '';
+		if (clearMessage) this.message = null;
 		const offset = reset ? 0 : this.faces.length;
 		try {
 			const rows = await this.deps.commands.listFaces(facesPersonArg(this.mode, this.facesPerson), this.showIgnored, FACES_PAGE, offset);
@@ -195,7 +250,7 @@ export class PeoplePanel {
 			this.faces = reset ? page : [...this.faces, ...page];
 			this.moreFaces = page.length === FACES_PAGE;
 		} catch (e) {
-			if (this.#faceRequests.isCurrent(ticket)) this.message = this.#failure('people.facesError', e);
+			if (this.#faceRequests.isCurrent(ticket)) this.message = failure('people.facesError', e);
 		} finally {
 			if (this.#faceRequests.isCurrent(ticket)) this.facesLoading = false;
 		}
@@ -208,15 +263,46 @@ export class PeoplePanel {
 		this.#takeStatus(status);
 	}
 
-	async peopleChanged(): Promise<void> {
-		await this.loadPeople();
-		if (this.mode !== 'closed' && !this.#closed) await this.loadFaces(true);
+	peopleChanged(): Promise<void> {
+		return this.#gather({ people: true, faces: this.mode !== 'closed' });
 	}
 
-	libraryChanged(): void {
-		void this.loadPeople();
-		void this.loadStatus();
-		if (this.mode !== 'closed') void this.loadFaces(true);
+	libraryChanged(): Promise<void> {
+		return this.#gather({ people: true, status: true, faces: this.mode !== 'closed' });
+	}
+
+	// The language changed: the status's texts are worded by the back end, so it is read again.
+	followLocale(locale: Locale): void {
+		const changed = this.#locale !== null && this.#locale !== locale;
+		this.#locale = locale;
+		if (changed && !this.#closed) void this.loadStatus();
+	}
+
+	// Reloads asked for within RELOAD_GATHER_MS are made once: the people list and the status
+	// together, the faces once the people list has come (as the faces view names its persons). A
+	// faces reload clears the message line at once, not when it starts, so that a note set right
+	// after asking stays.
+	#gather(what: { people?: boolean; status?: boolean; faces?: boolean }): Promise<void> {
+		const r = this.#reload;
+		r.people ||= !!what.people;
+		r.status ||= !!what.status;
+		r.faces ||= !!what.faces;
+		if (what.faces) this.message = null;
+		if (this.#reloading) return this.#reloading;
+		const defer = this.deps.defer ?? ((run: () => void) => void setTimeout(run, RELOAD_GATHER_MS));
+		this.#reloading = new Promise<void>((done) =>
+			defer(() => {
+				const asked = { ...this.#reload };
+				this.#reload = { people: false, status: false, faces: false };
+				this.#reloading = null;
+				if (this.#closed) return done();
+				const people = asked.people ? this.loadPeople() : Promise.resolve();
+				const status = asked.status ? this.loadStatus() : Promise.resolve();
+				const faces = people.then(() => (asked.faces && this.mode !== 'closed' && !this.#closed ? this.loadFaces(true, false) : undefined));
+				void Promise.all([status, faces]).then(() => done());
+			})
+		);
+		return this.#reloading;
 	}
 
 	// ---- the faces view ----
@@ -259,43 +345,53 @@ export class PeoplePanel {
 	// ---- actions ----
 
 	async toggleScan(): Promise<void> {
-		this.message = '';
+		this.message = null;
 		try {
 			await (this.status.running ? this.deps.commands.stopFaceScan() : this.deps.commands.startFaceScan());
 		} catch (e) {
-			this.message = String(e);
+			this.message = failure('', e);
 		}
 		await this.loadStatus();
 	}
 
-	async renamePerson(person: PersonRow): Promise<void> {
-		const t = this.deps.translate;
-		const name = this.#ask(person.name === null ? t('people.namePrompt') : t('people.renamePrompt'), person.name ?? '');
-		if (name === null) return;
-		let reply: FaceEditReply;
-		try {
-			reply = await this.deps.commands.namePerson(person.id, name);
-		} catch (e) {
-			this.message = this.#failure('people.nameSaveError', e);
-			return;
-		}
-		await this.loadPeople();
-		this.message = warningOf(reply) ?? t('people.nameSaved');
+	// Opens the naming dialog for a person (a candidate gets a name, a named person a new one).
+	renamePerson(person: PersonRow, opener: Focusable | null = null): void {
+		this.#openName(person.name === null ? 'people.namePrompt' : 'people.renamePrompt', person.name ?? '', { person }, opener);
 	}
 
-	async nameFace(face: FaceRow): Promise<void> {
-		const name = this.#ask(this.deps.translate('people.nameFacePrompt'), '');
-		if (name === null) return;
+	// Opens the naming dialog for a face, which becomes the first face of a new named person.
+	nameFace(face: FaceRow, opener: Focusable | null = null): void {
+		this.#openName('people.nameFacePrompt', '', { face }, opener);
+	}
+
+	cancelName(): void {
+		if (this.naming?.saving) return;
+		this.#closeName();
+	}
+
+	// Saves the dialog's name. A blank name does nothing; a refusal stays in the dialog, so the name
+	// can be mended; a saved name closes it and reloads what the change touched.
+	async saveName(): Promise<void> {
+		const dialog = this.naming;
+		const target = this.#nameTarget;
+		if (!dialog || !target || dialog.saving) return;
+		const name = dialog.value.trim();
+		if (name === '') return;
+		dialog.saving = true;
+		dialog.error = null;
 		let reply: FaceEditReply;
 		try {
-			reply = await this.deps.commands.nameFace(face.id, name);
+			reply = await ('person' in target ? this.deps.commands.namePerson(target.person.id, name) : this.deps.commands.nameFace(target.face.id, name));
 		} catch (e) {
-			this.message = this.#failure('people.nameSaveError', e);
+			if (this.naming === dialog) {
+				dialog.saving = false;
+				dialog.error = failure('people.nameSaveError', e);
+			}
 			return;
 		}
-		// The faces reload clears the message line when it starts: the note comes after both began.
-		const reloads = Promise.all([this.loadPeople(), this.loadFaces(true)]);
-		this.message = warningOf(reply) ?? this.deps.translate('people.nameSaved');
+		this.#closeName();
+		const reloads = this.#gather({ people: true, faces: 'face' in target && this.mode !== 'closed' });
+		this.message = noteOf(reply) ?? { key: 'people.nameSaved' };
 		await reloads;
 	}
 
@@ -312,13 +408,28 @@ export class PeoplePanel {
 		try {
 			reply = await change();
 		} catch (e) {
-			this.message = this.#failure(failureKey, e);
+			this.message = failure(failureKey, e);
 			return;
 		}
-		const reloads = Promise.all([this.loadFaces(true), this.loadPeople()]);
-		const warning = warningOf(reply);
+		const reloads = this.#gather({ people: true, faces: this.mode !== 'closed' });
+		const warning = noteOf(reply);
 		if (warning) this.message = warning;
 		await reloads;
+	}
+
+	#openName(titleKey: NameDialog['titleKey'], value: string, target: { person: PersonRow } | { face: FaceRow }, opener: Focusable | null): void {
+		if (this.naming?.saving) return;
+		this.#nameTarget = target;
+		this.#nameOpener = opener;
+		this.naming = { titleKey, value, saving: false, error: null };
+	}
+
+	#closeName(): void {
+		this.naming = null;
+		this.#nameTarget = null;
+		const opener = this.#nameOpener;
+		this.#nameOpener = null;
+		if (opener?.isConnected) opener.focus();
 	}
 
 	// ---- helpers ----
@@ -327,16 +438,14 @@ export class PeoplePanel {
 		this.status = status;
 		this.deps.onprogress(status);
 	}
+}
 
-	// A cancelled prompt and a name of blanks only do nothing.
-	#ask(title: string, value: string): string | null {
-		const answer = this.deps.ask(title, value);
-		if (answer === null) return null;
-		const trimmed = answer.trim();
-		return trimmed === '' ? null : trimmed;
-	}
+function failure(key: string, error: unknown): PanelMessage {
+	return { key, detail: errorText(error) };
+}
 
-	#failure(key: string, error: unknown): string {
-		return `${this.deps.translate(key)}: ${String(error)}`;
-	}
+// The back end's warning of a change saved whose sidecar could not be written, as a panel line.
+function noteOf(reply: FaceEditReply | undefined): PanelMessage | null {
+	const warning = warningOf(reply);
+	return warning === null ? null : { key: '', detail: warning };
 }

@@ -1,6 +1,7 @@
 // The People panel's logic: what the scan button offers, the choices of a face's person, the
-// faces view's pages, replies dropped once overtaken or after the panel closed, the prompts and
-// messages of naming, and the events that keep it current.
+// faces view's pages, replies dropped once overtaken or after the panel closed, the naming dialog
+// and the messages of naming, the events that keep it current (one reload per change), the line
+// that says why recognition is unavailable, and texts that follow a change of language.
 import { describe, expect, it, vi } from 'vitest';
 import type { EventHandler } from '$lib/backend';
 import type { FaceEditReply, FaceRow, FaceStatus, PersonRow } from '$lib/backend-types';
@@ -11,10 +12,12 @@ import {
 	facesPersonArg,
 	INITIAL_STATUS,
 	PeoplePanel,
+	panelMessageText,
 	personChoices,
 	personOfChoice,
 	progressPercent,
 	scanButton,
+	unavailableHint,
 	warningOf,
 	type PeopleCommands
 } from './people-panel.svelte';
@@ -63,23 +66,29 @@ function setup(people: PersonRow[] = [person(1, null), person(2, 'Ann')]) {
 		ignoreFace: vi.fn(async (_id: number, _ignored: boolean): Promise<FaceEditReply> => null),
 		assignFace: vi.fn(async (_id: number, _person: number | null): Promise<FaceEditReply> => null)
 	};
-	const answers: (string | null)[] = [];
-	const asked: [string, string][] = [];
 	let selected: number | null = null;
 	const selections: (number | null)[] = [];
 	const progress: FaceStatus[] = [];
 	const panel = new PeoplePanel({
 		commands: commands as unknown as PeopleCommands,
-		translate: t,
-		ask: (title, value) => (asked.push([title, value]), answers.shift() ?? null),
 		selectedPersonId: () => selected,
 		onselect: (id) => (selections.push(id), (selected = id)),
-		onprogress: (s) => progress.push(s)
+		onprogress: (s) => progress.push(s),
+		// Reloads asked for in the same turn are gathered.
+		defer: (run) => queueMicrotask(run)
 	});
 	const handlers = new Map<string, EventHandler>();
 	const listen = async (name: string, h: EventHandler) => (handlers.set(name, h), () => handlers.delete(name));
 	const emit = (name: string, payload: unknown = true) => handlers.get(name)?.({ event: name, payload });
-	return { commands, panel, answers, asked, selections, progress, listen, emit, handlers, setSelected: (id: number | null) => (selected = id) };
+	// The message line as the English page would show it.
+	const message = () => panelMessageText(panel.message, t);
+	// Names through the dialog as a user would: opened by its button, typed, saved.
+	const name = async (open: () => void, typed: string) => {
+		open();
+		if (panel.naming) panel.naming.value = typed;
+		await panel.saveName();
+	};
+	return { commands, panel, selections, progress, listen, emit, handlers, message, name, setSelected: (id: number | null) => (selected = id) };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -123,6 +132,26 @@ describe('what the panel shows', () => {
 		expect(facesHeading('person', 1, people, t)).toBe('<people.candidateFaces>');
 	});
 
+	it('without recognition a calm line says why and where the model files go; an error is only the status error', () => {
+		const cases: [Partial<FaceStatus>, string | null][] = [
+			[{}, null],
+			[
+				{ available: false, unavailable: { reason: 'models_missing', folder: '/opt/kestil/faces', files: ['a.onnx', 'b.onnx'], detail: null } },
+				'<people.modelsMissing {"folder":"/opt/kestil/faces","detector":"a.onnx","recognizer":"b.onnx"}>'
+			],
+			[
+				{ available: false, unavailable: { reason: 'models_unusable', folder: '/f', files: ['a.onnx', 'b.onnx'], detail: 'damaged' } },
+				'<people.modelsUnusable {"folder":"/f","detail":"damaged"}>'
+			],
+			[{ available: false }, '<people.unavailable>'],
+			[{ available: false, unavailable: null, error: 'the run failed' }, '<people.unavailable>']
+		];
+		for (const [over, line] of cases) {
+			const hint = unavailableHint(status(over));
+			expect(hint && panelMessageText(hint, t)).toBe(line);
+		}
+	});
+
 	it('progress is processed over total, capped, and 0 without a total; warnings come from an object reply', () => {
 		expect(progressPercent({ processed: 1, total: 4 })).toBe(25);
 		expect(progressPercent({ processed: 9, total: 4 })).toBe(100);
@@ -148,7 +177,7 @@ describe('PeoplePanel', () => {
 	it('listeners that cannot be installed say so', async () => {
 		const s = setup();
 		await s.panel.start(async () => Promise.reject('stream closed'));
-		expect(s.panel.message).toBe('<people.notificationError>: stream closed');
+		expect(s.message()).toBe('<people.notificationError>: stream closed');
 	});
 
 	it('a progress event overtakes a status reply in flight', async () => {
@@ -206,35 +235,54 @@ describe('PeoplePanel', () => {
 		expect(s.panel.facesLoading).toBe(false);
 	});
 
-	it('names a person with the trimmed answer; a cancelled or blank prompt sends nothing', async () => {
+	it('names a person in its dialog with the trimmed name; a cancelled or blank name sends nothing', async () => {
 		const s = setup();
-		s.answers.push('  Bea ', '   ', null as unknown as string);
-		await s.panel.renamePerson(person(1, null));
-		expect(s.asked[0]).toEqual(['<people.namePrompt>', '']);
+		const opener = { focus: vi.fn(), isConnected: true };
+		s.panel.renamePerson(person(1, null), opener);
+		expect(s.panel.naming).toMatchObject({ titleKey: 'people.namePrompt', value: '', saving: false, error: null });
+		s.panel.naming!.value = '  Bea ';
+		await s.panel.saveName();
 		expect(s.commands.namePerson).toHaveBeenCalledWith(1, 'Bea');
-		expect(s.panel.message).toBe('<people.nameSaved>');
-		await s.panel.renamePerson(person(2, 'Ann'));
-		expect(s.asked[1]).toEqual(['<people.renamePrompt>', 'Ann']);
-		await s.panel.renamePerson(person(2, 'Ann'));
+		expect(s.panel.naming).toBeNull();
+		expect(opener.focus).toHaveBeenCalledTimes(1);
+		expect(s.message()).toBe('<people.nameSaved>');
+
+		s.panel.renamePerson(person(2, 'Ann'), opener);
+		expect(s.panel.naming).toMatchObject({ titleKey: 'people.renamePrompt', value: 'Ann' });
+		s.panel.naming!.value = ' \u3000 ';
+		await s.panel.saveName();
+		expect(s.panel.naming).not.toBeNull();
+		s.panel.cancelName();
+		expect(s.panel.naming).toBeNull();
+		expect(opener.focus).toHaveBeenCalledTimes(2);
 		expect(s.commands.namePerson).toHaveBeenCalledTimes(1);
-		s.answers.push('Cy');
-		s.commands.namePerson.mockRejectedValueOnce('locked');
-		await s.panel.renamePerson(person(2, 'Ann'));
-		expect(s.panel.message).toBe('<people.nameSaveError>: locked');
+
+		// A refusal stays in the dialog with its reason, so the name can be mended.
+		s.commands.namePerson.mockRejectedValueOnce('The name is too long. Use at most 200 characters.');
+		s.panel.renamePerson(person(2, 'Ann'), opener);
+		s.panel.naming!.value = 'Cy'.repeat(101);
+		await s.panel.saveName();
+		expect(s.panel.naming?.saving).toBe(false);
+		expect(panelMessageText(s.panel.naming!.error, t)).toBe('<people.nameSaveError>: The name is too long. Use at most 200 characters.');
+		s.panel.naming!.value = 'Cy';
+		await s.panel.saveName();
+		expect(s.commands.namePerson).toHaveBeenLastCalledWith(2, 'Cy');
+		expect(s.panel.naming).toBeNull();
 	});
 
 	it('naming a face reloads people and faces and keeps the saved note that the reload would clear', async () => {
 		const s = setup();
 		await s.panel.openBrowse('unassigned');
-		s.answers.push('Dee');
-		await s.panel.nameFace(face(5, null));
+		s.panel.nameFace(face(5, null));
+		expect(s.panel.naming).toMatchObject({ titleKey: 'people.nameFacePrompt', value: '' });
+		s.panel.naming!.value = 'Dee';
+		await s.panel.saveName();
 		expect(s.commands.nameFace).toHaveBeenCalledWith(5, 'Dee');
 		expect(s.commands.listFaces).toHaveBeenCalledTimes(2);
-		expect(s.panel.message).toBe('<people.nameSaved>');
-		s.answers.push('Eve');
+		expect(s.message()).toBe('<people.nameSaved>');
 		s.commands.nameFace.mockResolvedValueOnce({ warning: 'Could not save face data to the sidecar file: full' });
-		await s.panel.nameFace(face(6, null));
-		expect(s.panel.message).toBe('Could not save face data to the sidecar file: full');
+		await s.name(() => s.panel.nameFace(face(6, null)), 'Eve');
+		expect(s.message()).toBe('Could not save face data to the sidecar file: full');
 	});
 
 	it('ignoring and assigning reload the faces and people; failures keep the lists', async () => {
@@ -249,11 +297,11 @@ describe('PeoplePanel', () => {
 		expect(s.commands.listFaces).toHaveBeenCalledTimes(4);
 		s.commands.assignFace.mockRejectedValueOnce('FOREIGN KEY constraint failed');
 		await s.panel.assign(face(5, 1), 99);
-		expect(s.panel.message).toBe('<people.assignError>: FOREIGN KEY constraint failed');
+		expect(s.message()).toBe('<people.assignError>: FOREIGN KEY constraint failed');
 		expect(s.commands.listFaces).toHaveBeenCalledTimes(4);
 		s.commands.ignoreFace.mockRejectedValueOnce('gone');
 		await s.panel.toggleIgnored(face(5, 1));
-		expect(s.panel.message).toBe('<people.faceStateError>: gone');
+		expect(s.message()).toBe('<people.faceStateError>: gone');
 	});
 
 	it('the scan button starts or pauses by the status and then asks for it; a refusal shows its text alone', async () => {
@@ -267,7 +315,7 @@ describe('PeoplePanel', () => {
 		s.panel.progress(status());
 		s.commands.startFaceScan.mockRejectedValueOnce('Face recognition is turned off in settings.');
 		await s.panel.toggleScan();
-		expect(s.panel.message).toBe('Face recognition is turned off in settings.');
+		expect(s.message()).toBe('Face recognition is turned off in settings.');
 		expect(s.commands.faceStatus).toHaveBeenCalledTimes(3);
 	});
 
@@ -299,17 +347,58 @@ describe('PeoplePanel', () => {
 		expect(s.handlers.size).toBe(0);
 	});
 
+	it('one change reloads once: its two events and the reload after the action that made it are gathered', async () => {
+		const s = setup();
+		await s.panel.start(s.listen);
+		await settle();
+		await s.panel.openBrowse('all');
+		const counts = () => [s.commands.listPeople.mock.calls.length, s.commands.faceStatus.mock.calls.length, s.commands.listFaces.mock.calls.length];
+		const [people, statuses, faces] = counts();
+
+		// The face run sends both events together.
+		s.emit('people-changed');
+		s.emit('library-changed');
+		await settle();
+		expect(counts()).toEqual([people + 1, statuses + 1, faces + 1]);
+
+		// An edit: its reply and its two events.
+		const assigning = s.panel.assign(face(5, 1), 2);
+		s.emit('people-changed');
+		s.emit('library-changed');
+		await assigning;
+		await settle();
+		expect(counts()).toEqual([people + 2, statuses + 2, faces + 2]);
+	});
+
+	it('texts on screen follow the language: messages are kept as keys, and the status is read again', async () => {
+		const s = setup();
+		const ja = (key: string) => `ja:${key}`;
+		s.commands.listPeople.mockRejectedValueOnce('database is locked');
+		await s.panel.loadPeople();
+		expect(panelMessageText(s.panel.message, t)).toBe('<people.listError>: database is locked');
+		expect(panelMessageText(s.panel.message, ja)).toBe('ja:people.listError: database is locked');
+
+		s.panel.followLocale('ja');
+		s.panel.followLocale('ja');
+		expect(s.commands.faceStatus).not.toHaveBeenCalled();
+		s.commands.faceStatus.mockResolvedValueOnce(status({ error: 'Could not run face recognition: …' }));
+		s.panel.followLocale('en');
+		await settle();
+		expect(s.commands.faceStatus).toHaveBeenCalledTimes(1);
+		expect(s.panel.status.error).toBe('Could not run face recognition: …');
+	});
+
 	it('failed loads show their key and the error', async () => {
 		const s = setup();
 		s.commands.listPeople.mockRejectedValueOnce('database is locked');
 		await s.panel.loadPeople();
-		expect(s.panel.message).toBe('<people.listError>: database is locked');
+		expect(s.message()).toBe('<people.listError>: database is locked');
 		s.commands.faceStatus.mockRejectedValueOnce('no state');
 		await s.panel.loadStatus();
-		expect(s.panel.message).toBe('<people.statusError>: no state');
-		s.commands.listFaces.mockRejectedValueOnce('bad page');
+		expect(s.message()).toBe('<people.statusError>: no state');
+		s.commands.listFaces.mockRejectedValueOnce(new Error('bad page'));
 		await s.panel.openBrowse('all');
-		expect(s.panel.message).toBe('<people.facesError>: bad page');
+		expect(s.message()).toBe('<people.facesError>: bad page');
 		expect(s.panel.facesLoading).toBe(false);
 	});
 
