@@ -14,6 +14,8 @@
 #include "media/imaging/orientation.h"
 #include "media/imaging/render_media.h"
 #include "media/imaging/resize.h"
+#include "media/metadata/byte_source.h"
+#include "media/metadata/image_size.h"
 
 namespace kestil::edit {
 namespace {
@@ -54,7 +56,29 @@ ImageResult<RgbImage> decode_fallback(std::string_view path, std::uint32_t hint)
     return imaging::decode_jpeg_turbo(*jpeg, kFullSizeHint);
 }
 
+std::uint64_t scaled_side(std::uint32_t side, imaging::ScaleFactor f) {
+    return (static_cast<std::uint64_t>(side) * static_cast<std::uint64_t>(f.num) + static_cast<std::uint64_t>(f.denom) - 1) /
+           static_cast<std::uint64_t>(f.denom);
+}
+
 }  // namespace
+
+std::uint64_t render_decoded_bytes(std::string_view path, std::uint32_t hint) {
+    const std::uint64_t fallback_side = std::min(hint, kFallbackMaxSide);
+    const std::uint64_t fallback = fallback_side * fallback_side * 3;
+    auto file = media::FileSource::open(std::string(path));
+    if (!file) return fallback;
+    const auto size = media::probe_image_size(*file);
+    if (!size) return fallback;
+    std::uint8_t head[3] = {};
+    if (file->read_exact(0, head) && starts_as_jpeg(head)) {
+        const std::uint32_t longer = std::max(size->width, size->height);
+        const imaging::ScaleFactor f =
+            hint >= longer ? imaging::ScaleFactor{} : imaging::jpeg_scale_for_target(size->width, size->height, hint);
+        return scaled_side(size->width, f) * scaled_side(size->height, f) * 3;
+    }
+    return static_cast<std::uint64_t>(size->width) * size->height * 4;
+}
 
 ImageResult<RgbImage> decode_for_render(std::string_view path, std::uint32_t hint) {
     auto file = imaging::read_whole_file(path, imaging::PermitClass::Foreground);

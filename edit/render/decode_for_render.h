@@ -24,4 +24,10 @@ inline constexpr std::uint32_t kFallbackMaxSide = 4096;
 
 imaging::ImageResult<imaging::RgbImage> decode_for_render(std::string_view path, std::uint32_t hint);
 
+// The bytes of the picture decode_for_render makes from `path` for `hint`, read from the
+// file's header alone: a JPEG at the DCT scale the hint asks for, other pictures at full size
+// (four bytes a pixel, what their decoders hold), and the fallback road's largest picture when
+// the header says nothing.
+std::uint64_t render_decoded_bytes(std::string_view path, std::uint32_t hint);
+
 }  // namespace kestil::edit
