@@ -27,6 +27,7 @@
 #include "edit/export/export_batch.h"
 #include "media/video/ffmpeg_locate.h"
 #include "platform/process/child_process.h"
+#include "platform/memory_info.h"
 #include "platform/processor_count.h"
 
 namespace {
@@ -162,6 +163,7 @@ Side measure_vips(const std::string& vips, const std::vector<std::string>& files
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::release_large_blocks_promptly();  // as the program does at its start
     std::string folder;
     int count = 300;
     unsigned jobs = static_cast<unsigned>(platform::processor_count());

@@ -1,7 +1,6 @@
 // Exporting the rows of one batch.
 #include "edit/export/export_batch.h"
 
-#include <malloc.h>
 #include <oneapi/tbb/task_group.h>
 
 #include <exception>
@@ -23,8 +22,6 @@ namespace {
 
 // What a video item holds in memory: a copy buffer or an ffmpeg run's captured output.
 constexpr std::uint64_t kVideoItemBytes = 1 << 20;
-// Items at least this large hand their freed memory back to the system when done.
-constexpr std::uint64_t kTrimAfterBytes = 8ull << 20;
 
 // `done` and `failed` move together, and the report goes out before the lock is given back,
 // so no report can overtake an earlier one.
@@ -86,9 +83,6 @@ private:
             const std::size_t i = next_++;
             tasks_.run([this, i] {
                 item_(i);
-                // The allocator keeps freed picture buffers in its per-thread pools; hand them
-                // back, or the process holds every thread's largest picture for good.
-                if (shares_[i] >= kTrimAfterBytes) ::malloc_trim(0);
                 budget_.release(shares_[i]);
                 start_what_fits();
             });

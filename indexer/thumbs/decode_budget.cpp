@@ -40,7 +40,7 @@ std::uint64_t thumbnail_decoded_bytes(std::string_view path) {
         const imaging::ScaleFactor f = imaging::jpeg_scale_for_target(size->width, size->height, imaging::kThumbnailSide);
         return file_bytes + scaled(size->width, f) * scaled(size->height, f) * 3;
     }
-    return file_bytes + static_cast<std::uint64_t>(size->width) * size->height * 4;
+    return file_bytes + static_cast<std::uint64_t>(size->width) * size->height * 3;
 }
 
 }  // namespace kestil::thumbs

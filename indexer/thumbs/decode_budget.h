@@ -10,19 +10,17 @@
 
 namespace kestil::thumbs {
 
-// Bytes of decoded pictures and whole files the workers may hold at once.
-inline constexpr std::uint64_t kThumbnailDecodeBudget = 256ull << 20;
-
-// Builds at least this large hand their freed memory back to the system when done; smaller ones
-// leave it to the allocator, which reuses it at once.
-inline constexpr std::uint64_t kTrimAfterBytes = 8ull << 20;
+// Bytes of decoded pictures and whole files the workers may hold at once: with what a build
+// holds beside them and the rest of the program, scanning and thumbnailing stay under about
+// half a gigabyte whatever the pictures.
+inline constexpr std::uint64_t kThumbnailDecodeBudget = 352ull << 20;
 
 // The process's budget for thumbnail builds.
 ByteBudget& thumbnail_decode_budget();
 
 // From the file's size and header alone: the file's bytes (the picture roads read it whole)
 // and the decoded picture (a JPEG at the DCT scale the thumbnail needs, other pictures at full
-// size, four bytes a pixel); a camera RAW or an unreadable header by its file's size; a video
+// size, three bytes a pixel); a camera RAW or an unreadable header by its file's size; a video
 // only the small frame ffmpeg sends back (it decodes in its own process).
 std::uint64_t thumbnail_decoded_bytes(std::string_view path);
 

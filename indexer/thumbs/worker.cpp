@@ -2,8 +2,6 @@
 // `active`; decoding, ffmpeg and the hand-over run outside it.
 #include "indexer/thumbs/worker.h"
 
-#include <malloc.h>
-
 #include <exception>
 
 #include "indexer/thumbs/decode_budget.h"
@@ -13,15 +11,8 @@ namespace kestil::thumbs {
 JobTools default_job_tools() {
     JobTools t;
     t.build_thumbnail = [](std::string_view path, imaging::PermitClass cls, const CancelFlag* cancel) {
-        const std::uint64_t bytes = thumbnail_decoded_bytes(path);
-        imaging::ThumbnailOutcome outcome;
-        {
-            const BudgetShare share(thumbnail_decode_budget(), bytes);
-            outcome = imaging::build_thumbnail(path, cls, cancel);
-        }
-        // The allocator keeps a large freed picture in this thread's pool: give it back.
-        if (bytes >= kTrimAfterBytes) ::malloc_trim(0);
-        return outcome;
+        const BudgetShare share(thumbnail_decode_budget(), thumbnail_decoded_bytes(path));
+        return imaging::build_thumbnail(path, cls, cancel);
     };
     t.sniff_file = [](std::string_view path, imaging::PermitClass cls) {
         return imaging::read_regular_file_limited(path, cls);

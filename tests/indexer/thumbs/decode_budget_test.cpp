@@ -19,12 +19,12 @@ TEST(ThumbnailDecodeBudget, ChargesWhatTheDecoderWillHold) {
     const auto size_of = [&](const char* name) { return std::filesystem::file_size(dir.file(name)); };
     // 4000 x 3000 decoded at 1/8: 500 x 375, three bytes a pixel.
     EXPECT_EQ(thumbnail_decoded_bytes(dir.file("big.jpg")), size_of("big.jpg") + 500u * 375u * 3u);
-    EXPECT_EQ(thumbnail_decoded_bytes(dir.file("big.png")), size_of("big.png") + 4000u * 3000u * 4u);
+    EXPECT_EQ(thumbnail_decoded_bytes(dir.file("big.png")), size_of("big.png") + 4000u * 3000u * 3u);
     testing::write_all(dir.file("clip.mp4"), std::vector<std::uint8_t>(5'000'000, 0));
     EXPECT_EQ(thumbnail_decoded_bytes(dir.file("clip.mp4")), 1u << 20);
     EXPECT_EQ(thumbnail_decoded_bytes(dir.file("missing.png")), 1u << 20);
-    // A full-size picture of this kind takes a large part of the budget: few are decoded at once.
-    EXPECT_GT(thumbnail_decoded_bytes(dir.file("big.png")) * 6, kThumbnailDecodeBudget);
+    // Pictures decoded at full size: fewer fit at once than a large machine has workers.
+    EXPECT_LT(kThumbnailDecodeBudget / thumbnail_decoded_bytes(dir.file("big.png")), 14u);
 }
 
 }  // namespace
