@@ -112,7 +112,9 @@ TEST_F(ExportKill, AKillDuringAReencodingTakesFfmpegAlongAndLeavesOnlyAnEmptyCla
                                                        pid_file + "\n"
                                                        "echo partial > /proc/self/fd/3\n"
                                                        "kill -9 $PPID\n"
-                                                       "exec sleep 30\n");
+                                                       // Waits on with nothing of the test's open.
+                                                       "exec python3 -c 'import os, time; os.closerange(3, 65536); "
+                                                       "time.sleep(30)'\n");
     const std::string clip = src.file("clip.mov");
     std::ofstream(clip) << "source video bytes";
     const ExportSettings settings{out.path(), 0, 85, ExportMetadataMode::keep};

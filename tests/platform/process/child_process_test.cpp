@@ -121,7 +121,9 @@ TEST(ChildProcess, TheChildDiesWithTheProcessThatStartedIt) {
     // The program outlives nothing: it records itself, kills the process that runs it, and waits.
     const auto prog = write_script(dir.file("orphan.sh"),
                                    "echo $$ > " + pidfile + ".tmp; mv " + pidfile + ".tmp " + pidfile +
-                                       "\nkill -9 $PPID\nexec sleep 1000\n");
+                                       "\nkill -9 $PPID\n"
+                                       // Waits on with nothing of the test's open.
+                                       "exec python3 -c 'import os, time; os.closerange(3, 65536); time.sleep(1000)'\n");
     EXPECT_EXIT(
         {
             (void)run_process(script(prog), {});
