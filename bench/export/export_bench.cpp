@@ -6,7 +6,7 @@
 // information. Both start from a warm page cache. The sides take turns for several rounds and the
 // best time of each is reported, which keeps a busy machine's noise out of the ratio.
 //
-//   kestil_bench_export [--folder DIR] [--count N] [--jobs N] [--size PX] [--rounds N]
+//   kestil_bench_export [--folder DIR] [--count N] [--jobs N] [--size PX] [--rounds N] [--budget-mib M]
 // Without --folder, N (default 300) 6000x4000 photo-like JPEGs with an EXIF block (camera, time,
 // location) are generated once under /tmp and kept for later runs. --size 0 exports at full
 // size. The export runs in this process: its peak RSS during each round is reported (the
@@ -105,7 +105,8 @@ double peak_rss_mib() {
     return 0;
 }
 
-Side measure_export(const std::vector<std::string>& files, unsigned jobs, std::uint32_t size, const std::string& out) {
+Side measure_export(const std::vector<std::string>& files, unsigned jobs, std::uint32_t size, std::uint64_t budget,
+                    const std::string& out) {
     fs::remove_all(out);
     fs::create_directories(out);
     edit::ExportSources sources;
@@ -117,7 +118,8 @@ Side measure_export(const std::vector<std::string>& files, unsigned jobs, std::u
         sources.rows.push_back(row);
     }
     sources.total = files.size();
-    const edit::ExportSettings settings{out, size, kQuality, edit::ExportMetadataMode::keep};
+    edit::ExportSettings settings{out, size, kQuality, edit::ExportMetadataMode::keep};
+    settings.decoded_budget = budget;
     oneapi::tbb::global_control threads(oneapi::tbb::global_control::max_allowed_parallelism, jobs);
     reset_peak_rss();
     const auto start = Clock::now();
@@ -169,6 +171,7 @@ int main(int argc, char** argv) {
     unsigned jobs = static_cast<unsigned>(platform::processor_count());
     std::uint32_t size = 2560;
     int rounds = 3;
+    std::uint64_t budget = edit::kExportDecodedBudget;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--folder") folder = argv[i + 1];
@@ -176,6 +179,7 @@ int main(int argc, char** argv) {
         else if (key == "--jobs") jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[i + 1])));
         else if (key == "--size") size = static_cast<std::uint32_t>(std::max(0, std::atoi(argv[i + 1])));
         else if (key == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (key == "--budget-mib") budget = static_cast<std::uint64_t>(std::max(1, std::atoi(argv[i + 1]))) << 20;
         else {
             std::fprintf(stderr, "unknown option %s\n", key.c_str());
             return 2;
@@ -211,7 +215,7 @@ int main(int argc, char** argv) {
     Side ours, peer, peer_threads;
     for (int round = 0; round < rounds; ++round) {
         warm_cache(files);
-        const Side a = measure_export(files, jobs, size, work + "/ours");
+        const Side a = measure_export(files, jobs, size, budget, work + "/ours");
         warm_cache(files);
         const Side b = measure_vips(*vips, files, jobs, "1", size, work + "/vips");
         warm_cache(files);

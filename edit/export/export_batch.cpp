@@ -54,7 +54,7 @@ std::string failure_text(const store::media::RenderSource& row, const std::strin
     return utf8_lossy(file_name(row.path)) + ": " + error;
 }
 
-// Starts items in row order on the pool while their decoded pictures fit the budget; each
+// Starts items in row order on the pool while their pictures fit the budget; each
 // finished item gives its share back and starts what fits then. Nothing waits for the budget
 // on a pool thread, so the threads that are not exporting help with the renders' parallel
 // passes instead.
@@ -72,7 +72,7 @@ public:
 private:
     std::uint64_t share_of(const store::media::RenderSource& row) const {
         if (row.kind == 1) return kVideoItemBytes;
-        return render_decoded_bytes(row.path, decode_hint(stored_edit_or_default(row.edit), settings_.max));
+        return render_peak_bytes(row.path, decode_hint(stored_edit_or_default(row.edit), settings_.max), settings_.max);
     }
 
     void start_what_fits() {

@@ -1,7 +1,7 @@
 // The batch stage of an export: the target folder opened (made when missing), then every source
 // row exported into it at the same time on the data-parallel pool, photos rendered with their
 // stored edit and rotation, videos handed to the video export. The photos in flight are bounded
-// by their decoded size (ExportSettings::decoded_budget), so memory stays bounded whatever the
+// by their pictures' size (ExportSettings::decoded_budget), so memory stays bounded whatever the
 // number and size of the photos. Progress is counted under one mutex and reported after each item,
 // so reports arrive in increasing order of `done` and the last one has `done` equal to `total`.
 // No database is touched here, and the media write gate is not held.
@@ -22,10 +22,11 @@
 
 namespace kestil::edit {
 
-// Decoded picture bytes of the photos in flight at once. With the copies a render and its
-// encoding make beside the decoded picture, this keeps an export of full-size photos within
-// about half a gigabyte; photos exported smaller decode smaller, so more of them run at once.
-inline constexpr std::uint64_t kExportDecodedBudget = 160ull << 20;
+// Picture bytes (file, decoded picture, its shrunk copy: render_peak_bytes) of the photos in
+// flight at once. With what the encoding adds and the rest of the program, an export stays
+// within about half a gigabyte whatever the number and size of the photos; photos exported
+// smaller decode smaller, so more of them run at once.
+inline constexpr std::uint64_t kExportDecodedBudget = 384ull << 20;
 
 struct ExportSettings {
     std::string folder;  // an absolute path; made with its missing parents

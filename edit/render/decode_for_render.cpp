@@ -63,21 +63,31 @@ std::uint64_t scaled_side(std::uint32_t side, imaging::ScaleFactor f) {
 
 }  // namespace
 
-std::uint64_t render_decoded_bytes(std::string_view path, std::uint32_t hint) {
+std::uint64_t render_peak_bytes(std::string_view path, std::uint32_t hint, std::uint32_t target) {
     const std::uint64_t fallback_side = std::min(hint, kFallbackMaxSide);
     const std::uint64_t fallback = fallback_side * fallback_side * 3;
     auto file = media::FileSource::open(std::string(path));
     if (!file) return fallback;
     const auto size = media::probe_image_size(*file);
-    if (!size) return fallback;
+    if (!size) return fallback + file->size();
     std::uint8_t head[3] = {};
+    std::uint64_t width = size->width, height = size->height, per_pixel = 4;
     if (file->read_exact(0, head) && starts_as_jpeg(head)) {
         const std::uint32_t longer = std::max(size->width, size->height);
         const imaging::ScaleFactor f =
             hint >= longer ? imaging::ScaleFactor{} : imaging::jpeg_scale_for_target(size->width, size->height, hint);
-        return scaled_side(size->width, f) * scaled_side(size->height, f) * 3;
+        width = scaled_side(size->width, f);
+        height = scaled_side(size->height, f);
+        per_pixel = 3;
     }
-    return static_cast<std::uint64_t>(size->width) * size->height * 4;
+    std::uint64_t bytes = file->size() + width * height * per_pixel;
+    const std::uint64_t longer = std::max(width, height);
+    if (target != 0 && target < longer) {
+        const double s = static_cast<double>(target) / static_cast<double>(longer);
+        bytes += static_cast<std::uint64_t>(static_cast<double>(width) * s + 1) *
+                 static_cast<std::uint64_t>(static_cast<double>(height) * s + 1) * 3;
+    }
+    return bytes;
 }
 
 ImageResult<RgbImage> decode_for_render(std::string_view path, std::uint32_t hint) {
