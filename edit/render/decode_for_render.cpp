@@ -56,11 +56,6 @@ ImageResult<RgbImage> decode_fallback(std::string_view path, std::uint32_t hint)
     return imaging::decode_jpeg_turbo(*jpeg, kFullSizeHint);
 }
 
-std::uint64_t scaled_side(std::uint32_t side, imaging::ScaleFactor f) {
-    return (static_cast<std::uint64_t>(side) * static_cast<std::uint64_t>(f.num) + static_cast<std::uint64_t>(f.denom) - 1) /
-           static_cast<std::uint64_t>(f.denom);
-}
-
 }  // namespace
 
 std::uint64_t render_peak_bytes(std::string_view path, std::uint32_t hint, std::uint32_t target) {
@@ -76,8 +71,8 @@ std::uint64_t render_peak_bytes(std::string_view path, std::uint32_t hint, std::
         const std::uint32_t longer = std::max(size->width, size->height);
         const imaging::ScaleFactor f =
             hint >= longer ? imaging::ScaleFactor{} : imaging::jpeg_scale_for_target(size->width, size->height, hint);
-        width = scaled_side(size->width, f);
-        height = scaled_side(size->height, f);
+        width = imaging::jpeg_scaled_side(size->width, f);
+        height = imaging::jpeg_scaled_side(size->height, f);
         per_pixel = 3;
     }
     std::uint64_t bytes = file->size() + width * height * per_pixel;

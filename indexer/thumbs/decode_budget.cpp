@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::uint64_t kFrameBytes = 1 << 20;  // a 256-pixel PNG from ffmpeg, with room
 
-std::uint64_t scaled(std::uint32_t side, imaging::ScaleFactor f) {
-    return (static_cast<std::uint64_t>(side) * static_cast<std::uint64_t>(f.num) + static_cast<std::uint64_t>(f.denom) - 1) /
-           static_cast<std::uint64_t>(f.denom);
-}
-
 }  // namespace
 
 ByteBudget& thumbnail_decode_budget() {
@@ -38,7 +33,7 @@ std::uint64_t thumbnail_decoded_bytes(std::string_view path) {
     if (!size) return file_bytes * 3;
     if (jpeg) {
         const imaging::ScaleFactor f = imaging::jpeg_scale_for_target(size->width, size->height, imaging::kThumbnailSide);
-        return file_bytes + scaled(size->width, f) * scaled(size->height, f) * 3;
+        return file_bytes + imaging::jpeg_scaled_side(size->width, f) * imaging::jpeg_scaled_side(size->height, f) * 3;
     }
     return file_bytes + static_cast<std::uint64_t>(size->width) * size->height * 3;
 }
