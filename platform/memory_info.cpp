@@ -1,6 +1,8 @@
 // Reading the memory figures.
 #include "platform/memory_info.h"
 
+#include <malloc.h>
+
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -51,5 +53,11 @@ std::optional<MemoryStatus> read_memory_status(const std::string& meminfo_path) 
 }
 
 std::optional<MemoryStatus> query_memory_status() { return read_memory_status("/proc/meminfo"); }
+
+void release_large_blocks_promptly() {
+    constexpr int kMapAtBytes = 1 << 20;  // far below a picture, far above the small objects
+    ::mallopt(M_MMAP_THRESHOLD, kMapAtBytes);
+    ::mallopt(M_TRIM_THRESHOLD, 2 * kMapAtBytes);
+}
 
 }  // namespace kestil::platform

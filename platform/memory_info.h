@@ -23,4 +23,11 @@ std::optional<MemoryStatus> parse_meminfo(std::string_view text);
 std::optional<MemoryStatus> read_memory_status(const std::string& meminfo_path);
 std::optional<MemoryStatus> query_memory_status();  // /proc/meminfo
 
+// Makes the allocator give blocks of a picture's size back to the system as soon as they are
+// freed. By default glibc raises its threshold for mapping blocks after the first large free,
+// and then every worker thread's pool keeps its largest picture for good; with the threshold
+// fixed, the memory a process holds follows what its work holds (the thumbnail and export
+// budgets bound that). Called once at the start of the process.
+void release_large_blocks_promptly();
+
 }  // namespace kestil::platform

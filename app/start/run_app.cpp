@@ -17,6 +17,7 @@
 #include "media/video/install_frame_source.h"
 #include "library/i18n.h"
 #include "library/schema.h"
+#include "platform/memory_info.h"
 #include "platform/process/child_process.h"
 
 namespace kestil::app {
@@ -123,6 +124,7 @@ int run_app(const std::vector<std::string>& args, const StartEnvironment& start)
 int app_main(int argc, char** argv) {
     // Every environment setting is read from this one copy, taken before anything else runs.
     (void)process_environment();
+    platform::release_large_blocks_promptly();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (auto helper = run_fast_index_helper(args)) return *helper;
     return run_app(args);

@@ -6,9 +6,11 @@
 // information. Both start from a warm page cache. The sides take turns for several rounds and the
 // best time of each is reported, which keeps a busy machine's noise out of the ratio.
 //
-//   kestil_bench_export [--folder DIR] [--count N] [--jobs N] [--size PX] [--rounds N]
+//   kestil_bench_export [--folder DIR] [--count N] [--jobs N] [--size PX] [--rounds N] [--budget-mib M]
 // Without --folder, N (default 300) 6000x4000 photo-like JPEGs with an EXIF block (camera, time,
-// location) are generated once under /tmp and kept for later runs.
+// location) are generated once under /tmp and kept for later runs. --size 0 exports at full
+// size. The export runs in this process: its peak RSS during each round is reported (the
+// vipsthumbnail processes are children and are not counted in it).
 #include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "edit/export/export_batch.h"
 #include "media/video/ffmpeg_locate.h"
 #include "platform/process/child_process.h"
+#include "platform/memory_info.h"
 #include "platform/processor_count.h"
 
 namespace {
@@ -89,9 +92,21 @@ struct Side {
     double seconds = 0;
     std::size_t written = 0;
     bool ok = false;
+    double peak_rss_mib = 0;  // the export's own process during the run
 };
 
-Side measure_export(const std::vector<std::string>& files, unsigned jobs, std::uint32_t size, const std::string& out) {
+// Forgets this process's peak RSS so far, so the next reading covers only what follows.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double peak_rss_mib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+Side measure_export(const std::vector<std::string>& files, unsigned jobs, std::uint32_t size, std::uint64_t budget,
+                    const std::string& out) {
     fs::remove_all(out);
     fs::create_directories(out);
     edit::ExportSources sources;
@@ -103,12 +118,15 @@ Side measure_export(const std::vector<std::string>& files, unsigned jobs, std::u
         sources.rows.push_back(row);
     }
     sources.total = files.size();
-    const edit::ExportSettings settings{out, size, kQuality, edit::ExportMetadataMode::keep};
+    edit::ExportSettings settings{out, size, kQuality, edit::ExportMetadataMode::keep};
+    settings.decoded_budget = budget;
     oneapi::tbb::global_control threads(oneapi::tbb::global_control::max_allowed_parallelism, jobs);
+    reset_peak_rss();
     const auto start = Clock::now();
     auto outcome = edit::run_export_batch(settings, std::move(sources), nullptr, video::process_ffmpeg());
     Side s;
     s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    s.peak_rss_mib = peak_rss_mib();
     s.ok = outcome.ok() && outcome->failures.empty();
     if (outcome && !outcome->failures.empty()) std::fprintf(stderr, "%s\n", outcome->failures.front().c_str());
     s.written = count_jpegs(out);
@@ -128,7 +146,9 @@ Side measure_vips(const std::string& vips, const std::vector<std::string>& files
     std::vector<std::thread> runners;
     for (unsigned j = 0; j < processes; ++j) {
         runners.emplace_back([&, j] {
-            std::vector<std::string> args = {"--size", std::to_string(size), "-o",
+            // Full size for the peer: a bound no photo reaches, applied only to larger ones.
+            const std::string bound = size == 0 ? std::string("1000000>") : std::to_string(size);
+            std::vector<std::string> args = {"--size", bound, "-o",
                                              out + "/%s.jpg[Q=" + std::to_string(kQuality) + "]"};
             args.insert(args.end(), slices[j].begin(), slices[j].end());
             ok[j] = slices[j].empty() || run(vips, args, env);
@@ -145,18 +165,21 @@ Side measure_vips(const std::string& vips, const std::vector<std::string>& files
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::release_large_blocks_promptly();  // as the program does at its start
     std::string folder;
     int count = 300;
     unsigned jobs = static_cast<unsigned>(platform::processor_count());
     std::uint32_t size = 2560;
     int rounds = 3;
+    std::uint64_t budget = edit::kExportDecodedBudget;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--folder") folder = argv[i + 1];
         else if (key == "--count") count = std::max(1, std::atoi(argv[i + 1]));
         else if (key == "--jobs") jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[i + 1])));
-        else if (key == "--size") size = static_cast<std::uint32_t>(std::max(1, std::atoi(argv[i + 1])));
+        else if (key == "--size") size = static_cast<std::uint32_t>(std::max(0, std::atoi(argv[i + 1])));
         else if (key == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (key == "--budget-mib") budget = static_cast<std::uint64_t>(std::max(1, std::atoi(argv[i + 1]))) << 20;
         else {
             std::fprintf(stderr, "unknown option %s\n", key.c_str());
             return 2;
@@ -183,20 +206,22 @@ int main(int argc, char** argv) {
 
     char tmpl[] = "/tmp/kestil-bench-export-work-XXXXXX";
     const std::string work = mkdtemp(tmpl);
-    auto best = [](Side& kept, const Side& next) {
+    double highest_rss = 0;
+    auto best = [&highest_rss](Side& kept, const Side& next) {
+        highest_rss = std::max(highest_rss, next.peak_rss_mib);
         if (!next.ok) kept.ok = false;
         else if (kept.seconds == 0 || next.seconds < kept.seconds) kept = next;
     };
     Side ours, peer, peer_threads;
     for (int round = 0; round < rounds; ++round) {
         warm_cache(files);
-        const Side a = measure_export(files, jobs, size, work + "/ours");
+        const Side a = measure_export(files, jobs, size, budget, work + "/ours");
         warm_cache(files);
         const Side b = measure_vips(*vips, files, jobs, "1", size, work + "/vips");
         warm_cache(files);
         const Side c = measure_vips(*vips, files, jobs, "", size, work + "/vips-threads");
-        std::printf("[report] round %d: export %.2f s, vipsthumbnail %.2f s (own threading %.2f s)\n", round + 1,
-                    a.seconds, b.seconds, c.seconds);
+        std::printf("[report] round %d: export %.2f s (peak RSS %.0f MiB), vipsthumbnail %.2f s (own threading %.2f s)\n",
+                    round + 1, a.seconds, a.peak_rss_mib, b.seconds, c.seconds);
         std::fflush(stdout);
         best(ours, a);
         best(peer, b);
@@ -210,8 +235,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double ours_rate = ours.written / ours.seconds, peer_rate = peer.written / peer.seconds;
-    std::printf("[report] export batch:   %zu photos in %.2f s = %.1f photos/s (%u pool threads)\n", ours.written,
-                ours.seconds, ours_rate, jobs);
+    std::printf("[report] export batch:   %zu photos in %.2f s = %.1f photos/s (%u pool threads), peak RSS %.0f MiB "
+                "(highest of the rounds)\n",
+                ours.written, ours.seconds, ours_rate, jobs, highest_rss);
     std::printf("[report] vipsthumbnail:  %zu photos in %.2f s = %.1f photos/s (%u processes, VIPS_CONCURRENCY=1)\n",
                 peer.written, peer.seconds, peer_rate, jobs);
     std::printf("[report] throughput ratio (export / vipsthumbnail): %.2f\n", ours_rate / peer_rate);

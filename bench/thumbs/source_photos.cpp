@@ -49,7 +49,7 @@ std::vector<std::string> list_photos(const std::string& dir) {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         const std::string ext = file_extension_lower(e.path().string());
-        if (e.is_regular_file() && (ext == "jpg" || ext == "jpeg")) out.push_back(e.path().string());
+        if (e.is_regular_file() && (ext == "jpg" || ext == "jpeg" || ext == "png")) out.push_back(e.path().string());
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -4,6 +4,7 @@
 //
 //   kestil_bench_thumbs [--folder DIR] [--count N] [--jobs N]
 // Without --folder, N (default 300) 4000x3000 photo-like JPEGs are generated once under /tmp.
+// A --folder may hold JPEGs and PNGs (PNGs are decoded at full size: the memory bound shows).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include "indexer/thumbs/job_selection.h"
 #include "indexer/thumbs/thumbnail_service.h"
 #include "library/schema.h"
+#include "platform/memory_info.h"
 #include "platform/processor_count.h"
 
 extern char** environ;
@@ -82,6 +84,7 @@ void warm_cache(const std::vector<std::string>& files) {
 // Child: records the folder in a fresh library, runs the service with `jobs` workers until every
 // job is written, prints "<stored> <seconds>".
 int run_service(const std::string& folder, unsigned jobs, const std::string& data_dir) {
+    platform::release_large_blocks_promptly();  // as the program does at its start
     fs::create_directories(data_dir);
     const auto paths = db::data_paths(data_dir);
     {

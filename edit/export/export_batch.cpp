@@ -1,20 +1,27 @@
 // Exporting the rows of one batch.
 #include "edit/export/export_batch.h"
 
+#include <oneapi/tbb/task_group.h>
+
+#include <exception>
 #include <mutex>
 
+#include "common/byte_budget.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
-#include "edit/export/export_folder.h"
 #include "edit/export/photo_export_file.h"
 #include "edit/export/video_export.h"
 #include "edit/model/edit_reader.h"
+#include "edit/render/decode_and_geometry.h"
+#include "edit/render/decode_for_render.h"
 #include "edit/render/render_edit.h"
-#include "media/kernels/parallel_rows.h"
 
 namespace kestil::edit {
 
 namespace {
+
+// What a video item holds in memory: a copy buffer or an ffmpeg run's captured output.
+constexpr std::uint64_t kVideoItemBytes = 1 << 20;
 
 // `done` and `failed` move together, and the report goes out before the lock is given back,
 // so no report can overtake an earlier one.
@@ -36,11 +43,61 @@ private:
     const ExportProgressSink& sink_;
 };
 
-Status export_photo(const ExportSettings& s, const store::media::RenderSource& row, const Edit& edit) {
+Status export_photo(const ExportSettings& s, const ExportStaging& target, const store::media::RenderSource& row,
+                    const Edit& edit) {
     auto rendered = render_edit(row.path, edit, s.max);
     if (!rendered) return err(rendered.error().text());
-    return write_photo_export(s.folder, row.path, std::move(rendered).value(), row.rotate, s.quality, s.mode);
+    return write_photo_export(target, row.path, std::move(rendered).value(), row.rotate, s.quality, s.mode);
 }
+
+std::string failure_text(const store::media::RenderSource& row, const std::string& error) {
+    return utf8_lossy(file_name(row.path)) + ": " + error;
+}
+
+// Starts items in row order on the pool while their pictures fit the budget; each
+// finished item gives its share back and starts what fits then. Nothing waits for the budget
+// on a pool thread, so the threads that are not exporting help with the renders' parallel
+// passes instead.
+class ItemScheduler {
+public:
+    using Item = std::function<void(std::size_t)>;
+    ItemScheduler(const ExportSettings& s, const std::vector<store::media::RenderSource>& rows, Item item)
+        : settings_(s), rows_(rows), item_(std::move(item)), budget_(s.decoded_budget), shares_(rows.size(), 0) {}
+
+    void run_all() {
+        start_what_fits();
+        tasks_.wait();
+    }
+
+private:
+    std::uint64_t share_of(const store::media::RenderSource& row) const {
+        if (row.kind == 1) return kVideoItemBytes;
+        return render_peak_bytes(row.path, decode_hint(stored_edit_or_default(row.edit), settings_.max), settings_.max);
+    }
+
+    void start_what_fits() {
+        std::lock_guard lock(mutex_);
+        while (next_ < rows_.size()) {
+            if (shares_[next_] == 0) shares_[next_] = std::max<std::uint64_t>(1, share_of(rows_[next_]));
+            if (!budget_.try_acquire(shares_[next_])) return;
+            const std::size_t i = next_++;
+            tasks_.run([this, i] {
+                item_(i);
+                budget_.release(shares_[i]);
+                start_what_fits();
+            });
+        }
+    }
+
+    const ExportSettings& settings_;
+    const std::vector<store::media::RenderSource>& rows_;
+    Item item_;
+    ByteBudget budget_;
+    std::vector<std::uint64_t> shares_;
+    std::mutex mutex_;
+    std::size_t next_ = 0;
+    oneapi::tbb::task_group tasks_;
+};
 
 }  // namespace
 
@@ -50,20 +107,26 @@ Edit stored_edit_or_default(const std::optional<std::string>& text) {
     return parsed ? std::move(parsed).value() : Edit{};
 }
 
-std::optional<std::string> export_item(const ExportSettings& settings, const store::media::RenderSource& row,
-                                       const video::FfmpegTool& ff) {
-    const Edit edit = stored_edit_or_default(row.edit);
-    const Status done =
-        row.kind == 1 ? export_video(ff, settings.folder, row.path, edit, row.rotate, row.width, row.height,
-                                     settings.max, settings.quality, settings.mode)
-                      : export_photo(settings, row, edit);
-    if (done) return std::nullopt;
-    return utf8_lossy(file_name(row.path)) + ": " + done.error();
+std::optional<std::string> export_item(const ExportSettings& settings, const ExportStaging& target,
+                                       const store::media::RenderSource& row, const video::FfmpegTool& ff) {
+    try {
+        const Edit edit = stored_edit_or_default(row.edit);
+        const Status done = row.kind == 1 ? export_video(ff, target, row.path, edit, row.rotate, row.width,
+                                                         row.height, settings.max, settings.quality)
+                                          : export_photo(settings, target, row, edit);
+        if (done) return std::nullopt;
+        return failure_text(row, done.error());
+    } catch (const std::exception& e) {  // out of memory, for one: this item fails, the rest go on
+        return failure_text(row, e.what());
+    }
 }
 
 Result<ExportOutcome> run_export_batch(const ExportSettings& settings, ExportSources sources,
                                        const ExportProgressSink& progress, const video::FfmpegTool& ff) {
-    if (auto checked = check_export_folder(settings.folder); !checked) return err(checked.error());
+    auto folder = ExportFolder::open(settings.folder);
+    if (!folder) return err(std::move(folder).error());
+    auto target = ExportStaging::create(*folder);
+    if (!target) return err("export folder cannot be written: " + settings.folder + ": " + target.error());
 
     ExportOutcome outcome;
     outcome.failures = std::move(sources.failures);
@@ -73,12 +136,11 @@ Result<ExportOutcome> run_export_batch(const ExportSettings& settings, ExportSou
 
     const auto& rows = sources.rows;
     std::vector<std::optional<std::string>> item_failures(rows.size());
-    media::parallel_chunks(rows.size(), 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            item_failures[i] = export_item(settings, rows[i], ff);
-            counters.item_finished(item_failures[i].has_value());
-        }
+    ItemScheduler scheduler(settings, rows, [&](std::size_t i) {
+        item_failures[i] = export_item(settings, *target, rows[i], ff);
+        counters.item_finished(item_failures[i].has_value());
     });
+    scheduler.run_all();
 
     for (auto& failure : item_failures)
         if (failure) outcome.failures.push_back(std::move(*failure));

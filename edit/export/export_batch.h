@@ -1,6 +1,8 @@
-// The batch stage of an export: every source row exported into the target folder at the same
-// time on the data-parallel pool, photos rendered with their stored edit and rotation, videos
-// handed to the video export. Progress is counted under one mutex and reported after each item,
+// The batch stage of an export: the target folder opened (made when missing), then every source
+// row exported into it at the same time on the data-parallel pool, photos rendered with their
+// stored edit and rotation, videos handed to the video export. The photos in flight are bounded
+// by their pictures' size (ExportSettings::decoded_budget), so memory stays bounded whatever the
+// number and size of the photos. Progress is counted under one mutex and reported after each item,
 // so reports arrive in increasing order of `done` and the last one has `done` equal to `total`.
 // No database is touched here, and the media write gate is not held.
 #pragma once
@@ -14,16 +16,24 @@
 #include "common/result.h"
 #include "edit/export/export_metadata_mode.h"
 #include "edit/export/export_sources.h"
+#include "edit/export/export_staging.h"
 #include "edit/model/edit.h"
 #include "media/video/ffmpeg_locate.h"
 
 namespace kestil::edit {
 
+// Picture bytes (file, decoded picture, its shrunk copy: render_peak_bytes) of the photos in
+// flight at once. With what the encoding adds and the rest of the program, an export stays
+// within about half a gigabyte whatever the number and size of the photos; photos exported
+// smaller decode smaller, so more of them run at once.
+inline constexpr std::uint64_t kExportDecodedBudget = 384ull << 20;
+
 struct ExportSettings {
-    std::string folder;  // must already be an absolute, existing directory
+    std::string folder;  // an absolute path; made with its missing parents
     std::uint32_t max = 0;  // long edge; 0: the rendered size
     std::int32_t quality = 85;
     ExportMetadataMode mode = ExportMetadataMode::keep;
+    std::uint64_t decoded_budget = kExportDecodedBudget;
 };
 
 struct ExportProgress {
@@ -40,14 +50,15 @@ struct ExportOutcome {
     std::vector<std::string> failures;  // the read stage's, then the items' in row order
 };
 
-// Errors (nothing written, nothing reported): the folder check's. When the read stage left
-// failures, one report with them comes before any item's.
+// Errors (nothing written, nothing reported): those of ExportFolder::open, or "export folder
+// cannot be written: DIR: <os error>" when its private folder cannot be made. When the read
+// stage left failures, one report with them comes before any item's.
 Result<ExportOutcome> run_export_batch(const ExportSettings& settings, ExportSources sources,
                                        const ExportProgressSink& progress, const video::FfmpegTool& ff);
 
 // One row: nothing on success, else "NAME: error" with the source's file name (lossy UTF-8).
-std::optional<std::string> export_item(const ExportSettings& settings, const store::media::RenderSource& row,
-                                       const video::FfmpegTool& ff);
+std::optional<std::string> export_item(const ExportSettings& settings, const ExportStaging& target,
+                                       const store::media::RenderSource& row, const video::FfmpegTool& ff);
 
 // The edit a row's stored text stands for; the default edit when there is none or it does not
 // read (an export never fails for an unreadable stored edit).

@@ -1,15 +1,36 @@
-// The folder an export writes into, as the page names it: an absolute path of an existing
-// directory. It is never created and never resolved against the current directory.
+// The folder an export writes into, as the page names it: an absolute path, opened once at
+// the start of the batch (created with its missing parents when it does not exist yet) and
+// from then on reached only through that open descriptor. A link swapped in later for the
+// folder or one of its parents changes nothing: every file of the batch lands in the folder
+// that was opened. Parents that existed already may be links (the user picked the path);
+// below the first folder we create, nothing is followed.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/unique_fd.h"
 
 namespace kestil::edit {
 
-// Errors: "export folder must be an absolute path: DIR", "export folder does not exist:
-// DIR: <os error>", "export folder is not a directory: DIR". Links to a directory count.
-Status check_export_folder(std::string_view dir);
+class ExportFolder {
+public:
+    // Errors: "export folder must be an absolute path: DIR", "export folder is not a
+    // directory: PATH" (PATH: the part of DIR that exists as something else, or a link
+    // where a folder of ours was made), "export folder cannot be created: PATH: <os error>",
+    // "export folder cannot be opened: PATH: <os error>".
+    static Result<ExportFolder> open(std::string_view dir);
+
+    int fd() const { return fd_.get(); }
+    const std::string& path() const { return path_; }
+    // The folder's path joined with `name`, for texts only.
+    std::string file(std::string_view name) const;
+
+private:
+    ExportFolder(std::string path, platform::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    std::string path_;
+    platform::UniqueFd fd_;
+};
 
 }  // namespace kestil::edit

@@ -16,7 +16,7 @@ enum class ExportMetadataMode { keep = 0, without_location = 1, none = 2 };
 Result<ExportMetadataMode> parse_export_metadata_mode(std::string_view word);
 std::string_view export_metadata_mode_word(ExportMetadataMode mode);
 
-// Whether exported files must lose their location (photos and videos alike).
+// Whether exported photos must lose their location (videos never take the setting).
 inline bool strips_location(ExportMetadataMode mode) { return mode != ExportMetadataMode::keep; }
 
 }  // namespace kestil::edit

@@ -1,4 +1,4 @@
-// Claiming export names by exclusive creation, and writing a photo into its claim.
+// Claiming export names by exclusive creation.
 #include "edit/export/export_names.h"
 
 #include <fcntl.h>
@@ -9,7 +9,6 @@
 
 #include "common/path_key.h"
 #include "common/utf8.h"
-#include "media/video/ffmpeg_runner.h"
 #include "platform/os_error.h"
 
 namespace kestil::edit {
@@ -30,20 +29,6 @@ std::size_t extension_dot(std::string_view name) {
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::string_view::npos;
     return dot;
-}
-
-Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(platform::os_error_text(errno));
-        }
-        if (n == 0) return err(platform::os_error_text(EIO));
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
 }
 
 }  // namespace
@@ -73,13 +58,14 @@ std::string export_file_name(std::string_view stem, std::uint32_t n, std::string
     return name;
 }
 
-Result<ClaimedExportFile> free_export_path(const std::string& folder, const std::string& source,
+Result<ClaimedExportFile> free_export_path(const ExportFolder& folder, const std::string& source,
                                            std::string_view extension) {
     const std::string stem = export_stem(source);
     for (std::uint32_t n = 0; n < kExportNameCandidates; ++n) {
-        std::string path = join_path(folder, export_file_name(stem, n, extension));
+        std::string name = export_file_name(stem, n, extension);
         // O_EXCL also refuses a symbolic link of that name, dangling or not.
-        platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        platform::UniqueFd fd(
+            ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd.valid()) {
             if (errno == EEXIST) continue;
             return err(platform::os_error_text(errno));
@@ -87,37 +73,31 @@ Result<ClaimedExportFile> free_export_path(const std::string& folder, const std:
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) {
             const int e = errno;
-            ::unlink(path.c_str());
+            ::unlinkat(folder.fd(), name.c_str(), 0);
             return err(platform::os_error_text(e));
         }
-        return ClaimedExportFile{std::move(path), std::move(fd), st.st_dev, st.st_ino};
+        std::string path = folder.file(name);
+        return ClaimedExportFile{std::move(path), std::move(name), folder.fd(), std::move(fd), st.st_dev, st.st_ino};
     }
     return err(kNoFreeName);
 }
 
-bool claim_still_held(const ClaimedExportFile& claim) {
+bool name_holds(int folder_fd, const std::string& name, dev_t device, ino_t inode) {
     struct stat st {};
-    return ::lstat(claim.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == claim.device &&
-           st.st_ino == claim.inode;
+    return ::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           st.st_dev == device && st.st_ino == inode;
+}
+
+bool claim_still_held(const ClaimedExportFile& claim) {
+    return name_holds(claim.folder_fd, claim.name, claim.device, claim.inode);
 }
 
 Status discard_claim(ClaimedExportFile& claim) {
     claim.fd.reset();
     if (!claim_still_held(claim)) return {};
-    if (::unlink(claim.path.c_str()) != 0 && errno != ENOENT) return err(platform::os_error_text(errno));
+    if (::unlinkat(claim.folder_fd, claim.name.c_str(), 0) != 0 && errno != ENOENT)
+        return err(platform::os_error_text(errno));
     return {};
-}
-
-Status write_export_file(const std::string& folder, const std::string& source, std::span<const std::uint8_t> bytes) {
-    auto claim = free_export_path(folder, source, "jpg");
-    if (!claim) return err(std::move(claim).error());
-    Status written = write_all(claim->fd.get(), bytes);
-    claim->fd.reset();
-    if (written) return {};
-    if (auto removed = discard_claim(*claim); !removed)
-        return err("write failed: " + written.error() + "; removing incomplete export " + claim->path +
-                   " failed: " + removed.error());
-    return written;
 }
 
 }  // namespace kestil::edit

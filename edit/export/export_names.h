@@ -7,11 +7,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "edit/export/export_folder.h"
 #include "platform/unique_fd.h"
 
 namespace kestil::edit {
@@ -20,9 +20,12 @@ inline constexpr const char* kNoFreeName = "no free name";
 // Candidates per claim: the plain name and the numbers 1 to 9999.
 inline constexpr std::uint32_t kExportNameCandidates = 10000;
 
-// A newly created, empty file that this export owns, open for writing.
+// A newly created, empty file that this export owns, open for writing. It holds the name
+// until the finished export is renamed over it (export_staging.h).
 struct ClaimedExportFile {
-    std::string path;
+    std::string path;  // the folder's path joined with the name, for texts
+    std::string name;
+    int folder_fd = -1;  // the export folder's, borrowed
     platform::UniqueFd fd;
     dev_t device = 0;  // identity of the created file, to tell it from a later replacement
     ino_t inode = 0;
@@ -42,19 +45,16 @@ std::string export_file_name(std::string_view stem, std::uint32_t n, std::string
 
 // Claims the first free candidate in `folder`. Errors: kNoFreeName when all are taken,
 // else the creation's own error text at once (no further name is tried).
-Result<ClaimedExportFile> free_export_path(const std::string& folder, const std::string& source,
+Result<ClaimedExportFile> free_export_path(const ExportFolder& folder, const std::string& source,
                                            std::string_view extension);
 
 // True while the claimed name still holds the file this export created.
 bool claim_still_held(const ClaimedExportFile& claim);
+// True while `name` in the folder is the regular file `device`/`inode`.
+bool name_holds(int folder_fd, const std::string& name, dev_t device, ino_t inode);
 
 // Closes the claim and removes its file, unless the name no longer holds that file (then
 // nothing is removed). Fails with the removal's error text.
 Status discard_claim(ClaimedExportFile& claim);
-
-// A photo's JPEG under a free ".jpg" name, written whole; on a write failure the file is
-// removed again. Errors: those of free_export_path, the write error, or "write failed: "
-// W "; removing incomplete export " P " failed: " D when the removal fails too.
-Status write_export_file(const std::string& folder, const std::string& source, std::span<const std::uint8_t> bytes);
 
 }  // namespace kestil::edit

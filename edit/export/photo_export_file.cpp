@@ -4,7 +4,6 @@
 #include <array>
 
 #include "edit/export/export_metadata.h"
-#include "edit/export/export_names.h"
 #include "media/imaging/jpeg_turbo.h"
 #include "media/imaging/orientation.h"
 
@@ -21,13 +20,13 @@ int export_jpeg_quality(std::int32_t quality) {
     return quality;
 }
 
-Status write_photo_export(const std::string& folder, const std::string& source, imaging::RgbImage rendered,
+Status write_photo_export(const ExportStaging& target, const std::string& source, imaging::RgbImage rendered,
                           std::uint16_t rotate, std::int32_t quality, ExportMetadataMode mode) {
     const imaging::RgbImage upright = imaging::apply_exif_orientation(std::move(rendered), rotation_orientation(rotate));
     auto jpeg = imaging::encode_jpeg(upright, export_jpeg_quality(quality));
     if (!jpeg) return err(jpeg.error().text());
     const auto bytes = write_export_exif(std::move(*jpeg), source, upright.width, upright.height, mode);
-    return write_export_file(folder, source, bytes);
+    return write_export_file(target, source, bytes);
 }
 
 }  // namespace kestil::edit

@@ -8,6 +8,7 @@
 
 #include "common/result.h"
 #include "edit/export/export_metadata_mode.h"
+#include "edit/export/export_staging.h"
 #include "media/imaging/rgb_image.h"
 
 namespace kestil::edit {
@@ -19,8 +20,8 @@ std::uint16_t rotation_orientation(std::uint16_t rotate);
 // The JPEG quality of an export: 1 for anything below 2, 100 for 100 and above.
 int export_jpeg_quality(std::int32_t quality);
 
-// Errors: the encoder's text, or those of write_export_file (export_names.h).
-Status write_photo_export(const std::string& folder, const std::string& source, imaging::RgbImage rendered,
+// Errors: the encoder's text, or those of write_export_file (export_staging.h).
+Status write_photo_export(const ExportStaging& target, const std::string& source, imaging::RgbImage rendered,
                           std::uint16_t rotate, std::int32_t quality, ExportMetadataMode mode);
 
 }  // namespace kestil::edit

@@ -1,4 +1,4 @@
-// The three ways of a video export: byte copy, stream copy without location, re-encoding.
+// The two ways of a video export: byte copy and re-encoding.
 #include "edit/export/video_export.h"
 
 #include <unistd.h>
@@ -6,10 +6,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "common/path_key.h"
-#include "edit/export/export_names.h"
-#include "edit/export/export_staging.h"
 #include "edit/export/video_export_args.h"
+#include "media/metadata/video_metadata.h"
 #include "media/video/h264_encoders.h"
 #include "platform/fs/regular_file.h"
 #include "platform/os_error.h"
@@ -20,7 +18,7 @@ namespace {
 
 constexpr std::size_t kCopyChunkBytes = 1 << 20;
 
-// The source's bytes into the claimed file, through the descriptor that claimed it.
+// The source's bytes into the private file.
 Status copy_into(const std::string& source, int out_fd) {
     auto in = platform::open_regular_file(source);
     if (!in) return err(in.error().text);
@@ -42,93 +40,79 @@ Status copy_into(const std::string& source, int out_fd) {
     }
 }
 
-Status copy_video(const std::string& folder, const std::string& source) {
-    auto claim = free_export_path(folder, source, source_extension(source));
-    if (!claim) return err(std::move(claim).error());
-    if (auto copied = copy_into(source, claim->fd.get()); !copied) {
-        (void)discard_claim(*claim);
+Status copy_video(const ExportStaging& target, const std::string& source) {
+    auto staged = StagedExport::begin(target, source, source_extension(source));
+    if (!staged) return err(std::move(staged).error());
+    if (auto copied = copy_into(source, staged->fd()); !copied) {
+        (void)staged->abandon();
         return copied;
     }
-    claim->fd.reset();
-    return {};
+    return staged->commit();
 }
 
-// One ffmpeg run into the staging folder; the text of its failure, if any.
-Status run_into_staging(const video::FfmpegTool& ff, std::vector<std::string> args, std::string_view label,
-                        const std::string& source, const std::string& staged) {
-    if (auto cleared = clear_staged_output(staged); !cleared) return cleared;
-    auto run = ff.run(std::move(args), std::nullopt, nullptr);
-    if (!run) return err(std::move(run).error());
+// Whether the finished file holds a picture or sound stream; a trim past the end leaves none.
+bool has_stream(const StagedExport& staged) {
+    auto file = media::FileSource::open("/proc/self/fd/" + std::to_string(staged.fd()));
+    if (!file) return false;
+    auto info = media::read_track_info(*file);
+    return info && info->stream_count > 0;
+}
+
+struct Attempt {
+    Status status;
+    bool final = false;  // no other encoder would do better
+};
+
+// One ffmpeg run into the private file.
+Attempt run_into(const video::FfmpegTool& ff, std::vector<std::string> args, std::string_view label,
+                 const std::string& source, const StagedExport& staged) {
+    if (::ftruncate(staged.fd(), 0) != 0) return {err(platform::os_error_text(errno)), true};
+    auto run = ff.run_into(staged.fd(), std::move(args), std::nullopt, nullptr);
+    if (!run) return {err(std::move(run).error())};
     const std::string who = "ffmpeg (" + std::string(label) + ")";
     if (run->exit_code != 0)
-        return err(who + " failed: " + source + ": " + video::ffmpeg_stderr_text(run->stderr_bytes));
-    if (!staged_output_written(staged)) return err(who + " wrote no output: " + source);
+        return {err(who + " failed: " + source + ": " + video::ffmpeg_stderr_text(run->stderr_bytes))};
+    if (!staged_output_written(staged)) return {err(who + " wrote no output: " + source)};
+    if (!has_stream(staged)) return {err(no_stream_text(source)), true};
     return {};
 }
 
-Status remux_video(const video::FfmpegTool& ff, const std::string& folder, const std::string& source,
-                   const VideoExportPlan& plan) {
-    auto claim = free_export_path(folder, source, source_extension(source));
-    if (!claim) return err(std::move(claim).error());
-    auto staging = ExportStaging::create(folder);
-    Status done = staging ? Status{} : Status{err(staging.error())};
-    if (done) {
-        const std::string staged = staging->file(file_name(claim->path));
-        done = run_into_staging(ff, remux_args(plan, source, staged), "stream copy", source, staged);
-        if (done) done = place_staged_output(staged, *claim);
-    }
-    if (!done) (void)discard_claim(*claim);
-    return done;
-}
-
-Status reencode_video(const video::FfmpegTool& ff, const std::string& folder, const std::string& source,
+Status reencode_video(const video::FfmpegTool& ff, const ExportStaging& target, const std::string& source,
                       const VideoExportPlan& plan) {
-    auto claim = free_export_path(folder, source, "mp4");
-    if (!claim) return err(std::move(claim).error());
-    auto staging = ExportStaging::create(folder);
-    if (!staging) {
-        (void)discard_claim(*claim);
-        return err(std::move(staging).error());
-    }
-    const std::string staged = staging->file(file_name(claim->path));
+    auto staged = StagedExport::begin(target, source, "mp4");
+    if (!staged) return err(std::move(staged).error());
 
     auto lock = video::transcode_lock().lock();  // a poisoned lock is taken over as it is
     Status last = err(video::kFfmpegNotFound);
     for (std::size_t index : video::encoder_try_order(lock->preferred_encoder)) {
         const video::H264Encoder& encoder = video::h264_encoders().at(index);
-        last = run_into_staging(ff, reencode_args(encoder, plan, source, staged), encoder.name, source, staged);
+        const Attempt attempt =
+            run_into(ff, reencode_args(encoder, plan, source, video::kInheritedOutputPath), encoder.name, source, *staged);
+        last = attempt.status;
+        if (attempt.final) break;
         if (!last) continue;
         lock->preferred_encoder = index;
-        if (auto placed = place_staged_output(staged, *claim); !placed) {
-            lock.release();
-            (void)discard_claim(*claim);
-            return placed;
-        }
-        return {};
+        lock.release();
+        return staged->commit();
     }
     lock.release();
-    (void)discard_claim(*claim);
+    (void)staged->abandon();
     return last;
 }
 
 }  // namespace
 
-Status export_video(const video::FfmpegTool& ff, const std::string& folder, const std::string& source,
-                    const Edit& edit, std::uint16_t rotate, std::uint32_t width, std::uint32_t height,
-                    std::uint32_t max, std::int32_t quality, ExportMetadataMode mode) {
-    const VideoExportPlan plan = plan_video_export(edit, rotate, width, height, max, quality, mode);
-    switch (plan.way) {
-        case VideoExportWay::copy: return copy_video(folder, source);
-        case VideoExportWay::remux: return remux_video(ff, folder, source, plan);
-        case VideoExportWay::reencode: return reencode_video(ff, folder, source, plan);
-    }
-    return err("unknown video export way");
+std::string no_stream_text(const std::string& source) {
+    return "the exported video holds no picture and no sound (does the trim start after the end of the video?): " +
+           source;
 }
 
-Status export_video(const std::string& folder, const std::string& source, const Edit& edit, std::uint16_t rotate,
-                    std::uint32_t width, std::uint32_t height, std::uint32_t max, std::int32_t quality,
-                    ExportMetadataMode mode) {
-    return export_video(video::process_ffmpeg(), folder, source, edit, rotate, width, height, max, quality, mode);
+Status export_video(const video::FfmpegTool& ff, const ExportStaging& target, const std::string& source,
+                    const Edit& edit, std::uint16_t rotate, std::uint32_t width, std::uint32_t height,
+                    std::uint32_t max, std::int32_t quality) {
+    const VideoExportPlan plan = plan_video_export(edit, rotate, width, height, max, quality);
+    if (plan.way == VideoExportWay::copy) return copy_video(target, source);
+    return reencode_video(ff, target, source, plan);
 }
 
 }  // namespace kestil::edit

@@ -2,7 +2,6 @@
 #include "edit/export/video_export_args.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 
 #include "media/video/ffmpeg_locate.h"
@@ -13,21 +12,6 @@ namespace {
 
 constexpr std::uint64_t kMinBitrate = 1'000'000;
 constexpr std::uint64_t kMaxBitrate = 100'000'000;
-
-// Keys under which containers keep a recording position: QuickTime/MP4 user data and
-// its language variant, and the Apple metadata keys (written by Matroska as they are).
-// ffmpeg matches keys without regard to case, so Matroska's upper-case names go too.
-constexpr std::array<const char*, 9> kLocationKeys = {
-    "location",
-    "location-eng",
-    "com.apple.quicktime.location.ISO6709",
-    "com.apple.quicktime.location.accuracy.horizontal",
-    "com.apple.quicktime.location.body",
-    "com.apple.quicktime.location.date",
-    "com.apple.quicktime.location.name",
-    "com.apple.quicktime.location.note",
-    "com.apple.quicktime.location.role",
-};
 
 void append(std::vector<std::string>& args, std::initializer_list<std::string> more) {
     args.insert(args.end(), more.begin(), more.end());
@@ -47,18 +31,14 @@ std::uint64_t video_export_bitrate(std::uint32_t width, std::uint32_t height, st
 }
 
 VideoExportPlan plan_video_export(const Edit& edit, std::uint16_t rotate, std::uint32_t width,
-                                  std::uint32_t height, std::uint32_t max, std::int32_t quality,
-                                  ExportMetadataMode mode) {
+                                  std::uint32_t height, std::uint32_t max, std::int32_t quality) {
     VideoExportPlan plan;
     plan.rotation = rotate % 360u;
     if (max != 0 && max < std::max(width, height)) plan.long_edge = max;
     plan.trim = edit.trim;
-    plan.strip_location = strips_location(mode);
     if (plan.long_edge || plan.rotation != 0 || plan.trim) {
         plan.way = VideoExportWay::reencode;
         plan.bitrate = video_export_bitrate(width, height, plan.long_edge, quality);
-    } else {
-        plan.way = plan.strip_location ? VideoExportWay::remux : VideoExportWay::copy;
     }
     return plan;
 }
@@ -89,41 +69,19 @@ std::string video_filter_chain(std::uint32_t rotation, std::optional<std::uint32
     return chain;
 }
 
-std::vector<std::string> location_clearing_args() {
-    std::vector<std::string> args;
-    for (const char* key : kLocationKeys) append(args, {"-metadata", std::string(key) + "="});
-    return args;
-}
-
 std::vector<std::string> reencode_args(const video::H264Encoder& encoder, const VideoExportPlan& plan,
                                        const std::string& source, const std::string& output) {
-    std::vector<std::string> args = {"-v", "error", "-nostdin", "-n"};
+    std::vector<std::string> args = {"-v", "error", "-nostdin", "-y"};
     for (auto a : encoder.pre_input) args.emplace_back(a);
     if (plan.trim) append(args, {"-ss", seconds_text((*plan.trim)[0])});
     append(args, {"-i", video::ffmpeg_file_arg(source)});
     if (plan.trim) append(args, {"-t", seconds_text((*plan.trim)[1] - (*plan.trim)[0])});
     append(args, {"-map", "0:v:0", "-map", "0:a:0?", "-map_metadata", "0"});
-    if (plan.strip_location) {
-        const auto clear = location_clearing_args();
-        args.insert(args.end(), clear.begin(), clear.end());
-    }
     append(args, {"-vf", video_filter_chain(plan.rotation, plan.long_edge, encoder.pixel_tail)});
     append(args, {"-c:v", std::string(encoder.name)});
     for (auto a : encoder.extra) args.emplace_back(a);
     append(args, {"-b:v", std::to_string(plan.bitrate)});
-    append(args, {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", video::ffmpeg_file_arg(output)});
-    return args;
-}
-
-std::vector<std::string> remux_args(const VideoExportPlan& plan, const std::string& source,
-                                    const std::string& output) {
-    std::vector<std::string> args = {"-v",    "error", "-nostdin",      "-n", "-i", video::ffmpeg_file_arg(source),
-                                     "-map",  "0:v:0", "-map",          "0:a?", "-map_metadata", "0"};
-    if (plan.strip_location) {
-        const auto clear = location_clearing_args();
-        args.insert(args.end(), clear.begin(), clear.end());
-    }
-    append(args, {"-c", "copy", video::ffmpeg_file_arg(output)});
+    append(args, {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4", video::ffmpeg_file_arg(output)});
     return args;
 }
 

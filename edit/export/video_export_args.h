@@ -1,7 +1,7 @@
 // What a video export does and the ffmpeg command lines it runs. A video that needs no
 // change is copied byte for byte; one that must be trimmed, turned or made smaller is
-// re-encoded to MP4 (H.264 from the shared encoder table, AAC); one that only has to
-// lose its location is rewritten with its streams copied.
+// re-encoded to MP4 (H.264 from the shared encoder table, AAC). The photo metadata
+// setting never reaches a video: what the container holds goes along as it is.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "edit/export/export_metadata_mode.h"
 #include "edit/model/edit.h"
 #include "media/video/h264_encoders.h"
 
 namespace kestil::edit {
 
-enum class VideoExportWay { copy, remux, reencode };
+enum class VideoExportWay { copy, reencode };
 
 struct VideoExportPlan {
     VideoExportWay way = VideoExportWay::copy;
@@ -23,14 +22,12 @@ struct VideoExportPlan {
     std::optional<std::uint32_t> long_edge;    // the downscale's target long edge
     std::optional<TrimRange> trim;             // start, end in seconds
     std::uint64_t bitrate = 0;                 // bits per second (re-encoding only)
-    bool strip_location = false;
 };
 
 // The choice of the way and everything the command lines need. `width` and `height` of 0
 // (never read) never ask for a downscale.
 VideoExportPlan plan_video_export(const Edit& edit, std::uint16_t rotate, std::uint32_t width,
-                                  std::uint32_t height, std::uint32_t max, std::int32_t quality,
-                                  ExportMetadataMode mode);
+                                  std::uint32_t height, std::uint32_t max, std::int32_t quality);
 
 // Bits per second: 0.07 to 0.2 bits per pixel and frame at 30 frames per second, from the
 // quality limited to 70..95, limited to 1,000,000..100,000,000.
@@ -45,15 +42,10 @@ std::string seconds_text(double seconds);
 std::string video_filter_chain(std::uint32_t rotation, std::optional<std::uint32_t> long_edge,
                                std::string_view pixel_tail);
 
-// "-metadata" "KEY=" for every container key that holds a location.
-std::vector<std::string> location_clearing_args();
-
-// The re-encoding with one encoder, writing `output` (never overwritten: "-n").
+// The re-encoding with one encoder, writing `output` as MP4 (named by "-f": the output is a
+// file this export created itself, handed to the child open, whose name has no extension;
+// so "-y" overwrites nothing else).
 std::vector<std::string> reencode_args(const video::H264Encoder& encoder, const VideoExportPlan& plan,
                                        const std::string& source, const std::string& output);
-
-// The stream copy that drops the location: the first video stream and every audio stream.
-std::vector<std::string> remux_args(const VideoExportPlan& plan, const std::string& source,
-                                    const std::string& output);
 
 }  // namespace kestil::edit

@@ -14,6 +14,8 @@
 #include "media/imaging/orientation.h"
 #include "media/imaging/render_media.h"
 #include "media/imaging/resize.h"
+#include "media/metadata/byte_source.h"
+#include "media/metadata/image_size.h"
 
 namespace kestil::edit {
 namespace {
@@ -55,6 +57,33 @@ ImageResult<RgbImage> decode_fallback(std::string_view path, std::uint32_t hint)
 }
 
 }  // namespace
+
+std::uint64_t render_peak_bytes(std::string_view path, std::uint32_t hint, std::uint32_t target) {
+    const std::uint64_t fallback_side = std::min(hint, kFallbackMaxSide);
+    const std::uint64_t fallback = fallback_side * fallback_side * 3;
+    auto file = media::FileSource::open(std::string(path));
+    if (!file) return fallback;
+    const auto size = media::probe_image_size(*file);
+    if (!size) return fallback + file->size();
+    std::uint8_t head[3] = {};
+    std::uint64_t width = size->width, height = size->height, per_pixel = 4;
+    if (file->read_exact(0, head) && starts_as_jpeg(head)) {
+        const std::uint32_t longer = std::max(size->width, size->height);
+        const imaging::ScaleFactor f =
+            hint >= longer ? imaging::ScaleFactor{} : imaging::jpeg_scale_for_target(size->width, size->height, hint);
+        width = imaging::jpeg_scaled_side(size->width, f);
+        height = imaging::jpeg_scaled_side(size->height, f);
+        per_pixel = 3;
+    }
+    std::uint64_t bytes = file->size() + width * height * per_pixel;
+    const std::uint64_t longer = std::max(width, height);
+    if (target != 0 && target < longer) {
+        const double s = static_cast<double>(target) / static_cast<double>(longer);
+        bytes += static_cast<std::uint64_t>(static_cast<double>(width) * s + 1) *
+                 static_cast<std::uint64_t>(static_cast<double>(height) * s + 1) * 3;
+    }
+    return bytes;
+}
 
 ImageResult<RgbImage> decode_for_render(std::string_view path, std::uint32_t hint) {
     auto file = imaging::read_whole_file(path, imaging::PermitClass::Foreground);

@@ -24,4 +24,10 @@ inline constexpr std::uint32_t kFallbackMaxSide = 4096;
 
 imaging::ImageResult<imaging::RgbImage> decode_for_render(std::string_view path, std::uint32_t hint);
 
+// What a render of `path` holds at its peak, read from the file's header alone: the file's bytes,
+// the decoded picture (a JPEG at the DCT scale `hint` asks for, other pictures at full size, four
+// bytes a pixel) and, when it is shrunk to `target` (0: not shrunk), the smaller copy beside it.
+// Without a readable header: the fallback road's largest picture.
+std::uint64_t render_peak_bytes(std::string_view path, std::uint32_t hint, std::uint32_t target);
+
 }  // namespace kestil::edit

@@ -4,11 +4,14 @@
 
 #include <exception>
 
+#include "indexer/thumbs/decode_budget.h"
+
 namespace kestil::thumbs {
 
 JobTools default_job_tools() {
     JobTools t;
     t.build_thumbnail = [](std::string_view path, imaging::PermitClass cls, const CancelFlag* cancel) {
+        const BudgetShare share(thumbnail_decode_budget(), thumbnail_decoded_bytes(path));
         return imaging::build_thumbnail(path, cls, cancel);
     };
     t.sniff_file = [](std::string_view path, imaging::PermitClass cls) {

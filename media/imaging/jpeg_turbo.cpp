@@ -29,10 +29,7 @@ ImageError turbo_error(tjhandle handle) {
     return ImageError(ImageErrorKind::TurboJpeg, text ? text : "unknown TurboJPEG error");
 }
 
-std::uint64_t scaled(std::uint64_t size, const tjscalingfactor& f) {
-    return (size * static_cast<std::uint64_t>(f.num) + static_cast<std::uint64_t>(f.denom) - 1) /
-           static_cast<std::uint64_t>(f.denom);
-}
+std::uint64_t scaled(std::uint64_t size, const tjscalingfactor& f) { return jpeg_scaled_side(size, {f.num, f.denom}); }
 
 Result<void, ImageError> read_header_with(tjhandle handle, std::span<const std::uint8_t> jpeg, JpegHeader& out) {
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
@@ -145,6 +142,11 @@ ImageResult<std::vector<std::uint8_t>> encode_jpeg(const RgbImage& image, int qu
     std::unique_ptr<unsigned char, BufferDeleter> owned(out);
     if (rc != 0) return Err<ImageError>{turbo_error(handle.get())};
     return std::vector<std::uint8_t>(out, out + out_size);
+}
+
+std::uint64_t jpeg_scaled_side(std::uint64_t side, ScaleFactor f) {
+    return (side * static_cast<std::uint64_t>(f.num) + static_cast<std::uint64_t>(f.denom) - 1) /
+           static_cast<std::uint64_t>(f.denom);
 }
 
 }  // namespace kestil::imaging

@@ -25,6 +25,9 @@ struct ScaleFactor {
 
 ImageResult<JpegHeader> read_jpeg_header(std::span<const std::uint8_t> jpeg);
 
+// A side of `side` pixels decoded at `f`: ceil(side * num / denom), as TurboJPEG sizes it.
+std::uint64_t jpeg_scaled_side(std::uint64_t side, ScaleFactor f);
+
 // The factor decode_jpeg_turbo uses: of the factors TurboJPEG offers, ordered stably by the scaled
 // long side, the first whose long side ceil(L * num / denom) reaches `target`; 1/1 when none does.
 ScaleFactor jpeg_scale_for_target(std::uint32_t width, std::uint32_t height, std::uint32_t target);

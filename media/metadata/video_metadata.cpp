@@ -1,4 +1,5 @@
-// libavformat behind a bounded, self-owned I/O context: only header parsing, no decoding.
+// libavformat behind a bounded, self-owned I/O context: only header parsing (and, where the
+// header lacks the picture size, the parser over the first packets), no decoding.
 #include "media/metadata/video_metadata.h"
 
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
@@ -29,6 +31,8 @@ constexpr int kIoBufferBytes = 32 * 1024;
 constexpr const char* kVideoDemuxers = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,asf";
 // Head of the file searched for a motion photo's XMP data.
 constexpr std::uint64_t kMotionPhotoHeadBytes = 128 * 1024;
+// Packets read, at most, for a picture size that the container's header does not hold.
+constexpr int kSizePackets = 64;
 
 struct WindowReader {
     const FileSource* src;
@@ -90,6 +94,32 @@ const char* meta(const AVDictionary* dict, const char* key) {
     return e ? e->value : nullptr;
 }
 
+// Streams (MPEG-TS, for one) whose header gives no picture size: the demuxer's parser reads it
+// from the codec's sequence header in the first packets, cropping applied, without decoding.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parsed_picture_size(AVFormatContext* ctx, AVStream* video) {
+    for (unsigned i = 0; i < ctx->nb_streams; ++i)
+        if (ctx->streams[i] != video) ctx->streams[i]->discard = AVDISCARD_ALL;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return std::nullopt;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    for (int n = 0; n < kSizePackets && av_read_frame(ctx, packet) >= 0; ++n) {
+        av_packet_unref(packet);
+        const AVCodecParserContext* parser = av_stream_get_parser(video);
+        if (parser && parser->width > 0 && parser->height > 0) {
+            size = std::pair{static_cast<std::uint32_t>(parser->width), static_cast<std::uint32_t>(parser->height)};
+            break;
+        }
+    }
+    av_packet_free(&packet);
+    return size;
+}
+
+bool is_picture_or_sound(const AVStream* s) {
+    const AVMediaType type = s->codecpar->codec_type;
+    return (type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
+           type == AVMEDIA_TYPE_AUDIO;
+}
+
 }  // namespace
 
 Result<TrackInfo> read_track_info(const FileSource& window) {
@@ -126,13 +156,12 @@ Result<TrackInfo> read_track_info(const FileSource& window) {
     // The QuickTime creation date carries the zone offset; the movie header's time is UTC.
     const char* created = meta(md, "com.apple.quicktime.creationdate");
     std::optional<DateTimeValue> date = created ? parse_iso8601_datetime(created) : std::nullopt;
-    const AVStream* video = nullptr;
+    AVStream* video = nullptr;
     for (unsigned i = 0; i < d.ctx->nb_streams; ++i) {
-        const AVStream* s = d.ctx->streams[i];
-        if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        AVStream* s = d.ctx->streams[i];
+        if (is_picture_or_sound(s)) ++info.stream_count;
+        if (!video && s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
             video = s;
-            break;
-        }
     }
     if (!date) {
         const char* utc = meta(md, "creation_time");
@@ -153,7 +182,13 @@ Result<TrackInfo> read_track_info(const FileSource& window) {
             info.width = size->first;
             info.height = size->second;
         }
+    } else if (video) {
+        if (auto size = parsed_picture_size(d.ctx, video)) {
+            info.width = size->first;
+            info.height = size->second;
+        }
     }
+    md = d.ctx->metadata;  // reading packets may have replaced it
     const char* location = meta(md, "com.apple.quicktime.location.ISO6709");
     if (!location) location = meta(md, "location");
     if (location) info.location = parse_iso6709(location);

@@ -17,9 +17,10 @@ struct TrackInfo {
     std::optional<std::string> model;
     std::optional<DateTimeValue> created;
     std::optional<std::uint64_t> duration_ms;
-    std::uint32_t width = 0;
+    std::uint32_t width = 0;   // the first video stream's picture size, as it is shown
     std::uint32_t height = 0;
     std::optional<GpsPosition> location;
+    std::uint32_t stream_count = 0;  // picture and sound streams
 };
 
 // Reads the header of the container in `window` and nothing outside it. Refuses content that

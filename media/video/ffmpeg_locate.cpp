@@ -72,6 +72,14 @@ Result<FfmpegOutput> FfmpegTool::run(std::vector<std::string> args, std::optiona
     return run_ffmpeg_in(registry ? *registry : media_process_registry(), cmd, timeout, cancel);
 }
 
+Result<FfmpegOutput> FfmpegTool::run_into(int output_fd, std::vector<std::string> args,
+                                          std::optional<std::chrono::seconds> timeout,
+                                          const CancelFlag* cancel) const {
+    if (!program) return err(kFfmpegNotFound);
+    FfmpegCommand cmd{*program, std::move(args), true, output_fd};
+    return run_ffmpeg_in(registry ? *registry : media_process_registry(), cmd, timeout, cancel);
+}
+
 FfmpegTool process_ffmpeg() { return FfmpegTool{locate_ffmpeg(), &media_process_registry()}; }
 
 std::string ffmpeg_file_arg(const std::string& path) { return "file:" + path; }

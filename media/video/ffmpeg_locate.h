@@ -65,6 +65,9 @@ struct FfmpegTool {
     // Runs the program with `args` (standard input on the null device).
     Result<FfmpegOutput> run(std::vector<std::string> args, std::optional<std::chrono::seconds> timeout,
                              const CancelFlag* cancel) const;
+    // The same, with `output_fd` handed to the child as its output (kInheritedOutputPath).
+    Result<FfmpegOutput> run_into(int output_fd, std::vector<std::string> args,
+                                  std::optional<std::chrono::seconds> timeout, const CancelFlag* cancel) const;
 };
 
 // The located ffmpeg under the process-wide registry.

@@ -80,6 +80,7 @@ Result<FfmpegOutput> run_ffmpeg_in(MediaProcessRegistry& registry, const FfmpegC
     platform::RunLimits limits;
     if (timeout) limits.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*timeout);
     limits.should_stop = stop_asked;
+    if (cmd.output_fd >= 0) limits.inherited.push_back({cmd.output_fd, 3});
     auto run = platform::run_process(spec, limits);
     if (!run) return err(std::move(run).error());
 

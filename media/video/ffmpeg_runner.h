@@ -22,7 +22,13 @@ struct FfmpegCommand {
     std::string program;            // the located ffmpeg (absolute path)
     std::vector<std::string> args;  // in order, without the program name
     bool stdin_null = true;         // false only for the "-version" probe
+    // A file of ours that ffmpeg writes as kInheritedOutputPath: it never opens a path of the
+    // output's folder, so nothing there can be replaced under it.
+    int output_fd = -1;
 };
+
+// Where ffmpeg finds FfmpegCommand::output_fd. The name tells no container: give "-f".
+inline constexpr const char* kInheritedOutputPath = "/proc/self/fd/3";
 
 struct FfmpegOutput {
     std::vector<std::uint8_t> stdout_bytes;

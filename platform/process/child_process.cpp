@@ -1,12 +1,12 @@
-// The Linux process runner: posix_spawn into a new process group, close-on-exec pipes
-// drained with poll, the group killed before the leader is reaped (so its id cannot
+// The Linux process runner: fork and exec into a new process group with the parent-death
+// signal armed, close-on-exec pipes drained with poll, the group killed before the leader is reaped (so its id cannot
 // have been reused by the time we signal it).
 #include "platform/process/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +18,6 @@
 #include <utility>
 
 #include "platform/os_error.h"
-#include "platform/process/spawn_attributes.h"
 #include "platform/unique_fd.h"
 
 namespace kestil::platform {
@@ -115,6 +114,82 @@ std::uint32_t exit_code_of(const siginfo_t& info) {
     return 128u + static_cast<std::uint32_t>(info.si_status);
 }
 
+// A descriptor of ours and the number the child sees it under.
+struct ChildFd {
+    int fd;
+    int target;
+};
+
+// Only async-signal-safe calls from here to the exec: the child is a copy of a threaded process.
+[[noreturn]] void exec_child(pid_t parent, const char* program, char* const* argv, char* const* envp,
+                             const std::vector<ChildFd>& fds, bool stdin_null, int report_fd) {
+    auto fail = [report_fd](int e) {
+        (void)!::write(report_fd, &e, sizeof e);
+        ::_exit(127);
+    };
+    ::setpgid(0, 0);
+    // The parent may have died before the signal was armed: then nobody would send it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != parent) ::_exit(127);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s : kDefaultSignals) ::sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (stdin_null) {
+        const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null_fd < 0) fail(errno);
+        if (null_fd == STDIN_FILENO ? ::fcntl(null_fd, F_SETFD, 0) < 0 : ::dup2(null_fd, STDIN_FILENO) < 0) fail(errno);
+    }
+    // First out of the way of every target number, then into place (dup2 clears close-on-exec).
+    constexpr std::size_t kMaxFds = 16;
+    int moved[kMaxFds];
+    const std::size_t n = fds.size() < kMaxFds ? fds.size() : kMaxFds;
+    for (std::size_t i = 0; i < n; ++i) {
+        moved[i] = ::fcntl(fds[i].fd, F_DUPFD_CLOEXEC, 64);
+        if (moved[i] < 0) fail(errno);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (::dup2(moved[i], fds[i].target) < 0) fail(errno);
+    ::execve(program, argv, envp);
+    fail(errno);
+    ::_exit(127);
+}
+
+// fork and exec rather than posix_spawn: only a child of our own can arm the parent-death
+// signal before it runs the program. Fails with the exec's error (a missing program included).
+Result<pid_t> spawn_dying_with_us(const std::string& program, const std::vector<char*>& argv,
+                                  const std::vector<char*>& envp, const std::vector<ChildFd>& fds, bool stdin_null) {
+    if (fds.size() > 16) return err(os_error_text(EMFILE));
+    auto report = make_pipe();
+    if (!report) return err(report.error());
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);  // no handler of ours runs in the child
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        exec_child(parent, program.c_str(), argv.data(), envp.data(), fds, stdin_null, report->write.get());
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return err(os_error_text(fork_error));
+    ::setpgid(pid, pid);  // also here, so the group exists whichever side runs first
+    report->write.reset();
+    int child_error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report->read.get(), &child_error, sizeof child_error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof child_error)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return err(os_error_text(child_error));
+    }
+    return pid;
+}
+
 }  // namespace
 
 Result<ProcessRun> run_process(const ProcessSpec& spec, const RunLimits& limits) {
@@ -122,22 +197,6 @@ Result<ProcessRun> run_process(const ProcessSpec& spec, const RunLimits& limits)
     if (!out_pipe) return err(out_pipe.error());
     auto err_pipe = make_pipe();
     if (!err_pipe) return err(err_pipe.error());
-
-    SpawnAttributes setup;
-    posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write.get(), STDERR_FILENO);
-    if (spec.stdin_mode == StdinMode::Null)
-        posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int s : kDefaultSignals) sigaddset(&defaults, s);
-    posix_spawnattr_setpgroup(&setup.attr, 0);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
-    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    posix_spawnattr_setflags(&setup.attr,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> argv;
     argv.reserve(spec.args.size() + 2);
@@ -148,16 +207,18 @@ Result<ProcessRun> run_process(const ProcessSpec& spec, const RunLimits& limits)
     std::vector<std::string> env = environment_with(limits.env);
     std::vector<char*> envp = environment_pointers(env);
 
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-    if (rc != 0) return err(os_error_text(rc));
+    std::vector<ChildFd> fds = {{out_pipe->write.get(), STDOUT_FILENO}, {err_pipe->write.get(), STDERR_FILENO}};
+    for (const auto& f : limits.inherited) fds.push_back({f.fd, f.child_fd});
+    auto started = spawn_dying_with_us(spec.program, argv, envp, fds, spec.stdin_mode == StdinMode::Null);
+    if (!started) return err(started.error());
+    const pid_t pid = *started;
 
     // Only the child keeps the write ends, so an end of file means every writer is gone.
     out_pipe->write.reset();
     err_pipe->write.reset();
     Outputs o{std::move(out_pipe->read), std::move(err_pipe->read), {}, {}};
 
-    const auto started = std::chrono::steady_clock::now();
+    const auto start_time = std::chrono::steady_clock::now();
     const int poll_ms = static_cast<int>(std::max<std::int64_t>(1, limits.poll_interval.count()));
     ProcessRun run;
     for (;;) {
@@ -187,7 +248,7 @@ Result<ProcessRun> run_process(const ProcessSpec& spec, const RunLimits& limits)
             run.end = RunEnd::Exited;
             break;
         }
-        if (limits.timeout && std::chrono::steady_clock::now() - started >= *limits.timeout) {
+        if (limits.timeout && std::chrono::steady_clock::now() - start_time >= *limits.timeout) {
             kill_and_reap(pid, o);
             run.end = RunEnd::TimedOut;
             break;

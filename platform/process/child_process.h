@@ -1,6 +1,8 @@
 // Runs one external program to its end: started from an argument vector (never a
 // shell) in a process group of its own, both output streams captured without
-// deadlock, and the whole group killed on a time-out or a stop request.
+// deadlock, and the whole group killed on a time-out or a stop request. The child
+// gets SIGKILL when the thread that started it ends (which for this synchronous
+// runner means: when this process dies), so a killed program leaves no child running on.
 #pragma once
 
 #include <chrono>
@@ -20,6 +22,12 @@ enum class StdinMode {
     Null,     // the child reads /dev/null
 };
 
+// One of our descriptors that the child receives under the number `child_fd` (3 or above).
+struct InheritedFd {
+    int fd = -1;
+    int child_fd = 3;
+};
+
 struct ProcessSpec {
     std::string program;            // an absolute path; no search is done
     std::vector<std::string> args;  // arguments after the program name
@@ -34,6 +42,8 @@ struct RunLimits {
     std::chrono::milliseconds poll_interval{20};
     // Applied in order to this process's environment for the child.
     std::vector<EnvChange> env;
+    // Descriptors of ours the child receives; nothing else of ours but its pipes reaches it.
+    std::vector<InheritedFd> inherited;
 };
 
 enum class RunEnd {

@@ -151,14 +151,26 @@ TEST_F(ExportCommand, RefusesOnceTheShutdownHasBegun) {
     EXPECT_TRUE(events.sent().empty());
 }
 
+TEST_F(ExportCommand, AMissingFolderIsMadeWithItsParents) {
+    const auto a = photo("a.jpg");
+    json a_args = args({a});
+    a_args["dir"] = out.file("new/inner");
+    auto reply = call(a_args);
+    ASSERT_EQ(reply.kind, Kind::Json) << reply.body;
+    EXPECT_EQ(json::parse(reply.body), json::parse(R"([1, []])"));
+    EXPECT_TRUE(fs::exists(out.file("new/inner/a.jpg")));
+}
+
 TEST_F(ExportCommand, ABadFolderOrArgumentFailsTheCommandWithoutEventsOrFiles) {
     const auto a = photo("a.jpg");
+    testing::TempDir elsewhere;
+    std::ofstream(elsewhere.file("plain-file")) << "not a folder";
     struct Case {
         json patch;
         std::string starts_with;
     } cases[] = {
         {{{"dir", "relative"}}, "export folder must be an absolute path: relative"},
-        {{{"dir", out.file("missing")}}, "export folder does not exist: " + out.file("missing")},
+        {{{"dir", elsewhere.file("plain-file/out")}}, "export folder is not a directory: " + elsewhere.file("plain-file")},
         {{{"max", -1}}, "invalid args `max` for command `export`"},
         {{{"quality", 2147483648LL}}, "invalid args `quality` for command `export`"},
         {{{"photoMetadata", "all"}}, "invalid args `photoMetadata` for command `export`"},

@@ -254,10 +254,10 @@ TEST_F(ExportStages, WithEveryNameTakenThePhotoFailsWithItsOwnFileName) {
     EXPECT_EQ(recorded.reports[0].failed, 1u);
 }
 
-TEST_F(ExportStages, AFolderThatIsNotAnExistingAbsoluteDirectoryStopsTheRunBeforeAnything) {
+TEST_F(ExportStages, AFolderThatCannotBeOpenedOrMadeStopsTheRunBeforeAnything) {
     const auto id = photo("a.jpg");
     std::ofstream(out.file("plain-file"));
-    const std::string folders[] = {"relative/out", out.file("missing"), out.file("plain-file"), ""};
+    const std::string folders[] = {"relative/out", out.file("plain-file"), out.file("plain-file/below"), ""};
     for (const auto& folder : folders) {
         ExportSettings s{folder, 0, 90, ExportMetadataMode::keep};
         auto outcome = run_export_batch(s, sources({id, 12345}), recorded.sink(), testing::real_ffmpeg());
@@ -266,7 +266,38 @@ TEST_F(ExportStages, AFolderThatIsNotAnExistingAbsoluteDirectoryStopsTheRunBefor
     }
     EXPECT_TRUE(recorded.reports.empty());
     EXPECT_EQ(written(), std::vector<std::string>{"plain-file"});
-    EXPECT_FALSE(fs::exists(out.file("missing")));
+}
+
+TEST_F(ExportStages, AMissingFolderIsMadeWithItsParents) {
+    const auto id = photo("a.jpg");
+    const std::string folder = out.file("new/inner");
+    ExportSettings s{folder, 0, 90, ExportMetadataMode::keep};
+    auto outcome = run_export_batch(s, sources({id}), recorded.sink(), testing::real_ffmpeg());
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome->exported, 1u);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"a.jpg"});
+
+    // An empty list still makes the folder.
+    auto empty = run_export_batch(ExportSettings{out.file("made-empty"), 0, 90, ExportMetadataMode::keep},
+                                  sources({}), recorded.sink(), testing::real_ffmpeg());
+    ASSERT_TRUE(empty.ok()) << empty.error();
+    EXPECT_TRUE(fs::is_directory(out.file("made-empty")));
+    EXPECT_TRUE(fs::is_empty(out.file("made-empty")));
+}
+
+TEST_F(ExportStages, ABudgetBelowOnePhotoStillExportsEveryPhotoOneAtATime) {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 6; ++i) ids.push_back(photo("p" + std::to_string(i) + ".jpg", "64x48"));
+    ExportSettings s{out.path(), 0, 90, ExportMetadataMode::keep};
+    s.decoded_budget = 1;
+    auto outcome = run_export_batch(s, sources(ids), recorded.sink(), testing::real_ffmpeg());
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome->exported, 6u);
+    EXPECT_TRUE(outcome->failures.empty());
+    EXPECT_EQ(written().size(), 6u);
+    EXPECT_EQ(recorded.reports.size(), 6u);
 }
 
 }  // namespace

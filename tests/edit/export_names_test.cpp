@@ -1,11 +1,12 @@
 // Export file names: stems and extensions, claims by exclusive creation (never a
 // replacement, never a link followed, never the same name twice), the end of the numbered
-// names, and the writing of a photo into its claim.
+// names, the writing of a photo beside its claim, and the export folder opened or made once.
 #include "edit/export/export_names.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "edit/export/export_folder.h"
+#include "edit/export/export_staging.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,6 +27,28 @@ using kestil::testing::read_text;
 using kestil::testing::TempDir;
 
 void touch(const std::string& path, const std::string& text = "") { std::ofstream(path) << text; }
+
+ExportFolder opened(const std::string& path) {
+    auto folder = ExportFolder::open(path);
+    if (!folder) throw std::runtime_error(folder.error());
+    return std::move(folder).value();
+}
+
+Result<ClaimedExportFile> claim_in(const std::string& folder, const std::string& source, std::string_view extension) {
+    auto opened_folder = ExportFolder::open(folder);
+    if (!opened_folder) return err(opened_folder.error());
+    // The claim borrows the folder's descriptor: keep the folder open for the test's life.
+    static std::vector<std::unique_ptr<ExportFolder>> kept;
+    kept.push_back(std::make_unique<ExportFolder>(std::move(opened_folder).value()));
+    return free_export_path(*kept.back(), source, extension);
+}
+
+std::vector<std::string> visible_entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TEST(ExportNames, StemAndExtensionOfTheSourceName) {
     struct Case {
@@ -81,7 +105,7 @@ TEST(ExportNames, ClaimsTheFirstNameThatDoesNotExist) {
         const std::string folder = dir.file(std::string("case-") + c.claimed);
         fs::create_directory(folder);
         for (const auto& name : c.present) touch(folder + "/" + name, "taken");
-        auto claim = free_export_path(folder, c.source, c.extension);
+        auto claim = claim_in(folder, c.source, c.extension);
         ASSERT_TRUE(claim.ok()) << claim.error();
         EXPECT_EQ(claim->path, folder + "/" + c.claimed);
         EXPECT_TRUE(claim->fd.valid());
@@ -95,7 +119,7 @@ TEST(ExportNames, ALinkIsATakenNameAndIsNeverFollowed) {
     TempDir dir;
     const std::string target = dir.file("elsewhere.jpg");
     fs::create_symlink(target, dir.file("IMG_1.jpg"));  // dangling
-    auto claim = free_export_path(dir.path(), "/src/IMG_1.png", "jpg");
+    auto claim = claim_in(dir.path(), "/src/IMG_1.png", "jpg");
     ASSERT_TRUE(claim.ok()) << claim.error();
     EXPECT_EQ(claim->path, dir.file("IMG_1-1.jpg"));
     EXPECT_FALSE(fs::exists(target));
@@ -105,33 +129,29 @@ TEST(ExportNames, TenThousandTakenNamesLeaveNoFreeName) {
     TempDir dir;
     touch(dir.file("IMG_1.jpg"));
     for (int n = 1; n <= 9999; ++n) touch(dir.file("IMG_1-" + std::to_string(n) + ".jpg"));
-    auto claim = free_export_path(dir.path(), "/src/IMG_1.png", "jpg");
+    auto claim = claim_in(dir.path(), "/src/IMG_1.png", "jpg");
     ASSERT_FALSE(claim.ok());
     EXPECT_EQ(claim.error(), kNoFreeName);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 10000);
 
     // Another stem or another extension is still free.
-    EXPECT_TRUE(free_export_path(dir.path(), "/src/IMG_1.png", "mp4").ok());
-    EXPECT_TRUE(free_export_path(dir.path(), "/src/IMG_2.png", "jpg").ok());
+    EXPECT_TRUE(claim_in(dir.path(), "/src/IMG_1.png", "mp4").ok());
+    EXPECT_TRUE(claim_in(dir.path(), "/src/IMG_2.png", "jpg").ok());
 }
 
 TEST(ExportNames, OtherCreationErrorsEndTheSearchAtOnce) {
     TempDir dir;
-    touch(dir.file("plain-file"));
-    struct Case {
-        std::string folder;
-        const char* error;
-    } cases[] = {
-        {dir.file("plain-file"), "Not a directory (os error 20)"},
-        {dir.file("missing"), "No such file or directory (os error 2)"},
-    };
-    for (const auto& c : cases) {
-        auto claim = free_export_path(c.folder, "/src/a.png", "jpg");
+    {
+        // The opened folder removed under the export: the creation's own error, at once.
+        fs::create_directory(dir.file("gone"));
+        const ExportFolder gone = opened(dir.file("gone"));
+        fs::remove(dir.file("gone"));
+        auto claim = free_export_path(gone, "/src/a.png", "jpg");
         ASSERT_FALSE(claim.ok());
-        EXPECT_EQ(claim.error(), c.error);
+        EXPECT_EQ(claim.error(), "No such file or directory (os error 2)");
     }
     // A name too long for the file system is that error, not a reason to try numbers.
-    auto too_long = free_export_path(dir.path(), "/src/" + std::string(300, 'x') + ".png", "jpg");
+    auto too_long = claim_in(dir.path(), "/src/" + std::string(300, 'x') + ".png", "jpg");
     ASSERT_FALSE(too_long.ok());
     EXPECT_EQ(too_long.error(), "File name too long (os error 36)");
 }
@@ -143,7 +163,7 @@ TEST(ExportNames, ClaimsFromManyThreadsNeverShareAName) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            auto claim = free_export_path(dir.path(), "/src/same.png", "jpg");
+            auto claim = claim_in(dir.path(), "/src/same.png", "jpg");
             names[static_cast<std::size_t>(t)] = claim ? claim->path : "error: " + claim.error();
         });
     for (auto& t : threads) t.join();
@@ -155,7 +175,7 @@ TEST(ExportNames, ClaimsFromManyThreadsNeverShareAName) {
 
 TEST(ExportNames, DiscardingAClaimNeverRemovesAFileThatReplacedIt) {
     TempDir dir;
-    auto claim = free_export_path(dir.path(), "/src/a.png", "jpg");
+    auto claim = claim_in(dir.path(), "/src/a.png", "jpg");
     ASSERT_TRUE(claim.ok());
     touch(dir.file("other"), "someone else's");
     fs::rename(dir.file("other"), claim->path);
@@ -163,27 +183,45 @@ TEST(ExportNames, DiscardingAClaimNeverRemovesAFileThatReplacedIt) {
     EXPECT_TRUE(discard_claim(*claim).ok());
     EXPECT_EQ(read_text(dir.file("a.jpg")), "someone else's");
 
-    auto mine = free_export_path(dir.path(), "/src/b.png", "jpg");
+    auto mine = claim_in(dir.path(), "/src/b.png", "jpg");
     ASSERT_TRUE(mine.ok());
     EXPECT_TRUE(discard_claim(*mine).ok());
     EXPECT_FALSE(fs::exists(dir.file("b.jpg")));
 }
 
+// An opened export folder with its batch's private folder.
+struct Target {
+    explicit Target(const std::string& path) : folder(opened(path)), staging(make(folder)) {}
+    static ExportStaging make(const ExportFolder& f) {
+        auto s = ExportStaging::create(f);
+        if (!s) throw std::runtime_error(s.error());
+        return std::move(s).value();
+    }
+    ExportFolder folder;
+    ExportStaging staging;
+};
+
 TEST(ExportFile, WritesTheBytesUnderTheFirstFreeName) {
     TempDir dir;
     touch(dir.file("IMG_1.jpg"), "older export");
     const std::vector<std::uint8_t> bytes = {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9};
-    ASSERT_TRUE(write_export_file(dir.path(), "/src/IMG_1.png", bytes).ok());
-    ASSERT_TRUE(write_export_file(dir.path(), "/src/IMG_1.png", bytes).ok());
+    {
+        Target target(dir.path());
+        ASSERT_TRUE(write_export_file(target.staging, "/src/IMG_1.png", bytes).ok());
+        ASSERT_TRUE(write_export_file(target.staging, "/src/IMG_1.png", bytes).ok());
+    }
     EXPECT_EQ(read_text(dir.file("IMG_1.jpg")), "older export");
     for (const char* name : {"IMG_1-1.jpg", "IMG_1-2.jpg"}) {
         const std::string got = read_text(dir.file(name));
         EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.end()), bytes) << name;
     }
+    // The private folder goes with the batch.
+    EXPECT_EQ(visible_entries(dir.path()), (std::vector<std::string>{"IMG_1-1.jpg", "IMG_1-2.jpg", "IMG_1.jpg"}));
 }
 
 TEST(ExportFile, AFailedWriteLeavesNoFileBehind) {
     TempDir dir;
+    Target target(dir.path());
     // The file size limit makes the write itself fail, whoever runs the test.
     struct sigaction ignore {}, previous{};
     ignore.sa_handler = SIG_IGN;
@@ -193,7 +231,7 @@ TEST(ExportFile, AFailedWriteLeavesNoFileBehind) {
     rlimit small = saved;
     small.rlim_cur = 1000;
     ::setrlimit(RLIMIT_FSIZE, &small);
-    const auto written = write_export_file(dir.path(), "/src/big.png", std::vector<std::uint8_t>(5000, 7));
+    const auto written = write_export_file(target.staging, "/src/big.png", std::vector<std::uint8_t>(5000, 7));
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::sigaction(SIGXFSZ, &previous, nullptr);
 
@@ -202,33 +240,74 @@ TEST(ExportFile, AFailedWriteLeavesNoFileBehind) {
     EXPECT_FALSE(fs::exists(dir.file("big.jpg")));
 }
 
-TEST(ExportFolder, MustBeAnAbsolutePathOfAnExistingDirectory) {
+TEST(ExportFile, AFileRenamedOverTheClaimFailsTheItemAndStays) {
+    TempDir dir;
+    Target target(dir.path());
+    // Another program takes the name while the photo is written beside it.
+    auto staged = StagedExport::begin(target.staging, "/src/IMG_2.png", "jpg");
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    ASSERT_EQ(::write(staged->fd(), "ours", 4), 4);
+    touch(dir.file("theirs"), "someone else's");
+    fs::rename(dir.file("theirs"), dir.file("IMG_2.jpg"));
+    auto committed = staged->commit();
+    ASSERT_FALSE(committed.ok());
+    EXPECT_EQ(committed.error(), "export file was replaced: " + dir.file("IMG_2.jpg"));
+    EXPECT_EQ(read_text(dir.file("IMG_2.jpg")), "someone else's");
+}
+
+TEST(ExportFolder, OpenedOrMadeOnceAndNeverThroughALinkOfOurs) {
     TempDir dir;
     touch(dir.file("file"));
     fs::create_symlink(dir.path(), dir.file("link"));
+    fs::create_symlink(dir.file("nowhere"), dir.file("dangling"));
     struct Case {
         std::string folder;
-        std::string error;  // empty: accepted
+        std::string error;  // empty: opened, made when missing
     } cases[] = {
         {dir.path(), ""},
-        {dir.file("link"), ""},
+        {dir.file("link"), ""},                            // the user's link is followed once
+        {dir.file("missing"), ""},                         // made
+        {dir.file("new/deeper/still"), ""},                // made with its parents
+        {dir.file("link/via-link/made"), ""},              // below an existing link of the user's
+        {dir.file("new/./deeper/../again"), ""},
         {"relative/folder", "export folder must be an absolute path: relative/folder"},
         {"", "export folder must be an absolute path: "},
         {std::string("/tmp\0/x", 7), "export folder must be an absolute path: " + std::string("/tmp\0/x", 7)},
-        {dir.file("missing"), "export folder does not exist: " + dir.file("missing") +
-                                  ": No such file or directory (os error 2)"},
         {dir.file("file"), "export folder is not a directory: " + dir.file("file")},
+        {dir.file("file/below"), "export folder is not a directory: " + dir.file("file")},
+        {dir.file("dangling"), "export folder is not a directory: " + dir.file("dangling")},
+        {dir.file("dangling/below"), "export folder is not a directory: " + dir.file("dangling")},
     };
     for (const auto& c : cases) {
-        auto checked = check_export_folder(c.folder);
+        SCOPED_TRACE(c.folder);
+        auto folder = ExportFolder::open(c.folder);
         if (c.error.empty()) {
-            EXPECT_TRUE(checked.ok()) << checked.error();
+            ASSERT_TRUE(folder.ok()) << folder.error();
+            EXPECT_TRUE(fs::is_directory(c.folder));
+            struct stat by_fd {}, by_path {};
+            ASSERT_EQ(::fstat(folder->fd(), &by_fd), 0);
+            ASSERT_EQ(::stat(c.folder.c_str(), &by_path), 0);
+            EXPECT_EQ(by_fd.st_ino, by_path.st_ino);
         } else {
-            ASSERT_FALSE(checked.ok()) << c.folder;
-            EXPECT_EQ(checked.error(), c.error);
+            ASSERT_FALSE(folder.ok());
+            EXPECT_EQ(folder.error(), c.error);
         }
     }
-    EXPECT_FALSE(fs::exists(dir.file("missing")));
+    EXPECT_FALSE(fs::exists(dir.file("nowhere")));  // never made through the dangling link
+    EXPECT_TRUE(fs::is_directory(dir.file("via-link/made")));
+}
+
+TEST(ExportFolder, ALinkSwappedInAfterTheOpenChangesNothing) {
+    TempDir dir, elsewhere;
+    fs::create_directory(dir.file("out"));
+    Target target(dir.file("out"));
+    fs::rename(dir.file("out"), dir.file("out.moved"));
+    fs::create_symlink(elsewhere.path(), dir.file("out"));
+    ASSERT_TRUE(write_export_file(target.staging, "/src/a.png", std::vector<std::uint8_t>{1, 2, 3}).ok());
+    ASSERT_TRUE(write_export_file(target.staging, "/src/b.png", std::vector<std::uint8_t>{4, 5}).ok());
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_TRUE(fs::exists(dir.file("out.moved/a.jpg")));
+    EXPECT_TRUE(fs::exists(dir.file("out.moved/b.jpg")));
 }
 
 }  // namespace

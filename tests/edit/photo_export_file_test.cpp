@@ -41,6 +41,16 @@ imaging::RgbImage halves() {
     return img;
 }
 
+// Writes one photo into `folder` as a batch of its own.
+Status write_photo(const std::string& folder, const std::string& source, imaging::RgbImage picture,
+                   std::uint16_t rotate, std::int32_t quality, ExportMetadataMode mode) {
+    auto opened = ExportFolder::open(folder);
+    if (!opened) return err(opened.error());
+    auto staging = ExportStaging::create(*opened);
+    if (!staging) return err(staging.error());
+    return write_photo_export(*staging, source, std::move(picture), rotate, quality, mode);
+}
+
 TEST(PhotoExportFile, WritesTheTurnedPictureWithItsSourcesTagsUnderAFreeName) {
     TempDir src_dir, target;
     const std::string source = src_dir.file("IMG_7.jpg");
@@ -48,7 +58,7 @@ TEST(PhotoExportFile, WritesTheTurnedPictureWithItsSourcesTagsUnderAFreeName) {
     ASSERT_TRUE(testing::run_tool({"exiftool", "-q", "-overwrite_original", "-n", "-Make=Cam", "-Orientation=6",
                                    "-GPSLatitude=35.5", "-GPSLatitudeRef=N", source}));
 
-    ASSERT_TRUE(write_photo_export(target.path(), source, halves(), 90, 95, ExportMetadataMode::without_location).ok());
+    ASSERT_TRUE(write_photo(target.path(), source, halves(), 90, 95, ExportMetadataMode::without_location).ok());
     const std::string out = target.file("IMG_7.jpg");
     const auto bytes = testing::read_all(out);
     auto decoded = imaging::decode_jpeg_turbo(bytes, 0xFFFFFFFFu);
@@ -72,7 +82,7 @@ TEST(PhotoExportFile, WritesTheTurnedPictureWithItsSourcesTagsUnderAFreeName) {
     EXPECT_EQ(tags.value("ExifIFD:ExifImageHeight", 0), 32);
 
     // The same photo again: the next free name, the first one untouched.
-    ASSERT_TRUE(write_photo_export(target.path(), source, halves(), 0, 0, ExportMetadataMode::none).ok());
+    ASSERT_TRUE(write_photo(target.path(), source, halves(), 0, 0, ExportMetadataMode::none).ok());
     EXPECT_EQ(testing::read_all(out), bytes);
     const auto second = testing::exiftool_tags(target.file("IMG_7-1.jpg"));
     EXPECT_EQ(second.value("File:ImageWidth", 0), 32);
@@ -81,7 +91,7 @@ TEST(PhotoExportFile, WritesTheTurnedPictureWithItsSourcesTagsUnderAFreeName) {
 
 TEST(PhotoExportFile, AnEncoderFailureWritesNothing) {
     TempDir target;
-    auto done = write_photo_export(target.path(), "/src/a.png", imaging::RgbImage{}, 0, 90, ExportMetadataMode::keep);
+    auto done = write_photo(target.path(), "/src/a.png", imaging::RgbImage{}, 0, 90, ExportMetadataMode::keep);
     ASSERT_FALSE(done.ok());
     EXPECT_FALSE(done.error().empty());
     EXPECT_TRUE(fs::is_empty(target.path()));

@@ -14,7 +14,7 @@ Edit trimmed(double start, double end) {
     return e;
 }
 
-TEST(VideoExportPlan, ChoosesCopyRewriteOrReencoding) {
+TEST(VideoExportPlan, ChoosesCopyOrReencoding) {
     Edit colourful;  // only the trim counts for videos
     colourful.saturation = 0.5;
     colourful.crop = Crop{0.1, 0.1, 0.9, 0.9};
@@ -23,36 +23,30 @@ TEST(VideoExportPlan, ChoosesCopyRewriteOrReencoding) {
         Edit edit;
         std::uint16_t rotate;
         std::uint32_t width, height, max;
-        ExportMetadataMode mode;
         VideoExportWay way;
         std::optional<std::uint32_t> long_edge;
         std::uint32_t rotation;
     } cases[] = {
-        {"nothing to change", {}, 0, 1920, 1080, 0, ExportMetadataMode::keep, VideoExportWay::copy, {}, 0},
-        {"photo edits are ignored", colourful, 0, 1920, 1080, 0, ExportMetadataMode::keep, VideoExportWay::copy, {}, 0},
-        {"max at the long edge", {}, 0, 1920, 1080, 1920, ExportMetadataMode::keep, VideoExportWay::copy, {}, 0},
-        {"max above the long edge", {}, 0, 1920, 1080, 4000, ExportMetadataMode::keep, VideoExportWay::copy, {}, 0},
-        {"size never read", {}, 0, 0, 0, 640, ExportMetadataMode::keep, VideoExportWay::copy, {}, 0},
-        {"rotate 360", {}, 360, 1920, 1080, 0, ExportMetadataMode::keep, VideoExportWay::copy, {}, 0},
-        {"rotate 720", {}, 720, 1920, 1080, 0, ExportMetadataMode::keep, VideoExportWay::copy, {}, 0},
-        {"portrait long edge", {}, 0, 1080, 1920, 1280, ExportMetadataMode::keep, VideoExportWay::reencode, 1280, 0},
-        {"downscale", {}, 0, 1920, 1080, 1280, ExportMetadataMode::keep, VideoExportWay::reencode, 1280, 0},
-        {"rotate 90", {}, 90, 1920, 1080, 0, ExportMetadataMode::keep, VideoExportWay::reencode, {}, 90},
-        {"rotate 450", {}, 450, 1920, 1080, 0, ExportMetadataMode::keep, VideoExportWay::reencode, {}, 90},
-        {"rotate 45", {}, 45, 1920, 1080, 0, ExportMetadataMode::keep, VideoExportWay::reencode, {}, 45},
-        {"trim", trimmed(1, 2), 0, 1920, 1080, 0, ExportMetadataMode::keep, VideoExportWay::reencode, {}, 0},
-        {"without location", {}, 0, 1920, 1080, 0, ExportMetadataMode::without_location, VideoExportWay::remux, {}, 0},
-        {"no metadata", {}, 0, 1920, 1080, 0, ExportMetadataMode::none, VideoExportWay::remux, {}, 0},
-        {"trim without location", trimmed(1, 2), 0, 1920, 1080, 0, ExportMetadataMode::without_location,
-         VideoExportWay::reencode, {}, 0},
+        {"nothing to change", {}, 0, 1920, 1080, 0, VideoExportWay::copy, {}, 0},
+        {"photo edits are ignored", colourful, 0, 1920, 1080, 0, VideoExportWay::copy, {}, 0},
+        {"max at the long edge", {}, 0, 1920, 1080, 1920, VideoExportWay::copy, {}, 0},
+        {"max above the long edge", {}, 0, 1920, 1080, 4000, VideoExportWay::copy, {}, 0},
+        {"size never read", {}, 0, 0, 0, 640, VideoExportWay::copy, {}, 0},
+        {"rotate 360", {}, 360, 1920, 1080, 0, VideoExportWay::copy, {}, 0},
+        {"rotate 720", {}, 720, 1920, 1080, 0, VideoExportWay::copy, {}, 0},
+        {"portrait long edge", {}, 0, 1080, 1920, 1280, VideoExportWay::reencode, 1280, 0},
+        {"downscale", {}, 0, 1920, 1080, 1280, VideoExportWay::reencode, 1280, 0},
+        {"rotate 90", {}, 90, 1920, 1080, 0, VideoExportWay::reencode, {}, 90},
+        {"rotate 450", {}, 450, 1920, 1080, 0, VideoExportWay::reencode, {}, 90},
+        {"rotate 45", {}, 45, 1920, 1080, 0, VideoExportWay::reencode, {}, 45},
+        {"trim", trimmed(1, 2), 0, 1920, 1080, 0, VideoExportWay::reencode, {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto plan = plan_video_export(c.edit, c.rotate, c.width, c.height, c.max, 85, c.mode);
+        const auto plan = plan_video_export(c.edit, c.rotate, c.width, c.height, c.max, 85);
         EXPECT_EQ(plan.way, c.way);
         EXPECT_EQ(plan.long_edge, c.long_edge);
         EXPECT_EQ(plan.rotation, c.rotation);
-        EXPECT_EQ(plan.strip_location, c.mode != ExportMetadataMode::keep);
         EXPECT_EQ(plan.trim.has_value(), c.edit.trim.has_value());
         EXPECT_EQ(plan.bitrate != 0, c.way == VideoExportWay::reencode);
     }
@@ -116,47 +110,26 @@ const video::H264Encoder& encoder_named(std::string_view name) {
 }
 
 TEST(VideoExportArgs, ReencodingGoldens) {
-    VideoExportPlan plan = plan_video_export(trimmed(1.5, 4), 90, 1920, 1080, 1280, 85, ExportMetadataMode::keep);
+    VideoExportPlan plan = plan_video_export(trimmed(1.5, 4), 90, 1920, 1080, 1280, 85);
     const std::string chain =
         "transpose=1,scale=w='if(gt(iw,ih),min(1280,iw),-2)':h='if(gt(iw,ih),-2,min(1280,ih))',format=yuv420p";
     const std::string bitrate = std::to_string(plan.bitrate);
     EXPECT_EQ(reencode_args(encoder_named("h264_nvenc"), plan, "/v/-clip.mov", "/out/-clip.mp4"),
-              (Args{"-v", "error", "-nostdin", "-n", "-hwaccel", "cuda", "-ss", "1.500", "-i", "file:/v/-clip.mov",
+              (Args{"-v", "error", "-nostdin", "-y", "-hwaccel", "cuda", "-ss", "1.500", "-i", "file:/v/-clip.mov",
                     "-t", "2.500", "-map", "0:v:0", "-map", "0:a:0?", "-map_metadata", "0", "-vf", chain, "-c:v",
-                    "h264_nvenc", "-b:v", bitrate, "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
+                    "h264_nvenc", "-b:v", bitrate, "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4",
                     "file:/out/-clip.mp4"}));
     EXPECT_EQ(reencode_args(encoder_named("libx264"), plan, "/v/clip.mov", "/out/clip.mp4"),
-              (Args{"-v", "error", "-nostdin", "-n", "-ss", "1.500", "-i", "file:/v/clip.mov", "-t", "2.500", "-map",
+              (Args{"-v", "error", "-nostdin", "-y", "-ss", "1.500", "-i", "file:/v/clip.mov", "-t", "2.500", "-map",
                     "0:v:0", "-map", "0:a:0?", "-map_metadata", "0", "-vf", chain, "-c:v", "libx264", "-preset",
-                    "veryfast", "-b:v", bitrate, "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
+                    "veryfast", "-b:v", bitrate, "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4",
                     "file:/out/clip.mp4"}));
 
-    VideoExportPlan plain = plan_video_export({}, 270, 640, 480, 0, 70, ExportMetadataMode::without_location);
-    Args expected = {"-v", "error", "-nostdin", "-n", "-i", "file:/v/a.mp4", "-map", "0:v:0", "-map", "0:a:0?",
-                     "-map_metadata", "0"};
-    for (const auto& a : location_clearing_args()) expected.push_back(a);
-    for (const char* a : {"-vf", "transpose=2,format=nv12", "-c:v", "h264_qsv", "-b:v", "1000000", "-c:a", "aac",
-                          "-b:a", "192k", "-movflags", "+faststart", "file:/o/a.mp4"})
-        expected.push_back(a);
-    EXPECT_EQ(reencode_args(encoder_named("h264_qsv"), plain, "/v/a.mp4", "/o/a.mp4"), expected);
-}
-
-TEST(VideoExportArgs, LocationOnlyRewriteCopiesTheStreams) {
-    VideoExportPlan plan = plan_video_export({}, 0, 640, 480, 0, 85, ExportMetadataMode::without_location);
-    Args expected = {"-v",   "error", "-nostdin", "-n",   "-i", "file:/v/a.MOV", "-map", "0:v:0",
-                     "-map", "0:a?",  "-map_metadata", "0"};
-    for (const auto& a : location_clearing_args()) expected.push_back(a);
-    for (const char* a : {"-c", "copy", "file:/o/a.MOV"}) expected.push_back(a);
-    EXPECT_EQ(remux_args(plan, "/v/a.MOV", "/o/a.MOV"), expected);
-
-    const Args clearing = location_clearing_args();
-    ASSERT_EQ(clearing.size() % 2, 0u);
-    for (std::size_t i = 0; i < clearing.size(); i += 2) {
-        EXPECT_EQ(clearing[i], "-metadata");
-        EXPECT_EQ(clearing[i + 1].back(), '=');
-    }
-    EXPECT_EQ(clearing[1], "location=");
-    EXPECT_EQ(clearing[5], "com.apple.quicktime.location.ISO6709=");
+    VideoExportPlan plain = plan_video_export({}, 270, 640, 480, 0, 70);
+    EXPECT_EQ(reencode_args(encoder_named("h264_qsv"), plain, "/v/a.mp4", "/o/a.mp4"),
+              (Args{"-v", "error", "-nostdin", "-y", "-i", "file:/v/a.mp4", "-map", "0:v:0", "-map", "0:a:0?",
+                    "-map_metadata", "0", "-vf", "transpose=2,format=nv12", "-c:v", "h264_qsv", "-b:v", "1000000",
+                    "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4", "file:/o/a.mp4"}));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Video exports with the real ffmpeg, checked with ffprobe (and exiftool for the
-// location): byte copies, quarter turns, trims, downscales, videos without sound, and the
-// location that goes without location and stays otherwise.
+// location): byte copies, quarter turns, trims, downscales, videos without sound, a trim past
+// the end, and the photo metadata setting that never reaches a video.
 #include "edit/export/video_export.h"
+
+#include "edit/export/export_batch.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/exiftool.h"
 #include "tests/support/fake_program.h"
@@ -57,9 +60,18 @@ struct Exported {
     nlohmann::json probe;
 };
 
+Status export_into(const TempDir& target, const std::string& source, const Edit& edit, std::uint16_t rotate,
+                   std::uint32_t max) {
+    auto folder = ExportFolder::open(target.path());
+    if (!folder) return err(folder.error());
+    auto staging = ExportStaging::create(*folder);
+    if (!staging) return err(staging.error());
+    return export_video(testing::real_ffmpeg(), *staging, source, edit, rotate, 64, 48, max, 85);
+}
+
 Exported export_one(const TempDir& target, const std::string& source, const Edit& edit, std::uint16_t rotate,
-                    std::uint32_t max, ExportMetadataMode mode = ExportMetadataMode::keep) {
-    auto done = export_video(testing::real_ffmpeg(), target.path(), source, edit, rotate, 64, 48, max, 85, mode);
+                    std::uint32_t max) {
+    auto done = export_into(target, source, edit, rotate, max);
     EXPECT_TRUE(done.ok()) << done.error();
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(target.path())) files.push_back(e.path().string());
@@ -129,44 +141,74 @@ TEST(VideoExportReal, AVideoWithoutSoundIsExportedWithVideoOnly) {
     EXPECT_EQ(ffprobe_streams(out.probe, "video")[0].value("width", 0), 48);
 }
 
-TEST(VideoExportReal, TheLocationStaysOnlyWhenKept) {
+TEST(VideoExportReal, ATrimPastTheEndFailsAndLeavesNothing) {
+    TempDir target;
+    Edit late;
+    late.trim = TrimRange{100, 101};
+    auto done = export_into(target, talk_mp4(), late, 0, 0);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error(), no_stream_text(talk_mp4()));
+    EXPECT_TRUE(fs::is_empty(target.path()));
+}
+
+// A Matroska clip with a subtitle track, which a rewrite of the container would lose.
+const std::string& subtitled_mkv() {
+    static const std::string path = [] {
+        const std::string srt = testing::clip_dir().file("words.srt");
+        std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:01,500\nhello\n";
+        const std::string out = testing::clip_dir().file("subtitled.mkv");
+        testing::run_tool(testing::system_ffmpeg(), {"-v", "error", "-nostdin", "-y", "-i", talk_mp4(), "-i", srt,
+                                                     "-map", "0", "-map", "1", "-c", "copy", "-c:s", "srt", out});
+        return out;
+    }();
+    return path;
+}
+
+// The photo metadata setting, whatever it is, leaves videos as they are: an unchanged clip is
+// copied byte for byte (no ffmpeg needed), a re-encoded one keeps its location.
+TEST(VideoExportReal, ThePhotoMetadataSettingNeverReachesAVideo) {
     struct Case {
         const char* name;
         const std::string& source;
         std::uint16_t rotate;
-        ExportMetadataMode mode;
         const char* file;
-        bool located;
     } cases[] = {
-        {"re-encoded, kept", talk_mp4(), 90, ExportMetadataMode::keep, "talk.mp4", true},
-        {"re-encoded, without location", talk_mp4(), 90, ExportMetadataMode::without_location, "talk.mp4", false},
-        {"re-encoded, no metadata", talk_mp4(), 90, ExportMetadataMode::none, "talk.mp4", false},
-        {"stream copy, MP4", talk_mp4(), 0, ExportMetadataMode::without_location, "talk.mp4", false},
-        {"stream copy, QuickTime", trip_mov(), 0, ExportMetadataMode::without_location, "trip.mov", false},
-        {"byte copy, QuickTime", trip_mov(), 0, ExportMetadataMode::keep, "trip.mov", true},
+        {"copied MP4", talk_mp4(), 0, "talk.mp4"},
+        {"copied QuickTime", trip_mov(), 0, "trip.mov"},
+        {"copied Matroska with subtitles", subtitled_mkv(), 0, "subtitled.mkv"},
+        {"re-encoded", talk_mp4(), 90, "talk.mp4"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir target;
-        auto out = export_one(target, c.source, Edit{}, c.rotate, 0, c.mode);
-        EXPECT_EQ(out.path, target.file(c.file));
-        EXPECT_EQ(has_location_tag(out.probe), c.located);
-        const auto tags = testing::exiftool_tags(out.path);
-        bool gps = false;
-        for (const auto& [key, value] : tags.items())
-            if (key.find("GPS") != std::string::npos || key.find("Location") != std::string::npos) gps = true;
-        EXPECT_EQ(gps, c.located) << tags.dump();
-        // Everything else of the container stays, and so does the sound.
-        EXPECT_EQ(out.probe.at("format").value("tags", nlohmann::json::object()).value("title", ""), "talk");
-        EXPECT_EQ(ffprobe_streams(out.probe, "audio").size(), 1u);
-        if (c.rotate == 0 && c.mode != ExportMetadataMode::keep) {
-            // A stream copy: the same picture size and codec, nothing re-encoded.
-            const auto video = ffprobe_streams(out.probe, "video");
-            ASSERT_EQ(video.size(), 1u);
-            EXPECT_EQ(video[0].value("width", 0), 64);
-            const auto source_video = ffprobe_streams(ffprobe(c.source), "video");
-            EXPECT_EQ(video[0].value("nb_frames", ""), source_video[0].value("nb_frames", ""));
-            EXPECT_EQ(video[0].value("bit_rate", ""), source_video[0].value("bit_rate", ""));
+        for (const auto mode : {ExportMetadataMode::keep, ExportMetadataMode::without_location, ExportMetadataMode::none}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::string(export_metadata_mode_word(mode)));
+            TempDir target;
+            ExportSources sources;
+            store::media::RenderSource row;
+            row.path = c.source;
+            row.rotate = c.rotate;
+            row.kind = 1;
+            row.width = 64;
+            row.height = 48;
+            sources.rows.push_back(row);
+            sources.total = 1;
+            ExportSettings settings{target.path(), 0, 85, mode};
+            // A copy runs without ffmpeg; only the re-encoding gets one.
+            const video::FfmpegTool ff = c.rotate == 0 ? video::FfmpegTool{} : testing::real_ffmpeg();
+            auto outcome = run_export_batch(settings, std::move(sources), nullptr, ff);
+            ASSERT_TRUE(outcome.ok()) << outcome.error();
+            EXPECT_EQ(outcome->failures, std::vector<std::string>{});
+            const std::string out = target.file(c.file);
+            ASSERT_TRUE(fs::exists(out));
+            if (c.rotate == 0) {
+                EXPECT_EQ(read_text(out), read_text(c.source));
+            }
+            const auto probe = ffprobe(out);
+            EXPECT_TRUE(has_location_tag(probe));
+            EXPECT_EQ(probe.at("format").value("tags", nlohmann::json::object()).value("title", ""), "talk");
+            EXPECT_EQ(ffprobe_streams(probe, "audio").size(), 1u);
+            if (c.source == subtitled_mkv()) {
+                EXPECT_EQ(ffprobe_streams(probe, "subtitle").size(), 1u);
+            }
         }
     }
 }

@@ -1,19 +1,20 @@
 // Video export against a fake ffmpeg: argument goldens, the encoder rotation shared with
 // the playback proxies, one re-encoding at a time, what is left in the target folder
-// after every kind of failure, and the byte copy that needs no ffmpeg at all.
+// after every kind of failure (a result without any stream among them), and the byte copy
+// that needs no ffmpeg at all.
 #include "edit/export/video_export.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "edit/export/video_export_args.h"
 #include "media/video/h264_encoders.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/video_clips.h"
 
 namespace kestil::edit {
 namespace {
@@ -33,40 +34,44 @@ std::vector<std::string> folder_entries(const std::string& folder) {
     return names;
 }
 
-// A fake ffmpeg. It logs each run's encoder ("copy" for a stream copy) to "attempts" and
-// its arguments, one a line, to "args-N"; refuses an output that exists (as "-n" asks);
-// writes "partial" and fails unless its encoder is the one named in the file "ok"; with
-// the file "empty" it succeeds without writing; with "replace" it puts a file of its own
-// in place of the export's claimed name. "overlaps" records runs that met another run.
+// A fake ffmpeg. It logs each run's encoder to "attempts" and its arguments, one a line,
+// to "args-N"; writes only to the output it inherited (refusing any other); appends
+// "partial" and fails unless its encoder is the one named in the file "ok", else appends a
+// real MP4 (so an output the export did not empty first is no MP4); with the file "empty"
+// it succeeds without writing, with "nostream" it writes an MP4 that holds no stream; with
+// "replace" it puts a file of its own in place of the claim named in that file.
+// "overlaps" records runs that met another run.
 struct FakeFfmpeg {
     TempDir dir;
     video::FfmpegTool ff;
     FakeFfmpeg() {
         const std::string d = dir.path();
+        testing::run_tool(testing::system_ffmpeg(),
+                          {"-v", "error", "-nostdin", "-y", "-ss", "100", "-i", testing::clip(testing::Clip::RampMp4),
+                           "-c:v", "libx264", d + "/nostream.mp4"});
         const std::string body =
             "n=$(ls " + d + " | grep -c '^args-')\n"
             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + d + "/args-$n\n"
-            "prev=; enc=; last=; never=\n"
-            "for a in \"$@\"; do [ \"$prev\" = -c:v ] && enc=$a; [ \"$prev\" = -c ] && enc=$a; "
-            "[ \"$a\" = -n ] && never=1; prev=$a; last=$a; done\n"
+            "prev=; enc=; last=\n"
+            "for a in \"$@\"; do [ \"$prev\" = -c:v ] && enc=$a; prev=$a; last=$a; done\n"
             "echo \"$enc\" >> " + d + "/attempts\n"
             "out=${last#file:}\n"
             "mkdir " + d + "/busy 2>/dev/null || echo overlap >> " + d + "/overlaps\n"
             "sleep 0.05\n"
             "rmdir " + d + "/busy 2>/dev/null\n"
-            "if [ -e \"$out\" ]; then echo \"File '$out' already exists. Exiting.\" >&2; exit 1; fi\n"
-            "[ -n \"$never\" ] || { echo 'no -n' >&2; exit 1; }\n"
-            "if [ -e " + d + "/replace ]; then claim=$(dirname \"$(dirname \"$out\")\")/$(basename \"$out\"); "
+            "[ \"$out\" = /proc/self/fd/3 ] || { echo \"not the inherited output: $out\" >&2; exit 1; }\n"
+            "if [ -e " + d + "/replace ]; then claim=$(cat " + d + "/replace); "
             "echo foreign > \"$claim.tmp\"; mv \"$claim.tmp\" \"$claim\"; fi\n"
             "if [ \"$enc\" = \"$(cat " + d + "/ok 2>/dev/null)\" ]; then\n"
-            "  [ -e " + d + "/empty ] || echo \"encoded by $enc\" > \"$out\"; exit 0\n"
+            "  if [ -e " + d + "/nostream ]; then cat " + d + "/nostream.mp4 >> \"$out\"; exit 0; fi\n"
+            "  [ -e " + d + "/empty ] || cat \"" + testing::clip(testing::Clip::RampMp4) + "\" >> \"$out\"; exit 0\n"
             "fi\n"
-            "echo partial > \"$out\"\n"
+            "echo partial >> \"$out\"\n"
             "echo \"encoder $enc unavailable\" >&2\nexit 1\n";
         ff = video::FfmpegTool{write_script(dir.file("ffmpeg"), body), &video::media_process_registry()};
     }
     void succeed_with(const std::string& encoder) { std::ofstream(dir.file("ok")) << encoder; }
-    void flag(const std::string& name) { std::ofstream(dir.file(name)) << "1"; }
+    void flag(const std::string& name, const std::string& text = "1") { std::ofstream(dir.file(name)) << text; }
     std::string attempts() const { return read_text(dir.file("attempts")); }
     std::string overlaps() const { return read_text(dir.file("overlaps")); }
     std::vector<std::string> args(int run) const {
@@ -76,6 +81,9 @@ struct FakeFfmpeg {
         return lines;
     }
 };
+
+// What the fake writes when an encoder works.
+std::string encoded() { return read_text(testing::clip(testing::Clip::RampMp4)); }
 
 // A target folder and a source video (its content does not matter to the fake).
 struct ExportSetup {
@@ -88,9 +96,20 @@ struct ExportSetup {
     }
 };
 
-Status reencode(const FakeFfmpeg& fake, const ExportSetup& s, std::uint16_t rotate = 90,
-                ExportMetadataMode mode = ExportMetadataMode::keep) {
-    return export_video(fake.ff, s.target.path(), s.source, Edit{}, rotate, 640, 480, 0, 85, mode);
+// One video exported as a batch of its own: the folder opened, the private folder made and
+// removed again, so the folder holds only what the export left there.
+Status export_one(const video::FfmpegTool& ff, const std::string& folder, const std::string& source,
+                  const Edit& edit, std::uint16_t rotate, std::uint32_t width, std::uint32_t height,
+                  std::uint32_t max, std::int32_t quality = 85) {
+    auto opened = ExportFolder::open(folder);
+    if (!opened) return err(opened.error());
+    auto staging = ExportStaging::create(*opened);
+    if (!staging) return err(staging.error());
+    return export_video(ff, *staging, source, edit, rotate, width, height, max, quality);
+}
+
+Status reencode(const FakeFfmpeg& fake, const ExportSetup& s, std::uint16_t rotate = 90) {
+    return export_one(fake.ff, s.target.path(), s.source, Edit{}, rotate, 640, 480, 0);
 }
 
 TEST(VideoExport, EncodersRotateFromTheLastOneThatWorked) {
@@ -116,15 +135,8 @@ TEST(VideoExport, EncodersRotateFromTheLastOneThatWorked) {
         EXPECT_EQ(fake.attempts(), c.tried);
         EXPECT_EQ(preferred_encoder(), c.preferred_after);
         EXPECT_EQ(folder_entries(s.target.path()), std::vector<std::string>{"clip.mp4"});
-        EXPECT_EQ(read_text(s.target.file("clip.mp4")), std::string("encoded by ") + c.works + "\n");
+        EXPECT_EQ(read_text(s.target.file("clip.mp4")), encoded());
     }
-}
-
-// The staging folder's random part, so that goldens can name it.
-std::vector<std::string> normalised(std::vector<std::string> args) {
-    static const std::regex staging(R"(\.kestil-export-[A-Za-z0-9]{6})");
-    for (auto& a : args) a = std::regex_replace(a, staging, ".kestil-export-XXXXXX");
-    return args;
 }
 
 TEST(VideoExport, ArgumentGoldens) {
@@ -134,43 +146,33 @@ TEST(VideoExport, ArgumentGoldens) {
     ExportSetup s("-odd name.MOV");
     Edit e;
     e.trim = TrimRange{0.25, 2};
-    ASSERT_TRUE(export_video(fake.ff, s.target.path(), s.source, e, 180, 1920, 1080, 1280, 95,
-                             ExportMetadataMode::keep)
-                    .ok());
-    const std::string staged = "file:" + s.target.path() + "/.kestil-export-XXXXXX/-odd name.mp4";
-    EXPECT_EQ(normalised(fake.args(0)),
+    ASSERT_TRUE(export_one(fake.ff, s.target.path(), s.source, e, 180, 1920, 1080, 1280, 95).ok());
+    // The output is the file the export made beside its name, handed to ffmpeg open.
+    const std::string staged = "file:/proc/self/fd/3";
+    EXPECT_EQ(fake.args(0),
               (std::vector<std::string>{
-                  "-v", "error", "-nostdin", "-n", "-ss", "0.250", "-i", "file:" + s.source, "-t", "1.750", "-map",
+                  "-v", "error", "-nostdin", "-y", "-ss", "0.250", "-i", "file:" + s.source, "-t", "1.750", "-map",
                   "0:v:0", "-map", "0:a:0?", "-map_metadata", "0", "-vf",
                   "transpose=1,transpose=1,scale=w='if(gt(iw,ih),min(1280,iw),-2)':h='if(gt(iw,ih),-2,min(1280,"
                   "ih))',format=yuv420p",
                   "-c:v", "libx264", "-preset", "veryfast", "-b:v", "5529600", "-c:a", "aac", "-b:a", "192k",
-                  "-movflags", "+faststart", staged}));
+                  "-movflags", "+faststart", "-f", "mp4", staged}));
     EXPECT_EQ(folder_entries(s.target.path()), std::vector<std::string>{"-odd name.mp4"});
 }
 
-TEST(VideoExport, WithoutLocationTheEncodingAndTheStreamCopyClearTheLocationTags) {
+TEST(VideoExport, AResultWithoutAnyStreamFailsAtOnceAndLeavesNothing) {
     FakeFfmpeg fake;
-    fake.succeed_with("copy");
-    ExportSetup s("trip.MOV");
-    ASSERT_TRUE(export_video(fake.ff, s.target.path(), s.source, Edit{}, 0, 640, 480, 0, 85,
-                             ExportMetadataMode::without_location)
-                    .ok());
-    std::vector<std::string> expected = {"-v",   "error", "-nostdin",      "-n", "-i", "file:" + s.source,
-                                         "-map", "0:v:0", "-map",          "0:a?", "-map_metadata", "0"};
-    for (const auto& a : location_clearing_args()) expected.push_back(a);
-    expected.insert(expected.end(), {"-c", "copy", "file:" + s.target.path() + "/.kestil-export-XXXXXX/trip.MOV"});
-    EXPECT_EQ(normalised(fake.args(0)), expected);
-    EXPECT_EQ(folder_entries(s.target.path()), std::vector<std::string>{"trip.MOV"});
-    EXPECT_EQ(read_text(s.target.file("trip.MOV")), "encoded by copy\n");
-
-    FakeFfmpeg failing;  // the stream copy fails: nothing is left
-    ExportSetup t("trip.MOV");
-    auto failed = export_video(failing.ff, t.target.path(), t.source, Edit{}, 0, 640, 480, 0, 85,
-                               ExportMetadataMode::none);
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), "ffmpeg (stream copy) failed: " + t.source + ": encoder copy unavailable");
-    EXPECT_TRUE(folder_entries(t.target.path()).empty());
+    fake.succeed_with("h264_nvenc");
+    fake.flag("nostream");
+    ExportSetup s;
+    set_preferred_encoder(0);
+    Edit past_the_end;
+    past_the_end.trim = TrimRange{100, 101};
+    auto done = export_one(fake.ff, s.target.path(), s.source, past_the_end, 0, 640, 480, 0);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error(), no_stream_text(s.source));
+    EXPECT_EQ(fake.attempts(), "h264_nvenc\n");  // another encoder would make the same nothing
+    EXPECT_TRUE(folder_entries(s.target.path()).empty());
 }
 
 TEST(VideoExport, WhenEveryEncoderFailsNothingIsLeftInTheFolder) {
@@ -180,7 +182,7 @@ TEST(VideoExport, WhenEveryEncoderFailsNothingIsLeftInTheFolder) {
     auto done = reencode(fake, s);
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error(), "ffmpeg (libx264) failed: " + s.source + ": encoder libx264 unavailable");
-    // Each attempt found a fresh output: the partial file of the one before was removed.
+    // Each attempt found an empty output: the partial file of the one before was emptied.
     EXPECT_EQ(fake.attempts(), "h264_nvenc\nh264_qsv\nh264_vaapi\nlibx264\n");
     EXPECT_EQ(preferred_encoder(), 0u);
     EXPECT_TRUE(folder_entries(s.target.path()).empty());
@@ -188,8 +190,7 @@ TEST(VideoExport, WhenEveryEncoderFailsNothingIsLeftInTheFolder) {
 
 TEST(VideoExport, WithoutFfmpegEveryAttemptFailsAndNothingIsLeft) {
     ExportSetup s;
-    auto done = export_video(video::FfmpegTool{}, s.target.path(), s.source, Edit{}, 90, 640, 480, 0, 85,
-                             ExportMetadataMode::keep);
+    auto done = export_one(video::FfmpegTool{}, s.target.path(), s.source, Edit{}, 90, 640, 480, 0);
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error(), "ffmpeg not found");
     EXPECT_TRUE(folder_entries(s.target.path()).empty());
@@ -226,7 +227,7 @@ TEST(VideoExport, ATakenNameGivesTheNextNumberAndIsNeverTouched) {
     std::ofstream(s.target.file("clip.mp4")) << "an older export";
     ASSERT_TRUE(reencode(fake, s).ok());
     EXPECT_EQ(read_text(s.target.file("clip.mp4")), "an older export");
-    EXPECT_EQ(read_text(s.target.file("clip-1.mp4")), "encoded by libx264\n");
+    EXPECT_EQ(read_text(s.target.file("clip-1.mp4")), encoded());
 }
 
 TEST(VideoExport, NoFreeNameEndsBeforeAnyRun) {
@@ -244,9 +245,9 @@ TEST(VideoExport, NoFreeNameEndsBeforeAnyRun) {
 TEST(VideoExport, AFileThatReplacedTheClaimIsNeverOverwritten) {
     FakeFfmpeg fake;
     fake.succeed_with("libx264");
-    fake.flag("replace");
     set_preferred_encoder(3);
     ExportSetup s;
+    fake.flag("replace", s.target.file("clip.mp4"));
     auto done = reencode(fake, s);
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error(), "export file was replaced: " + s.target.file("clip.mp4"));
@@ -288,8 +289,7 @@ TEST(VideoExport, UnchangedVideosAreCopiedWithoutFfmpeg) {
         SCOPED_TRACE(c.name);
         ExportSetup s(c.name);
         std::ofstream(s.source, std::ios::binary | std::ios::trunc).write("\0\1\2video\xFF", 9);
-        auto done = export_video(fake.ff, s.target.path(), s.source, Edit{}, c.rotate, c.width, c.height, c.max, 85,
-                                 ExportMetadataMode::keep);
+        auto done = export_one(fake.ff, s.target.path(), s.source, Edit{}, c.rotate, c.width, c.height, c.max);
         ASSERT_TRUE(done.ok()) << done.error();
         EXPECT_EQ(folder_entries(s.target.path()), std::vector<std::string>{c.name});
         EXPECT_EQ(read_text(s.target.file(c.name)), std::string("\0\1\2video\xFF", 9));
@@ -300,13 +300,11 @@ TEST(VideoExport, UnchangedVideosAreCopiedWithoutFfmpeg) {
 TEST(VideoExport, AFailedCopyLeavesNothing) {
     ExportSetup s;
     fs::remove(s.source);
-    auto missing = export_video(video::FfmpegTool{}, s.target.path(), s.source, Edit{}, 0, 640, 480, 0, 85,
-                                ExportMetadataMode::keep);
+    auto missing = export_one(video::FfmpegTool{}, s.target.path(), s.source, Edit{}, 0, 640, 480, 0);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
     fs::create_directory(s.source);  // a folder where the video should be
-    auto folder = export_video(video::FfmpegTool{}, s.target.path(), s.source, Edit{}, 0, 640, 480, 0, 85,
-                               ExportMetadataMode::keep);
+    auto folder = export_one(video::FfmpegTool{}, s.target.path(), s.source, Edit{}, 0, 640, 480, 0);
     ASSERT_FALSE(folder.ok());
     EXPECT_TRUE(folder_entries(s.target.path()).empty());
 }

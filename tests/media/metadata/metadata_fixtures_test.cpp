@@ -105,6 +105,19 @@ protected:
               "creation_time=2020-01-01T00:00:00Z", f("udta.mov")});
         with({"-fflags", "+bitexact", "-map_metadata", "-1", f("bare.mp4")});
         with({"-metadata", "creation_time=2020-07-08T09:10:11Z", f("dated.mkv")});
+        // MPEG-TS headers hold no picture size: it comes from the stream itself (cropped H.264,
+        // HEVC, MPEG-2), never from a thumbnail.
+        const std::vector<std::string> ts = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                             "testsrc=size=322x242:rate=25", "-t", "1"};
+        auto ts_with = [&](std::vector<std::string> extra) {
+            std::vector<std::string> a = ts;
+            a.insert(a.end(), extra.begin(), extra.end());
+            return run_tool(a);
+        };
+        ts_with({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "mpegts", f("avc.mts")});
+        ts_with({"-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p", "-f", "mpegts",
+                 f("hevc.m2ts")});
+        ts_with({"-c:v", "mpeg2video", "-f", "mpegts", f("mpeg2.mts")});
     }
 
     static void make_motion_photo() {
@@ -156,6 +169,9 @@ TEST_F(Fixtures, EachFormatGivesItsFieldsOrItsFailure) {
          2000},
         {"bare.mp4", Needs::ffmpeg, MediaKind::video, {}, 160, 120, {}, {}, {}, {}, 2000},
         {"dated.mkv", Needs::ffmpeg, MediaKind::video, {}, 160, 120, 1594199411000, 0, {}, {}, 2000},
+        {"avc.mts", Needs::ffmpeg, MediaKind::video, {}, 322, 242},  // the header gives no duration either
+        {"hevc.m2ts", Needs::ffmpeg, MediaKind::video, {}, 322, 242},  // the header gives no duration either
+        {"mpeg2.mts", Needs::ffmpeg, MediaKind::video, {}, 322, 242},  // the header gives no duration either
         {"motion.jpg", Needs::both, MediaKind::photo, {}, 64, 48, 1672628645000},
         {"truncated.jpg", Needs::images, MediaKind::photo, {}, 64, 48, 1620284889000, {}, "Canon EOS R5",
          GpsPosition{35 + 40.0 / 60, 139.75}, {}, 1, true},

@@ -2,11 +2,16 @@
 // and that no member of the child's process group survives any way the run ends.
 #include "platform/process/child_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "platform/unique_fd.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -107,6 +112,42 @@ TEST(ChildProcess, LeftoverChildHoldingThePipeNeitherHangsTheRunNorSurvives) {
     EXPECT_EQ(text(run->out), "done\n");
     const long child = std::stol(read_text(pidfile));
     EXPECT_TRUE(eventually([&] { return process_ended(child); }));
+}
+
+TEST(ChildProcess, TheChildDiesWithTheProcessThatStartedIt) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    TempDir dir;
+    const auto pidfile = dir.file("child.pid");
+    // The program outlives nothing: it records itself, kills the process that runs it, and waits.
+    const auto prog = write_script(dir.file("orphan.sh"),
+                                   "echo $$ > " + pidfile + ".tmp; mv " + pidfile + ".tmp " + pidfile +
+                                       "\nkill -9 $PPID\n"
+                                       // Waits on with nothing of the test's open.
+                                       "exec python3 -c 'import os, time; os.closerange(3, 65536); time.sleep(1000)'\n");
+    EXPECT_EXIT(
+        {
+            (void)run_process(script(prog), {});
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pidfile); }));
+    const long child = std::stol(read_text(pidfile));
+    EXPECT_TRUE(eventually([&] { return process_ended(child); }));
+}
+
+TEST(ChildProcess, InheritedDescriptorsReachTheChildUnderTheirNumbers) {
+    TempDir dir;
+    const auto out_path = dir.file("out");
+    UniqueFd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(out.valid());
+    const auto prog = write_script(dir.file("writes.sh"), "echo to-three >&3\n[ -e /proc/self/fd/4 ] && echo four-open\nexit 0\n");
+    RunLimits limits;
+    limits.inherited.push_back({out.get(), 3});
+    auto run = run_process(script(prog), limits);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(run->exit_code, 0u);
+    EXPECT_EQ(text(run->out), "");  // nothing else of ours was open in the child
+    EXPECT_EQ(read_text(out_path), "to-three\n");
 }
 
 TEST(ChildProcess, ProgramThatCannotStartIsAnError) {

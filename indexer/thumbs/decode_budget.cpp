@@ -1,0 +1,41 @@
+// Estimating a thumbnail build's memory from the file's header.
+#include "indexer/thumbs/decode_budget.h"
+
+#include <string>
+
+#include "media/imaging/decode_image.h"
+#include "media/imaging/extensions.h"
+#include "media/imaging/jpeg_turbo.h"
+#include "media/metadata/byte_source.h"
+#include "media/metadata/image_size.h"
+
+namespace kestil::thumbs {
+
+namespace {
+
+constexpr std::uint64_t kFrameBytes = 1 << 20;  // a 256-pixel PNG from ffmpeg, with room
+
+}  // namespace
+
+ByteBudget& thumbnail_decode_budget() {
+    static ByteBudget budget(kThumbnailDecodeBudget);
+    return budget;
+}
+
+std::uint64_t thumbnail_decoded_bytes(std::string_view path) {
+    auto file = media::FileSource::open(std::string(path));
+    if (!file) return kFrameBytes;
+    const std::uint64_t file_bytes = file->size();
+    std::uint8_t head[3] = {};
+    const bool jpeg = file->read_exact(0, head) && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+    if (!jpeg && imaging::is_video_extension(path) && !imaging::is_raw_extension(path)) return kFrameBytes;
+    const auto size = media::probe_image_size(*file);
+    if (!size) return file_bytes * 3;
+    if (jpeg) {
+        const imaging::ScaleFactor f = imaging::jpeg_scale_for_target(size->width, size->height, imaging::kThumbnailSide);
+        return file_bytes + imaging::jpeg_scaled_side(size->width, f) * imaging::jpeg_scaled_side(size->height, f) * 3;
+    }
+    return file_bytes + static_cast<std::uint64_t>(size->width) * size->height * 3;
+}
+
+}  // namespace kestil::thumbs

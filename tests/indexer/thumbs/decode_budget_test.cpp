@@ -1,0 +1,31 @@
+// What a thumbnail build is charged against the workers' shared budget: a JPEG at the DCT scale
+// the thumbnail decodes it at, other pictures at full size, a video only its small frame.
+#include "indexer/thumbs/decode_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/fixture_tools.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestil::thumbs {
+namespace {
+
+TEST(ThumbnailDecodeBudget, ChargesWhatTheDecoderWillHold) {
+    testing::TempDir dir;
+    ASSERT_TRUE(testing::run_tool({"convert", "-size", "4000x3000", "xc:gray", dir.file("big.jpg")}));
+    ASSERT_TRUE(testing::run_tool({"convert", "-size", "4000x3000", "xc:gray", dir.file("big.png")}));
+    const auto size_of = [&](const char* name) { return std::filesystem::file_size(dir.file(name)); };
+    // 4000 x 3000 decoded at 1/8: 500 x 375, three bytes a pixel.
+    EXPECT_EQ(thumbnail_decoded_bytes(dir.file("big.jpg")), size_of("big.jpg") + 500u * 375u * 3u);
+    EXPECT_EQ(thumbnail_decoded_bytes(dir.file("big.png")), size_of("big.png") + 4000u * 3000u * 3u);
+    testing::write_all(dir.file("clip.mp4"), std::vector<std::uint8_t>(5'000'000, 0));
+    EXPECT_EQ(thumbnail_decoded_bytes(dir.file("clip.mp4")), 1u << 20);
+    EXPECT_EQ(thumbnail_decoded_bytes(dir.file("missing.png")), 1u << 20);
+    // Pictures decoded at full size: fewer fit at once than a large machine has workers.
+    EXPECT_LT(kThumbnailDecodeBudget / thumbnail_decoded_bytes(dir.file("big.png")), 14u);
+}
+
+}  // namespace
+}  // namespace kestil::thumbs
