@@ -144,15 +144,6 @@ std::string tr(std::string_view key, std::span<const Arg> args) {
     return translate(process_locale_code(), key, args);
 }
 
-LocalText LocalText::of(std::string_view key, std::initializer_list<Arg> args) {
-    LocalText t;
-    t.ja_ = translate(kJapaneseCode, key, args);
-    t.en_ = translate(kEnglishCode, key, args);
-    return t;
-}
-
-void PrintTo(const LocalText& text, std::ostream* os) { *os << '"' << text.text() << '"'; }
-
 bool has_key(std::string_view key) {
     const detail::MessageTable& table = detail::message_table();
     return table.find(key) != table.end();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "library/local_text.h"
 
 namespace kestil::i18n {
 
@@ -46,38 +47,6 @@ std::string_view process_locale_code();
 // translate() in the process locale.
 std::string tr(std::string_view key, std::initializer_list<Arg> args = {});
 std::string tr(std::string_view key, std::span<const Arg> args);
-
-// A message kept for showing later (a status line): its text in each language, so that what
-// is shown follows a later change of the process locale. Plain text (a path, a program's own
-// words) is the same in both; parts are joined with +=.
-class LocalText {
-public:
-    LocalText() = default;
-    LocalText(std::string plain) : ja_(plain), en_(std::move(plain)) {}
-    LocalText(const char* plain) : LocalText(std::string(plain)) {}
-    static LocalText of(std::string_view key, std::initializer_list<Arg> args = {});
-
-    const std::string& in(Locale locale) const { return locale == Locale::English ? en_ : ja_; }
-    // In the process locale of the moment.
-    const std::string& text() const { return in(process_locale()); }
-    bool empty() const { return ja_.empty() && en_.empty(); }
-
-    LocalText& operator+=(const LocalText& more) {
-        ja_ += more.ja_;
-        en_ += more.en_;
-        return *this;
-    }
-    friend LocalText operator+(LocalText a, const LocalText& b) { return a += b; }
-    bool operator==(const LocalText&) const = default;
-    friend bool operator==(const LocalText& a, const std::string& b) { return a.text() == b; }
-    friend bool operator==(const LocalText& a, const char* b) { return a.text() == b; }
-
-private:
-    std::string ja_, en_;
-};
-
-// For test output: the text in the process locale.
-void PrintTo(const LocalText& text, std::ostream* os);
 
 // Whether the catalogue has an entry for `key`, and every key it has (sorted).
 bool has_key(std::string_view key);

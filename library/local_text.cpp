@@ -9,9 +9,9 @@ LocalText::LocalText(std::string plain) {
     if (!plain.empty()) parts_.push_back(Part{false, std::move(plain), {}});
 }
 
-LocalText LocalText::of(std::string key, std::vector<Arg> args) {
+LocalText LocalText::of(std::string_view key, std::vector<Arg> args) {
     LocalText t;
-    t.parts_.push_back(Part{true, std::move(key), std::move(args)});
+    t.parts_.push_back(Part{true, std::string(key), std::move(args)});
     return t;
 }
 
@@ -42,5 +42,7 @@ std::string LocalText::text(std::string_view locale_code) const {
 }
 
 bool LocalText::operator==(const LocalText& other) const { return parts_ == other.parts_; }
+
+void PrintTo(const LocalText& text, std::ostream* os) { *os << '"' << text.text() << '"'; }
 
 }  // namespace kestil::i18n

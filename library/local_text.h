@@ -4,6 +4,7 @@
 // library's error) is shown as it is in every locale.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,11 +20,14 @@ public:
     // Plain text, shown as it is.
     LocalText(std::string plain);  // NOLINT(google-explicit-constructor): any text is a LocalText
     LocalText(const char* plain) : LocalText(std::string(plain)) {}
+    LocalText(std::string_view plain) : LocalText(std::string(plain)) {}
     // The catalogue's text of `key` with its placeholders filled from `args`.
-    static LocalText of(std::string key, std::vector<Arg> args = {});
+    static LocalText of(std::string_view key, std::vector<Arg> args = {});
 
     // This text followed by `more`.
     LocalText then(LocalText more) const;
+    LocalText& operator+=(LocalText more) { return *this = then(std::move(more)); }
+    friend LocalText operator+(const LocalText& a, LocalText b) { return a.then(std::move(b)); }
 
     // The text in the process locale, or in the locale of `locale_code` ("ja", "en").
     std::string text() const;
@@ -31,6 +35,9 @@ public:
 
     bool empty() const { return parts_.empty(); }
     bool operator==(const LocalText& other) const;
+    // Compared with the text a user sees now.
+    friend bool operator==(const LocalText& a, const std::string& b) { return a.text() == b; }
+    friend bool operator==(const LocalText& a, const char* b) { return a.text() == b; }
 
 private:
     struct Part;
@@ -49,5 +56,8 @@ struct LocalText::Part {
     std::vector<Arg> args;
     bool operator==(const Part&) const = default;
 };
+
+// For test output: the text in the process locale.
+void PrintTo(const LocalText& text, std::ostream* os);
 
 }  // namespace kestil::i18n

@@ -9,7 +9,6 @@
 #include "analysis/faces/face_model_files.h"
 #include "library/i18n.h"
 #include "tests/analysis/faces/run_library.h"
-#include "tests/support/local_text_print.h"
 
 namespace kestil::testing {
 namespace {

@@ -14,7 +14,6 @@
 #include "indexer/sidecar/reader.h"
 #include "library/i18n.h"
 #include "tests/analysis/faces/run_library.h"
-#include "tests/support/local_text_print.h"
 #include "tests/indexer/sidecar/files.h"
 
 namespace kestil::testing {
