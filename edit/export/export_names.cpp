@@ -59,16 +59,23 @@ std::string export_file_name(std::string_view stem, std::uint32_t n, std::string
 }
 
 Result<ClaimedExportFile> free_export_path(const ExportFolder& folder, const std::string& source,
-                                           std::string_view extension) {
+                                           std::string_view extension, const ClaimRecord* record) {
     const std::string stem = export_stem(source);
     for (std::uint32_t n = 0; n < kExportNameCandidates; ++n) {
         std::string name = export_file_name(stem, n, extension);
+        if (record) {
+            auto take = record->before(name);
+            if (!take) return err(std::move(take).error());
+            if (!*take) continue;
+        }
         // O_EXCL also refuses a symbolic link of that name, dangling or not.
         platform::UniqueFd fd(
             ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd.valid()) {
-            if (errno == EEXIST) continue;
-            return err(platform::os_error_text(errno));
+            const int e = errno;
+            if (record) record->refused(name);
+            if (e == EEXIST) continue;
+            return err(platform::os_error_text(e));
         }
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,10 +44,17 @@ std::string source_extension(std::string_view source_path);
 // "stem.ext" for n = 0, else "stem-n.ext"; without the dot when `extension` is empty.
 std::string export_file_name(std::string_view stem, std::uint32_t n, std::string_view extension);
 
+// Called for each candidate before its claim is tried: true to try it, false to pass it by.
+// `refused` is called when that name turned out to be taken.
+struct ClaimRecord {
+    std::function<Result<bool>(const std::string& name)> before;
+    std::function<void(const std::string& name)> refused;
+};
+
 // Claims the first free candidate in `folder`. Errors: kNoFreeName when all are taken,
-// else the creation's own error text at once (no further name is tried).
+// else the creation's own error text (or the record's) at once (no further name is tried).
 Result<ClaimedExportFile> free_export_path(const ExportFolder& folder, const std::string& source,
-                                           std::string_view extension);
+                                           std::string_view extension, const ClaimRecord* record = nullptr);
 
 // True while the claimed name still holds the file this export created.
 bool claim_still_held(const ClaimedExportFile& claim);

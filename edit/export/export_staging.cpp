@@ -61,7 +61,16 @@ void report_leftover(const std::string& what, int e) {
     diagnostic_line("[export] could not remove " + what + ": " + platform::os_error_text(e));
 }
 
-// A killed batch's folder: each private file names a claim; a claim still empty is ours.
+// Whether an empty claim was made by the batch whose private file is `record`. Bytes reach a
+// private file only once its claim is made; an empty one was made just before its claim, and
+// is never written to until then, so its change time is the moment it was made.
+bool claim_made_after(const struct stat& claim, const struct stat& record) {
+    if (record.st_size > 0) return true;
+    if (claim.st_ctim.tv_sec != record.st_ctim.tv_sec) return claim.st_ctim.tv_sec > record.st_ctim.tv_sec;
+    return claim.st_ctim.tv_nsec >= record.st_ctim.tv_nsec;
+}
+
+// A killed batch's folder: each private file names a claim it may have made.
 void remove_stale(const ExportFolder& folder, const std::string& staging_name) {
     platform::UniqueFd dir(
         ::openat(folder.fd(), staging_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -70,7 +79,7 @@ void remove_stale(const ExportFolder& folder, const std::string& staging_name) {
         struct stat st {};
         if (!regular_at(dir.get(), name, st)) continue;
         struct stat claim {};
-        if (regular_at(folder.fd(), name, claim) && claim.st_size == 0 &&
+        if (regular_at(folder.fd(), name, claim) && claim.st_size == 0 && claim_made_after(claim, st) &&
             ::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT)
             report_leftover(folder.file(name), errno);
         if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT)
@@ -134,15 +143,23 @@ ExportStaging::~ExportStaging() {
 
 Result<StagedExport> StagedExport::begin(const ExportStaging& staging, const std::string& source,
                                          std::string_view extension) {
-    auto claim = free_export_path(staging.folder(), source, extension);
+    // The private file comes first, so a kill between the two leaves no claim unnamed.
+    platform::UniqueFd fd;
+    const ClaimRecord record{
+        [&](const std::string& name) -> Result<bool> {
+            fd = platform::UniqueFd(
+                ::openat(staging.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (fd.valid()) return true;
+            if (errno == EEXIST) return false;  // another item of this batch is claiming it
+            return err(platform::os_error_text(errno));
+        },
+        [&](const std::string& name) {
+            fd.reset();
+            if (::unlinkat(staging.fd(), name.c_str(), 0) != 0 && errno != ENOENT)
+                report_leftover(staging.folder().file(staging.name() + "/" + name), errno);
+        }};
+    auto claim = free_export_path(staging.folder(), source, extension, &record);
     if (!claim) return err(std::move(claim).error());
-    platform::UniqueFd fd(
-        ::openat(staging.fd(), claim->name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.valid()) {
-        const int e = errno;
-        (void)discard_claim(*claim);
-        return err(platform::os_error_text(e));
-    }
     return StagedExport(staging, std::move(claim).value(), std::move(fd));
 }
 

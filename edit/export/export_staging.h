@@ -3,12 +3,14 @@
 //
 // One batch owns a private folder ".kestil-export-XXXXXX" (mode 0700) inside the export folder
 // (same file system, so a finished file moves into place with one rename), locked with
-// flock for as long as the batch runs. An item first claims its name in the export folder
-// (an empty file, export_names.h), then creates a file of the same name in the private folder
-// and writes there; a finished file replaces the claim only while the name still holds it.
-// A killed batch thus leaves its private folder, naming each claim it made, and the claims
-// themselves, empty: the next batch into that folder removes a private folder that nobody
-// holds locked, together with every claim it names that is still an empty regular file.
+// flock for as long as the batch runs. An item first creates its file in the private folder
+// under the name it is about to claim, then claims that name in the export folder (an empty
+// file, export_names.h), and writes to the private file; a finished file replaces the claim
+// only while the name still holds it. A killed batch thus leaves its private folder, naming
+// every claim it may have made: the next batch into that folder removes a private folder that
+// nobody holds locked, together with each claim it names that is still an empty regular file
+// made after the private file (a private file still empty may have been killed before its
+// claim, beside somebody else's empty file of that name, which must stay).
 #pragma once
 
 #include <sys/types.h>

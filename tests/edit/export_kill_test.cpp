@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "edit/export/export_batch.h"
+#include "edit/export/export_staging.h"
 #include "media/imaging/jpeg_turbo.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/fixture_tools.h"
@@ -101,6 +102,31 @@ TEST_F(ExportKill, AKillInTheMiddleOfAWriteLeavesNoTruncatedPhotoAndTheNextExpor
     EXPECT_TRUE(again->failures.empty());
     EXPECT_EQ(entries(out.path()), (std::vector<std::string>{"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg"}));
     for (const auto& name : entries(out.path())) EXPECT_TRUE(complete_jpeg(out.file(name))) << name;
+}
+
+// A killed batch's private folder names each claim it may have made. Its clean-up takes the
+// empty claims made after their private file, whether or not bytes followed, and leaves a file
+// that was there before (a kill may fall between the private file and a refused claim).
+TEST_F(ExportKill, TheCleanUpTakesOnlyTheClaimsTheKilledBatchMade) {
+    const std::string staging = out.file(std::string(kStagingPrefix) + "abc123");
+    fs::create_directory(staging);
+    const auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+    write(out.file("before.jpg"), "");            // somebody's empty file, older than the record
+    write(out.file("kept.jpg"), "not ours");      // a claim that holds bytes is never ours to take
+    ::usleep(20000);
+    write(staging + "/before.jpg", "");
+    write(staging + "/kept.jpg", "");
+    write(staging + "/unwritten.jpg", "");        // killed after its claim, before any byte
+    write(staging + "/written.jpg", "partial");   // killed while writing
+    write(staging + "/unclaimed.jpg", "");        // killed before its claim
+    ::usleep(20000);
+    write(out.file("unwritten.jpg"), "");
+    write(out.file("written.jpg"), "");
+
+    auto folder = ExportFolder::open(out.path());
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    remove_stale_staging(*folder);
+    EXPECT_EQ(entries(out.path()), (std::vector<std::string>{"before.jpg", "kept.jpg"}));
 }
 
 TEST_F(ExportKill, AKillDuringAReencodingTakesFfmpegAlongAndLeavesOnlyAnEmptyClaim) {
