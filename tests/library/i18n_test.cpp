@@ -349,7 +349,7 @@ TEST(I18nCatalogue, ExactTexts) {
          "この写真のプレビューを生成できませんでした。画像形式への対応状況や必要なコーデックを確認してください。診断情報: {error}",
          "Could not generate a preview for this photo. Check support for the image format and any required "
          "codec. Diagnostic details: {error}"},
-        {"app.explorer_open_failed", "ファイルマネージャーを開けませんでした: {error}", "Could not open the file manager: {error}"},
+        {"app.explorer_open_failed", "ファイルマネージャーで表示できませんでした: {error}", "The file manager could not show it: {error}"},
         {"indexer.edit_restore_failed",
          "DB更新に失敗し、サイドカーの旧補正も復元できませんでした。再走査が必要です（{path}）: {error}",
          "The database update failed, and the previous edits could not be restored from the sidecar. A rescan is "

@@ -153,7 +153,7 @@ export const shellPageRows: MessageRows = {
 	"page.msg.tagsRefresh": ["Could not refresh tags: {error}", "タグの表示を更新できませんでした: {error}"],
 	"page.msg.filename": ["Could not get the file name: {error}", "ファイル名を取得できませんでした: {error}"],
 	"page.msg.findoraSearch": ["Could not open the DuckDuckGo search: {error}", "DuckDuckGo検索を開けませんでした: {error}"],
-	"page.msg.openFolder": ["Could not open the folder in the file manager: {error}", "ファイルマネージャーでフォルダを開けませんでした: {error}"],
+	"page.msg.openFolder": ["Could not open the folder: {error}", "フォルダを開けませんでした: {error}"],
 	"page.msg.noResettableEdits": ["There are no photo edits to reset in the selection. Videos and unedited photos are skipped.", "選択した項目にリセットできる写真の補正はありません（動画と未編集の写真は対象外です）"],
 	"page.msg.resetCount": ["Reset edits on {count, plural, one {# photo} other {# photos}}. You can undo this in the Viewer.", "写真 {count, number} 枚の補正をリセットしました。ビューアーで元に戻せます。"],
 	"page.msg.resetSkippedFolders": ["Could not update these folders; their edits and undo history were kept: {folders}", "更新できず変更しなかったフォルダー（補正と編集履歴は保持）: {folders}"],
