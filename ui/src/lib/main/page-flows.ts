@@ -11,7 +11,7 @@ import type { Timers } from '$lib/library/timers';
 import { shownError } from '$lib/not-in-build';
 import type { AppOptions } from '$lib/options';
 import { FirstScanFlow } from './first-scan.svelte';
-import { ImportState } from './import-state.svelte';
+import { endStartMessage, ImportState } from './import-state.svelte';
 import { takeOptions } from './option-saves.svelte';
 import type { ScanNotices } from './scan-notices.svelte';
 import { finishSetup } from './setup-finish';
@@ -42,7 +42,8 @@ export function createPageFlows(d: PageFlowDeps) {
 		notices: d.notices,
 		timers: d.timers,
 		thumbnailLabels: (ids) => commands.thumbnailLabels(ids),
-		rootFinished: (root, error) => firstScan.rootFinished(root, error)
+		rootFinished: (root, error) => firstScan.rootFinished(root, error),
+		importEnded: () => endStartMessage(lib)
 	});
 	const firstScan = new FirstScanFlow({
 		commands,
