@@ -63,7 +63,8 @@ export function createPageFlows(d: PageFlowDeps) {
 		clock: () => Date.now(),
 		policy: () => lib.options.update_policy,
 		setStatus: (m) => (lib.statusMessage = m),
-		shownError: shown
+		shownError: shown,
+		translate: d.translate
 	});
 	const folderBackend: Pick<FolderManagerDeps, 'commands' | 'listenFastIndex' | 'translate' | 'shownError'> = {
 		commands,
