@@ -9,11 +9,11 @@ const ja = CATALOGUE.ja;
 const en = CATALOGUE.en;
 
 describe('the two locales', () => {
-	it('hold the same 841 keys', () => {
+	it('hold the same 842 keys', () => {
 		const jaKeys = Object.keys(ja).sort();
 		const enKeys = Object.keys(en).sort();
 		expect(jaKeys).toEqual(enKeys);
-		expect(jaKeys).toHaveLength(841);
+		expect(jaKeys).toHaveLength(842);
 	});
 
 	it('give every key the same placeholder names in both languages', () => {
@@ -33,7 +33,7 @@ describe('the two locales', () => {
 	});
 
 	it.each([
-		['app', 1], ['window', 6], ['page', 328], ['options', 85], ['viewer', 87], ['common', 12], ['autoTags', 70], ['folder', 50],
+		['app', 1], ['window', 6], ['page', 328], ['options', 85], ['viewer', 88], ['common', 12], ['autoTags', 70], ['folder', 50],
 		['setup', 41], ['people', 49], ['selection', 20], ['rating', 7], ['import', 12], ['slideshow', 12], ['print', 14], ['duplicateReview', 47]
 	])('namespace %s has %i keys', (namespace, count) => {
 		expect(Object.keys(ja).filter((k) => k.split('.')[0] === namespace)).toHaveLength(count);
