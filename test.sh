@@ -27,6 +27,7 @@ node --test tests/browser/auto_tags.test.mjs || status=1
 node --test tests/browser/viewer.test.mjs || status=1
 node --test tests/browser/edit_export_print.test.mjs || status=1
 node --test tests/browser/update_flow.test.mjs || status=1
+node --test tests/browser/page_looks.test.mjs || status=1
 xvfb-run -a node --test tests/browser/window_smoke.test.mjs || status=1
 xvfb-run -a node --test tests/browser/window_video.test.mjs || status=1
 xvfb-run -a node --test tests/browser/window_edit.test.mjs || status=1
