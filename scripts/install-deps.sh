@@ -12,6 +12,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # media at run time
   ffmpeg gstreamer1.0-plugins-good gstreamer1.0-libav
+  # a Japanese font for what the window draws natively (select popups, the file chooser):
+  # the page's own fonts reach only the page
+  fonts-noto-cjk
   # the auto-tag worker (run in a virtual environment that sees the system packages) and its tests;
   # OpenBLAS in place of the reference BLAS makes PyTorch's matrix products usable (about 15x faster)
   python3-venv python3-numpy python3-pil python3-torch python3-sentencepiece libopenblas0-openmp
@@ -22,7 +25,7 @@ packages=(
   # the face tests' stand-in models are written with Debian's ONNX package
   python3-onnx
   # tests and benchmarks (clang and its runtime for the libFuzzer targets of scripts/fuzz.sh)
-  clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick libimage-exiftool-perl libheif-examples
+  clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick libimage-exiftool-perl libheif-examples
   chromium chromium-driver desktop-file-utils
   # the update tests sign their releases with openssl; the fast-index test lists processes with ps
   openssl procps

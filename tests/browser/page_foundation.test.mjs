@@ -93,9 +93,24 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 		assert.match(fonts.family, /^"Kestil UI"/);
 		assert.ok(fonts.regular && fonts.bold, JSON.stringify(fonts));
 		await eventually(() => fontFiles.has('noto-sans-jp') && fontFiles.has('line-seed-jp'), `both faces fetched: ${[...fontFiles]}`, 20000);
-		for (const licence of ['NotoSansJP-LICENSE.txt', 'LINESeedJP-LICENSE.txt']) {
+		for (const licence of ['OFL-NotoSansJP.txt', 'OFL.txt']) {
 			const text = await page.evaluate(async (p) => (await fetch(p)).text(), `/fonts/${licence}`);
 			assert.match(text, /SIL Open Font License/, licence);
+		}
+		// The faces at their fixed addresses are fonts that hold the kana.
+		for (const [file, family] of [['NotoSansJP-variable.woff2', 'fixed regular'], ['LINESeedJP-Bold.woff2', 'fixed bold']]) {
+			const face = await page.evaluate(
+				async ([url, name]) => {
+					const res = await fetch(url);
+					const magic = new TextDecoder().decode((await res.clone().arrayBuffer()).slice(0, 4));
+					const f = new FontFace(name, await res.arrayBuffer());
+					await f.load();
+					document.fonts.add(f);
+					return { status: res.status, magic, kana: document.fonts.check(`13px "${name}"`, 'あ') };
+				},
+				[`/fonts/${file}`, family]
+			);
+			assert.deepEqual(face, { status: 200, magic: 'wOF2', kana: true }, file);
 		}
 	});
 

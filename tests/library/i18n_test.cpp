@@ -361,7 +361,7 @@ TEST(I18nCatalogue, ExactTexts) {
          "この写真のプレビューを生成できませんでした。画像形式への対応状況や必要なコーデックを確認してください。診断情報: {error}",
          "Could not generate a preview for this photo. Check support for the image format and any required "
          "codec. Diagnostic details: {error}"},
-        {"app.explorer_open_failed", "ファイルマネージャーを開けませんでした: {error}", "Could not open the file manager: {error}"},
+        {"app.explorer_open_failed", "ファイルマネージャーで表示できませんでした: {error}", "The file manager could not show it: {error}"},
         {"indexer.edit_restore_failed",
          "DB更新に失敗し、サイドカーの旧補正も復元できませんでした。再走査が必要です（{path}）: {error}",
          "The database update failed, and the previous edits could not be restored from the sidecar. A rescan is "
@@ -380,6 +380,13 @@ TEST(I18nCatalogue, ExactTexts) {
         {"autoTags.scanFailuresAndSkipped",
          "{failed}枚の写真でタグ付けに失敗し、見つからない{skipped}枚をスキップしました。もう一度開始すると失敗分を再試行します",
          "Tagging failed for {failed} photos and skipped {skipped} missing photos. Start again to retry failed photos"},
+        // The count is of folders whose sidecar could not be written, one per folder.
+        {"autoTags.sidecarWarning",
+         "候補はこのパソコンに保存しましたが、{count}個のフォルダへ保存できませんでした。書き込み権限と空き容量を確認してください",
+         "Suggestions were saved on this PC, but could not be written to the folders (folders affected: {count}). Check write access and free space"},
+        {"autoTags.scanSkippedAndSidecarWarning",
+         "見つからない写真{skipped}枚をスキップしました。候補はこのパソコンに保存しましたが、{count}個のフォルダへ保存できませんでした",
+         "Skipped {skipped} missing photos. Suggestions were saved on this PC, but could not be written to the folders (folders affected: {count})"},
     };
     for (const ExactText& c : cases) {
         SCOPED_TRACE(c.key);
@@ -430,12 +437,12 @@ TEST(I18nTranslate, FillsPlaceholders) {
         {"two placeholders in Japanese", "ja", "autoTags.scanFailuresAndSkipped", {{"skipped", "2"}, {"failed", "5"}},
          "5枚の写真でタグ付けに失敗し、見つからない2枚をスキップしました。もう一度開始すると失敗分を再試行します"},
         {"only one of two given", "en", "autoTags.scanSkippedAndSidecarWarning", {{"count", "3"}},
-         "Skipped {skipped} missing photos. Suggestions were saved on this PC, but could not be written to folders "
-         "for 3 photos"},
+         "Skipped {skipped} missing photos. Suggestions were saved on this PC, but could not be written to the "
+         "folders (folders affected: 3)"},
         {"a value is never scanned for placeholders", "en", "autoTags.scanSkippedAndSidecarWarning",
          {{"skipped", "{count}"}, {"count", "7"}},
-         "Skipped {count} missing photos. Suggestions were saved on this PC, but could not be written to folders "
-         "for 7 photos"},
+         "Skipped {count} missing photos. Suggestions were saved on this PC, but could not be written to the "
+         "folders (folders affected: 7)"},
         {"first argument of a name wins", "en", "autoTags.scanQueue", {{"count", "1"}, {"count", "2"}},
          "Scanning 1 photos in order"},
         {"empty value", "en", "app.scan_failed", {{"error", ""}}, "Scan failed: "},

@@ -2,7 +2,9 @@
 // the npm font packages, one style sheet that joins them into the family "Kestil UI"
 // (regular to semi-bold from Noto Sans JP, bold and heavier from LINE Seed JP), and
 // each font's licence text. The packages split each face by unicode-range, so the
-// browser fetches only the pieces that the shown text needs.
+// browser fetches only the pieces that the shown text needs. Each face is also put at
+// its fixed address (pages outside the bundle's style sheet, such as the splash, name
+// it): the piece that holds the kana stands behind that name.
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,14 +18,16 @@ const faces = [
 		pkg: join(ui, 'node_modules', '@fontsource-variable', 'noto-sans-jp'),
 		css: 'wght.css',
 		weights: '100 600',
-		licence: 'NotoSansJP-LICENSE.txt'
+		fixed: 'NotoSansJP-variable.woff2',
+		licence: 'OFL-NotoSansJP.txt'
 	},
 	{
 		dir: 'line-seed-jp',
 		pkg: join(ui, 'node_modules', '@fontsource', 'line-seed-jp'),
 		css: '700.css',
 		weights: '700 900',
-		licence: 'LINESeedJP-LICENSE.txt'
+		fixed: 'LINESeedJP-Bold.woff2',
+		licence: 'OFL.txt'
 	}
 ];
 
@@ -40,6 +44,15 @@ function blocks(css, source) {
 	return found;
 }
 
+// Whether a unicode-range text ("U+3040-309f,U+30a0") holds the code point.
+function covers(range, code) {
+	return (range ?? '').split(',').some((part) => {
+		const [lo, hi = lo] = part.trim().replace(/^U\+/i, '').split('-').map((h) => parseInt(h, 16));
+		return code >= lo && code <= hi;
+	});
+}
+const KANA = 0x3042;
+
 rmSync(out, { recursive: true, force: true });
 mkdirSync(out, { recursive: true });
 const rules = ['/* The page font "Kestil UI", made by scripts/fonts.mjs from the npm font packages. */'];
@@ -47,7 +60,11 @@ for (const face of faces) {
 	const source = join(face.pkg, face.css);
 	const target = join(out, face.dir);
 	mkdirSync(target, { recursive: true });
-	for (const { file, range } of blocks(readFileSync(source, 'utf8'), source)) {
+	const found = blocks(readFileSync(source, 'utf8'), source);
+	const kana = found.find(({ range }) => covers(range, KANA));
+	if (!kana) throw new Error(`${source}: no face holds the kana`);
+	copyFileSync(join(face.pkg, 'files', kana.file), join(out, face.fixed));
+	for (const { file, range } of found) {
 		copyFileSync(join(face.pkg, 'files', file), join(target, file));
 		rules.push(
 			`@font-face{font-family:"Kestil UI";font-style:normal;font-display:swap;font-weight:${face.weights};` +

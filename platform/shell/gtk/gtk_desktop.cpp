@@ -5,7 +5,13 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+// Xlib's macros would rename our own type of that name.
+#undef Status
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -121,7 +127,37 @@ struct WindowEntry {
     std::string label;
     GtkWidget* window = nullptr;  // null once destroyed
     WebKitWebView* view = nullptr;
+    // Without a window manager "maximised" is our own: the window fills the work area, and
+    // `restore` is where it was before.
+    bool filled = false;
+    GdkRectangle restore{};
 };
+
+// The work area (the monitor less panels and docks) of the monitor that shows `window`,
+// or of the primary monitor (else the first) before it is shown.
+GdkRectangle work_area(GtkWidget* window) {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkWindow* shown = gtk_widget_get_window(window);
+    GdkMonitor* monitor = shown ? gdk_display_get_monitor_at_window(display, shown) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area{0, 0, 0, 0};
+    if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
+// Whether a window manager runs that maximises windows (on X11 it says so on the root
+// window; another display server always has one).
+bool manager_maximizes(GtkWidget* window) {
+#ifdef GDK_WINDOWING_X11
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GDK_IS_X11_SCREEN(screen))
+        return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_VERT"));
+#else
+    (void)window;
+#endif
+    return true;
+}
 
 struct PickerContext {
     std::function<void(FolderAnswer)> done;
@@ -209,7 +245,14 @@ Status GtkDesktop::create_windows(const DesktopPages& pages) {
         GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* win = GTK_WINDOW(w);
         gtk_window_set_title(win, rec.title.c_str());
-        gtk_window_set_default_size(win, rec.width, rec.height);
+        int width = rec.width;
+        int height = rec.height;
+        // A window the user may resize opens within the work area, never hanging off a small screen.
+        if (const GdkRectangle area = work_area(w); rec.resizable && area.width > 0 && area.height > 0) {
+            width = std::min(width, area.width);
+            height = std::min(height, area.height);
+        }
+        gtk_window_set_default_size(win, width, height);
         gtk_window_set_decorated(win, rec.decorated ? TRUE : FALSE);
         gtk_window_set_resizable(win, rec.resizable ? TRUE : FALSE);
         gtk_window_set_skip_taskbar_hint(win, rec.shown_in_taskbar ? FALSE : TRUE);
@@ -284,14 +327,31 @@ Status GtkDesktop::toggle_maximize(const std::string& label) {
     auto* e = find(label);
     if (!e) return missing(label);
     GtkWindow* w = GTK_WINDOW(e->window);
-    if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
-    else gtk_window_maximize(w);
+    if (manager_maximizes(e->window)) {
+        if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+        else gtk_window_maximize(w);
+        return {};
+    }
+    if (e->filled) {
+        gtk_window_move(w, e->restore.x, e->restore.y);
+        gtk_window_resize(w, e->restore.width, e->restore.height);
+        e->filled = false;
+        return {};
+    }
+    const GdkRectangle area = work_area(e->window);
+    if (area.width <= 0 || area.height <= 0) return err("no monitor to fill");
+    gtk_window_get_position(w, &e->restore.x, &e->restore.y);
+    gtk_window_get_size(w, &e->restore.width, &e->restore.height);
+    gtk_window_move(w, area.x, area.y);
+    gtk_window_resize(w, area.width, area.height);
+    e->filled = true;
     return {};
 }
 
 Result<bool> GtkDesktop::is_maximized(const std::string& label) {
     auto* e = find(label);
     if (!e) return err("window " + label + " not found");
+    if (!manager_maximizes(e->window)) return e->filled;
     return gtk_window_is_maximized(GTK_WINDOW(e->window)) != FALSE;
 }
 

@@ -143,7 +143,7 @@ TEST_F(ShellOpen, OpenFolderAnswersEachFailureWithItsOwnText) {
     EXPECT_EQ(opener.calls, std::vector<std::string>{"folder " + folder});
 
     opener.refuse = "no file manager";
-    EXPECT_EQ(open_folder_in_explorer(opener, db, id).error(), "Could not open the file manager: no file manager");
+    EXPECT_EQ(open_folder_in_explorer(opener, db, id).error(), "The file manager could not show it: no file manager");
     EXPECT_EQ(open_folder_in_explorer(opener, db, id + 100).error(), "The folder could not be found.");
     auto missing = open_folder_in_explorer(opener, lib.dir().file("absent.db"), id);
     EXPECT_FALSE(missing.ok());

@@ -9,11 +9,11 @@ const ja = CATALOGUE.ja;
 const en = CATALOGUE.en;
 
 describe('the two locales', () => {
-	it('hold the same 853 keys', () => {
+	it('hold the same 855 keys', () => {
 		const jaKeys = Object.keys(ja).sort();
 		const enKeys = Object.keys(en).sort();
 		expect(jaKeys).toEqual(enKeys);
-		expect(jaKeys).toHaveLength(853);
+		expect(jaKeys).toHaveLength(855);
 	});
 
 	it('give every key the same placeholder names in both languages', () => {
@@ -33,8 +33,8 @@ describe('the two locales', () => {
 	});
 
 	it.each([
-		['app', 1], ['window', 6], ['page', 335], ['options', 85], ['viewer', 89], ['common', 12], ['autoTags', 70], ['folder', 50],
-		['setup', 40], ['people', 53], ['selection', 20], ['rating', 7], ['import', 12], ['slideshow', 12], ['print', 14], ['duplicateReview', 47]
+		['app', 1], ['window', 6], ['page', 335], ['options', 85], ['viewer', 90], ['common', 12], ['autoTags', 70], ['folder', 50],
+		['setup', 41], ['people', 53], ['selection', 20], ['rating', 7], ['import', 12], ['slideshow', 12], ['print', 14], ['duplicateReview', 47]
 	])('namespace %s has %i keys', (namespace, count) => {
 		expect(Object.keys(ja).filter((k) => k.split('.')[0] === namespace)).toHaveLength(count);
 	});
@@ -53,7 +53,10 @@ describe('the two locales', () => {
 		['options.skinDark', 'C: Darkroom', 'C 暗室'],
 		['autoTags.progressCount', '{done, number} / {total, plural, one {# photo} other {# photos}}{failure}', '{done, number} / {total, number}枚{failure}'],
 		['page.date.format', 'Year (e.g. 2000) or date (e.g. 2000-01-31)', '年（例: 2000）または日付（例: 2000-01-31）'],
-		['duplicateReview.page', 'Page {current}/{total}', '{current}/{total} ページ']
+		['duplicateReview.page', 'Page {current}/{total}', '{current}/{total} ページ'],
+		['people.unassigned', 'Unassigned', '未割り当て'],
+		['selection.trashOriginal', 'Delete original…', '元ファイルを削除…'],
+		['setup.chooseFolderHint', 'No folders chosen yet.', 'まだフォルダを選んでいません。']
 	])('%s keeps its fixed wording', (key, english, japanese) => {
 		expect(en[key]).toBe(english);
 		expect(ja[key]).toBe(japanese);
@@ -114,7 +117,7 @@ describe('counts as the user reads them', () => {
 
 	// Names of products, formats, units and keys stay as they are; any other Latin word
 	// in a Japanese text is an English text left untranslated.
-	const KEPT = new Set(['Kestil', 'Findora', 'Photos', 'NTFS', 'GPS', 'EXIF', 'JPEG', 'TIFF', 'HEIF', 'RAW', 'Python',
+	const KEPT = new Set(['Kestil', 'Findora', 'DuckDuckGo', 'Photos', 'NTFS', 'GPS', 'EXIF', 'JPEG', 'TIFF', 'HEIF', 'RAW', 'Python',
 		'Lanczos', 'dpi', 'cm', 'px', 'GB', 'DB', 'English', 'Ctrl', 'Shift', 'tag', 'README', 'Faces']);
 	// Names written with hyphens or digits, taken out before the words are looked at.
 	const KEPT_NAMES = ['ja-joint-embed-1'];

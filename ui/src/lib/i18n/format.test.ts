@@ -1,6 +1,6 @@
 // Values placed into texts: digit grouping, list and message separators, UTC dates.
 import { describe, expect, it } from 'vitest';
-import { errorText, formatCount, formatDate, joinList, joinMessages } from './format';
+import { errorText, formatCount, formatDate, joinList, joinMessages, withRemark } from './format';
 
 describe('formatting for texts', () => {
 	it.each([
@@ -18,6 +18,14 @@ describe('formatting for texts', () => {
 	] as const)('%s joins lists and messages', (locale, items, list, line) => {
 		expect(joinList(items, locale)).toBe(list);
 		expect(joinMessages(items, locale)).toBe(line);
+	});
+
+	it.each([
+		['ja', 'タグ候補（12件）'],
+		['en', 'Tag suggestions (12 suggestions)']
+	] as const)('%s puts a remark in its own brackets', (locale, text) => {
+		const [head, remark] = locale === 'ja' ? ['タグ候補', '12件'] : ['Tag suggestions', '12 suggestions'];
+		expect(withRemark(head, remark, locale)).toBe(text);
 	});
 
 	it('shows a capture time with its calendar fields as stored, with no zone shift', () => {

@@ -22,6 +22,11 @@ export function joinMessages(parts: readonly string[], locale: Locale): string {
 	return parts.filter((p) => p !== '').join(locale === 'ja' ? '／' : ' / ');
 }
 
+// A text followed by a remark in brackets: full-width ones in Japanese, ASCII ones after a space in English.
+export function withRemark(text: string, remark: string, locale: Locale): string {
+	return locale === 'ja' ? `${text}（${remark}）` : `${text} (${remark})`;
+}
+
 export function formatDate(ms: number, locale: Locale, options: Intl.DateTimeFormatOptions = { dateStyle: 'medium' }): string {
 	return new Intl.DateTimeFormat(locale, { ...options, timeZone: 'UTC' }).format(new Date(ms));
 }

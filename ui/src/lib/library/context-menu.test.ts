@@ -145,6 +145,14 @@ describe('the item menu', () => {
 		expect(url.searchParams.get('q')).toBe('IMG 0001 & co.jpg');
 	});
 
+	it.each(['en', 'ja'] as const)('names the site it opens in its label and its failure (%s)', (locale) => {
+		const site = new URL(webSearchUrl('x')).hostname.split('.').at(-2)!;
+		const t = (key: string) => lookup(CATALOGUE[locale], key, { error: 'e' }, locale);
+		for (const text of [t('page.searchFindora'), t('page.msg.findoraSearch')]) {
+			expect(text.toLowerCase()).toContain(site);
+		}
+	});
+
 	it.each([
 		['open-folder', record({ folderId: null }), idle, true],
 		['open-folder', record(), idle, false],

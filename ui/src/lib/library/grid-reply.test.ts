@@ -1,6 +1,6 @@
 // The grid reply as bytes: header length, padding, records, and replies that are refused.
 import { describe, expect, it } from 'vitest';
-import { colorHex, decodeGridReply, flagColor, flagEdited, flagQuarterTurns, flagRating, flagStarred, flagVideo } from './grid-reply';
+import { colorHex, decodeGridReply, flagColor, flagEdited, flagQuarterTurns, flagRating, flagStarred, flagVideo, rotationOfId } from './grid-reply';
 import { encodeGridReply } from './grid-fixture';
 
 function bytes(list: number[]): ArrayBuffer {
@@ -75,5 +75,18 @@ describe('GridFlags', () => {
 		expect(flagEdited(flags)).toBe(edited);
 		expect(flagRating(flags)).toBe(rating);
 		expect(colorHex(flags)).toBe(hex);
+	});
+});
+
+describe('rotationOfId', () => {
+	const grid = { ids: Uint32Array.from([5, 6, 7]), flags: Uint32Array.from([0, 1 << 26, 3 << 26]) };
+	it.each([
+		[5, 0],
+		[6, 90],
+		[7, 270],
+		[8, 0],
+		[undefined, 0]
+	])('id %s is turned %i degrees', (id, degrees) => {
+		expect(rotationOfId(grid, id)).toBe(degrees);
 	});
 });

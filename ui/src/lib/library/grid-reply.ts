@@ -78,6 +78,12 @@ export const flagColor = (f: number): number => f & 0xffffff;
 export const flagVideo = (f: number): boolean => ((f >>> 24) & 1) === 1;
 export const flagStarred = (f: number): boolean => ((f >>> 25) & 1) === 1;
 export const flagQuarterTurns = (f: number): number => (f >>> 26) & 3;
+
+// The stored turn of a listed item in degrees (0 for an id the grid does not list).
+export function rotationOfId(grid: { ids: ArrayLike<number> & { indexOf(id: number): number }; flags: ArrayLike<number> }, id: number | undefined): number {
+	const p = id === undefined ? -1 : grid.ids.indexOf(id);
+	return p >= 0 ? flagQuarterTurns(grid.flags[p]) * 90 : 0;
+}
 export const flagEdited = (f: number): boolean => ((f >>> 28) & 1) === 1;
 export const flagRating = (f: number): number => f >>> 29;
 

@@ -14,6 +14,7 @@ import {
 	layoutParams,
 	placeImage,
 	rowBlockOf,
+	turnedFillStyle,
 	visibleRange,
 	type LayoutBlock
 } from './layout';
@@ -140,6 +141,15 @@ describe('item boxes and placement', () => {
 	])('turns the element by $degrees about the box centre', ({ degrees, width, height, transform }) => {
 		const box = { i: 0, x: 12, dy: 25, w: 100, h: 50, frameX: 12, frameWidth: 100, frameHeight: 100 };
 		expect(placeImage(box, 200, degrees)).toEqual({ width, height, transform });
+	});
+
+	it.each([
+		[0, 'width:100%;height:100%'],
+		[90, 'width:100cqh;height:100cqw;transform:rotate(90deg)'],
+		[180, 'width:100%;height:100%;transform:rotate(180deg)'],
+		[270, 'width:100cqh;height:100cqw;transform:rotate(270deg)']
+	])('a thumbnail turned by %i fills its box', (degrees, style) => {
+		expect(turnedFillStyle(degrees)).toBe(style);
 	});
 });
 

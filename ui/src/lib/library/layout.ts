@@ -216,6 +216,14 @@ export function placeImage(box: ItemBox, blockY: number, degrees: number): Place
 	return { width, height, transform: `translate(${tx}px, ${ty}px)${degrees ? ` rotate(${degrees}deg)` : ''}` };
 }
 
+// A thumbnail that fills its box turned by `degrees`: the box is a size container that
+// centres it, and a quarter-turned image is sized the other way round before it turns.
+export function turnedFillStyle(degrees: number): string {
+	const sideways = degrees === 90 || degrees === 270;
+	const size = sideways ? 'width:100cqh;height:100cqw' : 'width:100%;height:100%';
+	return degrees ? `${size};transform:rotate(${degrees}deg)` : size;
+}
+
 const bottom = (b: LayoutBlock) => b.y + b.height;
 
 // Index of the first block whose bottom edge is at or past `height` (blocks.length if none).

@@ -68,10 +68,12 @@ describe('menu commands', () => {
 	it('rating, photos and stars of the selection', () => {
 		const s = new Selection();
 		s.selectStarred(grid);
-		expect(selectionRating(s.ids, grid)).toEqual({ rating: 0, mixed: true });
+		expect(selectionRating(s.ids, grid)).toEqual({ rating: 0, mixed: true, starred: true });
 		s.ids = new Set([12, 15]);
-		expect(selectionRating(s.ids, grid)).toEqual({ rating: 3, mixed: false });
-		expect(selectionRating(new Set(), grid)).toEqual({ rating: 0, mixed: false });
+		expect(selectionRating(s.ids, grid)).toEqual({ rating: 3, mixed: false, starred: true });
+		expect(selectionRating(new Set([12, 14]), grid)).toEqual({ rating: 0, mixed: true, starred: false });
+		expect(selectionRating(new Set([99]), grid)).toEqual({ rating: 0, mixed: false, starred: false });
+		expect(selectionRating(new Set(), grid)).toEqual({ rating: 0, mixed: false, starred: false });
 		s.ids = new Set([15, 11, 10]);
 		expect(selectedPhotos(s.ids, grid)).toEqual([10, 15]);
 		s.recompute(grid, new Set([10, 11]));

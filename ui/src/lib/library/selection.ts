@@ -157,18 +157,23 @@ export class Selection {
 export interface SelectionRating {
 	rating: number;
 	mixed: boolean;
+	// Every selected item carries the star (the star button then reads as pressed).
+	starred: boolean;
 }
 
 export function selectionRating(sel: ReadonlySet<number>, grid: GridArrays): SelectionRating {
-	if (sel.size === 0) return { rating: 0, mixed: false };
+	if (sel.size === 0) return { rating: 0, mixed: false, starred: false };
 	let common = -1;
+	let mixed = false;
+	let starred = true;
 	for (let i = 0; i < grid.ids.length; i++) {
 		if (!sel.has(grid.ids[i])) continue;
 		const r = flagRating(grid.flags[i]);
 		if (common < 0) common = r;
-		else if (r !== common) return { rating: 0, mixed: true };
+		else if (r !== common) mixed = true;
+		starred &&= flagStarred(grid.flags[i]);
 	}
-	return { rating: Math.max(0, common), mixed: false };
+	return { rating: mixed ? 0 : Math.max(0, common), mixed, starred: starred && common >= 0 };
 }
 
 export function selectedPhotos(sel: ReadonlySet<number>, grid: GridArrays): number[] {

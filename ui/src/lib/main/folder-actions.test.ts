@@ -1,6 +1,9 @@
 // The main page's folder actions: adding through the picker, showing a folder in the file
 // manager, and refreshing a folder's thumbnails, with their status messages.
 import { describe, expect, it, vi } from 'vitest';
+import { CATALOGUE, lookup } from '$lib/i18n/catalogue';
+// The back end's own texts for the same failures, as the program sends them.
+import backEnd from '../../../../library/catalogue/messages.json';
 import type { Message } from '$lib/library/library-state.svelte';
 import { FolderActions } from './folder-actions.svelte';
 
@@ -75,6 +78,16 @@ describe('FolderActions', () => {
 		await Promise.resolve();
 		await Promise.resolve();
 		expect(lib.statusMessage).toEqual({ key: 'page.msg.openFolder', params: { error: 'The folder could not be found.' } });
+	});
+
+	it.each(['en', 'ja'] as const)('says once that the folder could not be opened, with the reason the back end gives (%s)', (locale) => {
+		const opened = locale === 'en' ? /could not open/gi : /開けませんでした/g;
+		for (const key of ['app.explorer_open_failed', 'app.folder_missing', 'app.folder_missing_or_access_denied'] as const) {
+			const reason = backEnd[key][locale].replace('{error}', 'xdg-open not found');
+			const line = lookup(CATALOGUE[locale], 'page.msg.openFolder', { error: reason }, locale);
+			expect(line.endsWith(reason), line).toBe(true);
+			expect(line.match(opened), line).toHaveLength(1);
+		}
 	});
 
 	it.each([

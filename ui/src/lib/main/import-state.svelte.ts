@@ -28,6 +28,13 @@ export interface ImportStateDeps {
 	thumbnailLabels: (ids: number[]) => Promise<CaptionRow[]>;
 	// A root's scan finished with this result (an error text, or null).
 	rootFinished: (root: string, error: string | null) => void;
+	// The last root being imported has finished.
+	importEnded?: () => void;
+}
+
+// The status message that announced the import says nothing true once it has ended.
+export function endStartMessage(lib: { statusMessage: Message | null }): void {
+	if (lib.statusMessage?.key === 'page.setup.scanStarted') lib.statusMessage = null;
 }
 
 export class ImportState {
@@ -81,6 +88,7 @@ export class ImportState {
 				this.recentlyFinished = false;
 			}, p.error ? FAILED_SHOWN_MS : FINISHED_SHOWN_MS);
 			notices.resetVideoLater(VIDEO_NOTICE_RESET_MS);
+			this.d.importEnded?.();
 		}
 		if (p.finished) this.text = p.error ? { key: 'page.setup.importFailed' } : null;
 		else if (p.total > 0) this.text = { key: 'page.setup.importing', params: { done: p.done, total: p.total } };

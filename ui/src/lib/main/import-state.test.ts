@@ -5,7 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CaptionRow } from '$lib/backend-types';
 import type { ScanFileAdded, ScanProgress } from '$lib/events';
 import { fakeTimers, useFakeClock } from '$lib/library/fake-timers';
-import { FAILED_SHOWN_MS, FINISHED_SHOWN_MS, ImportState, VIDEO_NOTICE_RESET_MS } from './import-state.svelte';
+import type { Message } from '$lib/library/library-state.svelte';
+import { endStartMessage, FAILED_SHOWN_MS, FINISHED_SHOWN_MS, ImportState, VIDEO_NOTICE_RESET_MS } from './import-state.svelte';
 import { ScanNotices } from './scan-notices.svelte';
 
 beforeEach(useFakeClock);
@@ -39,6 +40,20 @@ describe('progress', () => {
 		expect(imports.cardShown(true)).toBe(true);
 		await vi.advanceTimersByTimeAsync(FINISHED_SHOWN_MS);
 		expect(imports.cardShown(true)).toBe(false);
+	});
+
+	it.each([
+		[{ key: 'page.setup.scanStarted', params: { count: 2 } }, null],
+		[{ key: 'page.msg.pathCopied' }, { key: 'page.msg.pathCopied' }]
+	] as [Message, Message | null][])('the message that announced the import goes when the last root ends: %o', (before, after) => {
+		const notices = new ScanNotices(fakeTimers);
+		const lib = { statusMessage: before as Message | null };
+		const imports = new ImportState({ notices, timers: fakeTimers, thumbnailLabels: async () => [], rootFinished: () => {}, importEnded: () => endStartMessage(lib) });
+		imports.started(['/m/a', '/m/b']);
+		imports.scanProgress(P('/m/a', 2, 2, true));
+		expect(lib.statusMessage).toEqual(before);
+		imports.scanProgress(P('/m/b', 1, 1, true));
+		expect(lib.statusMessage).toEqual(after);
 	});
 
 	it('a failed import stays longer and says so', async () => {

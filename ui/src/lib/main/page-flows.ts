@@ -12,7 +12,7 @@ import type { Timers } from '$lib/library/timers';
 import { shownError } from '$lib/not-in-build';
 import type { AppOptions } from '$lib/options';
 import { FirstScanFlow } from './first-scan.svelte';
-import { ImportState } from './import-state.svelte';
+import { endStartMessage, ImportState } from './import-state.svelte';
 import { takeOptions } from './option-saves.svelte';
 import type { ScanNotices } from './scan-notices.svelte';
 import { finishSetup } from './setup-finish';
@@ -43,7 +43,8 @@ export function createPageFlows(d: PageFlowDeps) {
 		notices: d.notices,
 		timers: d.timers,
 		thumbnailLabels: (ids) => commands.thumbnailLabels(ids),
-		rootFinished: (root, error) => firstScan.rootFinished(root, error)
+		rootFinished: (root, error) => firstScan.rootFinished(root, error),
+		importEnded: () => endStartMessage(lib)
 	});
 	const firstScan = new FirstScanFlow({
 		commands,
@@ -63,7 +64,8 @@ export function createPageFlows(d: PageFlowDeps) {
 		clock: () => Date.now(),
 		policy: () => lib.options.update_policy,
 		setStatus: (m) => (lib.statusMessage = m),
-		shownError: shown
+		shownError: shown,
+		translate: d.translate
 	});
 	const folderBackend: Pick<FolderManagerDeps, 'commands' | 'listenFastIndex' | 'translate' | 'shownError'> = {
 		commands,

@@ -21,8 +21,8 @@ describe('statusLine', () => {
 		[
 			'the last action’s message',
 			view({ statusMessage: { key: 'page.msg.openFolder', params: { error: 'E' } } }),
-			'Library 3 photos · 1 video / 2 folders Could not open the folder in the file manager: E',
-			'ライブラリ 写真 3 枚・動画 1 本 / 2 フォルダ ファイルマネージャーでフォルダを開けませんでした: E'
+			'Library 3 photos · 1 video / 2 folders Could not open the folder: E',
+			'ライブラリ 写真 3 枚・動画 1 本 / 2 フォルダ フォルダを開けませんでした: E'
 		],
 		['the benchmark done', view({ metricsDone: true }), 'Library 3 photos · 1 video / 2 folders · measurement complete', 'ライブラリ 写真 3 枚・動画 1 本 / 2 フォルダ ・計測完了']
 	])('%s', (_what, v, en, ja) => {

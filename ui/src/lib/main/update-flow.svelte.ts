@@ -1,9 +1,12 @@
 // The update policy on the page: checks (by hand from the Help menu, or silently on a
 // schedule), the automatic download when the page is idle, cancelling, and the restart
-// that installs. A build without the updater answers its commands with a "not in this
-// build" text: a silent check then says nothing, a manual one says so in the status.
+// that installs. A silent check says nothing when it fails (no network is no news); only a
+// check the user asked for reports its failure, in the page's language. A build without
+// the updater answers its commands with a "not in this build" text, which a manual check
+// reports in the status line alone.
 import type { UpdateStatus } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
+import type { MessageParams } from '$lib/i18n/catalogue';
 import type { Message } from '$lib/library/library-state.svelte';
 import type { Timers } from '$lib/library/timers';
 import { notInBuild } from '$lib/not-in-build';
@@ -29,6 +32,7 @@ export interface UpdateFlowDeps {
 	policy: () => UpdatePolicy;
 	setStatus: (message: Message) => void;
 	shownError: (e: unknown) => string;
+	translate: (key: string, params?: MessageParams) => string;
 }
 
 export function downloadPercent(downloaded: number, total: number | null): number {
@@ -81,9 +85,10 @@ export class UpdateFlow {
 			if (manual && status.phase === 'idle') this.d.setStatus({ key: 'page.update.current' });
 		} catch (e) {
 			if (this.#closed) return;
-			if (notInBuild(e)) state.set(before);
-			else state.set({ ...state.status, phase: 'error', error: this.d.shownError(e) });
-			if (manual) this.d.setStatus({ key: 'page.update.checkFailed', params: { error: this.d.shownError(e) } });
+			const failed = { key: 'page.update.checkFailed', params: { error: this.d.shownError(e) } };
+			if (!manual || notInBuild(e)) state.set(before);
+			else state.set({ ...state.status, phase: 'error', error: this.d.translate(failed.key, failed.params) });
+			if (manual) this.d.setStatus(failed);
 		}
 	}
 

@@ -37,7 +37,8 @@ function setup(policy: UpdatePolicy = 'automatic', stored: Record<string, string
 		clock: () => Date.now(),
 		policy: () => current,
 		setStatus: (m) => messages.push(m),
-		shownError: (e) => (String(e).endsWith('is not available in this build') ? 'Not available in this build.' : String(e))
+		shownError: (e) => (String(e).endsWith('is not available in this build') ? 'Not available in this build.' : String(e)),
+		translate: (key: string, params?: Record<string, unknown>) => `${key} ${JSON.stringify(params ?? {})}`
 	});
 	return { flow, state, commands, data, messages, setPolicy: (p: UpdatePolicy) => (current = p) };
 }
@@ -52,11 +53,22 @@ describe('checks', () => {
 		expect(flow.lastCheck).toBe(Date.now());
 	});
 
-	it('a failed check is the "error" phase; a manual one also says why', async () => {
+	it('a silent check that fails says nothing: no notice, no status line, no error phase', async () => {
+		const { flow, commands, state, messages } = setup();
+		commands.checkUpdate.mockRejectedValueOnce('Update manifest request failed: Failed to connect');
+		await flow.check(false);
+		expect(state.status.phase).toBe('idle');
+		expect(state.status.error).toBeNull();
+		expect(flow.noticeShown).toBe(false);
+		expect(messages).toEqual([]);
+		expect(flow.lastCheck).toBeNull();
+	});
+
+	it('a manual check that fails is the "error" phase and says why, in the page language', async () => {
 		const { flow, commands, state, messages } = setup();
 		commands.checkUpdate.mockRejectedValueOnce('network down');
 		await flow.check(true);
-		expect(state.status).toMatchObject({ phase: 'error', error: 'network down' });
+		expect(state.status).toMatchObject({ phase: 'error', error: 'page.update.checkFailed {"error":"network down"}' });
 		expect(messages).toEqual([{ key: 'page.update.checkFailed', params: { error: 'network down' } }]);
 		expect(flow.noticeShown).toBe(true);
 		flow.dismissError();

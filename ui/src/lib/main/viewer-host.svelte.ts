@@ -51,7 +51,8 @@ export class ViewerHost {
 	readonly link = new ViewerEditLink();
 	#savedScroll = 0;
 	#singleAtOpen = false;
-	#closing = false;
+	// A close is under way (waiting for the viewer's pending saves).
+	closing = $state(false);
 	#back: (() => Promise<void>) | null = null;
 
 	constructor(private readonly d: ViewerHostDeps) {}
@@ -113,8 +114,8 @@ export class ViewerHost {
 	// Pending edit saves end first; the viewer stays open when one of them failed.
 	async close(): Promise<void> {
 		const { lib } = this.d;
-		if (this.#closing || lib.viewerIndex < 0) return;
-		this.#closing = true;
+		if (this.closing || lib.viewerIndex < 0) return;
+		this.closing = true;
 		try {
 			try {
 				await this.link.flush();
@@ -156,7 +157,7 @@ export class ViewerHost {
 			await (this.d.afterUpdate ?? tick)();
 			lib.setScrollTop(this.#savedScroll);
 		} finally {
-			this.#closing = false;
+			this.closing = false;
 		}
 	}
 

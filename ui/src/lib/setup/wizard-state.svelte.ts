@@ -65,6 +65,7 @@ export class WizardState {
 
 	get fastIndexHint(): Text {
 		if (this.included.length === 0) return { key: 'setup.fastIndexChooseRoot' };
+		if (!this.working.fast_index_preferred) return { key: 'setup.fastIndexOff' };
 		if (this.fastCount === null) return { key: 'setup.fastIndexChecking' };
 		if (this.fastCount > 0) return { key: 'setup.fastIndexAvailable', params: { count: this.fastCount } };
 		return { key: 'setup.fastIndexUnavailable' };

@@ -92,9 +92,9 @@ describe('the fast-index hint', () => {
 		expect(w.fastIndexHint).toEqual({ key: 'setup.fastIndexChooseRoot' });
 		w.confirmFolders([S('/ntfs/a', 'always'), S('/home/b', 'once'), S('/ntfs/c', 'excluded')]);
 		await flush();
-		// the option is off: no check, the hint waits
+		// the option is off: no check, and the hint says so rather than waiting for one
 		expect(deps.fastIndexSupported).not.toHaveBeenCalled();
-		expect(w.fastIndexHint).toEqual({ key: 'setup.fastIndexChecking' });
+		expect(w.fastIndexHint).toEqual({ key: 'setup.fastIndexOff' });
 		w.setFastIndex(true);
 		expect(w.fastIndexHint).toEqual({ key: 'setup.fastIndexChecking' });
 		await flush();

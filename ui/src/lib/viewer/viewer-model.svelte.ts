@@ -118,6 +118,15 @@ export class ViewerModel {
 		if (id === this.#currentId) this.failedId = id;
 	}
 
+	// The note at the foot of the stage for the current item: a clip being converted, or a
+	// clip or a photo whose format cannot be shown.
+	stageNote(id: Id, isVideo: boolean): string | null {
+		const failed = this.failedId === id && id >= 0;
+		if (!isVideo) return failed ? 'viewer.photoUnsupported' : null;
+		if (this.videoState === '') return 'viewer.videoConverting';
+		return failed || this.videoState === 'unsupported' ? 'viewer.videoUnsupported' : null;
+	}
+
 	// ---- information panel ----
 
 	// The panel opened, or the item or the locale changed while it is open.

@@ -146,6 +146,33 @@ describe('video preparation', () => {
 	});
 });
 
+describe('the stage note', () => {
+	it('a photo whose picture cannot be shown says so as a photo, never as a clip', async () => {
+		const { model } = setup();
+		model.show(1, false);
+		expect(model.stageNote(1, false)).toBeNull();
+		model.loadFailed(1);
+		expect(model.stageNote(1, false)).toBe('viewer.photoUnsupported');
+		model.show(2, false);
+		expect(model.stageNote(2, false)).toBeNull();
+	});
+
+	it.each([
+		['', false, 'viewer.videoConverting'],
+		['native', false, null],
+		['native', true, 'viewer.videoUnsupported'],
+		['unsupported', false, 'viewer.videoUnsupported'],
+		['not found', false, null]
+	] as const)('a clip prepared as "%s" (failed to play: %s) notes %s', async (reply, failed, note) => {
+		const { model, videos, flush } = setup();
+		model.show(5, true);
+		if (reply !== '') videos.get(5)!.resolve(reply);
+		await flush();
+		if (failed) model.loadFailed(5);
+		expect(model.stageNote(5, true)).toBe(note);
+	});
+});
+
 describe('information panel', () => {
 	it('loads the camera rows in the locale and the histogram of the thumbnail', async () => {
 		const { model, commands, flush } = setup();

@@ -145,6 +145,7 @@ export const optionsViewerRows: MessageRows = {
 	"viewer.resetAll": ["Reset all", "すべてリセット"],
 	"viewer.videoConverting": ["Converting to a playable format…", "再生できる形式に変換しています…"],
 	"viewer.videoUnsupported": ["This format cannot be displayed yet. Showing the thumbnail.", "この形式はまだ表示できません（サムネイルを表示しています）"],
+	"viewer.photoUnsupported": ["This photo's file format cannot be displayed.", "この写真のファイル形式は表示できません"],
 	"viewer.noPhotoInfo": ["No photo information", "撮影情報はありません"],
 	"viewer.sameList": ["Items in this list", "この一覧の項目"],
 	"viewer.itemNumber": ["Photo {number}", "{number} 枚目の写真"],
