@@ -2,6 +2,7 @@
 // carries out its action for the record the menu was opened with, ending in a message
 // and never in an error; its disabling rules; and that an action replaces the status line.
 import { describe, expect, it } from 'vitest';
+import { CATALOGUE, lookup } from '$lib/i18n/catalogue';
 import type { Message } from './library-state.svelte';
 import {
 	BUILT_CONTEXT_ACTIONS,

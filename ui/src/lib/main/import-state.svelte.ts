@@ -34,7 +34,8 @@ export interface ImportStateDeps {
 
 // The status message that announced the import says nothing true once it has ended.
 export function endStartMessage(lib: { statusMessage: Message | null }): void {
-	if (lib.statusMessage?.key === 'page.setup.scanStarted') lib.statusMessage = null;
+	const m = lib.statusMessage;
+	if (m && 'key' in m && m.key === 'page.setup.scanStarted') lib.statusMessage = null;
 }
 
 export class ImportState {
