@@ -17,6 +17,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { completeSetup } from '../../tests/browser/harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '../..');
@@ -126,9 +127,12 @@ const libDir = join(work, 'lib');
 const base = { ...process.env, ORMELA_LIB_DIR: libDir };
 delete base.ORMELA_TEST_ROOT;
 try {
-	// A first start in serve mode creates and migrates the databases.
-	const setup = startProgram(['--serve-http'], { ...base, DISPLAY: '', WAYLAND_DISPLAY: '' }, /\[startup\] serving/);
-	await withDeadline(setup.matched, 60000, 'start line');
+	// A first start in serve mode creates and migrates the databases and marks the setup
+	// as done: a user who scrolls a library has finished it, and the wizard would otherwise
+	// cover the grid for the whole run.
+	const setup = startProgram(['--serve-http'], { ...base, DISPLAY: '', WAYLAND_DISPLAY: '' }, /\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=(\S+)/);
+	const [, setupOrigin, setupToken] = await withDeadline(setup.matched, 60000, 'start line');
+	await completeSetup(setupOrigin, setupToken);
 	setup.child.kill('SIGTERM');
 	await setup.exited;
 	seed(join(libDir, 'library.db'));
