@@ -202,6 +202,7 @@ Status GtkDesktop::create_windows(const DesktopPages& pages) {
     // Without a GPU, WebKit's compositing would draw through a software GL: its own
     // software drawing is several times faster.
     const bool software_only = !gpu_render_node_present();
+    if (software_only) diagnostic_line("[shell] no GPU render node: the windows draw without compositing");
 
     for (const auto& rec : window_records()) {
         auto url = pages.urls.find(rec.label);
