@@ -7,16 +7,19 @@
 // in headless Chromium against serve mode on the same library; the table gives both and
 // the ratio of the window's frame times to Chromium's.
 //
+// The setup is marked as done before the window starts, as it is for a user with a library.
 // The library holds rows only (no picture files), so the figures measure the page's layout
 // and drawing with the mean colours standing in for thumbnails; "holes" then counts every
-// image. Xvfb has no GPU: the window runs without WebKit's compositing mode unless
-// KESTIL_BENCH_COMPOSITING=1. Usage: bench/scroll/run.sh [items]   (after scripts/build.sh)
+// image. The window draws as a user's would: the program itself chooses WebKit's drawing
+// mode (without compositing where the machine has no GPU, as under Xvfb); only the sandbox
+// is turned off. Usage: bench/scroll/run.sh [items]   (after scripts/build.sh)
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { completeSetup } from '../../tests/browser/harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '../..');
@@ -126,9 +129,12 @@ const libDir = join(work, 'lib');
 const base = { ...process.env, ORMELA_LIB_DIR: libDir };
 delete base.ORMELA_TEST_ROOT;
 try {
-	// A first start in serve mode creates and migrates the databases.
-	const setup = startProgram(['--serve-http'], { ...base, DISPLAY: '', WAYLAND_DISPLAY: '' }, /\[startup\] serving/);
-	await withDeadline(setup.matched, 60000, 'start line');
+	// A first start in serve mode creates and migrates the databases and marks the setup
+	// as done: a user who scrolls a library has finished it, and the wizard would otherwise
+	// cover the grid for the whole run.
+	const setup = startProgram(['--serve-http'], { ...base, DISPLAY: '', WAYLAND_DISPLAY: '' }, /\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=(\S+)/);
+	const [, setupOrigin, setupToken] = await withDeadline(setup.matched, 60000, 'start line');
+	await completeSetup(setupOrigin, setupToken);
 	setup.child.kill('SIGTERM');
 	await setup.exited;
 	seed(join(libDir, 'library.db'));
@@ -136,7 +142,6 @@ try {
 
 	if (!process.env.DISPLAY) throw new Error('needs a display: run bench/scroll/run.sh (Xvfb)');
 	const windowEnv = { ...base, ORMELA_BENCH: '1', WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' };
-	if (process.env.KESTIL_BENCH_COMPOSITING !== '1') windowEnv.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
 	delete windowEnv.WAYLAND_DISPLAY;
 	const app = startProgram([], windowEnv, /^\[report\] (.*)$/m);
 	const [, windowText] = await withDeadline(app.matched, 180000, 'report from the window');

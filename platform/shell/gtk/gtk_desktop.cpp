@@ -22,6 +22,7 @@
 #include "common/path_key.h"
 #include "common/utf8.h"
 #include "platform/shell/app_context.h"
+#include "platform/shell/gpu_device.h"
 #include "platform/shell/permissions.h"
 
 namespace kestil::shell {
@@ -234,6 +235,10 @@ Status GtkDesktop::create_windows(const DesktopPages& pages) {
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     main_context_.p = webkit_web_context_new_with_website_data_manager(manager.p);
     private_context_.p = webkit_web_context_new_ephemeral();
+    // Without a GPU, WebKit's compositing would draw through a software GL: its own
+    // software drawing is several times faster.
+    const bool software_only = !gpu_render_node_present();
+    if (software_only) diagnostic_line("[shell] no GPU render node: the windows draw without compositing");
 
     for (const auto& rec : window_records()) {
         auto url = pages.urls.find(rec.label);
@@ -265,6 +270,8 @@ Status GtkDesktop::create_windows(const DesktopPages& pages) {
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        if (software_only)
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         if (rec.background) {
             GdkRGBA c{rec.background->r / 255.0, rec.background->g / 255.0, rec.background->b / 255.0,
                       rec.background->a / 255.0};
