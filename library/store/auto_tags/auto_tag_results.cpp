@@ -19,30 +19,29 @@ db::SqlStatus run(db::Connection& conn, const std::string& text, const std::func
     return st->run();
 }
 
-db::SqlResult<std::optional<FileState>> file_state_of(db::Connection& conn, const std::string& text,
-                                                      std::int64_t media_id) {
+// The one row that statement `text` yields for the media, read with `read`; none without a row.
+template <class T>
+db::SqlResult<std::optional<T>> row_of_media(db::Connection& conn, const std::string& text, std::int64_t media_id,
+                                             db::SqlResult<T> (*read)(const db::Statement&)) {
     auto st = conn.prepare(text);
     if (!st) return err(st.error());
     st->bind(1, media_id);
     auto row = step_row(*st);
     if (!row) return err(row.error());
-    if (!*row) return std::optional<FileState>{};
-    auto state = read_file_state(*st);
-    if (!state) return err(state.error());
-    return std::optional<FileState>(*state);
+    if (!*row) return std::optional<T>{};
+    auto value = read(*st);
+    if (!value) return err(value.error());
+    return std::optional<T>(std::move(value).value());
+}
+
+db::SqlResult<std::optional<FileState>> file_state_of(db::Connection& conn, const std::string& text,
+                                                      std::int64_t media_id) {
+    return row_of_media(conn, text, media_id, read_file_state);
 }
 
 db::SqlResult<std::optional<ScanKey>> scan_key_of(db::Connection& conn, const std::string& text,
                                                   std::int64_t media_id) {
-    auto st = conn.prepare(text);
-    if (!st) return err(st.error());
-    st->bind(1, media_id);
-    auto row = step_row(*st);
-    if (!row) return err(row.error());
-    if (!*row) return std::optional<ScanKey>{};
-    auto key = read_scan_key(*st);
-    if (!key) return err(key.error());
-    return std::optional<ScanKey>(std::move(key).value());
+    return row_of_media(conn, text, media_id, read_scan_key);
 }
 
 // Steps a grouped count to its end, handing each (word, count) row to `add`.
