@@ -6,37 +6,9 @@
 #include "analysis/tags/browse_concepts.h"
 #include "common/json_writer.h"
 #include "library/db.h"
-#include "library/in_list.h"
-#include "library/store/auto_tags/auto_tag_rows.h"
-#include "library/store/auto_tags/auto_tag_sql.h"
+#include "library/store/auto_tags/auto_tag_results.h"
 
 namespace kestil::tags {
-
-namespace sql = store::auto_tags::sql;
-namespace ata = store::auto_tags;
-
-namespace {
-
-// Runs one grouped count over a chunk and hands each (word, count) row to `add`.
-template <class Add>
-db::SqlStatus grouped_counts(db::Connection& conn, const std::string& text, std::span<const std::int64_t> ids,
-                             Add add) {
-    auto st = conn.prepare(text);
-    if (!st) return err(st.error());
-    for (std::size_t i = 0; i < ids.size(); ++i) st->bind(static_cast<int>(i + 1), ids[i]);
-    for (;;) {
-        auto row = ata::step_row(*st);
-        if (!row) return err(row.error());
-        if (!*row) return {};
-        auto word = ata::text_column(*st, 0);
-        if (!word) return err(word.error());
-        auto count = ata::int_column(*st, 1);
-        if (!count) return err(count.error());
-        add(*word, static_cast<std::uint64_t>(*count));
-    }
-}
-
-}  // namespace
 
 Result<std::vector<query::AutoTagLabel>> query_auto_tag_list(const std::string& library_db,
                                                              const std::vector<std::int64_t>& ids,
@@ -73,18 +45,13 @@ Result<AutoTagCounts> count_auto_tag_states(const std::string& library_db, const
         if (seen.insert(id).second) distinct.push_back(id);
 
     AutoTagCounts counts;
-    for (std::size_t start = 0; start < distinct.size(); start += db::kMaxBoundIds) {
-        const std::span<const std::int64_t> chunk(distinct.data() + start,
-                                                  std::min(db::kMaxBoundIds, distinct.size() - start));
-        auto scans = grouped_counts(*conn, sql::count_scans(chunk.size()), chunk, [&](std::string_view state, std::uint64_t n) {
-            (state == "complete" ? counts.completed : counts.error) += n;
-        });
-        if (!scans) return err(scans.error().message);
-        auto tags = grouped_counts(*conn, sql::count_tags(chunk.size()), chunk, [&](std::string_view status, std::uint64_t n) {
+    auto counted = store::auto_tags::count_states(
+        *conn, distinct,
+        [&](std::string_view state, std::uint64_t n) { (state == "complete" ? counts.completed : counts.error) += n; },
+        [&](std::string_view status, std::uint64_t n) {
             (status == "accepted" ? counts.accepted : status == "rejected" ? counts.rejected : counts.suggested) += n;
         });
-        if (!tags) return err(tags.error().message);
-    }
+    if (!counted) return err(counted.error().message);
     return counts;
 }
 

@@ -1,4 +1,4 @@
-// Review statements and the review write routine.
+// The review's checks and the review write routine.
 #include "analysis/tags/auto_tag_review.h"
 
 #include <algorithm>
@@ -7,39 +7,25 @@
 #include "analysis/tags/auto_tag_store.h"
 #include "analysis/tags/auto_tag_update_lock.h"
 #include "common/json_writer.h"
-#include "library/in_list.h"
 #include "library/schema.h"
 #include "library/i18n.h"
-#include "library/store/auto_tags/auto_tag_sql.h"
+#include "library/store/auto_tags/auto_tag_results.h"
 
 namespace kestil::tags {
-
-namespace sql = store::auto_tags::sql;
 
 db::DbResult<bool> set_one_auto_tag_status(db::Connection& conn, std::int64_t media_id, std::string_view concept_id,
                                            ReviewStatus status) {
     if (!is_catalogue_concept(concept_id)) return false;
-    auto st = conn.prepare(sql::set_one_status());
-    if (!st) return err(st.error());
-    st->bind(1, media_id).bind(2, concept_id).bind(3, sidecar::review_status_name(status));
-    if (auto r = st->run(); !r) return err(r.error());
-    return conn.changes() == 1;
+    auto changed = store::auto_tags::write_tag_status(conn, media_id, concept_id, sidecar::review_status_name(status));
+    if (!changed) return err(changed.error());
+    return *changed;
 }
 
 db::DbResult<std::uint64_t> bulk_review_auto_tags(db::Connection& conn, std::span<const std::int64_t> media_ids,
                                                   bool accept) {
-    const std::string_view word = accept ? "accepted" : "rejected";
-    std::uint64_t changed = 0;
-    for (std::size_t start = 0; start < media_ids.size(); start += db::kMaxBoundIds) {
-        const std::size_t n = std::min(db::kMaxBoundIds, media_ids.size() - start);
-        auto st = conn.prepare(sql::bulk_review(n));
-        if (!st) return err(st.error());
-        st->bind(1, word);
-        for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 2), media_ids[start + i]);
-        if (auto r = st->run(); !r) return err(r.error());
-        changed += static_cast<std::uint64_t>(conn.changes());
-    }
-    return changed;
+    auto changed = store::auto_tags::write_suggestions_status(conn, media_ids, accept ? "accepted" : "rejected");
+    if (!changed) return err(changed.error());
+    return *changed;
 }
 
 std::string write_auto_tag_review_outcome(const AutoTagReviewResult& result) {

@@ -9,13 +9,11 @@
 #include "analysis/tags/invalid_input.h"
 #include "analysis/tags/model_key.h"
 #include "indexer/sidecar/persist_auto_tags.h"
-#include "library/store/auto_tags/auto_tag_rows.h"
 #include "library/i18n.h"
-#include "library/store/auto_tags/auto_tag_sql.h"
+#include "library/store/auto_tags/auto_tag_results.h"
 
 namespace kestil::tags {
 
-namespace sql = store::auto_tags::sql;
 namespace ata = store::auto_tags;
 
 namespace {
@@ -44,75 +42,26 @@ std::optional<std::string> snapshot_problem(const sidecar::AutoTagSnapshot& s) {
     return std::nullopt;
 }
 
+// The tags of the media by concept id; those of an unknown status are left out.
 db::SqlResult<std::vector<sidecar::ReviewTag>> read_tags(db::Connection& conn, std::int64_t media_id) {
-    auto st = conn.prepare(sql::snapshot_tags());
-    if (!st) return err(st.error());
-    st->bind(1, media_id);
+    auto rows = ata::read_snapshot_tags(conn, media_id);
+    if (!rows) return err(rows.error());
     std::vector<sidecar::ReviewTag> tags;
-    for (;;) {
-        auto row = ata::step_row(*st);
-        if (!row) return err(row.error());
-        if (!*row) return tags;
-        auto id = ata::text_column(*st, 0);
-        if (!id) return err(id.error());
-        auto score = ata::f32_column(*st, 1);
-        if (!score) return err(score.error());
-        auto word = ata::text_column(*st, 2);
-        if (!word) return err(word.error());
-        if (auto status = status_of(*word)) tags.push_back({std::move(id).value(), *score, *status});
-    }
-}
-
-// The import's writes, inside its transaction.
-db::SqlResult<bool> write_snapshot(db::Connection& conn, std::int64_t media_id, const sidecar::AutoTagSnapshot& s) {
-    auto media = conn.prepare(sql::importable_media());
-    if (!media) return err(media.error());
-    media->bind(1, media_id);
-    auto row = ata::step_row(*media);
-    if (!row) return err(row.error());
-    if (!*row) return false;
-    auto state = ata::read_file_state(*media);
-    if (!state) return err(state.error());
-    if (*state != ata::FileState{s.size, s.mtime_ns}) return false;
-
-    auto del = conn.prepare(sql::delete_tags_of_media());
-    if (!del) return err(del.error());
-    del->bind(1, media_id);
-    if (auto r = del->run(); !r) return err(r.error());
-
-    auto scan = conn.prepare(sql::import_scan());
-    if (!scan) return err(scan.error());
-    scan->bind(1, media_id).bind(2, s.size).bind(3, s.mtime_ns).bind(4, std::string_view(s.model_key)).bind(5, s.vocab_rev);
-    if (auto r = scan->run(); !r) return err(r.error());
-
-    auto insert = conn.prepare(sql::insert_tag());
-    if (!insert) return err(insert.error());
-    const bool current_revision = s.vocab_rev == kVocabularyRevision;
-    for (const auto& tag : s.tags) {
-        if (!current_revision && tag.status == sidecar::ReviewStatus::Suggested) continue;
-        insert->reset();
-        insert->bind(1, media_id).bind(2, std::string_view(tag.concept_id)).bind(3, static_cast<double>(tag.score));
-        insert->bind(4, sidecar::review_status_name(tag.status));
-        if (auto r = insert->run(); !r) return err(r.error());
-    }
-    return true;
+    for (auto& row : *rows)
+        if (auto status = status_of(row.status)) tags.push_back({std::move(row.concept_id), row.score, *status});
+    return tags;
 }
 
 }  // namespace
 
 db::DbResult<std::optional<sidecar::AutoTagSnapshot>> auto_tag_sidecar_snapshot(db::Connection& conn,
                                                                                 std::int64_t media_id) {
-    auto st = conn.prepare(sql::snapshot_scan());
-    if (!st) return err(st.error());
-    st->bind(1, media_id);
-    auto row = ata::step_row(*st);
-    if (!row) return err(row.error());
-    if (!*row) return std::optional<sidecar::AutoTagSnapshot>{};
-    auto key = ata::read_scan_key(*st);
+    auto key = ata::read_snapshot_scan(conn, media_id);
     if (!key) return err(key.error());
+    if (!*key) return std::optional<sidecar::AutoTagSnapshot>{};
     auto tags = read_tags(conn, media_id);
     if (!tags) return err(tags.error());
-    sidecar::AutoTagSnapshot s{key->size, key->mtime_ns, std::move(key->model_key), key->vocab_rev,
+    sidecar::AutoTagSnapshot s{(*key)->size, (*key)->mtime_ns, std::move((*key)->model_key), (*key)->vocab_rev,
                                std::move(tags).value()};
     return std::optional<sidecar::AutoTagSnapshot>(std::move(s));
 }
@@ -120,9 +69,17 @@ db::DbResult<std::optional<sidecar::AutoTagSnapshot>> auto_tag_sidecar_snapshot(
 db::DbResult<bool> import_auto_tags_from_sidecar(db::Connection& conn, std::int64_t media_id,
                                                  const sidecar::AutoTagSnapshot& snapshot) {
     if (snapshot_problem(snapshot)) return err(invalid_input_error());
+    // Suggestions of an older vocabulary are not brought back; reviewed tags are.
+    const bool current_revision = snapshot.vocab_rev == kVocabularyRevision;
+    std::vector<ata::ImportedTag> tags;
+    for (const auto& tag : snapshot.tags) {
+        if (!current_revision && tag.status == sidecar::ReviewStatus::Suggested) continue;
+        tags.push_back({tag.concept_id, tag.score, sidecar::review_status_name(tag.status)});
+    }
+    const ata::ScanKey scan{snapshot.size, snapshot.mtime_ns, snapshot.model_key, snapshot.vocab_rev};
     db::Transaction tx(conn);
     if (auto r = tx.begin(); !r) return err(r.error());
-    auto written = write_snapshot(conn, media_id, snapshot);
+    auto written = ata::write_imported_scan(conn, media_id, scan, tags);
     if (!written) return err(written.error());
     if (!*written) return false;  // rolled back as the transaction goes out of scope
     if (auto r = tx.commit(); !r) return err(r.error());

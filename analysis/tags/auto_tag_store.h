@@ -17,21 +17,14 @@
 
 #include "analysis/tags/concept_ranking.h"
 #include "library/db.h"
-#include "library/store/auto_tags/auto_tag_rows.h"
+#include "library/store/auto_tags/auto_tag_results.h"
 
 namespace kestil::tags {
 
 using store::auto_tags::FileState;
 using store::auto_tags::ScanKey;
-
 // A result to save: the file state it belongs to and the scan key it was made with.
-struct ScanTarget {
-    std::int64_t media_id = 0;
-    std::int64_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::string model_key;
-    std::int64_t vocab_rev = 0;
-};
+using store::auto_tags::ScanTarget;
 
 // In one transaction: false (nothing changed) when the media row is missing, unmanaged, a duplicate
 // or of another file state; otherwise the complete scan row with the embedding scaled to unit length

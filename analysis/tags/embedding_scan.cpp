@@ -1,5 +1,5 @@
 // Streaming rows into score blocks: each row's small columns are copied beside its lane (the
-// statement's own buffers move on at the next step), and a block is scored when it is full.
+// row's texts are valid only while it is offered), and a block is scored when it is full.
 #include "analysis/tags/embedding_scan.h"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 
 #include "common/path_key.h"
 #include "library/store/auto_tags/auto_tag_rows.h"
+#include "library/store/auto_tags/embedding_rows.h"
 
 namespace kestil::tags {
 
@@ -67,33 +68,16 @@ private:
     std::array<RowMeta, kScoreLanes> meta_;
 };
 
-// Copies the current row's columns beside its lane; false (skipped) when the blob is unusable by size.
-// Every column is read first, so a mistyped row fails whatever its blob holds.
-db::SqlResult<bool> stage_row(const db::Statement& st, BlockScorer& scorer) {
-    auto id = ata::int_column(st, 0);
-    if (!id) return err(id.error());
-    auto filename = ata::text_view_column(st, 1);
-    if (!filename) return err(filename.error());
-    auto blob = ata::blob_column(st, 2);
-    if (!blob) return err(blob.error());
-    auto folder = ata::text_view_column(st, 3);
-    if (!folder) return err(folder.error());
-    auto size = ata::int_column(st, 4);
-    if (!size) return err(size.error());
-    auto mtime = ata::int_column(st, 5);
-    if (!mtime) return err(mtime.error());
-    auto precise = ata::int_column(st, 6);
-    if (!precise) return err(precise.error());
-    if (!*blob || (*blob)->size() != ata::kEmbeddingBlobBytes) return false;
-
-    RowMeta& m = scorer.add(**blob);
-    m.media_id = *id;
-    m.filename.assign(*filename);
-    m.folder.assign(*folder);
-    m.size = *size;
-    m.mtime_ns = *mtime;
-    m.precise = *precise != 0;
-    return true;
+// Copies the row's columns beside its lane; passed over when the blob is unusable by size.
+void stage_row(const ata::SearchRow& row, BlockScorer& scorer) {
+    if (!row.embedding || row.embedding->size() != ata::kEmbeddingBlobBytes) return;
+    RowMeta& m = scorer.add(*row.embedding);
+    m.media_id = row.media_id;
+    m.filename.assign(row.filename);
+    m.folder.assign(row.folder);
+    m.size = row.size;
+    m.mtime_ns = row.mtime_ns;
+    m.precise = row.mtime_precise;
 }
 
 }  // namespace
@@ -131,16 +115,13 @@ void HitCollector::merge(HitCollector&& other) {
     other.heap_.clear();
 }
 
-db::SqlStatus score_statement_rows(db::Statement& st, const ScoringQuery& query, HitCollector& hits) {
+db::SqlStatus score_search_rows(const SearchRowSource& read, const ScoringQuery& query, HitCollector& hits) {
     BlockScorer scorer(query, hits);
-    for (;;) {
-        auto row = ata::step_row(st);
-        if (!row) return err(row.error());
-        if (!*row) break;
-        auto staged = stage_row(st, scorer);
-        if (!staged) return err(staged.error());
+    auto r = read([&](const ata::SearchRow& row) {
+        stage_row(row, scorer);
         if (scorer.full()) scorer.flush();
-    }
+    });
+    if (!r) return r;
     scorer.flush();
     return {};
 }

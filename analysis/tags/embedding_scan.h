@@ -1,14 +1,15 @@
-// The reading half of the semantic search: the rows of the search statement scored as they stream
-// past, kept only while they rank among the best `limit`.
+// The reading half of the semantic search: the search rows scored as they stream past, kept only
+// while they rank among the best `limit`.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "analysis/tags/embedding_scoring.h"
 #include "analysis/tags/stored_embeddings.h"
-#include "library/sqlite.h"
+#include "library/store/auto_tags/embedding_rows.h"
 
 namespace kestil::tags {
 
@@ -29,8 +30,11 @@ private:
     std::vector<ImageSearchHit> heap_;  // worst kept hit first
 };
 
-// Steps `st` (the search statement, parameters bound) to its end, scoring each row with a usable
-// embedding blob into `hits`. A column of the wrong type ends the read with its error.
-db::SqlStatus score_statement_rows(db::Statement& st, const ScoringQuery& query, HitCollector& hits);
+// Streams search rows into a sink (store::auto_tags::read_search_rows, or a range reader).
+using SearchRowSource = std::function<db::SqlStatus(const store::auto_tags::SearchRowSink&)>;
+
+// Scores each row that `read` streams with a usable embedding blob into `hits`. A column of the
+// wrong type ends the read with its error.
+db::SqlStatus score_search_rows(const SearchRowSource& read, const ScoringQuery& query, HitCollector& hits);
 
 }  // namespace kestil::tags

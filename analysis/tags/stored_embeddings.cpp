@@ -1,7 +1,7 @@
 // The single-photo look-up and the semantic search over stored embeddings.
 //
-// A large search reads its rows over several read-only connections, each stepping the search
-// statement over its own ranges of media ids, because reading the rows out of SQLite costs far more
+// A large search reads its rows over several read-only connections, each reading the search rows
+// of its own ranges of media ids, because reading the rows out of SQLite costs far more
 // than scoring them. The readers must all see one state of the database: the caller's connection
 // reads PRAGMA data_version, the other readers open their read transactions, then the caller's
 // connection opens its own and reads the version again; equal versions mean no commit fell in
@@ -19,13 +19,11 @@
 
 #include "analysis/tags/embedding_scan.h"
 #include "library/read_transaction.h"
-#include "library/store/auto_tags/auto_tag_rows.h"
-#include "library/store/auto_tags/auto_tag_sql.h"
-#include "library/store/faces/embedding_blob.h"
+#include "library/store/auto_tags/embedding_rows.h"
+#include "library/store/connection_state.h"
 
 namespace kestil::tags {
 
-namespace sql = store::auto_tags::sql;
 namespace ata = store::auto_tags;
 
 namespace {
@@ -33,23 +31,7 @@ namespace {
 constexpr unsigned kMaxReaders = 8;
 constexpr int kSnapshotAttempts = 3;
 
-struct IdBounds {
-    std::int64_t min = 0;
-    std::int64_t max = 0;
-};
-
-db::SqlResult<std::optional<IdBounds>> id_bounds(db::Connection& conn) {
-    auto st = conn.prepare(sql::scan_id_bounds());
-    if (!st) return err(st.error());
-    auto row = ata::step_row(*st);
-    if (!row) return err(row.error());
-    if (!*row || st->is_null(0) || st->is_null(1)) return std::optional<IdBounds>{};
-    auto lo = ata::int_column(*st, 0);
-    if (!lo) return err(lo.error());
-    auto hi = ata::int_column(*st, 1);
-    if (!hi) return err(hi.error());
-    return std::optional<IdBounds>(IdBounds{*lo, *hi});
-}
+using IdBounds = ata::MediaIdBounds;
 
 // Ids from min to max inclusive; saturates instead of overflowing.
 std::uint64_t id_span(const IdBounds& b) {
@@ -59,11 +41,9 @@ std::uint64_t id_span(const IdBounds& b) {
 
 db::DbResult<std::vector<ImageSearchHit>> search_on_one_connection(db::Connection& conn, std::string_view model_key,
                                                                    const ScoringQuery& query, std::size_t limit) {
-    auto st = conn.prepare(sql::search_embeddings());
-    if (!st) return err(st.error());
-    st->bind(1, model_key);
     HitCollector hits(limit);
-    if (auto r = score_statement_rows(*st, query, hits); !r) return err(r.error());
+    const SearchRowSource rows = [&](const ata::SearchRowSink& each) { return ata::read_search_rows(conn, model_key, each); };
+    if (auto r = score_search_rows(rows, query, hits); !r) return err(r.error());
     return hits.take_sorted();
 }
 
@@ -86,7 +66,7 @@ struct ReadTransactions {
 db::SqlStatus begin_snapshot(Reader& r) {
     r.read = db::ReadTransaction(*r.conn);
     if (auto b = r.read.begin(); !b) return b;
-    auto v = r.conn->query_int(sql::data_version());  // the first read takes the snapshot
+    auto v = store::connection::data_version(*r.conn);  // the first read takes the snapshot
     if (!v) return err(v.error());
     return {};
 }
@@ -96,7 +76,7 @@ db::SqlStatus begin_snapshot(Reader& r) {
 db::SqlResult<bool> take_one_snapshot(std::vector<Reader>& readers, ReadTransactions& open, const SearchPlan& plan) {
     Reader& probe = readers.front();
     for (int attempt = 0; attempt < kSnapshotAttempts; ++attempt) {
-        auto before = probe.conn->query_int(sql::data_version());
+        auto before = store::connection::data_version(*probe.conn);
         if (!before) return err(before.error());
         for (std::size_t i = 1; i < readers.size(); ++i) {
             if (auto r = begin_snapshot(readers[i]); !r) return err(r.error());
@@ -104,7 +84,7 @@ db::SqlResult<bool> take_one_snapshot(std::vector<Reader>& readers, ReadTransact
         if (plan.between_snapshots) plan.between_snapshots();
         probe.read = db::ReadTransaction(*probe.conn);
         if (auto b = probe.read.begin(); !b) return err(b.error());
-        auto after = probe.conn->query_int(sql::data_version());
+        auto after = store::connection::data_version(*probe.conn);
         if (!after) return err(after.error());
         if (*after == *before) return true;
         open.end();
@@ -149,9 +129,9 @@ db::DbResult<std::vector<ImageSearchHit>> read_partitioned(std::vector<Reader>& 
                     std::lock_guard lock(result_lock);
                     if (!first_error) first_error = std::move(e);
                 };
-                auto st = readers[i].conn->prepare(sql::search_embeddings_in_range());
-                if (!st) {
-                    fail(st.error());
+                auto reader = ata::SearchRangeReader::open(*readers[i].conn);
+                if (!reader) {
+                    fail(reader.error());
                     continue;
                 }
                 for (std::uint64_t c = next++; c < chunks.count && !failed; c = next++) {
@@ -161,9 +141,10 @@ db::DbResult<std::vector<ImageSearchHit>> read_partitioned(std::vector<Reader>& 
                                                 ? chunks.bounds.max
                                                 : static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) +
                                                                             chunks.per_chunk - 1);
-                    st->reset();
-                    st->bind(1, model_key).bind(2, lo).bind(3, hi);
-                    if (auto r = score_statement_rows(*st, query, mine); !r) {
+                    const SearchRowSource rows = [&](const ata::SearchRowSink& each) {
+                        return reader->read(model_key, lo, hi, each);
+                    };
+                    if (auto r = score_search_rows(rows, query, mine); !r) {
                         fail(r.error());
                         break;
                     }
@@ -188,18 +169,10 @@ unsigned reader_count(const SearchPlan& plan) {
 db::DbResult<std::optional<std::vector<float>>> cached_image_embedding(db::Connection& conn, std::int64_t media_id,
                                                                        std::string_view model_key,
                                                                        std::optional<std::int64_t> vocab_rev) {
-    auto st = conn.prepare(sql::cached_embedding());
-    if (!st) return err(st.error());
-    st->bind(1, media_id).bind(2, model_key).bind(3, vocab_rev);
-    auto row = ata::step_row(*st);
-    if (!row) return err(row.error());
-    if (!*row) return std::optional<std::vector<float>>{};
-    auto blob = ata::blob_column(*st, 0);
-    if (!blob) return err(blob.error());
-    if (!*blob || (*blob)->size() != ata::kEmbeddingBlobBytes) return std::optional<std::vector<float>>{};
-    std::vector<float> values = store::faces::embedding_from_blob(**blob);
-    if (!usable_sum_of_squares(values)) return std::optional<std::vector<float>>{};
-    return std::optional<std::vector<float>>(std::move(values));
+    auto values = ata::read_cached_embedding(conn, media_id, model_key, vocab_rev);
+    if (!values) return err(values.error());
+    if (!*values || !usable_sum_of_squares(**values)) return std::optional<std::vector<float>>{};
+    return std::move(values).value();
 }
 
 db::DbResult<std::vector<ImageSearchHit>> search_image_embeddings(db::Connection& conn, std::string_view model_key,
@@ -210,10 +183,10 @@ db::DbResult<std::vector<ImageSearchHit>> search_image_embeddings(db::Connection
     if (!scoring) return std::vector<ImageSearchHit>{};
 
     const unsigned wanted = reader_count(plan);
-    const char* file = sqlite3_db_filename(conn.handle(), "main");
-    const bool can_split = wanted > 1 && file && *file && sqlite3_get_autocommit(conn.handle());
+    const std::string file(store::connection::database_file(conn));
+    const bool can_split = wanted > 1 && !file.empty() && !store::connection::in_transaction(conn);
     if (!can_split) return search_on_one_connection(conn, model_key, *scoring, limit);
-    auto bounds = id_bounds(conn);
+    auto bounds = ata::read_scan_id_bounds(conn);
     if (!bounds) return err(bounds.error());
     if (!*bounds || id_span(**bounds) < static_cast<std::uint64_t>(std::max<std::int64_t>(plan.min_parallel_ids, 2)))
         return search_on_one_connection(conn, model_key, *scoring, limit);
@@ -237,7 +210,7 @@ db::DbResult<std::vector<ImageSearchHit>> search_image_embeddings(db::Connection
     if (!*same) return search_on_one_connection(conn, model_key, *scoring, limit);
 
     // The bounds again, inside the shared snapshot, so no row escapes the ranges.
-    auto inside = id_bounds(conn);
+    auto inside = ata::read_scan_id_bounds(conn);
     if (!inside) return err(inside.error());
     if (!*inside) return std::vector<ImageSearchHit>{};
     return read_partitioned(readers, model_key, *scoring, limit, chunk_plan(**inside, readers.size(), plan));

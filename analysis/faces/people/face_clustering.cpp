@@ -6,10 +6,10 @@
 #include "analysis/faces/people/face_store.h"
 #include "analysis/faces/people/person_key.h"
 #include "library/store/faces/embedding_blob.h"
+#include "library/store/store_errors.h"
 
 namespace kestil::people {
 
-namespace sql = store::faces::sql;
 using store::faces::embedding_to_blob;
 
 namespace {
@@ -20,7 +20,7 @@ bool box_is_finite(const DetectedFace& f) {
 
 db::SqlResult<std::string> person_key_or_error() {
     auto key = new_person_key();
-    if (!key) return err(db::SqliteError{SQLITE_ERROR, "could not make a person key: " + key.error()});
+    if (!key) return err(store::operation_error("could not make a person key: " + key.error()));
     return std::move(key).value();
 }
 
@@ -49,11 +49,11 @@ db::SqlStatus FaceStore::save_faces(const FaceMediaFile& media, std::span<const 
                                     const GroupingSettings& settings, std::vector<std::int64_t>& grouped) {
     const std::int64_t media_id = media.media_id;
     // The persons of the photo's old faces, read before anything is deleted.
-    auto owners = persons_of_media(media_id);
+    auto owners = tables_.persons_of_media(media_id);
     if (!owners) return err(owners.error());
     if (auto r = ensure_candidates(); !r) return r;
 
-    if (auto r = run(sql::delete_faces_of_media(), [&](db::Statement& st) { st.bind(1, media_id); }); !r) return r;
+    if (auto r = tables_.delete_faces_of_media(media_id); !r) return r;
     // New faces are compared with centroids that no longer hold the faces they replace.
     bool reload = false;
     for (auto id : *owners) {
@@ -67,8 +67,8 @@ db::SqlStatus FaceStore::save_faces(const FaceMediaFile& media, std::span<const 
             reload = true;  // a person that had no centroid got one: its row decides the rest
         }
     }
-    if (auto r = run(sql::delete_face_scan(), [&](db::Statement& st) { st.bind(1, media_id); }); !r) return r;
-    if (auto r = run(sql::delete_face_scan_error(), [&](db::Statement& st) { st.bind(1, media_id); }); !r) return r;
+    if (auto r = tables_.delete_face_scan(media_id); !r) return r;
+    if (auto r = tables_.delete_face_scan_error(media_id); !r) return r;
     if (reload)
         forget_candidates();
     else
@@ -94,13 +94,11 @@ db::SqlStatus FaceStore::save_faces(const FaceMediaFile& media, std::span<const 
         } else {
             auto key = person_key_or_error();
             if (!key) return err(key.error());
-            auto id = insert_person(*key, std::nullopt);
+            auto id = tables_.insert_person(*key, std::nullopt);
             if (!id) return err(id.error());
             person_id = *id;
             // The founding face is the centroid as it is, not normalised again.
-            auto r = run(sql::insert_first_centroid(),
-                         [&](db::Statement& st) { st.bind(1, person_id).bind_blob(2, blob.data(), blob.size()); });
-            if (!r) return r;
+            if (auto r = tables_.insert_first_centroid(person_id, blob); !r) return r;
             // Not eligible until the photo's scan row exists.
             candidates_.upsert({person_id, false, false, blob.size(), face.embedding});
         }
@@ -112,28 +110,17 @@ db::SqlStatus FaceStore::save_faces(const FaceMediaFile& media, std::span<const 
             const auto named = candidates_.best(embedding, true, in_this_photo);
             if (named && named->score >= *settings.suggestion_threshold) suggested = named->person_id;
         }
-        auto r = run(sql::insert_detected_face(), [&](db::Statement& st) {
-            st.bind(1, media_id).bind(2, person_id).bind(3, suggested);
-            st.bind(4, static_cast<double>(face.x)).bind(5, static_cast<double>(face.y));
-            st.bind(6, static_cast<double>(face.w)).bind(7, static_cast<double>(face.h));
-            st.bind_blob(8, blob.data(), blob.size());
-        });
+        auto r = tables_.insert_detected_face(media_id, person_id, suggested, {face.x, face.y, face.w, face.h}, blob);
         if (!r) return r;
     }
 
-    auto scan = run(sql::insert_face_scan(), [&](db::Statement& st) {
-        st.bind(1, media_id).bind(2, media.size).bind(3, media.mtime_ns);
-        st.bind(4, static_cast<std::int64_t>(faces.size())).bind(5, kFaceModelRev);
-    });
+    auto scan = tables_.insert_face_scan(media_id, media.size, media.mtime_ns, static_cast<std::int64_t>(faces.size()));
     if (!scan) return scan;
 
     // With the scan row written, the new faces count when the photo does.
-    auto st = use(sql::media_faces_eligible());
-    if (!st) return err(st.error());
-    (*st)->bind(1, media_id);
-    auto step = (*st)->step();
-    if (!step) return err(step.error());
-    if (*step == db::Step::Row && (*st)->column_int(0) != 0) {
+    auto eligible = tables_.media_faces_eligible(media_id);
+    if (!eligible) return err(eligible.error());
+    if (*eligible) {
         for (auto id : grouped) candidates_.set_eligible(id, true);
     }
     return {};
@@ -144,7 +131,7 @@ db::SqlResult<std::optional<PersonMatch>> FaceStore::best_person_match(std::span
     if (auto r = ensure_candidates(); !r) return err(r.error());
     std::unordered_set<std::int64_t> excluded;
     if (!named) {
-        auto owners = persons_of_media(media_id);
+        auto owners = tables_.persons_of_media(media_id);
         if (!owners) return err(owners.error());
         excluded.insert(owners->begin(), owners->end());
     }

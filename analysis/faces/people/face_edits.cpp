@@ -6,12 +6,9 @@
 #include "common/white_space.h"
 #include "indexer/user_data/writers.h"
 #include "library/i18n.h"
-#include "library/store/faces/embedding_blob.h"
+#include "library/store/store_errors.h"
 
 namespace kestil::people {
-
-namespace sql = store::faces::sql;
-using store::faces::no_rows_error;
 
 namespace {
 
@@ -27,17 +24,15 @@ bool person_name_too_long(std::string_view name) {
 }
 
 db::SqliteError person_name_too_long_error() {
-    return db::SqliteError{SQLITE_TOOBIG,
-                           i18n::tr("face.person_name_too_long", {{"max", std::to_string(kMaxPersonNameChars)}})};
+    return store::too_big_error(i18n::tr("face.person_name_too_long", {{"max", std::to_string(kMaxPersonNameChars)}}));
 }
 
 db::SqlStatus FaceStore::assign_face_to_person(std::int64_t face_id, std::optional<std::int64_t> person_id) {
     db::Transaction tx(connection());
     if (auto b = tx.begin(); !b) return b;
-    auto old = person_of_face(face_id);
+    auto old = tables_.person_of_face(face_id);
     if (!old) return err(old.error());
-    auto r = run(sql::set_face_person(), [&](db::Statement& st) { st.bind(1, face_id).bind(2, person_id); });
-    if (!r) return r;
+    if (auto r = tables_.set_face_person(face_id, person_id); !r) return r;
     if (*old) {
         if (auto c = recompute_centroid(**old); !c) return err(c.error());
     }
@@ -50,10 +45,9 @@ db::SqlStatus FaceStore::assign_face_to_person(std::int64_t face_id, std::option
 db::SqlStatus FaceStore::set_face_ignored(std::int64_t face_id, bool ignored) {
     db::Transaction tx(connection());
     if (auto b = tx.begin(); !b) return b;
-    auto person = person_of_face(face_id);
+    auto person = tables_.person_of_face(face_id);
     if (!person) return err(person.error());
-    auto r = run(sql::set_face_ignored(), [&](db::Statement& st) { st.bind(1, face_id).bind(2, ignored ? 1 : 0); });
-    if (!r) return r;
+    if (auto r = tables_.set_face_ignored(face_id, ignored); !r) return r;
     if (*person) {
         if (auto c = recompute_centroid(**person); !c) return err(c.error());
     }
@@ -67,8 +61,7 @@ db::SqlStatus FaceStore::rename_person(std::int64_t person_id, std::string_view 
         trimmed.empty() ? std::nullopt : std::optional<std::string_view>(trimmed);
     db::Transaction tx(connection());
     if (auto b = tx.begin(); !b) return b;
-    auto r = run(sql::rename_person(), [&](db::Statement& st) { st.bind(1, person_id).bind(2, stored); });
-    if (!r) return r;
+    if (auto r = tables_.rename_person(person_id, stored); !r) return r;
     // An unnamed person's centroid may have drifted through faces folded in one by one; as a named
     // person it is a reference for suggestions, so it is made exact.
     if (auto c = recompute_centroid(person_id); !c) return err(c.error());
@@ -77,32 +70,21 @@ db::SqlStatus FaceStore::rename_person(std::int64_t person_id, std::string_view 
 
 db::SqlStatus FaceStore::name_face_as_new_person(std::int64_t face_id, std::string_view name) {
     const std::string_view trimmed = trim_white_space(name);
-    if (trimmed.empty()) return err(db::SqliteError{SQLITE_MISUSE, kEmptyNameText});
+    if (trimmed.empty()) return err(store::refused_input_error(kEmptyNameText));
     if (person_name_too_long(trimmed)) return err(person_name_too_long_error());
     db::Transaction tx(connection());
     if (auto b = tx.begin(); !b) return b;
-    std::vector<std::uint8_t> blob;
-    {
-        auto st = use(sql::face_embedding());
-        if (!st) return err(st.error());
-        (*st)->bind(1, face_id);
-        auto step = (*st)->step();
-        if (!step) return err(step.error());
-        if (*step != db::Step::Row) return err(no_rows_error());
-        blob = (*st)->column_blob(0);
-    }
-    auto former = person_of_face(face_id);
+    auto blob = tables_.face_embedding_blob(face_id);
+    if (!blob) return err(blob.error());
+    auto former = tables_.person_of_face(face_id);
     if (!former) return err(former.error());
     auto key = new_person_key();
-    if (!key) return err(db::SqliteError{SQLITE_ERROR, "could not make a person key: " + key.error()});
-    auto person_id = insert_person(*key, trimmed);
+    if (!key) return err(store::operation_error("could not make a person key: " + key.error()));
+    auto person_id = tables_.insert_person(*key, trimmed);
     if (!person_id) return err(person_id.error());
-    auto r = run(sql::set_face_person(), [&](db::Statement& st) { st.bind(1, face_id).bind(2, *person_id); });
-    if (!r) return r;
+    if (auto r = tables_.set_face_person(face_id, *person_id); !r) return r;
     // The face's embedding is the new centroid byte for byte.
-    r = run(sql::insert_first_centroid(),
-            [&](db::Statement& st) { st.bind(1, *person_id).bind_blob(2, blob.data(), blob.size()); });
-    if (!r) return r;
+    if (auto r = tables_.insert_first_centroid(*person_id, *blob); !r) return r;
     if (*former) {
         if (auto c = recompute_centroid(**former); !c) return err(c.error());
     }

@@ -5,7 +5,7 @@
 
 #include "common/result.h"
 #include "indexer/scan/scan_hooks.h"
-#include "library/sqlite.h"
+#include "library/db.h"
 
 namespace kestil::people {
 

@@ -10,9 +10,7 @@
 
 namespace kestil::people {
 
-namespace sql = store::faces::sql;
 using store::faces::embedding_to_blob;
-using store::faces::no_rows_error;
 
 namespace {
 
@@ -39,19 +37,15 @@ std::optional<std::string_view> imported_name(const sidecar::FaceRecord& face) {
 }  // namespace
 
 db::SqlResult<std::vector<sidecar::FaceRecord>> FaceStore::faces_for_sidecar(std::int64_t media_id) {
-    auto st = use(sql::faces_for_sidecar());
-    if (!st) return err(st.error());
-    (*st)->bind(1, media_id);
+    auto rows = tables_.faces_for_sidecar(media_id);
+    if (!rows) return err(rows.error());
     std::vector<sidecar::FaceRecord> out;
-    for (;;) {
-        auto step = (*st)->step();
-        if (!step) return err(step.error());
-        if (*step == db::Step::Done) return out;
-        auto row = store::faces::read_stored_face(**st);
-        if (!row) return err(row.error());
-        out.push_back(sidecar::FaceRecord{std::move(row->person_key), std::move(row->name), row->box,
-                                          std::move(row->embedding), row->ignored});
+    out.reserve(rows->size());
+    for (auto& row : *rows) {
+        out.push_back(sidecar::FaceRecord{std::move(row.person_key), std::move(row.name), row.box,
+                                          std::move(row.embedding), row.ignored});
     }
+    return out;
 }
 
 db::SqlResult<std::optional<std::string>> FaceStore::import_faces_from_sidecar(
@@ -65,11 +59,11 @@ db::SqlResult<std::optional<std::string>> FaceStore::import_faces_from_sidecar(
     db::Transaction tx(connection());
     if (auto b = tx.begin(); !b) return err(b.error());
     // The persons of the faces about to be replaced lose them, so their centroids are redone too.
-    auto owners = persons_of_media(media_id);
+    auto owners = tables_.persons_of_media(media_id);
     if (!owners) return err(owners.error());
-    for (const auto* text : {&sql::delete_faces_of_media(), &sql::delete_face_scan(), &sql::delete_face_scan_error()}) {
-        if (auto r = run(*text, [&](db::Statement& st) { st.bind(1, media_id); }); !r) return err(r.error());
-    }
+    if (auto r = tables_.delete_faces_of_media(media_id); !r) return err(r.error());
+    if (auto r = tables_.delete_face_scan(media_id); !r) return err(r.error());
+    if (auto r = tables_.delete_face_scan_error(media_id); !r) return err(r.error());
 
     std::vector<std::int64_t> touched;
     std::unordered_set<std::int64_t> seen;
@@ -78,31 +72,18 @@ db::SqlResult<std::optional<std::string>> FaceStore::import_faces_from_sidecar(
         std::optional<std::int64_t> person_id;
         if (face.person_key) {
             const std::string_view key(*face.person_key);
-            auto r = run(sql::upsert_person_by_key(),
-                         [&](db::Statement& st) { st.bind(1, key).bind(2, imported_name(face)); });
-            if (!r) return err(r.error());
-            auto st = use(sql::person_id_by_key());
-            if (!st) return err(st.error());
-            (*st)->bind(1, key);
-            auto step = (*st)->step();
-            if (!step) return err(step.error());
-            if (*step != db::Step::Row) return err(no_rows_error());
-            person_id = (*st)->column_int(0);
+            if (auto r = tables_.upsert_person_by_key(key, imported_name(face)); !r) return err(r.error());
+            auto id = tables_.person_id_by_key(key);
+            if (!id) return err(id.error());
+            person_id = *id;
             if (seen.insert(*person_id).second) touched.push_back(*person_id);
         }
         const auto blob = embedding_to_blob(face.embedding);
-        auto r = run(sql::insert_imported_face(), [&](db::Statement& st) {
-            st.bind(1, media_id).bind(2, person_id);
-            for (int i = 0; i < 4; ++i) st.bind(3 + i, static_cast<double>(face.bbox[static_cast<std::size_t>(i)]));
-            st.bind_blob(7, blob.data(), blob.size()).bind(8, face.ignored ? 1 : 0);
-        });
+        auto r = tables_.insert_imported_face(media_id, person_id, face.bbox, blob, face.ignored);
         if (!r) return err(r.error());
     }
 
-    auto scan = run(sql::insert_face_scan(), [&](db::Statement& st) {
-        st.bind(1, media_id).bind(2, size).bind(3, mtime_ns);
-        st.bind(4, static_cast<std::int64_t>(faces.size())).bind(5, kFaceModelRev);
-    });
+    auto scan = tables_.insert_face_scan(media_id, size, mtime_ns, static_cast<std::int64_t>(faces.size()));
     if (!scan) return err(scan.error());
     for (auto id : *owners)
         if (seen.insert(id).second) touched.push_back(id);

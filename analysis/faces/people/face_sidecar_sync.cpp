@@ -12,6 +12,7 @@
 #include "indexer/sidecar/writers.h"
 #include "library/db.h"
 #include "library/schema.h"
+#include "library/store/faces/face_tables.h"
 
 namespace kestil::people {
 
@@ -64,13 +65,10 @@ void record_sidecar_times(const std::string& library_db, const std::vector<Writt
         guard.release();
         return;
     }
-    auto st = conn->prepare(store::faces::sql::record_sidecar_time());
-    if (!st) return;
-    for (const auto& w : written) {
-        st->reset();
-        st->bind(1, w.folder).bind(2, w.before).bind(3, w.after);
-        (void)st->run();
-    }
+    std::vector<store::faces::FolderSidecarTime> times;
+    times.reserve(written.size());
+    for (const auto& w : written) times.push_back({w.folder, w.before, w.after});
+    (void)store::faces::record_sidecar_times(*conn, times);
 }
 
 }  // namespace

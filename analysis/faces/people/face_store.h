@@ -1,7 +1,8 @@
-// The person and face store: the writes and reads of the face and person tables that the face run,
-// the face commands, the listings and the sidecar import and export call. One FaceStore works on
-// one open connection to library.db and keeps the prepared statements (and, for the face run, the
-// set of match candidates) for as long as it lives.
+// The person and face store: what the face run, the face commands, the listings and the sidecar
+// import and export do with the face and person tables (grouping, centroids, suggestions), over the
+// tables' typed reads and writes (library/store/faces/face_tables.h). One FaceStore works on one
+// open connection to library.db and keeps the tables' prepared statements (and, for the face run,
+// the set of match candidates) for as long as it lives.
 //
 // Locks: no operation takes a lock. Callers of the writers hold the face update lock and, inside
 // it, the library writer lock (face_update_lock.h); readers use their own read-only connections.
@@ -29,14 +30,12 @@
 
 #include "analysis/faces/people/embedding_math.h"
 #include "analysis/faces/people/person_candidates.h"
-#include "library/statement_cache.h"
 #include "indexer/sidecar/records.h"
-#include "library/sqlite.h"
-#include "library/store/faces/face_rows.h"
-#include "library/store/faces/face_sql.h"
+#include "library/store/faces/face_tables.h"
 
 namespace kestil::people {
 
+using store::faces::FaceListQuery;
 using store::faces::FaceListRow;
 using store::faces::FaceMediaFile;
 using store::faces::FaceScanCounts;
@@ -57,13 +56,6 @@ struct GroupingSettings {
     std::optional<float> suggestion_threshold = similarity_threshold(85);
 };
 
-struct FaceListQuery {
-    std::optional<std::int64_t> person_id;  // none: every face; 0: faces without a person
-    bool include_ignored = false;
-    std::uint32_t limit = 100;
-    std::uint32_t offset = 0;
-};
-
 // The longest person name, in characters: naming refuses a longer one, so every name the library
 // holds comes back from its sidecar.
 inline constexpr std::size_t kMaxPersonNameChars = 200;
@@ -81,7 +73,7 @@ public:
     FaceStore(const FaceStore&) = delete;
     FaceStore& operator=(const FaceStore&) = delete;
 
-    db::Connection& connection() const { return statements_.connection(); }
+    db::Connection& connection() const { return tables_.connection(); }
 
     // --- Clustering on save ---
 
@@ -161,24 +153,6 @@ public:
                                                                         std::span<const sidecar::FaceRecord> faces);
 
 private:
-    // A cached statement for one use, reset when the use ends so that no read stays open.
-    class Use {
-    public:
-        explicit Use(db::Statement* s) : s_(s) {}
-        Use(Use&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
-        Use& operator=(Use&&) = delete;
-        ~Use() {
-            if (s_) s_->reset();
-        }
-        db::Statement& operator*() const { return *s_; }
-        db::Statement* operator->() const { return s_; }
-
-    private:
-        db::Statement* s_;
-    };
-    db::SqlResult<Use> use(const std::string& sql);
-    db::SqlStatus run(const std::string& sql, const std::function<void(db::Statement&)>& bind);
-
     struct CentroidChange {
         bool removed = false;
         std::vector<float> centroid;
@@ -186,22 +160,18 @@ private:
     };
     db::SqlResult<CentroidChange> recompute_centroid(std::int64_t person_id);
     db::SqlResult<std::vector<float>> live_mean_of_person(std::int64_t person_id);
-    db::SqlResult<std::vector<std::int64_t>> persons_of_media(std::int64_t media_id);
     db::SqlStatus recompute_all(const std::vector<std::int64_t>& person_ids);
-    db::SqlResult<std::int64_t> insert_person(const std::string& key, std::optional<std::string_view> name);
     db::SqlStatus fold_face_into(std::int64_t person_id, std::span<const float> embedding, CentroidChange* change);
-    db::SqlResult<std::optional<std::int64_t>> person_of_face(std::int64_t face_id);
 
     // The candidate set (person_candidates.h): usable when the connection saw no foreign commit and
     // no write of its own that the store did not account for.
     db::SqlStatus ensure_candidates();
-    db::SqlResult<std::int64_t> data_version();
     void note_own_writes_done();
     void forget_candidates() { candidates_valid_ = false; }
     db::SqlStatus save_faces(const FaceMediaFile& media, std::span<const DetectedFace> faces,
                              const GroupingSettings& settings, std::vector<std::int64_t>& grouped);
 
-    db::StatementCache statements_;
+    store::faces::FaceTables tables_;
     PersonCandidates candidates_;
     bool candidates_valid_ = false;
     std::int64_t seen_data_version_ = -1;

@@ -8,12 +8,8 @@
 #include <cmath>
 
 #include "analysis/faces/people/face_store.h"
-#include "library/store/faces/embedding_blob.h"
 
 namespace kestil::people {
-
-namespace sql = store::faces::sql;
-using store::faces::embedding_column;
 
 namespace {
 
@@ -33,22 +29,16 @@ bool needs_suggestion(const FaceListRow& row) {
 // the first row kept fixes the dimension and rows of another are passed over; the sum divided by
 // the count, normalised. Empty when no row is kept.
 db::SqlResult<std::vector<float>> FaceStore::live_mean_of_person(std::int64_t person_id) {
-    auto st = use(sql::eligible_embeddings_of_person());
-    if (!st) return err(st.error());
-    (*st)->bind(1, person_id);
     std::vector<float> sum;
     std::size_t count = 0;
-    for (;;) {
-        auto step = (*st)->step();
-        if (!step) return err(step.error());
-        if (*step == db::Step::Done) break;
-        const std::vector<float> row = embedding_column(**st, 0);
-        if (row.empty() || !all_finite(row)) continue;
+    auto summed = tables_.each_eligible_embedding(person_id, [&](const std::vector<float>& row) {
+        if (row.empty() || !all_finite(row)) return;
         if (count == 0) sum.assign(row.size(), 0.0f);
-        if (row.size() != sum.size()) continue;
+        if (row.size() != sum.size()) return;
         for (std::size_t i = 0; i < row.size(); ++i) sum[i] += row[i];
         ++count;
-    }
+    });
+    if (!summed) return err(summed.error());
     if (count == 0) return std::vector<float>();
     for (float& x : sum) x /= static_cast<float>(count);
     normalize_centroid(sum);
@@ -66,17 +56,14 @@ db::SqlStatus FaceStore::suggest_named_persons(std::vector<FaceListRow>& rows, s
     std::vector<NamedCentroid> named;  // ascending id
     std::vector<std::size_t> stale;    // the entries whose centroid is the live mean
     {
-        auto st = use(sql::named_centroids());
-        if (!st) return err(st.error());
-        for (;;) {
-            auto step = (*st)->step();
-            if (!step) return err(step.error());
-            if (*step == db::Step::Done) break;
-            NamedCentroid c{(*st)->column_int(0), (*st)->column_text(1), {}};
-            if ((*st)->column_int(3) != 0) {
+        auto rows = tables_.named_centroids();
+        if (!rows) return err(rows.error());
+        for (auto& row : *rows) {
+            NamedCentroid c{row.id, std::move(row.name), {}};
+            if (row.stale) {
                 stale.push_back(named.size());
             } else {
-                c.centroid = embedding_column(**st, 2);
+                c.centroid = std::move(row.centroid);
                 if (c.centroid.empty() || !all_finite(c.centroid)) continue;
             }
             named.push_back(std::move(c));
@@ -95,16 +82,10 @@ db::SqlStatus FaceStore::suggest_named_persons(std::vector<FaceListRow>& rows, s
     std::vector<float> scores;
     for (auto& row : rows) {
         if (!needs_suggestion(row)) continue;
-        std::vector<float> face;
-        {
-            auto st = use(sql::eligible_face_embedding());
-            if (!st) return err(st.error());
-            (*st)->bind(1, row.id);
-            auto step = (*st)->step();
-            if (!step) return err(step.error());
-            if (*step != db::Step::Row) continue;  // no longer eligible: no suggestion
-            face = embedding_column(**st, 0);
-        }
+        auto eligible = tables_.eligible_face_embedding(row.id);
+        if (!eligible) return err(eligible.error());
+        if (!*eligible) continue;  // no longer eligible: no suggestion
+        const std::vector<float>& face = **eligible;
         if (face.empty()) continue;
         centroids.clear();
         owners.clear();

@@ -23,51 +23,14 @@
 #include "common/utf8.h"
 #include "library/i18n.h"
 #include "library/schema.h"
-#include "library/store/auto_tags/auto_tag_rows.h"
-#include "library/store/auto_tags/auto_tag_sql.h"
+#include "library/store/auto_tags/auto_tag_results.h"
 
 namespace kestil::tags {
 
 namespace {
 
-using store::auto_tags::int_column;
-using store::auto_tags::step_row;
-using store::auto_tags::text_column;
-
-constexpr std::size_t kIdChunk = 400;
-
 // The number behind the temporary preview file's name, shared by every session of the process.
 std::atomic<std::uint64_t> g_preview_counter{0};
-
-db::SqlResult<TagTarget> read_target(const db::Statement& st) {
-    auto id = int_column(st, 0);
-    if (!id) return err(id.error());
-    auto folder = text_column(st, 1);
-    if (!folder) return err(folder.error());
-    auto name = text_column(st, 2);
-    if (!name) return err(name.error());
-    auto size = int_column(st, 3);
-    if (!size) return err(size.error());
-    auto mtime = int_column(st, 4);
-    if (!mtime) return err(mtime.error());
-    auto precise = int_column(st, 5);
-    if (!precise) return err(precise.error());
-    return TagTarget{join_path(*folder, *name), *id, *size, *mtime, *precise != 0};
-}
-
-db::SqlStatus append_chunk(db::Connection& conn, std::span<const std::int64_t> chunk, std::vector<TagTarget>& out) {
-    auto st = conn.prepare(store::auto_tags::sql::tag_targets(chunk.size()));
-    if (!st) return err(st.error());
-    for (std::size_t i = 0; i < chunk.size(); ++i) st->bind(static_cast<int>(i + 1), chunk[i]);
-    for (;;) {
-        auto row = step_row(*st);
-        if (!row) return err(row.error());
-        if (!*row) return {};
-        auto target = read_target(*st);
-        if (!target) return err(target.error());
-        out.push_back(std::move(target).value());
-    }
-}
 
 bool done_already(db::Connection& conn, const TagTarget& t) {
     auto scan = current_auto_tag_scan(conn, t.media_id);
@@ -194,12 +157,12 @@ bool image_bytes_transport_enabled() {
 
 Result<std::vector<TagTarget>> read_tag_targets(db::Connection& conn, const std::vector<std::int64_t>& ids) {
     const std::vector<std::int64_t> unique = without_repeated_ids(ids);
+    auto photos = store::auto_tags::read_target_photos(conn, unique);
+    if (!photos) return err("tag_targets_read_failed: " + photos.error().message);
     std::vector<TagTarget> targets;
-    for (std::size_t at = 0; at < unique.size(); at += kIdChunk) {
-        const std::span<const std::int64_t> chunk(unique.data() + at, std::min(kIdChunk, unique.size() - at));
-        if (auto read = append_chunk(conn, chunk, targets); !read)
-            return err("tag_targets_read_failed: " + read.error().message);
-    }
+    targets.reserve(photos->size());
+    for (const auto& p : *photos)
+        targets.push_back(TagTarget{join_path(p.folder, p.file_name), p.media_id, p.size, p.mtime_ns, p.mtime_precise});
     return targets;
 }
 

@@ -143,11 +143,6 @@ const std::string& scan_id_bounds() {
     return s;
 }
 
-const std::string& data_version() {
-    static const std::string s = "PRAGMA data_version";
-    return s;
-}
-
 const std::string& set_one_status() {
     static const std::string s =
         std::string("UPDATE auto_tag SET status=?3 WHERE media_id=?1 AND concept_id=?2 AND ") + kReviewable;

@@ -1,5 +1,5 @@
 // The statements of the auto-tag tables (auto_tag_scan, auto_tag). Every statement text lives here
-// once; the auto-tag store in analysis/tags runs them.
+// once; the typed functions of auto_tag_results.h and embedding_rows.h run them.
 //
 // Terms the statements share:
 // - file identity of a media row: its size and COALESCE(mtime_ns, mtime*1e9);
@@ -33,7 +33,6 @@ const std::string& cached_embedding();  // ?1 media ?2 key ?3 rev or NULL -> emb
 const std::string& search_embeddings();
 const std::string& search_embeddings_in_range();
 const std::string& scan_id_bounds();  // -> min(media_id), max(media_id); NULLs for an empty table
-const std::string& data_version();
 
 // Review.
 const std::string& set_one_status();  // ?1 media ?2 concept ?3 status

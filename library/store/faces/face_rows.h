@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,14 @@ struct FaceListRow {
     bool ignored = false;
 };
 
+// Which faces a faces page holds.
+struct FaceListQuery {
+    std::optional<std::int64_t> person_id;  // none: every face; 0: faces without a person
+    bool include_ignored = false;
+    std::uint32_t limit = 100;
+    std::uint32_t offset = 0;
+};
+
 // One person of the people listing.
 struct PersonListRow {
     std::int64_t id = 0;
@@ -59,6 +68,30 @@ struct StoredFace {
     std::array<float, 4> box{};  // x, y, w, h
     std::vector<float> embedding;
     bool ignored = false;
+};
+
+// One person that a new face can be matched with (face_sql.h match_candidates).
+struct MatchCandidateRow {
+    std::int64_t id = 0;
+    bool named = false;
+    bool eligible = false;  // has an eligible face
+    std::size_t bytes = 0;  // length of the stored centroid blob
+    std::vector<float> centroid;
+};
+
+// A person's stored centroid and the number of faces folded into it.
+struct StoredCentroid {
+    std::vector<float> embedding;
+    std::int64_t sample_count = 0;
+};
+
+// A named person that suggestions compare faces with (face_sql.h named_centroids). A stale
+// person's stored centroid is not read: its faces say what it is.
+struct NamedCentroidRow {
+    std::int64_t id = 0;
+    std::string name;
+    bool stale = false;
+    std::vector<float> centroid;  // empty when stale
 };
 
 // Where a face's crop is cut from: the photo as the scan stored it, and the face's box.

@@ -342,9 +342,4 @@ const std::string& insert_imported_face() {
     return s;
 }
 
-const std::string& data_version() {
-    static const std::string s = "PRAGMA data_version";
-    return s;
-}
-
 }  // namespace kestil::store::faces::sql

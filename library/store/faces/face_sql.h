@@ -1,5 +1,5 @@
 // The statements of the face and person tables (face, face_scan, face_scan_error, person,
-// person_embedding). Every statement text lives here once; the face store in analysis/ runs them
+// person_embedding). Every statement text lives here once; FaceTables (face_tables.h) runs them
 // through its statement cache.
 //
 // Terms the statements share:
@@ -85,9 +85,6 @@ const std::string& insert_imported_face();  // ?1 media ?2 person ?3..?6 box ?7 
 // The folder (path ?1) takes sidecar time ?3 when its stored time is ?2 (NULLs compare equal): the
 // library was in step with the sidecar before the program wrote it.
 const std::string& record_sidecar_time();
-
-// The connection's view of commits made by other connections.
-const std::string& data_version();
 
 }  // namespace sql
 

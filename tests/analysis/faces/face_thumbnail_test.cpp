@@ -3,6 +3,9 @@
 // whose photo changed since its scan or left the library.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "analysis/faces/face_thumbnail.h"
 #include "analysis/faces/people/face_store.h"
 #include "media/imaging/decode_image.h"
@@ -55,6 +58,21 @@ TEST(FaceThumbnail, CutOnceThenAnsweredFromTheCacheUntilTheBoxMoves) {
     ASSERT_TRUE(moved.ok());
     EXPECT_EQ(lib.renders, 2);
     EXPECT_EQ(lib.thumbs_count("SELECT COUNT(*) FROM face_thumb"), 1);
+}
+
+TEST(FaceThumbnail, ACachedCropIsAnsweredWhileAWriterHoldsTheLibrary) {
+    // A people page asks for every crop at once while a face run saves photo after photo under the
+    // library writer lock: a crop already cached only reads, so it never waits for that lock.
+    CropLibrary lib;
+    ASSERT_TRUE(lib.crop().ok());
+    auto writer = db::lock_library_writer();
+    auto answer = std::async(std::launch::async, [&] { return lib.crop(); });
+    const auto status = answer.wait_for(std::chrono::seconds(3));
+    writer.release();
+    ASSERT_EQ(status, std::future_status::ready) << "the cached crop waited for the writer lock";
+    auto crop = answer.get();
+    ASSERT_TRUE(crop.ok()) << crop.error().full_text();
+    EXPECT_EQ(lib.renders, 1);
 }
 
 TEST(FaceThumbnail, FacesWithoutACurrentScanOrOutsideTheLibraryHaveNoCrop) {
