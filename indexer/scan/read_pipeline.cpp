@@ -57,14 +57,14 @@ std::vector<ExtractedItem> run_read_pipeline(ScanWorkerPool& pool, const std::ve
                 const auto start = SteadyClock::now();
                 ReadResult r{std::move(*job), media::read_file_bounded(path), 0};
                 r.read_ns = ns_since(start);
-                if (tx.send(std::move(r))) abort.store(true);
+                if (!tx.send(std::move(r))) abort.store(true);
             }
         });
     }
     results.first = Sender<ReadResult>();  // the queue closes when the last I/O thread ends
     std::thread feeder([&batch, &abort, tx = std::move(jobs.first)]() mutable {
         for (const auto& job : batch) {
-            if (abort.load() || tx.send(job)) break;
+            if (abort.load() || !tx.send(job)) break;
         }
     });
     auto join_all = [&] {

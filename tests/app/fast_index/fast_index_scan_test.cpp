@@ -148,7 +148,7 @@ protected:
             return n;
         };
         const std::size_t before = finished();
-        ASSERT_FALSE(sender.send(scan::ScanRoot{root, RootPolicy::Once}));
+        ASSERT_TRUE(sender.send(scan::ScanRoot{root, RootPolicy::Once}).ok());
         for (int i = 0; i < 3000 && finished() == before; ++i) std::this_thread::sleep_for(10ms);
         if (finished() == before && !fifo.empty()) {
             for (int i = 0; i < 3000 && finished() == before; ++i) {
