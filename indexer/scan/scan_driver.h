@@ -69,9 +69,9 @@ struct ScanJob {
 };
 
 // Duplicate detection runs when the options switch it on; the link upkeep runs at the end of
-// every scan. Both go through `job.hooks.duplicates`; without one the scan does neither (callers
-// go through scan_root_entry, which supplies the process's own service). The outcome is the
-// scan's statistics or its one error.
+// every scan. Both go through `job.hooks.duplicates`; without one the scan does neither (the
+// application supplies the process's own service). The outcome is the scan's statistics or its
+// one error.
 ScanResult<Stats> run_scan(const ScanJob& job);
 
 }  // namespace kestil::indexer

@@ -1,5 +1,5 @@
 // One scanner job through the scan engine.
-#include "indexer/scanning/engine_root_scanner.h"
+#include "indexer/scan/engine_root_scanner.h"
 
 #include <utility>
 
@@ -33,7 +33,7 @@ Result<scan::ScanTotals> EngineRootScanner::scan_root(const scan::RootScanJob& j
     scan.hooks = setup_.hooks;
     scan.hooks.on_batch = on_batch;
     scan.seams = setup_.seams;
-    auto result = scan_root_entry(std::move(scan));
+    auto result = run_scan(scan);
     if (!result) return err(result.error().display());
     return std::move(result).value();
 }
