@@ -146,9 +146,11 @@ void make_library(const std::string& data, const std::string& root) {
     in.options.enabled_extensions = {"jpg"};
     in.options.detect_duplicates = false;
     const auto t0 = Clock::now();
-    indexer::ScanHooks hooks;
-    hooks.duplicates = duplicates::default_scan_duplicate_service();
-    auto stats = indexer::run_scan(indexer::ScanJob{paths, in, indexer::ScanControl{}, hooks, {}});
+    indexer::ScanRun run;
+    run.paths = paths;
+    run.inputs = in;
+    run.hooks.duplicates = duplicates::default_scan_duplicate_service();
+    auto stats = indexer::run_scan(run);
     if (!stats) fail("scan: " + stats.error().display());
     std::printf("[report] library made: %llu files scanned in %.1f s\n",
                 static_cast<unsigned long long>(stats->files), seconds_since(t0));

@@ -206,10 +206,18 @@ ScanFigures scan_tree(const std::string& tree, const std::string& data, int resc
     indexer::ScanControl control;
     indexer::ScanHooks hooks;
     hooks.duplicates = duplicates::default_scan_duplicate_service();  // as the application's scans
+    auto scan_once = [&] {
+        indexer::ScanRun run;
+        run.paths = paths;
+        run.inputs = inputs;
+        run.control = control;
+        run.hooks = hooks;
+        return indexer::run_scan(run);
+    };
 
     auto t = Clock::now();
     double cpu = process_cpu_seconds(), own = thread_cpu_seconds();
-    auto first = indexer::run_scan(indexer::ScanJob{paths, inputs, control, hooks, {}});
+    auto first = scan_once();
     out.first_s = seconds_since(t);
     out.first_cpu = process_cpu_seconds() - cpu;
     out.first_own = thread_cpu_seconds() - own;
@@ -223,7 +231,7 @@ ScanFigures scan_tree(const std::string& tree, const std::string& data, int resc
         t = Clock::now();
         cpu = process_cpu_seconds();
         own = thread_cpu_seconds();
-        auto again = indexer::run_scan(indexer::ScanJob{paths, inputs, control, hooks, {}});
+        auto again = scan_once();
         const double s = seconds_since(t);
         if (!again) {
             std::fprintf(stderr, "rescan failed: %s\n", again.error().display().c_str());

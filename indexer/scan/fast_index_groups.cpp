@@ -23,10 +23,11 @@ enum class DirState { directory, not_directory, missing };
 
 }  // namespace
 
-Status complete_fast_index_groups(db::Connection& library, const std::string& root,
-                                  const std::vector<roots::RootSetting>& roots, std::vector<FolderListing>& groups,
-                                  bool stage_timing, std::uint64_t& file_metadata_ns) {
+Result<std::uint64_t> complete_fast_index_groups(db::Connection& library, const std::string& root,
+                                                 const std::vector<roots::RootSetting>& roots,
+                                                 std::vector<FolderListing>& groups, bool stage_timing) {
     using Clock = std::chrono::steady_clock;
+    std::uint64_t file_metadata_ns = 0;
     auto timed_lstat = [&](const std::string& path, struct stat& st) {
         const auto start = Clock::now();
         const int rc = ::lstat(path.c_str(), &st);
@@ -136,7 +137,7 @@ Status complete_fast_index_groups(db::Connection& library, const std::string& ro
     std::stable_sort(groups.begin(), groups.end(), [](const FolderListing& a, const FolderListing& b) {
         return folder_path_less(a.folder_path, b.folder_path);
     });
-    return {};
+    return file_metadata_ns;
 }
 
 }  // namespace kestil::indexer

@@ -60,9 +60,11 @@ std::vector<std::string> walked_rows(const std::string& root, std::string* count
     in.directory = root;
     in.roots = {RootSetting{root, RootPolicy::Always}};
     in.options.enabled_extensions = {"jpg", "mp4"};
-    indexer::ScanHooks hooks;
-    hooks.duplicates = duplicates::default_scan_duplicate_service();
-    auto stats = indexer::run_scan(indexer::ScanJob{db::data_paths(data.path()), in, indexer::ScanControl{}, hooks, {}});
+    indexer::ScanRun run;
+    run.paths = db::data_paths(data.path());
+    run.inputs = in;
+    run.hooks.duplicates = duplicates::default_scan_duplicate_service();
+    auto stats = indexer::run_scan(run);
     EXPECT_TRUE(stats);
     EXPECT_EQ(stats->enumeration_source, "walk");
     if (counts) *counts = "folders: " + std::to_string(stats->folders) + ", files: " + std::to_string(stats->files);

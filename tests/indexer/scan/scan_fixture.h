@@ -77,9 +77,14 @@ public:
     }
 
     indexer::ScanResult<indexer::Stats> scan(std::optional<std::string> directory = std::nullopt) {
-        indexer::ScanInputs in = inputs_;
-        if (directory) in.directory = *directory;
-        return indexer::run_scan(indexer::ScanJob{paths_, in, control_, hooks_, seams_});
+        indexer::ScanRun run;
+        run.paths = paths_;
+        run.inputs = inputs_;
+        if (directory) run.inputs.directory = *directory;
+        run.control = control_;
+        run.hooks = hooks_;
+        run.seams = seams_;
+        return indexer::run_scan(run);
     }
     indexer::Stats scan_ok() {
         auto r = scan();
