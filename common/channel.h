@@ -1,6 +1,7 @@
 // Multi-producer, single-consumer channels, unbounded or bounded.
-// A send after the receiver is gone fails and hands the message back; a receive after
-// every sender is gone and the queue is drained reports the channel as disconnected.
+// A send succeeds as every Result does; after the receiver is gone it fails, its error handing the
+// message back. A receive after every sender is gone and the queue is drained reports the channel
+// as disconnected.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "common/result.h"
 
 namespace kestil {
 
@@ -53,33 +56,33 @@ public:
     bool valid() const { return state_ != nullptr; }
 
     // Blocks while a bounded channel is full. Fails when the receiver is gone.
-    std::optional<SendError<T>> send(T message) {
-        if (!state_) return SendError<T>{std::move(message)};
+    Result<void, SendError<T>> send(T message) {
+        if (!state_) return err(SendError<T>{std::move(message)});
         std::unique_lock<std::mutex> l(state_->mutex);
         state_->not_full.wait(l, [&] {
             return !state_->receiver_alive || state_->capacity == 0 || state_->queue.size() < state_->capacity;
         });
-        if (!state_->receiver_alive) return SendError<T>{std::move(message)};
+        if (!state_->receiver_alive) return err(SendError<T>{std::move(message)});
         state_->queue.push_back(std::move(message));
         l.unlock();
         state_->not_empty.notify_one();
-        return std::nullopt;
+        return {};
     }
 
     // Never blocks; fails on a full bounded channel too (full() tells which).
-    std::optional<SendError<T>> try_send(T message, bool* full = nullptr) {
+    Result<void, SendError<T>> try_send(T message, bool* full = nullptr) {
         if (full) *full = false;
-        if (!state_) return SendError<T>{std::move(message)};
+        if (!state_) return err(SendError<T>{std::move(message)});
         std::unique_lock<std::mutex> l(state_->mutex);
-        if (!state_->receiver_alive) return SendError<T>{std::move(message)};
+        if (!state_->receiver_alive) return err(SendError<T>{std::move(message)});
         if (state_->capacity != 0 && state_->queue.size() >= state_->capacity) {
             if (full) *full = true;
-            return SendError<T>{std::move(message)};
+            return err(SendError<T>{std::move(message)});
         }
         state_->queue.push_back(std::move(message));
         l.unlock();
         state_->not_empty.notify_one();
-        return std::nullopt;
+        return {};
     }
 
 private:

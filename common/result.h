@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -48,21 +49,21 @@ private:
     std::variant<T, E> v_;
 };
 
+// The error type needs no default value (a channel's error holds the undelivered message).
 template <class E>
 class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
     template <class E2, class = std::enable_if_t<std::is_constructible_v<E, E2&&>>>
-    Result(Err<E2> e) : error_(E(std::move(e.error))), failed_(true) {}
+    Result(Err<E2> e) : error_(std::in_place, std::move(e.error)) {}
 
-    bool ok() const { return !failed_; }
+    bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
-    const E& error() const& { assert(failed_); return error_; }
-    E&& error() && { assert(failed_); return std::move(error_); }
+    const E& error() const& { assert(!ok()); return error_.value(); }
+    E&& error() && { assert(!ok()); return std::move(error_).value(); }
 
 private:
-    E error_{};
-    bool failed_ = false;
+    std::optional<E> error_;
 };
 
 using Status = Result<void, std::string>;

@@ -8,7 +8,7 @@
 #include "app/options/options_store.h"
 #include "app/core/app_state.h"
 #include "indexer/fast_index/fast_index.h"
-#include "indexer/scanning/scan_entry.h"
+#include "indexer/scan/scan_entry.h"
 #include "library/i18n.h"
 
 namespace kestil::app {

@@ -15,7 +15,7 @@
 #include "app/core/roots_source.h"
 #include "app/core/service_records.h"
 #include "indexer/roots/roots_entry.h"
-#include "indexer/scanning/scan_entry.h"
+#include "indexer/scan/scan_entry.h"
 #include "common/poison_mutex.h"
 #include "platform/desktop/opener.h"
 

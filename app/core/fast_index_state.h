@@ -16,7 +16,7 @@
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "common/service_thread.h"
-#include "indexer/scanning/scan_entry.h"
+#include "indexer/scan/scan_entry.h"
 
 namespace kestil::app {
 

@@ -16,7 +16,7 @@
 #include "app/core/worker_pause.h"
 #include "common/poison_mutex.h"
 #include "common/service_thread.h"
-#include "indexer/scanning/scan_entry.h"
+#include "indexer/scan/scan_entry.h"
 #include "library/db.h"
 #include "platform/watch/folder_watcher.h"
 

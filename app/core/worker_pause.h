@@ -12,7 +12,7 @@
 #include "app/core/thumbnail_service.h"
 #include "common/poison_mutex.h"
 #include "common/result.h"
-#include "indexer/scanning/scan_entry.h"
+#include "indexer/scan/scan_entry.h"
 
 namespace kestil::app {
 

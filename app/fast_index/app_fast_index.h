@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/core/fast_index_state.h"
-#include "indexer/scanning/scan_entry.h"
+#include "indexer/scan/scan_entry.h"
 
 namespace kestil::app {
 

@@ -117,7 +117,7 @@ Result<std::string> add_folder(const FolderServices& services, const AddFolderAr
 
     auto sender = services.scanner_sender.lock();
     if (sender.poisoned()) return err(poisoned_lock_message(sender));
-    if (auto unsent = sender->send(scan::ReloadRoots{})) return err(closed_channel_message(std::move(*unsent)));
+    if (auto sent = sender->send(scan::ReloadRoots{}); !sent) return err(closed_channel_message(std::move(sent).error()));
     if (auto requested = scan::enqueue_scan_request(services.accepting_work, services.scan_requests, *sender,
                                                     args.path, RootPolicy::Always);
         !requested)
@@ -137,7 +137,7 @@ Result<std::string> apply_folder_manager(const FolderServices& services, const A
 
     auto sender = services.scanner_sender.lock();
     if (sender.poisoned()) return err(poisoned_lock_message(sender));
-    if (auto unsent = sender->send(scan::ReloadRoots{})) return err(closed_channel_message(std::move(*unsent)));
+    if (auto sent = sender->send(scan::ReloadRoots{}); !sent) return err(closed_channel_message(std::move(sent).error()));
 
     std::vector<RootSetting> to_scan;
     if (args.defer_scan) {
@@ -154,7 +154,7 @@ Result<std::string> apply_folder_manager(const FolderServices& services, const A
             !requested)
             return err(std::move(requested).error());
     }
-    if (auto unsent = sender->send(scan::LibraryChanged{})) return err(closed_channel_message(std::move(*unsent)));
+    if (auto sent = sender->send(scan::LibraryChanged{}); !sent) return err(closed_channel_message(std::move(sent).error()));
     return std::string(kNull);
 }
 

@@ -17,7 +17,7 @@
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "indexer/roots/roots_entry.h"
-#include "indexer/scanning/scan_entry.h"
+#include "indexer/scan/scan_entry.h"
 
 namespace kestil::app {
 

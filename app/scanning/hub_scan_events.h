@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/events/event_hub.h"
-#include "indexer/scanning/scan_entry.h"
+#include "indexer/scan/scan_entry.h"
 
 namespace kestil::app {
 

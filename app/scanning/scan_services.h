@@ -13,7 +13,7 @@
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "common/service_thread.h"
-#include "indexer/scanning/scan_entry.h"
+#include "indexer/scan/scan_entry.h"
 #include "library/db.h"
 #include "platform/watch/folder_watcher.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/core/face_runtime.h"
-#include "indexer/scanning/scan_entry.h"
+#include "indexer/scan/scan_entry.h"
 
 namespace kestil::app {
 

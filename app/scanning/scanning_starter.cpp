@@ -11,7 +11,8 @@
 #include "app/scanning/scan_services.h"
 #include "app/scanning/scanner_face_hooks.h"
 #include "app/core/thumbnail_service.h"
-#include "indexer/scanning/scan_entry.h"
+#include "indexer/duplicates/duplicates_entry.h"
+#include "indexer/scan/scan_entry.h"
 #include "indexer/thumbs/thumbs_entry.h"
 #include "app/scanning/sidecar_side_imports.h"
 
@@ -53,6 +54,7 @@ StartedScanning start_scan_services(ScannerInputs in) {
     // The scan's worker plan and stage timing come from the environment record of the start.
     engine.seams.env = process_env;
     engine.hooks.sidecar_imports = std::make_shared<ScanSidecarImports>();
+    engine.hooks.duplicates = duplicates::default_scan_duplicate_service();
 
     ScanServicesSetup setup;
     setup.paths = in.paths;

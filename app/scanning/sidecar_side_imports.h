@@ -3,7 +3,7 @@
 // auto-tag update lock (taken in this order, both before the library writer lock).
 #pragma once
 
-#include "indexer/scanning/scan_entry.h"
+#include "indexer/scan/scan_entry.h"
 
 namespace kestil::app {
 

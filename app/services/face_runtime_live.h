@@ -7,7 +7,7 @@
 
 #include "analysis/faces/run/face_runtime.h"
 #include "app/core/face_runtime.h"
-#include "indexer/scanning/scan_entry.h"
+#include "indexer/scan/scan_entry.h"
 
 namespace kestil::app {
 

@@ -14,7 +14,7 @@ Status send_to_scanner(ScannerSenderSlot& slot, scan::ScannerMessage message) {
         sender.release();
         return err(kPoisonedLockText);
     }
-    if (sender->send(std::move(message))) return err(kClosedChannelText);  // also once dropped
+    if (!sender->send(std::move(message))) return err(kClosedChannelText);  // also once dropped
     return {};
 }
 

@@ -26,8 +26,9 @@
 #include <vector>
 
 #include "indexer/duplicates/detection_job.h"
+#include "indexer/duplicates/scan_duplicate_service.h"
 #include "indexer/roots/root_store.h"
-#include "indexer/scanning/scan_entry.h"
+#include "indexer/scan/scan_entry.h"
 #include "library/db.h"
 #include "library/schema.h"
 #include "platform/process/child_process.h"
@@ -145,7 +146,11 @@ void make_library(const std::string& data, const std::string& root) {
     in.options.enabled_extensions = {"jpg"};
     in.options.detect_duplicates = false;
     const auto t0 = Clock::now();
-    auto stats = indexer::scan_root_entry(paths, in, indexer::ScanControl{});
+    indexer::ScanRun run;
+    run.paths = paths;
+    run.inputs = in;
+    run.hooks.duplicates = duplicates::default_scan_duplicate_service();
+    auto stats = indexer::run_scan(run);
     if (!stats) fail("scan: " + stats.error().display());
     std::printf("[report] library made: %llu files scanned in %.1f s\n",
                 static_cast<unsigned long long>(stats->files), seconds_since(t0));

@@ -29,8 +29,9 @@
 #include <vector>
 
 #include "common/path_key.h"
+#include "indexer/duplicates/scan_duplicate_service.h"
 #include "indexer/scan/scan_body.h"
-#include "indexer/scanning/scan_entry.h"
+#include "indexer/scan/scan_entry.h"
 #include "library/schema.h"
 #include "platform/fs/dir_walker.h"
 #include "tests/support/tiff_builder.h"
@@ -203,10 +204,20 @@ ScanFigures scan_tree(const std::string& tree, const std::string& data, int resc
     inputs.roots = {roots::RootSetting{tree, roots::RootPolicy::Always}};
     inputs.options.enabled_extensions = {"jpg", "jpeg", "mp4"};
     indexer::ScanControl control;
+    indexer::ScanHooks hooks;
+    hooks.duplicates = duplicates::default_scan_duplicate_service();  // as the application's scans
+    auto scan_once = [&] {
+        indexer::ScanRun run;
+        run.paths = paths;
+        run.inputs = inputs;
+        run.control = control;
+        run.hooks = hooks;
+        return indexer::run_scan(run);
+    };
 
     auto t = Clock::now();
     double cpu = process_cpu_seconds(), own = thread_cpu_seconds();
-    auto first = indexer::scan_root_entry(paths, inputs, control);
+    auto first = scan_once();
     out.first_s = seconds_since(t);
     out.first_cpu = process_cpu_seconds() - cpu;
     out.first_own = thread_cpu_seconds() - own;
@@ -220,7 +231,7 @@ ScanFigures scan_tree(const std::string& tree, const std::string& data, int resc
         t = Clock::now();
         cpu = process_cpu_seconds();
         own = thread_cpu_seconds();
-        auto again = indexer::scan_root_entry(paths, inputs, control);
+        auto again = scan_once();
         const double s = seconds_since(t);
         if (!again) {
             std::fprintf(stderr, "rescan failed: %s\n", again.error().display().c_str());

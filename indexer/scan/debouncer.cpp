@@ -64,7 +64,7 @@ void debounce_changed_paths(watch::WatchReceiver& events, ScannerSender scanner,
         // would otherwise never reach the deadline branch.
         if (batch.due(clock())) {
             if (stop.load()) return;
-            if (auto targets = batch.flush(options.rules)) scanner.send(ChangedPaths{std::move(*targets)});
+            if (auto targets = batch.flush(options.rules)) (void)scanner.send(ChangedPaths{std::move(*targets)});
         }
     }
 }

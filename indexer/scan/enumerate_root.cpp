@@ -295,7 +295,7 @@ std::vector<std::string> nested_roots_of(const std::string& root, const std::vec
 ScanStatus send_scan_batch(const ScanControl& control, Sender<EnumeratorMessage>& sender,
                            std::vector<EnumeratedFile> batch) {
     if (auto c = check_scan_cancel_or_pause(control); !c) return c;
-    if (sender.send(EnumeratorMessage{EnumeratorBatch{std::move(batch)}})) return err(ScanError::consumer_stopped());
+    if (!sender.send(EnumeratorMessage{EnumeratorBatch{std::move(batch)}})) return err(ScanError::consumer_stopped());
     return {};
 }
 
@@ -401,7 +401,7 @@ void enumerate_root_candidates(EnumeratorInputs in) {
         return;
     }
     const std::string reason = e.message;
-    if (in.sender.send(EnumeratorMessage{EnumeratorFallback{reason}})) {
+    if (!in.sender.send(EnumeratorMessage{EnumeratorFallback{reason}})) {
         finish(err(ScanError::consumer_stopped()), reason, "walk_fallback");
         return;
     }

@@ -14,9 +14,10 @@
 
 namespace kestil::indexer {
 
-// `file_metadata_ns` receives the time of the file-system queries when `stage_timing` is on.
-Status complete_fast_index_groups(db::Connection& library, const std::string& root,
-                                  const std::vector<roots::RootSetting>& roots, std::vector<FolderListing>& groups,
-                                  bool stage_timing, std::uint64_t& file_metadata_ns);
+// Adds the known folders and files to `groups` and sorts them by folder path. With `stage_timing`
+// on, returns the time the file-system queries took (0 otherwise).
+Result<std::uint64_t> complete_fast_index_groups(db::Connection& library, const std::string& root,
+                                                 const std::vector<roots::RootSetting>& roots,
+                                                 std::vector<FolderListing>& groups, bool stage_timing);
 
 }  // namespace kestil::indexer

@@ -13,6 +13,7 @@
 #include "media/imaging/extensions.h"
 #include "media/metadata/media_kind.h"
 #include "indexer/scan/media_upsert.h"
+#include "indexer/scan/scan_store.h"
 
 namespace kestil::indexer {
 
@@ -57,14 +58,14 @@ std::vector<ExtractedItem> run_read_pipeline(ScanWorkerPool& pool, const std::ve
                 const auto start = SteadyClock::now();
                 ReadResult r{std::move(*job), media::read_file_bounded(path), 0};
                 r.read_ns = ns_since(start);
-                if (tx.send(std::move(r))) abort.store(true);
+                if (!tx.send(std::move(r))) abort.store(true);
             }
         });
     }
     results.first = Sender<ReadResult>();  // the queue closes when the last I/O thread ends
     std::thread feeder([&batch, &abort, tx = std::move(jobs.first)]() mutable {
         for (const auto& job : batch) {
-            if (abort.load() || tx.send(job)) break;
+            if (abort.load() || !tx.send(job)) break;
         }
     });
     auto join_all = [&] {
@@ -150,33 +151,44 @@ void report_stored_batch(const ScanHooks& hooks, ScanBatchReport report) {
     if (hooks.on_batch) hooks.on_batch(report);
 }
 
-ScanStatus scan_fan_out(BatchContext& x, std::vector<FileJob> batch) {
-    if (auto c = check_scan_cancel(x.control); !c) return c;
+ScanResult<BatchStored> scan_fan_out(ScanRun& run, std::vector<FileJob> batch, std::uint64_t total) {
+    if (auto c = check_scan_cancel(run.control); !c) return err(std::move(c).error());
     const std::uint64_t n = batch.size();
     const auto t1 = SteadyClock::now();
     std::vector<ExtractedItem> extracted;
-    if (x.pool && x.io_workers && batch_fits_read_pipeline(batch))
-        extracted = run_read_pipeline(*x.pool, batch, *x.io_workers, x.hooks.quick_thumbnail);
+    if (run.pool && run.io_workers && batch_fits_read_pipeline(batch))
+        extracted = run_read_pipeline(*run.pool, batch, *run.io_workers, run.hooks.quick_thumbnail);
     else
-        extracted = extract_in_parallel(x.pool, batch, x.stage_timing, x.hooks.quick_thumbnail);
+        extracted = extract_in_parallel(run.pool.get(), batch, run.stage_timing, run.hooks.quick_thumbnail);
     batch.clear();
-    if (auto c = check_scan_cancel(x.control); !c) return c;
+    if (auto c = check_scan_cancel(run.control); !c) return err(std::move(c).error());
 
+    BatchStored out;
     std::vector<ScanBatchItem> items;
     items.reserve(extracted.size());
     for (auto& e : extracted) {
-        if (x.stage_timing && e.timings) add_timings(x.stats.stages, *e.timings);
+        if (run.stage_timing && e.timings) add_timings(out.times, *e.timings);
         items.push_back(std::move(e.item));
     }
-    if (x.stage_timing) x.stats.stages.read_compute_wall_ns += ns_since(t1);
+    if (run.stage_timing) out.times.read_compute_wall_ns = ns_since(t1);
     const auto t2 = SteadyClock::now();
-    auto stored = x.writer.insert(std::move(items), x.control);
+    auto stored = run.store->writer.insert(std::move(items), run.control);
     if (!stored) return err(std::move(stored).error());
-    if (x.stage_timing) x.stats.stages.db_batch_write_wall_ns += ns_since(t2);
-    x.stats.quick_thumbs += stored->quick_thumbs;
-    x.done += n;
-    report_stored_batch(x.hooks, ScanBatchReport{std::move(stored->added), std::move(stored->ids), x.done, x.total});
-    return {};
+    if (run.stage_timing) out.times.db_batch_write_wall_ns = ns_since(t2);
+    out.quick_thumbs = stored->quick_thumbs;
+    run.done += n;
+    report_stored_batch(run.hooks, ScanBatchReport{std::move(stored->added), std::move(stored->ids), run.done, total});
+    return out;
+}
+
+void add_batch_times(StageTimes& scan, const StageTimes& batch) {
+    scan.open_read_task_ns += batch.open_read_task_ns;
+    scan.photo_metadata_parse_task_ns += batch.photo_metadata_parse_task_ns;
+    scan.video_metadata_read_parse_task_ns += batch.video_metadata_read_parse_task_ns;
+    scan.embedded_thumb_task_ns += batch.embedded_thumb_task_ns;
+    scan.metadata_bytes_read += batch.metadata_bytes_read;
+    scan.read_compute_wall_ns += batch.read_compute_wall_ns;
+    scan.db_batch_write_wall_ns += batch.db_batch_write_wall_ns;
 }
 
 }  // namespace kestil::indexer

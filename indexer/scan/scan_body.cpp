@@ -17,6 +17,8 @@
 #include "indexer/scan/chunk_readers.h"
 #include "indexer/scan/media_upsert.h"
 #include "indexer/scan/read_pipeline.h"
+#include "indexer/scan/scan_pool.h"
+#include "indexer/scan/scan_store.h"
 #include "library/db.h"
 
 namespace kestil::indexer {
@@ -30,9 +32,10 @@ constexpr std::size_t kChunksAhead = 2;
 constexpr std::size_t kChunkReaders = 4;
 
 struct BodyState {
-    BodyState(ScanBodyContext& context, std::size_t readers)
-        : cx(context), reads(context.pool, readers, context.stage_timing, context.hooks.quick_thumbnail) {}
-    ScanBodyContext& cx;
+    BodyState(ScanRun& scan_run, std::size_t readers)
+        : run(scan_run), reads(scan_run.pool.get(), readers, scan_run.stage_timing, scan_run.hooks.quick_thumbnail) {}
+    ScanRun& run;
+    NewFilesStored stored;
     // Chunks in the order they are stored; their files are read meanwhile.
     std::deque<std::unique_ptr<ChunkReads>> pending;
     ChunkReaders reads;  // after `pending`: stopped before the chunks it reads go
@@ -46,9 +49,9 @@ struct Group {
 
 // Store-side half of a chunk: wait for its metadata, then write, count and report it.
 ScanStatus store_chunk(BodyState& st, ChunkReads& chunk) {
-    ScanBodyContext& cx = st.cx;
+    ScanRun& run = st.run;
     st.reads.wait(chunk);
-    if (auto c = check_scan_cancel_or_pause(cx.control); !c) return c;
+    if (auto c = check_scan_cancel_or_pause(run.control); !c) return c;
     std::vector<std::pair<std::int64_t, std::string>> keys;
     std::vector<std::int64_t> folders;
     for (const auto& job : chunk.jobs) {
@@ -60,16 +63,16 @@ ScanStatus store_chunk(BodyState& st, ChunkReads& chunk) {
     items.reserve(chunk.extracted.size());
     for (auto& e : chunk.extracted) items.push_back(std::move(e.item));
     std::vector<StoredMediaRow> rows;
-    auto stored = cx.writer.insert(std::move(items), cx.control, &rows, folders);
+    auto stored = run.store->writer.insert(std::move(items), run.control, &rows, folders);
     if (!stored) return err(std::move(stored).error());
-    cx.rows.add_stored(rows);
-    for (auto& k : keys) cx.stored_this_scan.insert(std::move(k));
-    cx.done += n;
-    cx.stats.updated += n;
-    cx.stats.quick_thumbs += stored->quick_thumbs;
+    run.store->row_cache.add_stored(rows);
+    for (auto& k : keys) st.stored.names.insert(std::move(k));
+    run.done += n;
+    st.stored.files += n;
+    st.stored.quick_thumbs += stored->quick_thumbs;
     std::vector<AddedMedia> added;
-    if (!cx.detect_duplicates) added = std::move(stored->added);
-    report_stored_batch(cx.hooks, ScanBatchReport{std::move(added), std::move(stored->ids), cx.done, 0});
+    if (!run.inputs.options.detect_duplicates) added = std::move(stored->added);
+    report_stored_batch(run.hooks, ScanBatchReport{std::move(added), std::move(stored->ids), run.done, 0});
     return {};
 }
 
@@ -87,8 +90,7 @@ ScanStatus store_all_pending(BodyState& st) {
 
 // Read-side half of a chunk: its metadata is read in the pool while the body goes on.
 ScanStatus start_chunk(BodyState& st, std::vector<FileJob> jobs) {
-    ScanBodyContext& cx = st.cx;
-    if (auto c = check_scan_cancel_or_pause(cx.control); !c) return c;
+    if (auto c = check_scan_cancel_or_pause(st.run.control); !c) return c;
     auto chunk = std::make_unique<ChunkReads>();
     chunk->jobs = std::move(jobs);
     st.reads.submit(*chunk);
@@ -99,7 +101,7 @@ ScanStatus start_chunk(BodyState& st, std::vector<FileJob> jobs) {
 }
 
 ScanStatus process_batch(BodyState& st, std::vector<EnumeratedFile> batch) {
-    ScanBodyContext& cx = st.cx;
+    ScanRun& run = st.run;
     // Files come folder by folder, so every look-up below is made once per run of files of one
     // folder rather than once per file: an unchanged file then costs one hash look-up.
     // Files the folder's sidecar excludes never reach the library; a sidecar that cannot be read
@@ -110,18 +112,20 @@ ScanStatus process_batch(BodyState& st, std::vector<EnumeratedFile> batch) {
         const std::unordered_set<std::string>* excluded = nullptr;
         std::erase_if(batch, [&](const EnumeratedFile& f) {
             if (!excluded || last != f.folder_path) {
-                (void)cache_folder_exclusions(f.folder_path, cx.exclusions);
-                excluded = &cx.exclusions[f.folder_path].names;
+                (void)cache_folder_exclusions(f.folder_path, run.exclusions);
+                excluded = &run.exclusions[f.folder_path].names;
                 last = f.folder_path;
             }
             return !name_not_excluded(*excluded, f.record.filename);
         });
     }
-    if (auto c = check_scan_cancel_or_pause(cx.control); !c) return c;
+    if (auto c = check_scan_cancel_or_pause(run.control); !c) return c;
 
+    ScanRowCache& row_cache = run.store->row_cache;
+    db::StatementCache& library = run.store->library_statements;
     std::vector<Group> groups;
     std::map<std::int64_t, std::size_t> group_of;
-    auto& folder_ids = cx.rows.folder_ids();
+    auto& folder_ids = row_cache.folder_ids();
     const std::string* last_path = nullptr;
     std::int64_t folder_id = 0;
     const ExistingRowMap* known = nullptr;
@@ -129,13 +133,13 @@ ScanStatus process_batch(BodyState& st, std::vector<EnumeratedFile> batch) {
         if (!last_path || *last_path != f.folder_path) {
             auto id_it = folder_ids.find(f.folder_path);
             if (id_it == folder_ids.end()) {
-                auto id = ensure_folder_row(cx.library, f.folder_path);
+                auto id = ensure_folder_row(library, f.folder_path);
                 if (!id) return err(ScanError::failure(id.error()));
                 id_it = folder_ids.emplace(f.folder_path, *id).first;
             }
             folder_id = id_it->second;
             // The folder's rows are read once per scan.
-            auto rows = cx.rows.folder_rows(cx.library, folder_id);
+            auto rows = row_cache.folder_rows(library, folder_id);
             if (!rows) return err(ScanError::failure(rows.error()));
             known = *rows;
             last_path = &f.folder_path;
@@ -149,8 +153,9 @@ ScanStatus process_batch(BodyState& st, std::vector<EnumeratedFile> batch) {
         groups[g->second].records.push_back(std::move(f.record));
     }
     if (groups.empty()) return {};
-    if (cx.detect_duplicates)
-        for (const auto& g : groups) cx.duplicate_groups.push_back(DuplicateGroup{g.folder_path, g.folder_id, g.records});
+    if (run.inputs.options.detect_duplicates)
+        for (const auto& g : groups)
+            st.stored.duplicate_groups.push_back(DuplicateGroup{g.folder_path, g.folder_id, g.records});
 
     std::vector<FileJob> photos, videos;
     for (auto& g : groups)
@@ -177,13 +182,13 @@ std::size_t scan_reader_count(int pool_threads) {
     return std::min(kChunkReaders, static_cast<std::size_t>(pool_threads));
 }
 
-ScanResult<BodyOutcome> scan_pipeline_body(ScanBodyContext& cx) {
+ScanResult<BodyOutcome> scan_pipeline_body(ScanRun& run) {
     auto channel = make_channel<EnumeratorMessage>(2);
     Receiver<EnumeratorMessage> receiver = std::move(channel.second);
     std::atomic<bool> enumerator_failed{false};
 
-    EnumeratorInputs inputs{std::move(channel.first), cx.control.quiet(), cx.root, cx.roots, cx.candidates,
-                            cx.extensions, cx.stage_timing, cx.seams};
+    EnumeratorInputs inputs{std::move(channel.first), run.control.quiet(), run.root, run.inputs.roots,
+                            run.inputs.candidates, run.extensions, run.stage_timing, run.seams.walk};
     std::thread enumerator;
     try {
         enumerator = std::thread([in = std::move(inputs), &enumerator_failed]() mutable {
@@ -197,12 +202,12 @@ ScanResult<BodyOutcome> scan_pipeline_body(ScanBodyContext& cx) {
         return err(ScanError::failure("scan enumerator could not be started", e.what()));
     }
 
-    BodyState st(cx, scan_reader_count(cx.pool ? cx.pool->threads() : 0));
+    BodyState st(run, scan_reader_count(run.pool ? run.pool->threads() : 0));
     std::optional<EnumeratorFinished> finished;
     std::optional<ScanError> loop_error;
     try {
         for (;;) {
-            if (auto c = check_scan_cancel_or_pause(cx.control); !c) {
+            if (auto c = check_scan_cancel_or_pause(run.control); !c) {
                 loop_error = std::move(c).error();
                 break;
             }
@@ -251,10 +256,10 @@ ScanResult<BodyOutcome> scan_pipeline_body(ScanBodyContext& cx) {
     if (enumerator_failed.load()) return err(ScanError::failure("scan enumerator panicked"));
     if (loop_error) return err(std::move(*loop_error));
     if (!finished) return err(ScanError::failure("scan enumerator stopped unexpectedly"));
-    if (auto c = check_scan_cancel_or_pause(cx.control); !c) return err(std::move(c).error());
+    if (auto c = check_scan_cancel_or_pause(run.control); !c) return err(std::move(c).error());
     if (!finished->outcome) return err(std::move(finished->outcome).error());
     return BodyOutcome{std::move(finished->outcome).value(), std::move(finished->source),
-                       std::move(finished->fallback_reason)};
+                       std::move(finished->fallback_reason), std::move(st.stored)};
 }
 
 }  // namespace kestil::indexer

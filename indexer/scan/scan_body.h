@@ -6,54 +6,36 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "indexer/scan/enumerate_root.h"
-#include "indexer/scan/folder_rows.h"
-#include "indexer/scan/media_upsert.h"
-#include "indexer/scan/scan_row_cache.h"
 #include "indexer/scan/scan_hooks.h"
-#include "indexer/scan/scan_pool.h"
-#include "library/sqlite.h"
+#include "indexer/scan/scan_run.h"
 
 namespace kestil::indexer {
 
-struct ScanBodyContext {
-    // What the enumerator gets.
-    std::string root;
-    std::vector<roots::RootSetting> roots;
-    std::optional<scan::CandidateList> candidates;
-    ExtensionSet extensions;
-    bool stage_timing = false;
-    platform::WalkSeams seams;
-
-    const ScanControl& control;
-    ExclusionCache& exclusions;
-    db::StatementCache& library;
-    MediaBatchWriter& writer;
-    ScanRowCache& rows;
-    bool detect_duplicates = false;
-    ScanWorkerPool* pool = nullptr;
-    std::uint64_t& done;
-    Stats& stats;
-    StoredThisScan& stored_this_scan;
-    std::vector<DuplicateGroup>& duplicate_groups;
-    const ScanHooks& hooks;
+// The new files the body stored.
+struct NewFilesStored {
+    std::uint64_t files = 0;
+    std::uint64_t quick_thumbs = 0;
+    StoredThisScan names;  // (folder id, file name) of each
+    // Per folder, for the duplicate pass; filled only with detection on.
+    std::vector<DuplicateGroup> duplicate_groups;
 };
 
-// What the body hands back: the enumeration's listing and how the files were found.
+// What the body hands back: the enumeration's listing, how the files were found and what it stored.
 struct BodyOutcome {
     EnumerationResult listing;
     std::string source;  // the enumeration source ("walk", "ntfs_candidates", "walk_fallback")
     std::optional<std::string> fallback_reason;
+    NewFilesStored stored;
 };
 
-// Returns only after the enumerator thread has ended.
 // Threads reading the files' metadata during the body, for a pool of `pool_threads` (0: the default pool).
 std::size_t scan_reader_count(int pool_threads);
 
-ScanResult<BodyOutcome> scan_pipeline_body(ScanBodyContext& context);
+// Returns only after the enumerator thread has ended. Reports every stored chunk through the run's
+// progress.
+ScanResult<BodyOutcome> scan_pipeline_body(ScanRun& run);
 
 }  // namespace kestil::indexer

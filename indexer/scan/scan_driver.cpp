@@ -21,12 +21,12 @@
 #include "indexer/scan/read_pipeline.h"
 #include "indexer/scan/remove_vanished.h"
 #include "indexer/scan/scan_body.h"
+#include "indexer/scan/scan_pool.h"
 #include "indexer/scan/scan_sidecar_import.h"
+#include "indexer/scan/scan_store.h"
 #include "indexer/sidecar/atomic_write.h"
 #include "indexer/sidecar/format.h"
 #include "indexer/sidecar/update.h"
-#include "library/schema.h"
-#include "library/store/connection_sql.h"
 #include "library/store/folders/folder_sql.h"
 #include "library/store/media/media_sql.h"
 #include "library/store/thumbs/thumb_sql.h"
@@ -67,55 +67,76 @@ bool under_any(const std::vector<std::string>& subtrees, const std::string& path
     return false;
 }
 
-struct Scan {
-    Scan(const db::DataPaths& p, const ScanInputs& i, const ScanControl& c, const ScanHooks& h, const ScanSeams& se)
-        : paths(p), inputs(i), control(c), hooks(h), seams(se) {}
-    const db::DataPaths& paths;
-    const ScanInputs& inputs;
-    const ScanControl& control;
-    const ScanHooks& hooks;
-    const ScanSeams& seams;
-    ExtensionSet extensions;
-    SteadyClock::time_point start = SteadyClock::now();
-    Stats stats;
-    std::uint64_t done = 0;
-    ExclusionCache exclusions;
-    StoredThisScan stored_this_scan;
-    std::vector<DuplicateGroup> duplicate_groups;
+ScanStatus gate(const ScanRun& run) { return check_scan_cancel_or_pause(run.control); }
+ScanStatus cancel(const ScanRun& run) { return check_scan_cancel(run.control); }
+
+// What the change test decided: the folders whose files are stored again, the sidecars to import,
+// and the files it saw and the rows it removed.
+struct Reconciled {
+    std::uint64_t files = 0;
+    std::uint64_t removed = 0;
     std::vector<FolderJob> jobs;
     std::vector<SidecarImportFolder> sidecars;
+    std::uint64_t wall_ns = 0;  // with stage timing: the change test and the duplicate pass
 };
 
-ScanStatus gate(const Scan& s) { return check_scan_cancel_or_pause(s.control); }
-ScanStatus cancel(const Scan& s) { return check_scan_cancel(s.control); }
+// The changed files as stored in batches.
+struct ChangesStored {
+    std::uint64_t files = 0;
+    std::uint64_t quick_thumbs = 0;
+    StageTimes times;  // the batches' times, with stage timing
+};
+
+struct SidecarsImported {
+    std::uint64_t imported = 0;
+    std::vector<FolderFailure> failures;
+    std::uint64_t wall_ns = 0;  // with stage timing
+};
+
+// Closes the run's pool and then its store when the scan ends, however it ends: before the scan
+// lock is released, and while an unexpected failure still unwinds.
+class CloseAtEnd {
+public:
+    explicit CloseAtEnd(ScanRun& run) : run_(run) {}
+    CloseAtEnd(const CloseAtEnd&) = delete;
+    CloseAtEnd& operator=(const CloseAtEnd&) = delete;
+    ~CloseAtEnd() {
+        run_.pool.reset();
+        run_.store.reset();
+    }
+
+private:
+    ScanRun& run_;
+};
 
 // Removes rows of vanished files. Promoting a surviving duplicate rewrites rows of other folders,
 // which the row cache does not follow: it is given up then.
-ScanStatus remove_vanished_rows(Scan& s, db::StatementCache& library, db::Connection& thumbs, ScanRowCache& cache,
-                                const std::vector<std::int64_t>& ids) {
-    s.stats.removed += ids.size();
-    auto promoted = remove_media(library.connection(), thumbs, ids, false, s.control);
+ScanStatus remove_vanished_rows(ScanRun& run, const std::vector<std::int64_t>& ids) {
+    ScanStore& store = *run.store;
+    auto promoted = remove_media(store.library, store.thumbs, ids, false, run.control);
     if (!promoted) return err(std::move(promoted).error());
-    if (!promoted->empty()) cache.invalidate();
+    if (!promoted->empty()) store.row_cache.invalidate();
     return {};
 }
 
 // Vanished folders, then every listed folder against its rows.
-ScanStatus reconcile(Scan& s, db::StatementCache& library, db::Connection& thumbs, ScanRowCache& cache,
-                     const std::string& root, std::vector<FolderListing>& listings,
-                     const std::vector<std::string>& unvisited) {
-    const bool detect = s.inputs.options.detect_duplicates;
+ScanResult<Reconciled> reconcile(ScanRun& run, std::vector<FolderListing>& listings,
+                                 const std::vector<std::string>& unvisited, const StoredThisScan& stored_this_scan) {
+    const bool detect = run.inputs.options.detect_duplicates;
+    db::StatementCache& library = run.store->library_statements;
+    ScanRowCache& cache = run.store->row_cache;
+    Reconciled out;
     // The rows the body read are current unless another connection wrote since.
     auto current = cache.still_current(library);
     if (!current) return err(ScanError::failure(current.error()));
     if (!*current) cache.invalidate();
     std::unordered_set<std::string> listed;
     for (const auto& l : listings) listed.insert(l.folder_path);
-    auto folders = list_folders_under_root(library.connection(), root);
+    auto folders = list_folders_under_root(library.connection(), run.root);
     if (!folders) return err(ScanError::failure(folders.error()));
     for (const auto& [folder_id, folder_path] : *folders) {
-        if (auto st_ = gate(s); !st_) return st_;
-        if (folder_in_nested_root(s.inputs.roots, root, folder_path) || listed.count(folder_path)) continue;
+        if (auto st_ = gate(run); !st_) return err(std::move(st_).error());
+        if (folder_in_nested_root(run.inputs.roots, run.root, folder_path) || listed.count(folder_path)) continue;
         // A subtree the enumeration did not see whole keeps its rows until a scan sees it.
         if (under_any(unvisited, folder_path)) continue;
         auto ids_of = library.get(store::media::sql::kMediaIdsOfFolder);
@@ -129,12 +150,13 @@ ScanStatus reconcile(Scan& s, db::StatementCache& library, db::Connection& thumb
             ids.push_back((*ids_of)->column_int(0));
         }
         (*ids_of)->reset();
-        if (auto st_ = remove_vanished_rows(s, library, thumbs, cache, ids); !st_) return st_;
+        out.removed += ids.size();
+        if (auto st_ = remove_vanished_rows(run, ids); !st_) return err(std::move(st_).error());
     }
 
     for (auto& listing : listings) {
-        if (auto st_ = gate(s); !st_) return st_;
-        s.stats.files += listing.records.size();
+        if (auto st_ = gate(run); !st_) return err(std::move(st_).error());
+        out.files += listing.records.size();
         // Registered by the body during this scan, with nobody writing since: the id is known and
         // the row is managed.
         std::optional<std::int64_t> folder_id;
@@ -154,12 +176,13 @@ ScanStatus reconcile(Scan& s, db::StatementCache& library, db::Connection& thumb
         }
         ExistingRowMap map;
         if (auto r = cache.take_folder_rows(library, *folder_id, map); !r) return err(ScanError::failure(r.error()));
-        std::erase_if(map, [&](const auto& entry) { return !has_enabled_extension(entry.first, s.extensions); });
-        auto kept = classify_folder_records(std::move(listing.records), map, s.stored_this_scan, *folder_id, detect);
+        std::erase_if(map, [&](const auto& entry) { return !has_enabled_extension(entry.first, run.extensions); });
+        auto kept = classify_folder_records(std::move(listing.records), map, stored_this_scan, *folder_id, detect);
         if (!map.empty()) {
             std::vector<std::int64_t> gone;
             for (const auto& [name, row] : map) gone.push_back(row.id);
-            if (auto st_ = remove_vanished_rows(s, library, thumbs, cache, gone); !st_) return st_;
+            out.removed += gone.size();
+            if (auto st_ = remove_vanished_rows(run, gone); !st_) return err(std::move(st_).error());
         }
         const auto disk_time = sidecar::sidecar_mtime_ms(listing.folder_path);
         auto stored_time = library.get(store::folders::sql::kSidecarTimeOfFolder);
@@ -173,26 +196,26 @@ ScanStatus reconcile(Scan& s, db::StatementCache& library, db::Connection& thumb
         bool import = disk_time != stored;
         for (const auto& k : kept) import = import || k.is_new;
         if (!import) {
-            auto lo = s.stored_this_scan.lower_bound({*folder_id, std::string()});
-            import = lo != s.stored_this_scan.end() && lo->first == *folder_id;
+            auto lo = stored_this_scan.lower_bound({*folder_id, std::string()});
+            import = lo != stored_this_scan.end() && lo->first == *folder_id;
         }
-        if (import) s.sidecars.push_back(SidecarImportFolder{listing.folder_path, *folder_id, disk_time});
-        if (!kept.empty()) s.jobs.push_back(FolderJob{listing.folder_path, *folder_id, std::move(kept)});
+        if (import) out.sidecars.push_back(SidecarImportFolder{listing.folder_path, *folder_id, disk_time});
+        if (!kept.empty()) out.jobs.push_back(FolderJob{listing.folder_path, *folder_id, std::move(kept)});
     }
-    return {};
+    return out;
 }
 
 // Rows that point as duplicates to a file about to be rewritten lose the link.
-ScanStatus clear_links_to_rewritten(Scan& s, db::Connection& library) {
-    if (auto st_ = gate(s); !st_) return st_;
-    if (s.jobs.empty()) return {};
+ScanStatus clear_links_to_rewritten(const ScanRun& run, const std::vector<FolderJob>& jobs) {
+    if (auto st_ = gate(run); !st_) return st_;
+    if (jobs.empty()) return {};
     auto guard = db::lock_library_writer();
     if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
-    if (auto st_ = cancel(s); !st_) return st_;
-    auto st = library.prepare(
+    if (auto st_ = cancel(run); !st_) return st_;
+    auto st = run.store->library.prepare(
         store::media::sql::kUnlinkDuplicatesOfName);
     if (!st) return err(db_error(st.error()));
-    for (const auto& job : s.jobs)
+    for (const auto& job : jobs)
         for (const auto& k : job.records) {
             st->reset();
             st->bind(1, job.folder_id).bind(2, k.record.filename);
@@ -202,62 +225,70 @@ ScanStatus clear_links_to_rewritten(Scan& s, db::Connection& library) {
 }
 
 // The kept records in batches, photos first.
-ScanStatus store_jobs(Scan& s, BatchContext& context) {
-    std::uint64_t queued = 0;
-    for (const auto& j : s.jobs) queued += j.records.size();
-    context.total = s.done + queued;
-    s.stats.updated += queued;
+ScanResult<ChangesStored> store_changed_files(ScanRun& run, std::vector<FolderJob> jobs) {
+    ChangesStored out;
+    for (const auto& j : jobs) out.files += j.records.size();
+    const std::uint64_t total = run.done + out.files;
     std::vector<FileJob> photos, videos;
-    for (auto& j : s.jobs)
+    for (auto& j : jobs)
         for (auto& k : j.records) {
             auto& list = k.record.kind == media::MediaKind::video ? videos : photos;
             list.push_back(FileJob{j.folder_path, std::move(k.record), j.folder_id, k.is_new});
         }
-    s.jobs.clear();
+    jobs.clear();
+    auto store_batch = [&](std::vector<FileJob> batch) -> ScanStatus {
+        auto stored = scan_fan_out(run, std::move(batch), total);
+        if (!stored) return err(std::move(stored).error());
+        out.quick_thumbs += stored->quick_thumbs;
+        add_batch_times(out.times, stored->times);
+        return {};
+    };
     bool first = true;
     for (auto* list : {&photos, &videos}) {
         std::vector<FileJob> batch;
         auto limit = [&] { return batch_size(list == &videos, first); };
         for (auto& job : *list) {
-            if (auto st_ = cancel(s); !st_) return st_;
+            if (auto st_ = cancel(run); !st_) return err(std::move(st_).error());
             batch.push_back(std::move(job));
             if (batch.size() >= limit()) {
-                if (auto st_ = scan_fan_out(context, std::exchange(batch, {})); !st_) return st_;
+                if (auto st_ = store_batch(std::exchange(batch, {})); !st_) return err(std::move(st_).error());
                 first = false;
             }
         }
         if (!batch.empty()) {
-            if (auto st_ = scan_fan_out(context, std::exchange(batch, {})); !st_) return st_;
+            if (auto st_ = store_batch(std::exchange(batch, {})); !st_) return err(std::move(st_).error());
             first = false;
         }
     }
-    return {};
+    return out;
 }
 
-ScanStatus finish(Scan& s, db::Connection& library, bool timing) {
+// The clean-up transaction: the duplicate links' upkeep and the folders' sort keys. With stage
+// timing, the time it took.
+ScanResult<std::uint64_t> finish(const ScanRun& run) {
     const auto t = SteadyClock::now();
-    if (auto st_ = gate(s); !st_) return st_;
+    if (auto st_ = gate(run); !st_) return err(std::move(st_).error());
     auto guard = db::lock_library_writer();
     if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
-    if (auto st_ = cancel(s); !st_) return st_;
+    if (auto st_ = cancel(run); !st_) return err(std::move(st_).error());
+    db::Connection& library = run.store->library;
     db::Transaction tx(library);
     if (auto r = tx.begin(); !r) return err(db_error(r.error()));
-    if (auto st_ = cancel(s); !st_) return st_;
-    if (s.hooks.duplicates)
-        if (auto r = s.hooks.duplicates->maintain_duplicate_links(library); !r)
+    if (auto st_ = cancel(run); !st_) return err(std::move(st_).error());
+    if (run.hooks.duplicates)
+        if (auto r = run.hooks.duplicates->maintain_duplicate_links(library); !r)
             return err(ScanError::failure(r.error()));
     if (auto r = refresh_folder_sort_keys(library); !r) return err(ScanError::failure(r.error()));
-    if (auto st_ = cancel(s); !st_) return st_;
+    if (auto st_ = cancel(run); !st_) return err(std::move(st_).error());
     if (auto r = tx.commit(); !r) return err(db_error(r.error()));
     guard.release();
-    if (timing) s.stats.stages.sort_cleanup_wall_ns = ns_since(t);
-    return {};
+    return run.stage_timing ? ns_since(t) : 0;
 }
 
 // One scan at a time; a waiting scan still notices its cancellation.
-ScanResult<PoisonLock::Guard> take_scan_lock(const Scan& s) {
+ScanResult<PoisonLock::Guard> take_scan_lock(const ScanRun& run) {
     for (;;) {
-        if (s.control.cancelled()) return err(ScanError::cancelled());
+        if (run.control.cancelled()) return err(ScanError::cancelled());
         if (auto taken = scan_lock().try_lock()) {
             if (taken->poisoned()) {
                 taken->release();
@@ -269,42 +300,10 @@ ScanResult<PoisonLock::Guard> take_scan_lock(const Scan& s) {
     }
 }
 
-// The scan's two connections with their statement caches, the batch writer and the row cache.
-// The members are declared in this order so the statements are finalized before the connections.
-struct ScanStore {
-    ScanStore(db::Connection l, db::Connection t) : library(std::move(l)), thumbs(std::move(t)) {}
-    ScanStore(const ScanStore&) = delete;
-    ScanStore& operator=(const ScanStore&) = delete;
-    db::Connection library;
-    db::Connection thumbs;
-    db::StatementCache library_statements{library};
-    db::StatementCache thumbs_statements{thumbs};
-    MediaBatchWriter writer{library_statements, thumbs_statements};
-    ScanRowCache row_cache;
-};
-
-ScanResult<std::unique_ptr<ScanStore>> open_scan_store(const db::DataPaths& paths) {
-    auto library = db::open_library_db(paths.library_db);
-    if (!library) return err(ScanError::failure(library.error().display()));
-    auto thumbs = db::open_thumb_cache_db(paths.thumbs_db);
-    if (!thumbs) return err(ScanError::failure(thumbs.error().display()));
-    // Fewer checkpoints (each one syncs) while a scan writes thousands of small batches; the
-    // log is checkpointed as usual once the scan's connections close. Readers that never stop
-    // coming still cannot keep the log from starting over.
-    const db::CheckpointPolicy fewer{16384, 32768, std::chrono::milliseconds(250)};
-    library->set_checkpoint_policy(fewer);
-    thumbs->set_checkpoint_policy(fewer);
-    // This connection's statement journals (a multi-row upsert journals many pages) stay in
-    // memory; and its pages are read rather than mapped: a mapped read first searches the whole
-    // write-ahead log, which grows large while a scan writes.
-    (void)library->exec(store::connection::sql::kScanWriterPragmas);
-    return std::make_unique<ScanStore>(std::move(*library), std::move(*thumbs));
-}
-
 // The directory to scan, canonical and still a directory.
-ScanResult<std::string> resolve_scan_root(const Scan& s) {
-    auto canonical = canonical_scan_path(s.inputs.directory);
-    if (!canonical) return err(ScanError::failure("folder not found: " + s.inputs.directory));
+ScanResult<std::string> resolve_scan_root(const std::string& directory) {
+    auto canonical = canonical_scan_path(directory);
+    if (!canonical) return err(ScanError::failure("folder not found: " + directory));
     if (!is_directory(*canonical)) return err(ScanError::failure("folder not found: " + *canonical));
     return std::move(*canonical);
 }
@@ -318,163 +317,194 @@ ScanStatus clear_thumbnails_of_empty_library(ScanStore& store) {
     return {};
 }
 
-std::unique_ptr<ScanWorkerPool> make_worker_pool(Scan& s, const WorkerPlan& plan) {
+std::unique_ptr<ScanWorkerPool> make_worker_pool(int threads) {
     std::unique_ptr<ScanWorkerPool> pool;
-    if (auto made = ScanWorkerPool::create(plan.cpu_workers)) {
+    if (auto made = ScanWorkerPool::create(threads)) {
         pool = std::move(made).value();
     } else {
         diagnostic_line("[scan] local worker pool unavailable, using the default oneTBB pool: " + made.error());
     }
-    if (plan.io_workers) {
-        s.stats.stages.prefetch_limit_files = 64;
-        s.stats.stages.prefetch_limit_bytes = 8388608;
-    }
     return pool;
 }
 
+// The parts the stages share, made when the scan starts: the store, the canonical root (an empty
+// library's thumbnails dropped), the pool, and the plan's switches.
+ScanStatus start_run(ScanRun& run, const WorkerPlan& plan) {
+    run.stage_timing = plan.stage_timing;
+    run.io_workers = plan.io_workers;
+    run.exclusions.clear();
+    run.done = 0;
+    auto store = open_scan_store(run.paths);
+    if (!store) return err(std::move(store).error());
+    run.store = std::move(store).value();
+    auto root = resolve_scan_root(run.inputs.directory);
+    if (!root) return err(std::move(root).error());
+    run.root = std::move(root).value();
+    if (auto st_ = clear_thumbnails_of_empty_library(*run.store); !st_) return st_;
+    run.pool = make_worker_pool(plan.cpu_workers);
+    return {};
+}
+
 // The scan body: the enumeration, with the new files stored as they are found.
-ScanResult<EnumerationResult> enumerate_and_store_new(Scan& s, ScanStore& store, const std::string& root,
-                                                       bool timing, ScanWorkerPool* pool) {
-    if (auto r = store.row_cache.begin(store.library_statements, root); !r) return err(ScanError::failure(r.error()));
-    ScanBodyContext body{root, s.inputs.roots, s.inputs.candidates, s.extensions, timing, s.seams.walk,
-                         s.control, s.exclusions, store.library_statements, store.writer, store.row_cache,
-                         s.inputs.options.detect_duplicates,
-                         pool, s.done, s.stats, s.stored_this_scan, s.duplicate_groups, s.hooks};
-    auto outcome = scan_pipeline_body(body);
+ScanResult<BodyOutcome> enumerate_and_store_new(ScanRun& run) {
+    if (auto r = run.store->row_cache.begin(run.store->library_statements, run.root); !r)
+        return err(ScanError::failure(r.error()));
+    auto outcome = scan_pipeline_body(run);
     if (!outcome) return err(std::move(outcome).error());
-    s.stats.enumeration_source = std::move(outcome->source);
-    s.stats.fallback_reason = std::move(outcome->fallback_reason);
-    EnumerationResult listing = std::move(outcome->listing);
-    if (listing.skipped_names) s.stats.failures += listing.skipped_names;
-    s.stats.failures += listing.unreadable_folders.size();
-    for (auto& f : listing.unreadable_folders) s.stats.folder_failures.push_back(std::move(f));
-    for (const auto& temp : listing.sidecar_temp_files) sidecar::remove_stale_temp_file(temp, sidecar::kSidecarFileName);
-    if (s.seams.after_enumeration) s.seams.after_enumeration();
-    return listing;
+    for (const auto& temp : outcome->listing.sidecar_temp_files)
+        sidecar::remove_stale_temp_file(temp, sidecar::kSidecarFileName);
+    if (run.seams.after_enumeration) run.seams.after_enumeration();
+    return outcome;
+}
+
+// The body's figures: how the files were found, the new files stored, and the names and folders
+// it had to leave out, which count as failures.
+void add_body_figures(Stats& stats, BodyOutcome& body) {
+    stats.enumeration_source = std::move(body.source);
+    stats.fallback_reason = std::move(body.fallback_reason);
+    stats.updated += body.stored.files;
+    stats.quick_thumbs += body.stored.quick_thumbs;
+    EnumerationResult& listing = body.listing;
+    if (listing.skipped_names) stats.failures += listing.skipped_names;
+    stats.failures += listing.unreadable_folders.size();
+    for (auto& f : listing.unreadable_folders) stats.folder_failures.push_back(std::move(f));
 }
 
 // The root must still be the directory that was walked.
-ScanStatus check_root_unchanged(const Scan& s, const std::string& root, const EnumerationResult& listing) {
-    if (auto st_ = gate(s); !st_) return st_;
-    if (auto st_ = check_scan_root_still_readable(root); !st_) return st_;
+ScanStatus check_root_unchanged(const ScanRun& run, const EnumerationResult& listing) {
+    if (auto st_ = gate(run); !st_) return st_;
+    if (auto st_ = check_scan_root_still_readable(run.root); !st_) return st_;
     if (listing.root_dev != 0 || listing.root_ino != 0) {
         struct stat now {};
-        if (::stat(root.c_str(), &now) != 0 || static_cast<std::uint64_t>(now.st_dev) != listing.root_dev ||
+        if (::stat(run.root.c_str(), &now) != 0 || static_cast<std::uint64_t>(now.st_dev) != listing.root_dev ||
             static_cast<std::uint64_t>(now.st_ino) != listing.root_ino)
-            return err(ScanError::failure("scan root became unavailable: " + root,
+            return err(ScanError::failure("scan root became unavailable: " + run.root,
                                           std::string("it is no longer the directory that was listed")));
     }
     return {};
 }
 
-// The listing as the change test needs it: excluded files dropped, the fast index's folders
-// completed, the enumeration's figures noted.
-ScanStatus complete_listing(Scan& s, ScanStore& store, const std::string& root, EnumerationResult& listing,
-                            bool timing) {
-    drop_excluded_records(listing.listings, s.exclusions);
-    if (s.stats.enumeration_source == "ntfs_candidates") {
+// The listing as the change test needs it: excluded files dropped and, after a fast-index
+// enumeration, its folders completed (the time that takes added to the enumeration's).
+ScanStatus complete_listing(ScanRun& run, bool fast_index, EnumerationResult& listing) {
+    drop_excluded_records(listing.listings, run.exclusions);
+    if (fast_index) {
         const auto t = SteadyClock::now();
-        if (auto r = complete_fast_index_groups(store.library, root, s.inputs.roots, listing.listings, timing,
-                                                listing.file_metadata_task_ns);
-            !r)
-            return err(ScanError::failure(r.error()));
-        if (timing) listing.enumerate_wall_ns += ns_since(t);
+        auto checks_ns = complete_fast_index_groups(run.store->library, run.root, run.inputs.roots, listing.listings,
+                                                    run.stage_timing);
+        if (!checks_ns) return err(ScanError::failure(checks_ns.error()));
+        listing.file_metadata_task_ns += *checks_ns;
+        if (run.stage_timing) listing.enumerate_wall_ns += ns_since(t);
     }
-    if (auto st_ = cancel(s); !st_) return st_;
-    if (timing) {
-        s.stats.stages.enumerate_wall_ns = listing.enumerate_wall_ns;
-        s.stats.stages.file_metadata_task_ns = listing.file_metadata_task_ns;
-        s.stats.stages.directory_sort_wall_ns = listing.directory_sort_wall_ns;
-    }
-    s.stats.walk_ms = ms_since(s.start);
-    s.stats.folders = listing.listings.size();
-    return {};
+    return cancel(run);
 }
 
 // The change test against the stored rows, then the duplicate pass over what is to be stored.
-ScanStatus reconcile_and_detect(Scan& s, ScanStore& store, const std::string& root, EnumerationResult& listing,
-                                bool timing) {
+ScanResult<Reconciled> reconcile_and_detect(ScanRun& run, EnumerationResult& listing, const NewFilesStored& stored) {
     const auto reconcile_start = SteadyClock::now();
-    if (auto st_ = reconcile(s, store.library_statements, store.thumbs, store.row_cache, root, listing.listings,
-                             listing.unvisited_subtrees);
-        !st_)
-        return st_;
-    if (auto st_ = clear_links_to_rewritten(s, store.library); !st_) return st_;
-    if (s.inputs.options.detect_duplicates && s.hooks.duplicates) {
-        if (auto st_ = cancel(s); !st_) return st_;
-        auto pass = s.hooks.duplicates->detect_duplicates(store.library, s.duplicate_groups, std::move(s.jobs),
-                                                          s.stored_this_scan, s.control);
+    auto changes = reconcile(run, listing.listings, listing.unvisited_subtrees, stored.names);
+    if (!changes) return err(std::move(changes).error());
+    if (auto st_ = clear_links_to_rewritten(run, changes->jobs); !st_) return err(std::move(st_).error());
+    if (run.inputs.options.detect_duplicates && run.hooks.duplicates) {
+        if (auto st_ = cancel(run); !st_) return err(std::move(st_).error());
+        auto pass = run.hooks.duplicates->detect_duplicates(run.store->library, stored.duplicate_groups,
+                                                            std::move(changes->jobs), stored.names, run.control);
         if (!pass) return err(std::move(pass).error());
-        s.jobs = std::move(pass->jobs);
+        changes->jobs = std::move(pass->jobs);
         if (!pass->added.empty()) {
             std::uint64_t left = 0;
-            for (const auto& j : s.jobs) left += j.records.size();
-            report_stored_batch(s.hooks, ScanBatchReport{std::move(pass->added), {}, s.done, s.done + left});
+            for (const auto& j : changes->jobs) left += j.records.size();
+            report_stored_batch(run.hooks, ScanBatchReport{std::move(pass->added), {}, run.done, run.done + left});
         }
     }
-    if (timing) s.stats.stages.reconcile_wall_ns = ns_since(reconcile_start);
-    return {};
+    if (run.stage_timing) changes->wall_ns = ns_since(reconcile_start);
+    return changes;
 }
 
 // The sidecars of the folders that need it. Folders whose sidecar could not be imported keep their
 // rows and user data and their stored sidecar time, so every scan tries them again; the page is
 // told which they are.
-ScanStatus import_sidecars(Scan& s, ScanStore& store, bool timing) {
-    if (auto st_ = cancel(s); !st_) return st_;
-    s.stats.sidecars = s.sidecars.size();
+ScanResult<SidecarsImported> import_sidecars(ScanRun& run, const std::vector<SidecarImportFolder>& sidecars) {
+    if (auto st_ = cancel(run); !st_) return err(std::move(st_).error());
     const auto sidecar_start = SteadyClock::now();
-    auto imported = sync_sidecar_into_db(store.library, s.sidecars, s.hooks.sidecar_imports.get());
+    auto imported = sync_sidecar_into_db(run.store->library, sidecars, run.hooks.sidecar_imports.get());
     if (!imported) return err(std::move(imported).error());
-    for (auto& f : imported->failures) {
+    SidecarsImported out;
+    for (const auto& f : imported->failures)
         diagnostic_line("[scan] sidecar of " + f.folder + " not imported: " + f.error);
-        ++s.stats.failures;
-        s.stats.folder_failures.push_back(std::move(f));
-    }
-    s.stats.sidecars -= imported->failures.size();
-    if (auto st_ = cancel(s); !st_) return st_;
-    if (timing) s.stats.stages.sidecar_wall_ns = ns_since(sidecar_start);
-    return {};
+    out.imported = sidecars.size() - imported->failures.size();
+    out.failures = std::move(imported->failures);
+    if (auto st_ = cancel(run); !st_) return err(std::move(st_).error());
+    if (run.stage_timing) out.wall_ns = ns_since(sidecar_start);
+    return out;
 }
 
-ScanResult<Stats> scan_library(Scan& s) {
-    auto lock = take_scan_lock(s);
+ScanResult<Stats> scan_library(ScanRun& run) {
+    auto lock = take_scan_lock(run);
     if (!lock) return err(std::move(lock).error());
-    if (auto st_ = gate(s); !st_) return err(std::move(st_).error());
-    s.start = SteadyClock::now();
-    const EnvLookup env = s.seams.env ? s.seams.env : EnvLookup(process_env);
+    if (auto st_ = gate(run); !st_) return err(std::move(st_).error());
+    const auto start = SteadyClock::now();
+    const EnvLookup env = run.seams.env ? run.seams.env : EnvLookup(process_env);
     const WorkerPlan plan = plan_scan_workers(env, query_system_resources());
-    const bool timing = plan.stage_timing;
+    const CloseAtEnd close_at_end(run);
+    Stats stats;
 
-    auto store = open_scan_store(s.paths);
-    if (!store) return err(std::move(store).error());
-    auto root = resolve_scan_root(s);
-    if (!root) return err(std::move(root).error());
-    if (auto st_ = clear_thumbnails_of_empty_library(**store); !st_) return err(std::move(st_).error());
-    const std::unique_ptr<ScanWorkerPool> pool = make_worker_pool(s, plan);
+    if (auto st_ = start_run(run, plan); !st_) return err(std::move(st_).error());
+    if (plan.io_workers) {
+        stats.stages.prefetch_limit_files = 64;
+        stats.stages.prefetch_limit_bytes = 8388608;
+    }
 
-    auto listing = enumerate_and_store_new(s, **store, *root, timing, pool.get());
-    if (!listing) return err(std::move(listing).error());
-    if (auto st_ = check_root_unchanged(s, *root, *listing); !st_) return err(std::move(st_).error());
-    if (auto st_ = complete_listing(s, **store, *root, *listing, timing); !st_) return err(std::move(st_).error());
-    if (auto st_ = reconcile_and_detect(s, **store, *root, *listing, timing); !st_)
+    auto body = enumerate_and_store_new(run);
+    if (!body) return err(std::move(body).error());
+    add_body_figures(stats, *body);
+    EnumerationResult& listing = body->listing;
+    if (auto st_ = check_root_unchanged(run, listing); !st_) return err(std::move(st_).error());
+    if (auto st_ = complete_listing(run, stats.enumeration_source == "ntfs_candidates", listing); !st_)
         return err(std::move(st_).error());
-    BatchContext context{s.control, timing, plan.io_workers, pool.get(), (*store)->writer, s.done, 0, s.stats, s.hooks};
-    if (auto st_ = store_jobs(s, context); !st_) return err(std::move(st_).error());
-    if (auto st_ = import_sidecars(s, **store, timing); !st_) return err(std::move(st_).error());
-    if (auto st_ = finish(s, (*store)->library, timing); !st_) return err(std::move(st_).error());
-    s.stats.total_ms = ms_since(s.start);
-    return s.stats;
+    if (run.stage_timing) {
+        stats.stages.enumerate_wall_ns = listing.enumerate_wall_ns;
+        stats.stages.file_metadata_task_ns = listing.file_metadata_task_ns;
+        stats.stages.directory_sort_wall_ns = listing.directory_sort_wall_ns;
+    }
+    stats.walk_ms = ms_since(start);
+    stats.folders = listing.listings.size();
+
+    auto changes = reconcile_and_detect(run, listing, body->stored);
+    if (!changes) return err(std::move(changes).error());
+    stats.files += changes->files;
+    stats.removed += changes->removed;
+    if (run.stage_timing) stats.stages.reconcile_wall_ns = changes->wall_ns;
+
+    auto written = store_changed_files(run, std::move(changes->jobs));
+    if (!written) return err(std::move(written).error());
+    stats.updated += written->files;
+    stats.quick_thumbs += written->quick_thumbs;
+    add_batch_times(stats.stages, written->times);
+
+    auto sidecars = import_sidecars(run, changes->sidecars);
+    if (!sidecars) return err(std::move(sidecars).error());
+    stats.sidecars = sidecars->imported;
+    stats.failures += sidecars->failures.size();
+    for (auto& f : sidecars->failures) stats.folder_failures.push_back(std::move(f));
+    if (run.stage_timing) stats.stages.sidecar_wall_ns = sidecars->wall_ns;
+
+    auto cleanup_ns = finish(run);
+    if (!cleanup_ns) return err(std::move(cleanup_ns).error());
+    if (run.stage_timing) stats.stages.sort_cleanup_wall_ns = *cleanup_ns;
+    stats.total_ms = ms_since(start);
+    return stats;
 }
 
 }  // namespace
 
-ScanResult<Stats> run_scan(const ScanJob& job) {
-    Scan scan{job.paths, job.inputs, job.control, job.hooks, job.seams};
-    for (const auto& e : job.inputs.options.enabled_extensions) scan.extensions.insert(ascii_lower(e));
+ScanResult<Stats> run_scan(ScanRun& run) {
+    run.extensions.clear();
+    for (const auto& e : run.inputs.options.enabled_extensions) run.extensions.insert(ascii_lower(e));
     // An unexpected failure inside the scan poisons the scan lock on its way out (the guard
     // sees the unwinding) and becomes this scan's error.
     try {
-        return scan_library(scan);
+        return scan_library(run);
     } catch (const std::exception& e) {
         return err(ScanError::failure("scan failed unexpectedly", std::string(e.what())));
     } catch (...) {

@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "indexer/scan/scan_control.h"
-#include "indexer/scan/scan_hooks.h"
-#include "indexer/scan/scan_inputs.h"
-#include "library/db.h"
-#include "platform/fs/dir_walker.h"
+#include "indexer/scan/scan_run.h"
 
 namespace kestil::indexer {
 
@@ -28,8 +25,6 @@ SystemResources query_system_resources();
 // The pool size for `requested` threads: two processors left free, 64 MiB of free memory per
 // thread above a reserve.
 std::uint64_t scan_worker_budget(const SystemResources& resources, std::uint64_t requested);
-
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
 struct WorkerPlan {
     bool stage_timing = false;
@@ -49,29 +44,10 @@ ScanStatus check_scan_root_still_readable(const std::string& root);
 bool folder_in_nested_root(const std::vector<roots::RootSetting>& roots, const std::string& root,
                            const std::string& folder);
 
-// Seams for tests and benchmarks.
-struct ScanSeams {
-    platform::WalkSeams walk;
-    EnvLookup env;  // default: the process environment
-    // Called after the scan body returned, before the root is checked again.
-    std::function<void()> after_enumeration;
-};
-
-// Everything one scan is given, as one value built once before the scan starts (the engine
-// builds it from the scanner thread's job): where the databases are, what to scan with which
-// options, the cancel flag and pause gate, the services it calls and the seams of tests.
-struct ScanJob {
-    db::DataPaths paths;
-    ScanInputs inputs;
-    ScanControl control;
-    ScanHooks hooks;
-    ScanSeams seams;
-};
-
-// Duplicate detection runs when the options switch it on; the link upkeep runs at the end of
-// every scan. Both go through `job.hooks.duplicates`; without one the scan does neither (callers
-// go through scan_root_entry, which supplies the process's own service). The outcome is the
-// scan's statistics or its one error.
-ScanResult<Stats> run_scan(const ScanJob& job);
+// Runs the scan given in `run` (its given part set, the rest as constructed). Duplicate detection
+// runs when the options switch it on; the link upkeep runs at the end of every scan. Both go
+// through `run.hooks.duplicates`; without one the scan does neither (the application supplies the
+// process's own service). The outcome is the scan's statistics or its one error.
+ScanResult<Stats> run_scan(ScanRun& run);
 
 }  // namespace kestil::indexer

@@ -1,7 +1,7 @@
 // The services of other parts of the program that a scan calls: the sink of stored batches, duplicate
 // detection and link repair, the face and automatic-tag imports from sidecars with their locks,
-// and the quick-thumbnail maker. Every one is optional; without it the scan does nothing for it,
-// except the duplicate service, for which the process's own stands in (scanning/scan_entry.h).
+// and the quick-thumbnail maker. Every one is optional; without it the scan does nothing for it
+// (the application gives every scan the process's duplicate service).
 #pragma once
 
 #include <cstdint>

@@ -22,7 +22,7 @@ Status enqueue_scan_request(const std::atomic<bool>& accepting_work, ScanRequest
     const std::string key = canonical_root_key(path);
 
     if (policy != RootPolicy::Once) {
-        if (sender.send(ScanRoot{std::move(path), policy})) return err(kClosedChannelText);
+        if (!sender.send(ScanRoot{std::move(path), policy})) return err(kClosedChannelText);
         return {};
     }
 
@@ -34,7 +34,7 @@ Status enqueue_scan_request(const std::atomic<bool>& accepting_work, ScanRequest
     if (pending->count(key)) return {};  // the queued or running scan serves this request
     if (auto journaled = set_once_scan_journal_entry(state.journal, path, true); !journaled) return journaled;
     pending->insert(key);
-    if (sender.send(ScanRoot{std::move(path), policy})) {
+    if (!sender.send(ScanRoot{std::move(path), policy})) {
         pending->erase(key);  // the journal entry stays: the next start runs the scan
         return err(kClosedChannelText);
     }
@@ -97,9 +97,9 @@ Status queue_startup_scans(ScanRequestState& state, ScannerSender& sender, const
             }
             pending->insert(canonical_root_key(root->path));
         }
-        if (sender.send(ScanRoot{root->path, RootPolicy::Once})) return err(kClosedChannelText);
+        if (!sender.send(ScanRoot{root->path, RootPolicy::Once})) return err(kClosedChannelText);
     }
-    if (sender.send(LibraryChanged{})) return err(kClosedChannelText);
+    if (!sender.send(LibraryChanged{})) return err(kClosedChannelText);
     return {};
 }
 

@@ -318,26 +318,26 @@ private:
         ClearCacheReply reply = ctx_.thumbnails.clear_all ? ctx_.thumbnails.clear_all()
                                                           : ClearCacheReply(err(kNoThumbnailService));
         ctx_.events->thumbnail_cache_cleared();
-        m.reply.send(std::move(reply));
+        (void)m.reply.send(std::move(reply));
         after_work();
     }
 
     void handle(ClearFolderThumbnails& m) {
         if (!ctx_.thumbnails.clear_folder) {
-            m.reply.send(ClearFolderReply(err(kNoThumbnailService)));
+            (void)m.reply.send(ClearFolderReply(err(kNoThumbnailService)));
             return;
         }
         auto cleared = ctx_.thumbnails.clear_folder(m.folder_id);
         if (!cleared) {
-            m.reply.send(ClearFolderReply(err(cleared.error())));
+            (void)m.reply.send(ClearFolderReply(err(cleared.error())));
             return;
         }
         const FolderClearResult& r = cleared.value();
         ctx_.events->thumbnail_folder_cache_cleared(m.folder_id, r.ids);
         if (r.warning) {
-            m.reply.send(ClearFolderReply(err(*r.warning)));
+            (void)m.reply.send(ClearFolderReply(err(*r.warning)));
         } else {
-            m.reply.send(ClearFolderReply(FolderClearCount{r.ids.size(), r.pause_requested}));
+            (void)m.reply.send(ClearFolderReply(FolderClearCount{r.ids.size(), r.pause_requested}));
         }
     }
 

@@ -134,7 +134,7 @@ void thumbnail_build_worker(std::shared_ptr<BuilderCore> core, Sender<ThumbnailB
             --s->active;
         }
         core->wake_all();
-        if (results.send(std::move(result))) return;  // the writer has gone
+        if (!results.send(std::move(result))) return;  // the writer has gone
     }
 }
 

@@ -40,7 +40,7 @@ bool EventHub::deliver(const std::string& frame) {
     const std::size_t before = senders_.size();
     // try_send fails for a gone reader or a full queue: either way the stream is dropped.
     senders_.erase(std::remove_if(senders_.begin(), senders_.end(),
-                                  [&](Sender<std::string>& s) { return s.try_send(frame).has_value(); }),
+                                  [&](Sender<std::string>& s) { return !s.try_send(frame).ok(); }),
                    senders_.end());
     return before > 0 && !senders_.empty();
 }

@@ -214,8 +214,8 @@ struct FolderWatcher::State {
     }
 
     void publish(std::vector<std::string> paths, std::vector<WatchError> errors) {
-        if (!paths.empty()) out.send(WatchEvent{std::move(paths)});
-        for (auto& e : errors) out.send(std::move(e));
+        if (!paths.empty()) (void)out.send(WatchEvent{std::move(paths)});
+        for (auto& e : errors) (void)out.send(std::move(e));
     }
 
     void read_loop() {

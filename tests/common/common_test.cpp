@@ -62,8 +62,8 @@ TEST(PoisonMutex, LockTakenDuringUnwindingDoesNotPoison) {
 
 TEST(Channel, DeliversInOrderAndReportsDisconnect) {
     auto [tx, rx] = make_channel<int>();
-    EXPECT_FALSE(tx.send(1));
-    EXPECT_FALSE(tx.send(2));
+    EXPECT_TRUE(tx.send(1).ok());
+    EXPECT_TRUE(tx.send(2).ok());
     { auto tx2 = std::move(tx); }
     EXPECT_EQ(rx.recv(), 1);
     EXPECT_EQ(rx.recv(), 2);
@@ -73,9 +73,9 @@ TEST(Channel, DeliversInOrderAndReportsDisconnect) {
 TEST(Channel, SendAfterReceiverGoneHandsMessageBack) {
     auto [tx, rx] = make_channel<std::string>();
     rx.close();
-    auto e = tx.send("hello");
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->message, "hello");
+    auto sent = tx.send("hello");
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().message, "hello");
 }
 
 TEST(Channel, ReceiveWithTimeout) {
@@ -93,9 +93,9 @@ TEST(Channel, ReceiveWithTimeout) {
 
 TEST(Channel, BoundedBlocksUntilRoomAndTrySendReportsFull) {
     auto [tx, rx] = make_channel<int>(1);
-    EXPECT_FALSE(tx.send(1));
+    EXPECT_TRUE(tx.send(1).ok());
     bool full = false;
-    EXPECT_TRUE(tx.try_send(2, &full));
+    EXPECT_FALSE(tx.try_send(2, &full).ok());
     EXPECT_TRUE(full);
     std::thread producer([tx = tx]() mutable { (void)tx.send(3); });
     EXPECT_EQ(rx.recv(), 1);
@@ -105,14 +105,14 @@ TEST(Channel, BoundedBlocksUntilRoomAndTrySendReportsFull) {
 
 TEST(Channel, BlockedSenderWakesWhenReceiverCloses) {
     auto [tx, rx] = make_channel<int>(1);
-    EXPECT_FALSE(tx.send(1));
-    std::optional<SendError<int>> result;
+    EXPECT_TRUE(tx.send(1).ok());
+    Result<void, SendError<int>> result;
     std::thread producer([&, tx = tx]() mutable { result = tx.send(2); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     rx.close();
     producer.join();
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->message, 2);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, 2);
 }
 
 TEST(ServiceThread, ReportsAbnormalEndAtJoin) {

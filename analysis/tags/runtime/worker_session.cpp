@@ -45,7 +45,7 @@ Result<std::string> resolve_program(const std::string& program) {
 }
 
 // Sends one line; false when the receiver has gone.
-bool deliver(Sender<WorkerLine>& out, WorkerLine line) { return !out.send(std::move(line)).has_value(); }
+bool deliver(Sender<WorkerLine>& out, WorkerLine line) { return out.send(std::move(line)).ok(); }
 
 // Lines of standard output onto the channel, until the end of the stream, a read error, a
 // line that is not UTF-8, an over-long line (reported as such), or a receiver that has gone.

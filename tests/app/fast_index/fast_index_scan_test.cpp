@@ -16,7 +16,7 @@
 #include "app/fast_index/app_fast_index.h"
 #include "app/fast_index/fast_index_control.h"
 #include "app/fast_index/helper_starter.h"
-#include "indexer/scanning/engine_root_scanner.h"
+#include "indexer/scan/engine_root_scanner.h"
 #include "indexer/scan/scanner_thread.h"
 #include "library/i18n.h"
 #include "tests/indexer/scan/scan_fixture.h"
@@ -60,7 +60,11 @@ std::vector<std::string> walked_rows(const std::string& root, std::string* count
     in.directory = root;
     in.roots = {RootSetting{root, RootPolicy::Always}};
     in.options.enabled_extensions = {"jpg", "mp4"};
-    auto stats = indexer::scan_root_entry(db::data_paths(data.path()), in, indexer::ScanControl{}, {}, {});
+    indexer::ScanRun run;
+    run.paths = db::data_paths(data.path());
+    run.inputs = in;
+    run.hooks.duplicates = duplicates::default_scan_duplicate_service();
+    auto stats = indexer::run_scan(run);
     EXPECT_TRUE(stats);
     EXPECT_EQ(stats->enumeration_source, "walk");
     if (counts) *counts = "folders: " + std::to_string(stats->folders) + ", files: " + std::to_string(stats->files);
@@ -110,6 +114,7 @@ protected:
         indexer::EngineRootScannerSetup engine;
         engine.paths = db::data_paths(data->path());
         engine.load_roots = [this](const db::DataPaths&) -> Result<std::vector<RootSetting>> { return roots; };
+        engine.hooks.duplicates = duplicates::default_scan_duplicate_service();
         scanner = std::make_shared<indexer::EngineRootScanner>(std::move(engine));
         auto [tx, rx] = scan::make_scanner_channel();
         sender = std::move(tx);
@@ -148,7 +153,7 @@ protected:
             return n;
         };
         const std::size_t before = finished();
-        ASSERT_FALSE(sender.send(scan::ScanRoot{root, RootPolicy::Once}));
+        ASSERT_TRUE(sender.send(scan::ScanRoot{root, RootPolicy::Once}).ok());
         for (int i = 0; i < 3000 && finished() == before; ++i) std::this_thread::sleep_for(10ms);
         if (finished() == before && !fifo.empty()) {
             for (int i = 0; i < 3000 && finished() == before; ++i) {

@@ -128,8 +128,8 @@ struct Services {
 
     // The start-up scans: the always root is watched once its scan succeeded.
     void scan_roots() {
-        sender.send(scan::ScanRoot{always, RootPolicy::Always});
-        sender.send(scan::ScanRoot{once, RootPolicy::Once});
+        (void)sender.send(scan::ScanRoot{always, RootPolicy::Always});
+        (void)sender.send(scan::ScanRoot{once, RootPolicy::Once});
         ASSERT_TRUE(scanner->wait_for(once, 0));
     }
 
@@ -262,7 +262,7 @@ TEST(ScanServices, SubfolderThatCannotBeWatchedReachesThePage) {
 TEST(ScanServices, StopEndsARunningScanPromptly) {
     Services s;
     s.scanner->block_until_cancelled = true;
-    s.sender.send(scan::ScanRoot{s.always, RootPolicy::Always});
+    (void)s.sender.send(scan::ScanRoot{s.always, RootPolicy::Always});
     ASSERT_TRUE(s.scanner->wait_for(s.always, 0));
     EXPECT_TRUE(s.scan_active);
     s.stop = true;

@@ -120,7 +120,7 @@ struct FaceScanRig {
     void scan_and_settle(bool run_expected) {
         const auto scans = count_events("scan-progress", "finished", true);
         const auto runs = count_events("face-progress", "running", false);
-        sender.send(scan::ScanRoot{photos, roots::RootPolicy::Always});
+        (void)sender.send(scan::ScanRoot{photos, roots::RootPolicy::Always});
         const auto end = std::chrono::steady_clock::now() + 60s;
         auto wait = [&](auto done) {
             while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);

@@ -134,7 +134,7 @@ struct Rig {
 TEST(ScanningStarter, AScanRequestBecomesRowsAndEvents) {
     Rig rig;
     ASSERT_TRUE(roots::save_roots(db::data_paths(rig.data.path()), {{rig.photos, RootPolicy::Always}}).ok());
-    rig.sender.send(scan::ScanRoot{rig.photos, RootPolicy::Always});
+    (void)rig.sender.send(scan::ScanRoot{rig.photos, RootPolicy::Always});
     ASSERT_TRUE(rig.eventually([&] { return rig.finished(rig.photos); }));
     EXPECT_EQ(rig.media_rows(), 2);
     auto progress = rig.events("scan-progress");
@@ -153,7 +153,7 @@ TEST(ScanningStarter, AScanRequestBecomesRowsAndEvents) {
 TEST(ScanningStarter, APausedImportParksTheRunningScan) {
     Rig rig;
     rig.pause.gate->set_import_paused(true);
-    rig.sender.send(scan::ScanRoot{rig.photos, RootPolicy::Once});
+    (void)rig.sender.send(scan::ScanRoot{rig.photos, RootPolicy::Once});
     ASSERT_TRUE(rig.eventually([&] { return rig.pause.gate->parked(); }));
     EXPECT_TRUE(rig.pause.scan_running->load());
     EXPECT_EQ(rig.media_rows(), 0);
@@ -178,7 +178,7 @@ TEST(ScanningStarter, AOneTimeScanLeavesTheJournalOnceItSucceeded) {
 TEST(ScanningStarter, TheStopEndsAParkedScanAsCancelled) {
     Rig rig;
     rig.pause.gate->set_import_paused(true);
-    rig.sender.send(scan::ScanRoot{rig.photos, RootPolicy::Always});
+    (void)rig.sender.send(scan::ScanRoot{rig.photos, RootPolicy::Always});
     ASSERT_TRUE(rig.eventually([&] { return rig.pause.gate->parked(); }));
     auto stopping = std::async(std::launch::async, [&] { rig.stop(); });
     ASSERT_EQ(stopping.wait_for(kPatience), std::future_status::ready);
@@ -202,14 +202,14 @@ TEST(ScanningStarter, ScannedPhotosGetThumbnailsAndTheCacheClearsBetweenScans) {
     Rig rig(watch::system_inotify_calls(), running_thumbnails);
     // Thumbnails are made for the managed library: the folder is a root's.
     ASSERT_TRUE(roots::save_roots(db::data_paths(rig.data.path()), {{rig.photos, RootPolicy::Once}}).ok());
-    rig.sender.send(scan::ScanRoot{rig.photos, RootPolicy::Once});
+    (void)rig.sender.send(scan::ScanRoot{rig.photos, RootPolicy::Once});
     ASSERT_TRUE(rig.eventually([&] { return rig.finished(rig.photos); }));
     ASSERT_TRUE(rig.eventually([&] { return rig.thumbnail_rows() == 2; }));
     EXPECT_FALSE(rig.events("thumbs-ready").empty());
 
     // The clearing is answered on the scanner thread with the number queued again.
     auto [tx, rx] = scan::make_reply_channel<scan::ClearCacheReply>();
-    rig.sender.send(scan::ClearThumbnailCache{std::move(tx)});
+    (void)rig.sender.send(scan::ClearThumbnailCache{std::move(tx)});
     scan::ClearCacheReply reply = err(std::string("no reply"));
     ASSERT_EQ(rx.recv_timeout(kPatience, reply), RecvStatus::Ok);
     ASSERT_TRUE(reply.ok()) << reply.error();
@@ -234,9 +234,9 @@ TEST(ScanningStarter, AWatcherThatCannotBeCreatedIsAScanFailureAndScansGoOn) {
         std::lock_guard lock(rig.lines_mutex);
         EXPECT_NE(std::find(rig.lines.begin(), rig.lines.end(), "[watch] " + error), rig.lines.end());
     }
-    rig.sender.send(scan::LibraryChanged{});
+    (void)rig.sender.send(scan::LibraryChanged{});
     EXPECT_TRUE(rig.eventually([&] { return !rig.events("library-changed").empty(); }));
-    rig.sender.send(scan::ScanRoot{rig.photos, RootPolicy::Once});
+    (void)rig.sender.send(scan::ScanRoot{rig.photos, RootPolicy::Once});
     EXPECT_TRUE(rig.eventually([&] { return rig.finished(rig.photos); }));
     EXPECT_EQ(rig.media_rows(), 2);
 }

@@ -145,13 +145,13 @@ TEST(Debouncer, SendsOneChangedPathsPerQuietPeriod) {
     Running run;
     const std::string r = run.dir.path();
     fs::create_directories(r + "/a/sub");
-    run.watch_tx.send(watch::WatchEvent{{r + "/a/sub/one.jpg"}});
-    run.watch_tx.send(watch::WatchEvent{{r + "/a/two.jpg", r + "/a/notes.txt"}});
+    (void)run.watch_tx.send(watch::WatchEvent{{r + "/a/sub/one.jpg"}});
+    (void)run.watch_tx.send(watch::WatchEvent{{r + "/a/two.jpg", r + "/a/notes.txt"}});
     auto first = run.next_changed();
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, Paths{r + "/a"});
 
-    run.watch_tx.send(watch::WatchEvent{{r + "/a/notes.txt"}});
+    (void)run.watch_tx.send(watch::WatchEvent{{r + "/a/notes.txt"}});
     auto second = run.next_changed();
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, Paths{});  // sent even when nothing is left to rescan
@@ -168,13 +168,13 @@ TEST(Debouncer, OurOwnSidecarWritesSendNothing) {
     std::ofstream(written) << "{\"version\":1}";
     sidecar::register_own_sidecar_write(written);
     sidecar::register_own_sidecar_removal(removed);
-    run.watch_tx.send(watch::WatchEvent{{written + ".77-1.tmp", written}});
-    run.watch_tx.send(watch::WatchEvent{{removed}});
+    (void)run.watch_tx.send(watch::WatchEvent{{written + ".77-1.tmp", written}});
+    (void)run.watch_tx.send(watch::WatchEvent{{removed}});
     ScannerMessage m;
     EXPECT_EQ(run.scanner_rx.recv_timeout(600ms, m), RecvStatus::Timeout);  // three quiet periods
 
     // A batch that holds an echo beside a real change sends the change alone.
-    run.watch_tx.send(watch::WatchEvent{{written, r + "/b/new.jpg"}});
+    (void)run.watch_tx.send(watch::WatchEvent{{written, r + "/b/new.jpg"}});
     auto next = run.next_changed();
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, Paths{r + "/b"});
@@ -186,7 +186,7 @@ TEST(Debouncer, ASteadyStreamIsFlushedAtTheBoundNotStarved) {
     std::atomic<bool> streaming{true};
     std::thread feeder([&] {
         while (streaming) {
-            run.watch_tx.send(watch::WatchEvent{{r + "/busy.jpg"}});
+            (void)run.watch_tx.send(watch::WatchEvent{{r + "/busy.jpg"}});
             std::this_thread::sleep_for(50ms);  // well inside the 200 ms quiet period
         }
     });
@@ -199,8 +199,8 @@ TEST(Debouncer, ASteadyStreamIsFlushedAtTheBoundNotStarved) {
 
 TEST(Debouncer, WatcherErrorsAreHandedOnNotDropped) {
     Running run;
-    run.watch_tx.send(watch::WatchError{"/r", "cannot watch /r/x: No space left on device (os error 28)"});
-    run.watch_tx.send(watch::WatchEvent{{run.dir.path() + "/p.jpg"}});
+    (void)run.watch_tx.send(watch::WatchError{"/r", "cannot watch /r/x: No space left on device (os error 28)"});
+    (void)run.watch_tx.send(watch::WatchEvent{{run.dir.path() + "/p.jpg"}});
     ASSERT_TRUE(run.next_changed());
     std::lock_guard l(run.errors_mutex);
     ASSERT_EQ(run.errors.size(), 1u);
@@ -209,7 +209,7 @@ TEST(Debouncer, WatcherErrorsAreHandedOnNotDropped) {
 
 TEST(Debouncer, PendingChangesAreDroppedWhenStopped) {
     Running run;
-    run.watch_tx.send(watch::WatchEvent{{run.dir.path() + "/p.jpg"}});
+    (void)run.watch_tx.send(watch::WatchEvent{{run.dir.path() + "/p.jpg"}});
     run.stop = true;
     run.thread.join();
     ScannerMessage m;

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "indexer/scanning/engine_root_scanner.h"
+#include "indexer/scan/engine_root_scanner.h"
 #include "tests/indexer/scan/scan_fixture.h"
 
 namespace kestil::indexer {
@@ -32,6 +32,7 @@ struct Rig {
             if (roots_error) return err(*roots_error);
             return roots;
         };
+        setup.hooks.duplicates = duplicates::default_scan_duplicate_service();
         scanner = std::make_unique<EngineRootScanner>(std::move(setup));
     }
     // A job as the scanner thread makes it: the gate's stop is the cancel flag.

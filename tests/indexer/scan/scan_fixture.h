@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "indexer/scanning/scan_entry.h"
+#include "indexer/duplicates/scan_duplicate_service.h"
+#include "indexer/scan/scan_entry.h"
 #include "library/schema.h"
 #include "tests/support/tiff_builder.h"
 #include "tests/support/temp_dir.h"
@@ -41,6 +42,7 @@ public:
         inputs_.directory = root_;
         inputs_.roots = {roots::RootSetting{root_, roots::RootPolicy::Always}};
         inputs_.options.enabled_extensions = {"jpg", "jpeg", "png", "mp4"};
+        hooks_.duplicates = duplicates::default_scan_duplicate_service();  // as the application's scans
     }
 
     const std::string& root() const { return root_; }
@@ -75,9 +77,14 @@ public:
     }
 
     indexer::ScanResult<indexer::Stats> scan(std::optional<std::string> directory = std::nullopt) {
-        indexer::ScanInputs in = inputs_;
-        if (directory) in.directory = *directory;
-        return indexer::scan_root_entry(paths_, in, control_, hooks_, seams_);
+        indexer::ScanRun run;
+        run.paths = paths_;
+        run.inputs = inputs_;
+        if (directory) run.inputs.directory = *directory;
+        run.control = control_;
+        run.hooks = hooks_;
+        run.seams = seams_;
+        return indexer::run_scan(run);
     }
     indexer::Stats scan_ok() {
         auto r = scan();

@@ -20,11 +20,11 @@ TEST(ScannerMessage, ReplyArrivesOrTheDroppedMessageClosesTheReplyChannel) {
     auto [tx, rx] = make_scanner_channel();
     {
         auto [reply, answer] = make_reply_channel<ClearFolderReply>();
-        ASSERT_FALSE(tx.send(ClearFolderThumbnails{7, std::move(reply)}));
+        ASSERT_TRUE(tx.send(ClearFolderThumbnails{7, std::move(reply)}).ok());
         auto msg = rx.recv();
         auto& clear = std::get<ClearFolderThumbnails>(*msg);
         EXPECT_EQ(clear.folder_id, 7);
-        ASSERT_FALSE(clear.reply.try_send(FolderClearCount{3, true}));
+        ASSERT_TRUE(clear.reply.try_send(FolderClearCount{3, true}).ok());
         auto got = answer.recv();
         ASSERT_TRUE(got && got->ok());
         EXPECT_EQ((*got)->count, 3u);
@@ -32,12 +32,12 @@ TEST(ScannerMessage, ReplyArrivesOrTheDroppedMessageClosesTheReplyChannel) {
     }
     {
         auto [reply, answer] = make_reply_channel<ClearCacheReply>();
-        ASSERT_FALSE(tx.send(ClearThumbnailCache{std::move(reply)}));
+        ASSERT_TRUE(tx.send(ClearThumbnailCache{std::move(reply)}).ok());
         (void)rx.recv();  // the scanner drops it unanswered
         EXPECT_FALSE(answer.recv().has_value());
     }
     rx.close();
-    EXPECT_TRUE(tx.send(Stop{}).has_value());  // the scanner has ended
+    EXPECT_FALSE(tx.send(Stop{}).ok());  // the scanner has ended
 }
 
 }  // namespace

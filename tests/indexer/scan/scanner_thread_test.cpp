@@ -121,15 +121,15 @@ struct Harness {
 
     void run(std::vector<ScannerMessage> messages) {
         start();
-        for (auto& m : messages) tx.send(std::move(m));
-        tx.send(Stop{});
+        for (auto& m : messages) (void)tx.send(std::move(m));
+        (void)tx.send(Stop{});
         thread.join();
     }
 
     ~Harness() {
         if (thread.joinable()) {
             stop = true;
-            tx.send(Stop{});
+            (void)tx.send(Stop{});
             thread.join();
         }
     }
@@ -339,8 +339,8 @@ TEST_F(ScannerThread, ReloadRootsKeepsTheWatchListInStep) {
     h.start();
     h.roots = {{"/lib/a", RootPolicy::Always}, {"/lib/c", RootPolicy::Always}, {"/lib/c/sub", RootPolicy::Always},
                {"/lib/b", RootPolicy::Once}};
-    h.tx.send(ReloadRoots{});
-    h.tx.send(LibraryChanged{});  // a marker: the reload is done once this is seen
+    (void)h.tx.send(ReloadRoots{});
+    (void)h.tx.send(LibraryChanged{});  // a marker: the reload is done once this is seen
     ASSERT_TRUE(h.events.wait_for([](const std::string& l) { return l == "library-changed"; }));
     {
         std::lock_guard l(h.watcher.mutex);
@@ -348,8 +348,8 @@ TEST_F(ScannerThread, ReloadRootsKeepsTheWatchListInStep) {
         h.watcher.log.clear();
     }
     h.roots = {{"/lib/c", RootPolicy::Always}, {"/lib/d", RootPolicy::Always}};
-    h.tx.send(ReloadRoots{});
-    h.tx.send(Stop{});
+    (void)h.tx.send(ReloadRoots{});
+    (void)h.tx.send(Stop{});
     h.thread.join();
     EXPECT_EQ(h.watcher.log, (Lines{"unwatch /lib/a", "watch /lib/d"}));
     EXPECT_EQ(h.enqueue_all_calls, 3);
@@ -378,14 +378,14 @@ TEST_F(ScannerThread, WatchListFailuresAreReportedNeverSilent) {
         Harness h;
         h.roots = {{"/lib/a", RootPolicy::Always}};
         h.start();
-        h.tx.send(ReloadRoots{});
-        h.tx.send(LibraryChanged{});
+        (void)h.tx.send(ReloadRoots{});
+        (void)h.tx.send(LibraryChanged{});
         ASSERT_TRUE(h.events.wait_for([](const std::string& l) { return l == "library-changed"; }));
         h.roots = {{"/lib/a", RootPolicy::Always}, {"/lib/c", RootPolicy::Always}};
         h.roots_fail = c.roots_fail;
         h.watcher.fail_on = c.fail_on;
-        h.tx.send(ReloadRoots{});
-        h.tx.send(Stop{});
+        (void)h.tx.send(ReloadRoots{});
+        (void)h.tx.send(Stop{});
         h.thread.join();
         Lines events = h.events.lines();
         events.erase(events.begin());  // the marker
@@ -494,11 +494,11 @@ TEST_F(ScannerThread, StopEndsARunningScanPromptly) {
     };
     h.roots = {{"/lib/a", RootPolicy::Always}};
     h.start();
-    h.tx.send(ScanRoot{"/lib/a", RootPolicy::Always});
-    h.tx.send(ScanRoot{"/lib/other", RootPolicy::Always});  // queued behind: must never run
+    (void)h.tx.send(ScanRoot{"/lib/a", RootPolicy::Always});
+    (void)h.tx.send(ScanRoot{"/lib/other", RootPolicy::Always});  // queued behind: must never run
     ASSERT_EQ(started.get_future().wait_for(5s), std::future_status::ready);
     h.stop = true;  // the shutdown raises the flag, then sends Stop
-    h.tx.send(Stop{});
+    (void)h.tx.send(Stop{});
     auto joined = std::async(std::launch::async, [&h] { h.thread.join(); });
     ASSERT_EQ(joined.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(h.jobs.size(), 1u);
@@ -512,7 +512,7 @@ TEST_F(ScannerThread, MessageAfterTheStopFlagIsDroppedAndItsReplyChannelCloses) 
     h.stop = true;
     auto [tx, rx] = make_reply_channel<ClearCacheReply>();
     h.start();
-    h.tx.send(ClearThumbnailCache{std::move(tx)});
+    (void)h.tx.send(ClearThumbnailCache{std::move(tx)});
     EXPECT_FALSE(rx.recv().has_value());
     h.thread.join();  // ended by the dropped message, without Stop
     EXPECT_TRUE(h.events.lines().empty());

@@ -1,4 +1,4 @@
-// The scan engine behind the scanner thread: each job becomes one scan_root_entry call with the
+// The scan engine behind the scanner thread: each job becomes one run_scan call with the
 // roots as stored at that moment, the job's snapshot of the options, the job's cancel flag (the
 // shutdown's stop) and the import pause gate, so a paused import parks the running scan.
 #pragma once
@@ -10,7 +10,9 @@
 #include "common/result.h"
 #include "indexer/roots/root_manifest.h"
 #include "indexer/scan/root_scanner.h"
-#include "indexer/scanning/scan_entry.h"
+#include "indexer/scan/scan_control.h"
+#include "indexer/scan/scan_driver.h"
+#include "indexer/scan/scan_hooks.h"
 #include "library/db.h"
 
 namespace kestil::indexer {
@@ -21,8 +23,9 @@ struct EngineRootScannerSetup {
     std::shared_ptr<WorkerPauseGate> pause_gate;
     // Empty: roots::load_roots.
     std::function<Result<std::vector<roots::RootSetting>>(const db::DataPaths&)> load_roots;
-    // The services a scan calls (duplicates, sidecar side imports, quick thumbnails). `on_batch`
-    // is the job's own: the scanner thread queues the thumbnails of each stored batch from it.
+    // The services a scan calls (duplicates, sidecar side imports, quick thumbnails); the
+    // application gives the process's duplicate service. `on_batch` is the job's own: the scanner
+    // thread queues the thumbnails of each stored batch from it.
     ScanHooks hooks;
     ScanSeams seams;
 };

@@ -1,5 +1,5 @@
 // One scanner job through the scan engine.
-#include "indexer/scanning/engine_root_scanner.h"
+#include "indexer/scan/engine_root_scanner.h"
 
 #include <utility>
 
@@ -16,24 +16,24 @@ Result<scan::ScanTotals> EngineRootScanner::scan_root(const scan::RootScanJob& j
     if (!root_list) return err("could not load the roots: " + root_list.error());
 
     // The scan's one value, built once here on the scanner thread.
-    ScanJob scan;
-    scan.paths = setup_.paths;
-    scan.inputs.directory = job.root;
-    scan.inputs.roots = std::move(root_list).value();
-    scan.inputs.candidates = job.candidates;
-    scan.inputs.options.enabled_extensions = job.enabled_extensions;
-    scan.inputs.options.detect_duplicates = job.detect_duplicates;
+    ScanRun run;
+    run.paths = setup_.paths;
+    run.inputs.directory = job.root;
+    run.inputs.roots = std::move(root_list).value();
+    run.inputs.candidates = job.candidates;
+    run.inputs.options.enabled_extensions = job.enabled_extensions;
+    run.inputs.options.detect_duplicates = job.detect_duplicates;
     if (job.cancel) {
         // Shares no ownership: the scanner keeps its stop flag alive across the call, and the
         // engine only reads it (the control's flag type is writable for its own tests).
-        scan.control.cancel_flag =
+        run.control.cancel_flag =
             std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), const_cast<std::atomic<bool>*>(job.cancel));
     }
-    scan.control.pause_gate = setup_.pause_gate;
-    scan.hooks = setup_.hooks;
-    scan.hooks.on_batch = on_batch;
-    scan.seams = setup_.seams;
-    auto result = scan_root_entry(std::move(scan));
+    run.control.pause_gate = setup_.pause_gate;
+    run.hooks = setup_.hooks;
+    run.hooks.on_batch = on_batch;
+    run.seams = setup_.seams;
+    auto result = run_scan(run);
     if (!result) return err(result.error().display());
     return std::move(result).value();
 }
