@@ -6,15 +6,15 @@
 #include <filesystem>
 
 #include "analysis/faces/run/face_run_control.h"
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
+#include "app/core/app_services.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/services/face_runtime_live.h"
 #include "library/i18n.h"
 #include "tests/analysis/faces/run_library.h"
 #include "tests/app/fakes.h"
 #include "tests/app/options/locale_guard.h"
-#include "tests/indexer/sidecar/files.h"
+#include "tests/userdata/sidecar/files.h"
 
 namespace kestil::app {
 namespace {
