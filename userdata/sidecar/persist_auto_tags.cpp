@@ -6,7 +6,7 @@
 #include <map>
 
 #include "library/schema.h"
-#include "library/store/media/media_sql.h"
+#include "library/store/media/user_data_rows.h"
 #include "userdata/sidecar/writers.h"
 
 namespace kestil::sidecar {
@@ -22,13 +22,10 @@ Result<std::vector<std::string>> persist_auto_tags_to_sidecar(const db::DataPath
         auto snapshot = lookup(*conn, id);
         if (!snapshot) return err(std::move(snapshot).error());
         if (!*snapshot) continue;
-        auto stmt = conn->prepare(store::media::sql::kFolderPathAndNameOfMedia);
-        if (!stmt) return err(stmt.error().message);
-        stmt->bind(1, id);
-        auto step = stmt->step();
-        if (!step) return err(step.error().message);
-        if (*step == db::Step::Done) continue;
-        groups[stmt->column_text(0)].emplace_back(stmt->column_text(1), std::move(**snapshot));
+        auto entry = store::media::media_entry(*conn, id);
+        if (!entry) return err(entry.error().message);
+        if (!*entry) continue;
+        groups[(*entry)->folder_path].emplace_back((*entry)->file_name, std::move(**snapshot));
     }
 
     std::vector<std::string> failed;

@@ -1,7 +1,6 @@
 // The rating, star and tag writers: the shared write pattern with each one's sidecar change and
 // row statement.
 #include "common/white_space.h"
-#include "library/store/media/media_sql.h"
 #include "userdata/sidecar/writers.h"
 #include "userdata/writers/edit_operation_lock.h"
 #include "userdata/writers/user_data_write.h"
@@ -33,8 +32,7 @@ Result<FailedFolders> update_rating(const db::DataPaths& paths, const std::vecto
             for (const auto& member : batch.members) ratings.emplace_back(member.second, rating);
             return sidecar::sidecar_set_rating(batch.folder_path, ratings);
         },
-        store::media::sql::kSetRating,
-        [rating](db::Statement& stmt, std::int64_t) { stmt.bind(2, static_cast<int>(rating)); },
+        store::media::SetRating{rating},
     };
     return locked_write(paths, ids, steps);
 }
@@ -44,8 +42,7 @@ Result<FailedFolders> update_star(const db::DataPaths& paths, const std::vector<
         [star](const FolderBatch& batch) {
             return sidecar::sidecar_set_star(batch.folder_path, batch.file_names(), star);
         },
-        store::media::sql::kSetStar,
-        [star](db::Statement& stmt, std::int64_t) { stmt.bind(2, star ? 1 : 0); },
+        store::media::SetStar{star},
     };
     return locked_write(paths, ids, steps);
 }
@@ -58,9 +55,7 @@ Result<FailedFolders> edit_media_tags(const db::DataPaths& paths, const std::vec
         [&trimmed, add](const FolderBatch& batch) {
             return sidecar::sidecar_set_tags(batch.folder_path, batch.file_names(), trimmed, add);
         },
-        add ? store::media::sql::kAddTag
-            : store::media::sql::kRemoveTag,
-        [&trimmed](db::Statement& stmt, std::int64_t) { stmt.bind(2, std::string_view(trimmed)); },
+        store::media::ChangeTag{trimmed, add},
     };
     return locked_write(paths, ids, steps);
 }

@@ -3,10 +3,7 @@
 // the media file and the thumbnail cache are never touched.
 #include <limits>
 #include <map>
-#include <sqlite3.h>
 
-#include "library/column_read.h"
-#include "library/store/media/media_sql.h"
 #include "userdata/sidecar/writers.h"
 #include "userdata/writers/edit_operation_lock.h"
 #include "userdata/writers/user_data_write.h"
@@ -15,9 +12,6 @@
 namespace kestil::user_data {
 
 namespace {
-
-constexpr std::string_view kReadSql =
-    store::media::sql::kManagedRotationOfMedia;
 
 struct NewRotations {
     std::map<std::int64_t, std::uint16_t> by_id;
@@ -30,22 +24,17 @@ Result<NewRotations> read_new_rotations(const db::DataPaths& paths, const std::v
                                         std::int32_t delta) {
     auto conn = db::open_read_only(paths.library_db);
     if (!conn) return err(conn.error().display());
-    auto stmt = conn->prepare(kReadSql);
-    if (!stmt) return err(stmt.error().text());
+    auto rows = store::media::managed_rotations(*conn, ids);
+    if (!rows) return err(rows.error().text());
     NewRotations out;
-    for (const auto id : ids) {
-        stmt->reset();
-        stmt->bind(1, id);
-        auto step = stmt->step();
-        if (!step) return err(step.error().text());
-        if (*step == db::Step::Done) continue;
-        if (db::column_type(*stmt, 2) != db::ColumnType::Integer) continue;
-        const std::int64_t stored = stmt->column_int(2);
+    for (const auto& row : *rows) {
+        if (!row.rotate) continue;
+        const std::int64_t stored = *row.rotate;
         if (stored < std::numeric_limits<std::int32_t>::min() || stored > std::numeric_limits<std::int32_t>::max())
             continue;
         const auto turned = next_rotation(static_cast<std::int32_t>(stored), delta);
-        out.by_id[id] = turned;
-        out.by_file[{stmt->column_text(0), stmt->column_text(1)}] = turned;
+        out.by_id[row.media_id] = turned;
+        out.by_file[{row.folder_path, row.file_name}] = turned;
     }
     return out;
 }
@@ -78,11 +67,7 @@ Result<FailedFolders> rotate_media(const db::DataPaths& paths, const std::vector
             }
             return sidecar::sidecar_set_rotate(batch.folder_path, list);
         },
-        store::media::sql::kSetRotation,
-        [&turned](db::Statement& stmt, std::int64_t id) {
-            auto it = turned.by_id.find(id);
-            stmt.bind(2, static_cast<int>(it == turned.by_id.end() ? 0 : it->second));
-        },
+        store::media::SetRotations{turned.by_id},
     };
     return write_user_data(paths, ids, steps);
 }

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/result.h"
 #include "library/db.h"
+#include "library/store/media/user_data_rows.h"
 #include "userdata/sidecar/update.h"
 
 namespace kestil::user_data {
@@ -36,10 +36,8 @@ db::SqlResult<std::vector<FolderBatch>> group_by_folder(db::Connection& conn, co
 struct WriteSteps {
     // Rewrites one folder's sidecar.
     std::function<sidecar::SidecarResult<sidecar::SidecarTime>(const FolderBatch&)> write_sidecar;
-    // The statement run for each member; ?1 is bound to the media id by the pattern.
-    std::string_view row_sql;
-    // Binds the statement's other parameters for one media id.
-    std::function<void(db::Statement&, std::int64_t id)> bind_row;
+    // What every member's row gets.
+    store::media::UserDataChange row_change;
 };
 
 // Opens library.db read-write, groups, writes the sidecars, then runs one transaction. Returns the
