@@ -1,6 +1,5 @@
 // The process-wide sidecar lock: held across every sidecar read-modify-write and the read of
-// excluded names. Not re-entrant. Lock order: a caller's own lock, then this one, then the echo
-// registry's; never taken while the library writer lock is held.
+// excluded names. Not re-entrant. Its place among the process's locks: userdata/lock_order.h.
 #pragma once
 
 #include "common/poison_mutex.h"

@@ -1,7 +1,7 @@
 // The sidecar writers, one per kind of change, each a thin layer over update_folder_sidecar. All take
 // the folder path first and change only the entries of the files they are given; callers gather the
-// files of one folder into one call. Callers may hold their own locks (taken before the sidecar
-// lock) but never the library writer lock.
+// files of one folder into one call. Callers never hold the library writer lock
+// (userdata/lock_order.h).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The process-wide lock that every writer of photo user data (rating, star, tags, rotation, edit
-// save and reset, duplicate removal) holds for its whole operation. Lock order: the media write
-// gate, then this, then the sidecar lock, then the library writer lock.
+// save and reset, duplicate removal) holds for its whole operation. Its place among the process's
+// locks: userdata/lock_order.h.
 #pragma once
 
 #include "common/poison_mutex.h"
