@@ -8,10 +8,10 @@
 #include "analysis/tags/concept_catalogue.h"
 #include "analysis/tags/invalid_input.h"
 #include "analysis/tags/model_key.h"
-#include "library/i18n.h"
-#include "library/store/auto_tags/auto_tag_rows.h"
-#include "library/store/auto_tags/auto_tag_sql.h"
 #include "userdata/sidecar/persist_auto_tags.h"
+#include "library/store/auto_tags/auto_tag_rows.h"
+#include "library/i18n.h"
+#include "library/store/auto_tags/auto_tag_sql.h"
 
 namespace kestil::tags {
 

@@ -7,16 +7,16 @@
 #include <mutex>
 
 #include "common/path_key.h"
+#include "library/store/duplicates/duplicate_links.h"
 #include "indexer/roots/file_bytes.h"
 #include "indexer/roots/root_paths.h"
 #include "indexer/roots/roots_file.h"
+#include "userdata/sidecar/atomic_write.h"
 #include "library/column_read.h"
 #include "library/schema.h"
-#include "library/store/duplicates/duplicate_links.h"
 #include "library/store/folders/folder_sql.h"
 #include "library/store/roots/root_sql.h"
 #include "platform/os_error.h"
-#include "userdata/sidecar/atomic_write.h"
 
 namespace kestil::roots {
 

@@ -11,17 +11,17 @@
 #include <functional>
 #include <unordered_map>
 
-#include "common/diagnostic_line.h"
 #include "common/file_extension.h"
+#include "common/diagnostic_line.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
 #include "indexer/scan/batch_policy.h"
+#include "userdata/sidecar/atomic_write.h"
+#include "userdata/sidecar/format.h"
 #include "media/imaging/extensions.h"
 #include "media/metadata/capture_time.h"
 #include "media/metadata/media_kind.h"
 #include "platform/os_error.h"
-#include "userdata/sidecar/atomic_write.h"
-#include "userdata/sidecar/format.h"
 
 namespace kestil::indexer {
 

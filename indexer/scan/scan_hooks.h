@@ -14,10 +14,10 @@
 
 #include "common/poison_mutex.h"
 #include "common/result.h"
-#include "indexer/scan/scan_control.h"
 #include "indexer/scan/scan_metadata.h"
-#include "library/sqlite.h"
+#include "indexer/scan/scan_control.h"
 #include "userdata/sidecar/import.h"
+#include "library/sqlite.h"
 
 namespace kestil::indexer {
 

@@ -29,11 +29,11 @@
 
 #include "analysis/faces/people/embedding_math.h"
 #include "analysis/faces/people/person_candidates.h"
-#include "library/sqlite.h"
 #include "library/statement_cache.h"
+#include "userdata/sidecar/records.h"
+#include "library/sqlite.h"
 #include "library/store/faces/face_rows.h"
 #include "library/store/faces/face_sql.h"
-#include "userdata/sidecar/records.h"
 
 namespace kestil::people {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "analysis/faces/run/face_run_control.h"
-#include "app/commands/register.h"
 #include "app/core/app_services.h"
+#include "app/commands/register.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/services/face_runtime_live.h"
 #include "library/i18n.h"

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/schema.h"
 #include "media/imaging/jpeg_turbo.h"
-#include "tests/support/temp_dir.h"
 #include "userdata/sidecar/format.h"
+#include "library/schema.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestil::edit::testing {
 
