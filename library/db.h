@@ -69,7 +69,7 @@ DbResult<Connection> open_read_only(const std::string& path);
 using WriterGuard = PoisonLock::Guard;
 
 // Holding the guard is the right to write library.db. Not recursive: never open a
-// database while holding it.
+// database while holding it. Its place among the process's locks: userdata/lock_order.h.
 WriterGuard lock_library_writer();
 // Releases a poisoned guard and returns the store helpers' failure text.
 std::string writer_lock_poisoned_error(WriterGuard&& guard);

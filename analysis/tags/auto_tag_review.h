@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/result.h"
-#include "indexer/sidecar/records.h"
 #include "library/db.h"
+#include "userdata/sidecar/records.h"
 
 namespace kestil::tags {
 

@@ -8,7 +8,7 @@
 #include "analysis/tags/concept_catalogue.h"
 #include "analysis/tags/invalid_input.h"
 #include "analysis/tags/model_key.h"
-#include "indexer/sidecar/persist_auto_tags.h"
+#include "userdata/sidecar/persist_auto_tags.h"
 #include "library/i18n.h"
 #include "library/store/auto_tags/auto_tag_results.h"
 
@@ -86,7 +86,7 @@ db::DbResult<bool> import_auto_tags_from_sidecar(db::Connection& conn, std::int6
     return true;
 }
 
-Status import_sidecar_auto_tags(db::Connection& library, const indexer::AutoTagImport& entry) {
+Status import_sidecar_auto_tags(db::Connection& library, const sidecar::AutoTagImport& entry) {
     const auto problem = snapshot_problem(entry.snapshot);
     auto r = problem ? db::DbResult<bool>(err(invalid_input_error()))
                      : import_auto_tags_from_sidecar(library, entry.media_id, entry.snapshot);

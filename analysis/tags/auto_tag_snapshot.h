@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/result.h"
-#include "indexer/scan/scan_hooks.h"
-#include "indexer/sidecar/records.h"
 #include "library/db.h"
+#include "userdata/sidecar/import.h"
+#include "userdata/sidecar/records.h"
 
 namespace kestil::tags {
 
@@ -34,7 +34,7 @@ db::DbResult<bool> import_auto_tags_from_sidecar(db::Connection& conn, std::int6
 // The scan's hook: one import. Its error names the file and why (a bad model key or
 // revision, a score out of range, a concept the catalogue lacks or repeats, or the
 // database's own text), in the process locale.
-Status import_sidecar_auto_tags(db::Connection& library, const indexer::AutoTagImport& entry);
+Status import_sidecar_auto_tags(db::Connection& library, const sidecar::AutoTagImport& entry);
 
 // Writes the current snapshots of `media_ids` into their folders' sidecars (media without one are
 // passed over). Returns the folders whose sidecar could not be written, sorted; an error when the

@@ -9,9 +9,9 @@
 
 #include "common/path_key.h"
 #include "common/utf8.h"
-#include "indexer/sidecar/atomic_write.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
+#include "userdata/sidecar/atomic_write.h"
 
 namespace kestil::tags {
 

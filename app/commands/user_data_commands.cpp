@@ -6,8 +6,8 @@
 
 #include "app/commands/register.h"
 #include "app/core/app_state.h"
-#include "indexer/user_data/writers.h"
 #include "library/i18n.h"
+#include "userdata/writers/writers.h"
 
 namespace kestil::app {
 

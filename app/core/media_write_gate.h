@@ -1,6 +1,7 @@
 // The media write gate: the process-wide lock that photo-changing commands hold for their whole
 // run, so they run one at a time. It is fair: askers get it in the order in which they asked.
 // The shutdown takes it once and gives it back, which waits for every change asked before it.
+// Its place among the process's locks: userdata/lock_order.h.
 #pragma once
 
 #include <condition_variable>

@@ -7,6 +7,7 @@
 #include "edit/cache/edit_render_cache.h"
 #include "indexer/thumbs/thumbs_entry.h"
 #include "indexer/video/sprite_store.h"
+#include "library/store/thumbs/thumb_cache_rows.h"
 
 namespace kestil::app {
 namespace {
@@ -42,7 +43,7 @@ std::optional<Bytes> read_thumbnail(db::ThumbReadPool& pool, const db::DataPaths
     if (n == 0) {
         auto conn = db::open_read_only(paths.thumbs_db);
         if (!conn) return std::nullopt;
-        auto blob = thumbs::read_thumb_blob(*conn, id);
+        auto blob = store::thumbs::read_thumb_blob(*conn, id);
         return blob ? *blob : std::nullopt;
     }
     const std::uint64_t start = pool.next.fetch_add(1);
@@ -50,12 +51,12 @@ std::optional<Bytes> read_thumbnail(db::ThumbReadPool& pool, const db::DataPaths
         auto guard = pool.connections[(start + i) % n]->try_lock();
         if (!guard) continue;
         if (guard->poisoned()) continue;
-        auto blob = thumbs::read_thumb_blob(**guard, id);
+        auto blob = store::thumbs::read_thumb_blob(**guard, id);
         return blob ? *blob : std::nullopt;
     }
     auto guard = pool.connections[start % n]->lock();
     if (guard.poisoned()) return std::nullopt;
-    auto blob = thumbs::read_thumb_blob(*guard, id);
+    auto blob = store::thumbs::read_thumb_blob(*guard, id);
     return blob ? *blob : std::nullopt;
 }
 

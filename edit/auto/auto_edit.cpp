@@ -3,8 +3,8 @@
 #include "edit/auto/auto_adjust.h"
 #include "edit/model/normalize.h"
 #include "edit/render/decode_for_render.h"
+#include "library/store/thumbs/thumb_cache_rows.h"
 #include "media/imaging/jpeg_turbo.h"
-#include "indexer/thumbs/cache_rows.h"
 
 namespace kestil::edit {
 
@@ -12,7 +12,7 @@ Result<Edit> auto_edit_analysis(const db::DataPaths& paths, std::int64_t media_i
                                 const Edit& edit) {
     auto conn = db::open_read_only(paths.thumbs_db);
     if (!conn) return err(conn.error().display());
-    auto blob = thumbs::read_thumb_blob(*conn, media_id);
+    auto blob = store::thumbs::read_thumb_blob(*conn, media_id);
     if (!blob) return err(blob.error().text());
     if (!*blob) return err(kNoThumbnailText);
     auto image = imaging::decode_jpeg_turbo(**blob, kFullSizeHint);

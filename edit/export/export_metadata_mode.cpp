@@ -1,7 +1,7 @@
 // The export metadata modes and their words.
 #include "edit/export/export_metadata_mode.h"
 
-#include "indexer/json/decode_errors.h"
+#include "common/json_decode_errors.h"
 
 namespace kestil::edit {
 

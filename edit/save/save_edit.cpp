@@ -4,11 +4,11 @@
 #include "edit/history/history_lists.h"
 #include "edit/model/edit_writer.h"
 #include "edit/model/normalize.h"
-#include "indexer/user_data/edit_operation_lock.h"
-#include "indexer/sidecar/writers.h"
 #include "library/i18n.h"
 #include "library/schema.h"
 #include "library/store/edits/edit_rows.h"
+#include "userdata/sidecar/writers.h"
+#include "userdata/writers/edit_operation_lock.h"
 
 namespace kestil::edit {
 

@@ -11,15 +11,15 @@
 #include <unordered_set>
 
 #include "indexer/duplicates/item_path.h"
-#include "indexer/user_data/edit_operation_lock.h"
 #include "indexer/roots/root_paths.h"
 #include "indexer/scan/recently_removed.h"
 #include "indexer/scan/remove_vanished.h"
-#include "indexer/sidecar/reader.h"
-#include "indexer/sidecar/writers.h"
 #include "library/schema.h"
 #include "library/store/duplicates/duplicate_sql.h"
 #include "library/store/duplicates/review_rows.h"
+#include "userdata/sidecar/reader.h"
+#include "userdata/sidecar/writers.h"
+#include "userdata/writers/edit_operation_lock.h"
 
 namespace kestil::duplicates {
 

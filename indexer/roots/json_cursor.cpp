@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/json_decode_errors.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
-#include "indexer/json/decode_errors.h"
 
 namespace kestil::roots {
 

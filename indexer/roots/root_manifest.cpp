@@ -5,7 +5,7 @@
 #include <limits>
 #include <span>
 
-#include "indexer/json/decode_errors.h"
+#include "common/json_decode_errors.h"
 #include "indexer/roots/json_cursor.h"
 
 namespace kestil::roots {

@@ -11,7 +11,7 @@
 #include "indexer/roots/file_bytes.h"
 #include "indexer/roots/root_paths.h"
 #include "indexer/roots/roots_file.h"
-#include "indexer/sidecar/atomic_write.h"
+#include "userdata/sidecar/atomic_write.h"
 #include "library/column_read.h"
 #include "library/schema.h"
 #include "library/store/folders/folder_sql.h"

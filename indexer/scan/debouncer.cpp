@@ -4,8 +4,8 @@
 #include <utility>
 #include <variant>
 
-#include "indexer/sidecar/changed_path.h"
-#include "indexer/sidecar/echo_registry.h"
+#include "userdata/sidecar/changed_path.h"
+#include "userdata/sidecar/echo_registry.h"
 
 namespace kestil::scan {
 

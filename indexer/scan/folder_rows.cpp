@@ -3,8 +3,8 @@
 #include "indexer/scan/folder_rows.h"
 
 #include "common/path_key.h"
-#include "indexer/sidecar/reader.h"
 #include "library/store/folders/folder_sql.h"
+#include "userdata/sidecar/reader.h"
 
 namespace kestil::indexer {
 

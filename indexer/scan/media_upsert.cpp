@@ -18,12 +18,12 @@
 #include "indexer/scan/batch_policy.h"
 #include "indexer/scan/folder_rows.h"
 #include "indexer/scan/recently_removed.h"
-#include "indexer/sidecar/reader.h"
 #include "library/db.h"
 #include "library/store/folders/folder_sql.h"
 #include "library/store/media/media_sql.h"
 #include "library/store/media/media_upsert_sql.h"
 #include "library/store/thumbs/thumb_sql.h"
+#include "userdata/sidecar/reader.h"
 
 namespace kestil::indexer {
 

@@ -15,8 +15,8 @@
 #include "common/utf8.h"
 #include "indexer/roots/file_bytes.h"
 #include "indexer/roots/root_paths.h"
-#include "indexer/sidecar/atomic_write.h"
 #include "platform/os_error.h"
+#include "userdata/sidecar/atomic_write.h"
 
 namespace kestil::scan {
 

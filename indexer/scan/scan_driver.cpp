@@ -24,12 +24,17 @@
 #include "indexer/scan/scan_pool.h"
 #include "indexer/scan/scan_sidecar_import.h"
 #include "indexer/scan/scan_store.h"
-#include "indexer/sidecar/atomic_write.h"
-#include "indexer/sidecar/format.h"
-#include "indexer/sidecar/update.h"
+#include "library/schema.h"
+#include "library/store/connection_sql.h"
+#include "userdata/sidecar/atomic_write.h"
+#include "userdata/sidecar/format.h"
+#include "userdata/sidecar/update.h"
 #include "library/store/folders/folder_sql.h"
 #include "library/store/media/media_sql.h"
 #include "library/store/thumbs/thumb_sql.h"
+#include "userdata/sidecar/atomic_write.h"
+#include "userdata/sidecar/format.h"
+#include "userdata/sidecar/update.h"
 
 namespace kestil::indexer {
 

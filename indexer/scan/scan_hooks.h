@@ -16,7 +16,7 @@
 #include "common/result.h"
 #include "indexer/scan/scan_metadata.h"
 #include "indexer/scan/scan_control.h"
-#include "indexer/sidecar/records.h"
+#include "userdata/sidecar/import.h"
 #include "library/sqlite.h"
 
 namespace kestil::indexer {
@@ -62,17 +62,8 @@ public:
     virtual Status maintain_duplicate_links(db::Connection& library) = 0;
 };
 
-struct FaceImport {
-    std::int64_t media_id = 0;
-    std::string path;
-    sidecar::FaceScan scan;
-};
-
-struct AutoTagImport {
-    std::int64_t media_id = 0;
-    sidecar::AutoTagSnapshot snapshot;
-    std::string file_name;  // the entry's name in its folder's sidecar
-};
+using sidecar::AutoTagImport;
+using sidecar::FaceImport;
 
 class SidecarSideImports {
 public:

@@ -3,11 +3,11 @@
 #include "indexer/scan/scan_sidecar_import.h"
 
 #include "common/path_key.h"
-#include "indexer/sidecar/import.h"
 #include "library/db.h"
 #include "library/i18n.h"
 #include "library/store/folders/folder_sql.h"
 #include "library/store/media/media_sql.h"
+#include "userdata/sidecar/import.h"
 
 namespace kestil::indexer {
 

@@ -11,10 +11,10 @@
 #include "edit/model/edit_reader.h"
 #include "edit/model/edit_writer.h"
 #include "edit/save/save_edit.h"
-#include "indexer/user_data/edit_operation_lock.h"
-#include "indexer/sidecar/update.h"
 #include "library/i18n.h"
 #include "tests/edit/support/edit_library.h"
+#include "userdata/sidecar/update.h"
+#include "userdata/writers/edit_operation_lock.h"
 
 namespace kestil::edit {
 namespace {

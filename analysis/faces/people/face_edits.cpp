@@ -4,7 +4,6 @@
 #include "analysis/faces/people/person_key.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
-#include "indexer/user_data/writers.h"
 #include "library/i18n.h"
 #include "library/store/store_errors.h"
 

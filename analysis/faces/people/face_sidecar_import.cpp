@@ -6,7 +6,7 @@
 
 namespace kestil::people {
 
-Status import_sidecar_face_scan(db::Connection& library, const indexer::FaceImport& entry) {
+Status import_sidecar_face_scan(db::Connection& library, const sidecar::FaceImport& entry) {
     FaceStore store(library);
     auto r = store.import_faces_from_sidecar(entry.media_id, entry.scan.size, entry.scan.mtime_ns, entry.scan.faces);
     if (!r) return err(r.error().text());

@@ -4,14 +4,14 @@
 #pragma once
 
 #include "common/result.h"
-#include "indexer/scan/scan_hooks.h"
 #include "library/db.h"
+#include "userdata/sidecar/import.h"
 
 namespace kestil::people {
 
 // Replaces the media's faces with the record's (FaceStore::import_faces_from_sidecar); the error is
 // the database error's text. A record the library cannot hold leaves the photo as it was and pending
 // for the face run, with a diagnostic line that names the file and the reason.
-Status import_sidecar_face_scan(db::Connection& library, const indexer::FaceImport& entry);
+Status import_sidecar_face_scan(db::Connection& library, const sidecar::FaceImport& entry);
 
 }  // namespace kestil::people

@@ -5,7 +5,6 @@
 
 #include "analysis/faces/people/face_store.h"
 #include "common/white_space.h"
-#include "indexer/user_data/writers.h"
 #include "library/store/faces/embedding_blob.h"
 
 namespace kestil::people {

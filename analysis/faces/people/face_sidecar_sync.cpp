@@ -8,11 +8,11 @@
 
 #include "analysis/faces/people/face_store.h"
 #include "common/path_key.h"
-#include "indexer/sidecar/update.h"
-#include "indexer/sidecar/writers.h"
 #include "library/db.h"
 #include "library/schema.h"
 #include "library/store/faces/face_tables.h"
+#include "userdata/sidecar/update.h"
+#include "userdata/sidecar/writers.h"
 
 namespace kestil::people {
 

@@ -30,8 +30,8 @@
 
 #include "analysis/faces/people/embedding_math.h"
 #include "analysis/faces/people/person_candidates.h"
-#include "indexer/sidecar/records.h"
 #include "library/store/faces/face_tables.h"
+#include "userdata/sidecar/records.h"
 
 namespace kestil::people {
 

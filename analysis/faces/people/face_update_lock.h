@@ -1,8 +1,7 @@
 // The face update lock: the process-wide mutex that serialises every change of the face tables with
 // the writing of face data into sidecars. Holders: the face run (around each write), the face
-// sidecar writer, the face edits and the scan's import of faces from sidecars. Lock order: this
-// lock, then the library writer lock, then the sidecar lock (inside the sidecar writers); the
-// sidecar writes run after the library writer lock is released.
+// sidecar writer, the face edits and the scan's import of faces from sidecars. Its place among
+// the process's locks: userdata/lock_order.h.
 #pragma once
 
 #include <string>

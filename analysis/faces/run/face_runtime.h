@@ -3,9 +3,11 @@
 //
 // Flags and option copies are atomics, written and read without a lock. Locks, in the order they
 // may be taken: the run-control lock (starts and the shutdown signal), the face update lock
-// (people/face_update_lock.h), the library writer lock, the status lock. The run_threads lock and the
-// unsynced-sidecar lock are taken alone. "face-progress" is sent holding only the status lock, so
-// events leave in the order the status changed and never while a writer waits.
+// (people/face_update_lock.h), the library writer lock, the status lock (the process-wide ones
+// among them: userdata/lock_order.h). The run_threads lock is taken alone or under the run-control
+// lock (a start records its thread); the unsynced-sidecar lock is taken alone. "face-progress" is
+// sent holding only the status lock, so events leave in the order the status changed and never
+// while a writer waits.
 #pragma once
 
 #include <atomic>

@@ -10,6 +10,9 @@
 
 namespace kestil::store::thumbs {
 
+// The stored thumbnail of the media whatever its revision; nothing when it has no row.
+db::SqlResult<std::optional<std::vector<std::uint8_t>>> read_thumb_blob(db::Connection& conn, std::int64_t media_id);
+
 // The stored scrub sprite of the media; nothing when it has no row.
 db::SqlResult<std::optional<std::vector<std::uint8_t>>> read_sprite_blob(db::Connection& conn,
                                                                          std::int64_t media_id);

@@ -7,7 +7,7 @@
 #include "library/i18n.h"
 #include "tests/analysis/faces/face_library.h"
 #include "tests/indexer/scan/scan_fixture.h"
-#include "tests/indexer/sidecar/files.h"
+#include "tests/userdata/sidecar/files.h"
 
 namespace kestil::testing {
 namespace {

@@ -11,10 +11,10 @@
 #include "analysis/faces/face_file_analysis.h"
 #include "analysis/faces/people/face_store.h"
 #include "analysis/faces/run/face_scan_run.h"
-#include "indexer/sidecar/reader.h"
 #include "library/i18n.h"
 #include "tests/analysis/faces/run_library.h"
-#include "tests/indexer/sidecar/files.h"
+#include "tests/userdata/sidecar/files.h"
+#include "userdata/sidecar/reader.h"
 
 namespace kestil::testing {
 namespace {

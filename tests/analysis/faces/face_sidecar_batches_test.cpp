@@ -11,7 +11,7 @@
 #include "analysis/faces/people/face_update_lock.h"
 #include "tests/analysis/faces/face_library.h"
 #include "tests/analysis/faces/run_library.h"
-#include "tests/indexer/sidecar/files.h"
+#include "tests/userdata/sidecar/files.h"
 
 namespace kestil::testing {
 namespace {

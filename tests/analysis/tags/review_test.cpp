@@ -10,9 +10,9 @@
 
 #include "analysis/tags/auto_tag_review.h"
 #include "analysis/tags/auto_tag_update_lock.h"
-#include "indexer/sidecar/format.h"
 #include "library/i18n.h"
 #include "tests/analysis/tags/tag_library.h"
+#include "userdata/sidecar/format.h"
 
 namespace kestil::tags {
 namespace {

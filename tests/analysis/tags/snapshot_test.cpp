@@ -14,7 +14,7 @@
 #include "library/i18n.h"
 #include "tests/analysis/tags/tag_library.h"
 #include "tests/indexer/scan/scan_fixture.h"
-#include "tests/indexer/sidecar/files.h"
+#include "tests/userdata/sidecar/files.h"
 
 namespace kestil::tags {
 namespace {

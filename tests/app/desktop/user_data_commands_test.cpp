@@ -13,7 +13,7 @@
 #include "app/commands/register.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/core/media_write_gate.h"
-#include "indexer/sidecar/format.h"
+#include "userdata/sidecar/format.h"
 #include "library/i18n.h"
 #include "tests/app/fakes.h"
 #include "tests/support/media_library.h"

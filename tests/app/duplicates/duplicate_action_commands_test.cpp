@@ -15,7 +15,7 @@
 #include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/dispatch/dispatcher.h"
-#include "indexer/sidecar/format.h"
+#include "userdata/sidecar/format.h"
 #include "library/i18n.h"
 #include "tests/app/fakes.h"
 #include "tests/support/media_library.h"

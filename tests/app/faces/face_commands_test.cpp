@@ -14,7 +14,7 @@
 #include "tests/analysis/faces/run_library.h"
 #include "tests/app/fakes.h"
 #include "tests/app/options/locale_guard.h"
-#include "tests/indexer/sidecar/files.h"
+#include "tests/userdata/sidecar/files.h"
 
 namespace kestil::app {
 namespace {

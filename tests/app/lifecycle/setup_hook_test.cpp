@@ -12,10 +12,10 @@
 
 #include "app/lifecycle/setup_hook.h"
 #include "indexer/scan/once_scan_journal.h"
-#include "indexer/sidecar/atomic_write.h"
 #include "library/i18n.h"
 #include "tests/app/lifecycle/lifecycle_fakes.h"
 #include "tests/support/temp_dir.h"
+#include "userdata/sidecar/atomic_write.h"
 
 namespace kestil::app {
 namespace {

@@ -18,11 +18,11 @@
 #include "app/scanning/hub_scan_events.h"
 #include "app/scanning/scan_services.h"
 #include "indexer/roots/root_store.h"
-#include "indexer/sidecar/echo_registry.h"
 #include "library/i18n.h"
 #include "tests/app/fakes.h"
 #include "tests/app/options/locale_guard.h"
 #include "tests/support/temp_dir.h"
+#include "userdata/sidecar/echo_registry.h"
 
 namespace kestil::app {
 namespace {

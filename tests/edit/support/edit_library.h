@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "media/imaging/jpeg_turbo.h"
-#include "indexer/sidecar/format.h"
+#include "userdata/sidecar/format.h"
 #include "library/schema.h"
 #include "tests/support/temp_dir.h"
 

@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "indexer/duplicates/group_pruning.h"
-#include "indexer/user_data/edit_operation_lock.h"
 #include "indexer/scan/recently_removed.h"
-#include "indexer/sidecar/format.h"
 #include "tests/indexer/duplicates/review_fixture.h"
+#include "userdata/sidecar/format.h"
+#include "userdata/writers/edit_operation_lock.h"
 
 namespace kestil::duplicates {
 namespace {

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "indexer/sidecar/format.h"
 #include "library/i18n.h"
 #include "tests/indexer/duplicates/review_fixture.h"
 #include "tests/support/trash_home.h"
+#include "userdata/sidecar/format.h"
 
 namespace kestil::duplicates {
 namespace {

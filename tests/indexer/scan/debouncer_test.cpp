@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "indexer/scan/debouncer.h"
-#include "indexer/sidecar/echo_registry.h"
 #include "tests/support/temp_dir.h"
+#include "userdata/sidecar/echo_registry.h"
 
 namespace kestil::scan {
 namespace {

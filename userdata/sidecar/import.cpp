@@ -1,0 +1,70 @@
+// Per-folder sidecar import: one read and one parse per folder, then the three readers' rules on
+// the parsed document, with damage reported instead of read as "no annotations".
+#include "userdata/sidecar/import.h"
+
+#include "userdata/sidecar/file_io.h"
+#include "userdata/sidecar/format.h"
+#include "userdata/sidecar/limits.h"
+
+namespace kestil::sidecar {
+
+namespace {
+
+FolderSidecarImport failed(FolderSidecarImport out, SidecarError error) {
+    out.state = SidecarImportState::Failed;
+    out.error = std::move(error);
+    out.file_states.clear();
+    out.face_scans.clear();
+    out.auto_tags.clear();
+    return out;
+}
+
+}  // namespace
+
+FolderSidecarImport import_folder_sidecar(const SidecarImportRequest& request) {
+    FolderSidecarImport out;
+    out.folder_id = request.folder_id;
+    out.path = request.path;
+    out.sidecar_mtime = request.sidecar_mtime;
+
+    auto text = read_sidecar_text(sidecar_path(request.path));
+    if (!text) {
+        if (text.error().not_found) {
+            out.state = SidecarImportState::Missing;
+            return out;
+        }
+        return failed(std::move(out), std::move(text).error());
+    }
+    auto doc = parse_sidecar_json(*text);
+    if (!doc) return failed(std::move(out), std::move(doc).error());
+    if (!doc->is_object()) return failed(std::move(out), keyed_error("sidecar.not_object"));
+    auto files = doc->find("files");
+    if (files == doc->end() || !files->is_object()) return failed(std::move(out), keyed_error("sidecar.invalid_files"));
+
+    auto faces = face_scans_of(*doc);
+    if (!faces) return failed(std::move(out), std::move(faces).error());
+    auto tags = auto_tags_of(*doc);
+    if (!tags) return failed(std::move(out), std::move(tags).error());
+
+    auto states = file_states_of(*doc);
+    for (const auto& state : states)
+        if (state.tags.size() > kMaxTagsPerFile)
+            return failed(std::move(out), keyed_error("sidecar.invalid_file_item",
+                                                      state.file_name + ": " + std::to_string(state.tags.size()) +
+                                                          " tags, expected at most " + std::to_string(kMaxTagsPerFile)));
+
+    out.state = SidecarImportState::Imported;
+    out.file_states = std::move(states);
+    out.face_scans = std::move(faces).value();
+    out.auto_tags = std::move(tags).value();
+    return out;
+}
+
+std::vector<FolderSidecarImport> import_sidecars(const std::vector<SidecarImportRequest>& requests) {
+    std::vector<FolderSidecarImport> out;
+    out.reserve(requests.size());
+    for (const auto& request : requests) out.push_back(import_folder_sidecar(request));
+    return out;
+}
+
+}  // namespace kestil::sidecar
