@@ -50,9 +50,9 @@ struct ExportOutcome {
     std::vector<std::string> failures;  // the read stage's, then the items' in row order
 };
 
-// Errors (nothing written, nothing reported): those of ExportFolder::open, or "export folder
-// cannot be written: DIR: <os error>" when its private folder cannot be made. When the read
-// stage left failures, one report with them comes before any item's.
+// Errors (nothing written, nothing reported): those of ExportFolder::open, or the translated
+// `indexer.export_folder_not_writable` {path: DIR, error} when its private folder cannot be
+// made. When the read stage left failures, one report with them comes before any item's.
 Result<ExportOutcome> run_export_batch(const ExportSettings& settings, ExportSources sources,
                                        const ExportProgressSink& progress, const video::FfmpegTool& ff);
 
@@ -60,8 +60,10 @@ Result<ExportOutcome> run_export_batch(const ExportSettings& settings, ExportSou
 std::optional<std::string> export_item(const ExportSettings& settings, const ExportStaging& target,
                                        const store::media::RenderSource& row, const video::FfmpegTool& ff);
 
-// The edit a row's stored text stands for; the default edit when there is none or it does not
-// read (an export never fails for an unreadable stored edit).
-Edit stored_edit_or_default(const std::optional<std::string>& text);
+// The edit a row's stored text stands for; the default edit when there is none. A text the edit
+// reader refuses (one from an older sidecar, say, over a list bound) fails the item with the
+// reader's error in the translated `indexer.export_edit_unreadable`: exporting the photo without
+// the edits the user sees would pass a wrong picture for a good one.
+Result<Edit> stored_edit(const std::optional<std::string>& text);
 
 }  // namespace kestil::edit
