@@ -10,6 +10,7 @@
 #include "common/path_key.h"
 #include "common/utf8.h"
 #include "edit/export/photo_export_file.h"
+#include "edit/export/photo_rows_export.h"
 #include "edit/export/video_export.h"
 #include "edit/model/edit_reader.h"
 #include "edit/render/decode_and_geometry.h"
@@ -44,8 +45,12 @@ private:
     const ExportProgressSink& sink_;
 };
 
+// A JPEG with nothing to apply goes by rows; everything else is rendered whole.
 Status export_photo(const ExportSettings& s, const ExportStaging& target, const store::media::RenderSource& row,
                     const Edit& edit) {
+    if (renders_as_decoded(edit)) {
+        if (auto done = export_photo_by_rows(target, row.path, edit, s.max, row.rotate, s.quality, s.mode)) return *done;
+    }
     auto rendered = render_edit(row.path, edit, s.max);
     if (!rendered) return err(rendered.error().text());
     return write_photo_export(target, row.path, std::move(rendered).value(), row.rotate, s.quality, s.mode);
@@ -75,6 +80,9 @@ private:
         if (row.kind == 1) return kVideoItemBytes;
         const auto edit = stored_edit(row.edit);
         if (!edit) return 1;  // fails before it reads anything
+        if (renders_as_decoded(*edit)) {
+            if (auto bytes = rows_export_bytes(row.path, *edit, settings_.max, row.rotate, settings_.quality)) return *bytes;
+        }
         return render_peak_bytes(row.path, decode_hint(*edit, settings_.max), settings_.max);
     }
 

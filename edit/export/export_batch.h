@@ -22,10 +22,12 @@
 
 namespace kestil::edit {
 
-// Picture bytes (file, decoded picture, its shrunk copy: render_peak_bytes) of the photos in
-// flight at once. With what the encoding adds and the rest of the program, an export stays
-// within about half a gigabyte whatever the number and size of the photos; photos exported
-// smaller decode smaller, so more of them run at once.
+// Bytes the photos in flight hold at once, each charged from its file's header before it
+// starts: a photo exported by rows its file, its rows and its JPEG (and a whole picture only
+// where a turn needs one); a photo rendered whole its file, decoded picture and shrunk copy
+// (render_peak_bytes). With the rest of the program, an export stays within about half a
+// gigabyte whatever the number and size of the photos, and photos by rows are small enough
+// that every pool thread has one.
 inline constexpr std::uint64_t kExportDecodedBudget = 384ull << 20;
 
 struct ExportSettings {
@@ -57,6 +59,8 @@ Result<ExportOutcome> run_export_batch(const ExportSettings& settings, ExportSou
                                        const ExportProgressSink& progress, const video::FfmpegTool& ff);
 
 // One row: nothing on success, else "NAME: error" with the source's file name (lossy UTF-8).
+// A photo whose edit leaves its picture as decoded goes by rows when it is a JPEG
+// (photo_rows_export.h); any other is rendered whole.
 std::optional<std::string> export_item(const ExportSettings& settings, const ExportStaging& target,
                                        const store::media::RenderSource& row, const video::FfmpegTool& ff);
 

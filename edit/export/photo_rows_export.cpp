@@ -1,0 +1,262 @@
+// Exporting a JPEG by rows.
+#include "edit/export/photo_rows_export.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "edit/export/export_metadata.h"
+#include "edit/export/photo_export_file.h"
+#include "edit/render/decode_and_geometry.h"
+#include "edit/render/decode_for_render.h"
+#include "media/imaging/exif_orientation.h"
+#include "media/imaging/file_read.h"
+#include "media/imaging/jpeg_markers.h"
+#include "media/imaging/jpeg_row_decoder.h"
+#include "media/imaging/jpeg_row_encoder.h"
+#include "media/imaging/jpeg_turbo.h"
+#include "media/imaging/orientation.h"
+#include "media/imaging/resize.h"
+#include "media/imaging/row_resampler.h"
+#include "media/metadata/byte_source.h"
+
+namespace kestil::edit {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+using imaging::ImageResult;
+using imaging::RgbImage;
+using imaging::Size;
+
+constexpr std::uint32_t kBandRows = 16;  // libjpeg works in bands of up to 16 rows
+// The head read for an estimate: enough for the markers before the first scan of nearly every
+// photo, and a larger try for the rest.
+constexpr std::uint64_t kHeadTries[] = {64 << 10, 1 << 20};
+// The EXIF segment, held by the export and copied into the encoder: one segment at most each.
+constexpr std::uint64_t kExifRoom = 2 * (64 << 10);
+
+bool starts_as_jpeg(Bytes bytes) { return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF; }
+
+Size turned(Size size, std::uint16_t orientation) {
+    return imaging::orientation_swaps(orientation) ? Size{size.height, size.width} : size;
+}
+
+std::uint64_t bytes_of(Size size) { return std::uint64_t{size.width} * size.height * 3; }
+
+RgbImage picture_of(Size size) { return RgbImage{size.width, size.height, std::vector<std::uint8_t>(bytes_of(size))}; }
+
+// The sizes along the way, the same for the estimate and the export.
+struct RowsShape {
+    Size decoded;
+    std::uint16_t upright_turn = 1;  // the file's EXIF orientation
+    Size upright;
+    bool shrinks = false;
+    Size fitted;
+    std::uint16_t rotation = 1;  // the stored rotation as an orientation
+    Size exported;
+
+    // The whole pictures held: the upright one when the file's orientation turns it, the
+    // fitted one when the rotation turns it (unless that is the upright picture itself).
+    bool holds_upright() const { return upright_turn != 1; }
+    bool holds_fitted() const { return rotation != 1 && (shrinks || !holds_upright()); }
+};
+
+RowsShape rows_shape(Size decoded, std::uint16_t orientation, std::uint32_t max, std::uint16_t rotate) {
+    RowsShape s;
+    s.decoded = decoded;
+    s.upright_turn = orientation >= 2 && orientation <= 8 ? orientation : 1;
+    s.upright = turned(decoded, s.upright_turn);
+    s.shrinks = max != 0 && max < std::max(s.upright.width, s.upright.height);
+    s.fitted = s.shrinks ? imaging::fitted_size(s.upright.width, s.upright.height, max) : s.upright;
+    s.rotation = rotation_orientation(rotate);
+    s.exported = turned(s.fitted, s.rotation);
+    return s;
+}
+
+// The JPEG's first capacity: more than a photo of this size takes at this quality, rarely less
+// (the buffer grows past it when needed).
+std::uint64_t jpeg_bytes_estimate(Size size, int quality) {
+    const std::uint64_t pixels = std::uint64_t{size.width} * size.height;
+    const std::uint64_t tenths = quality <= 85 ? 5 : quality <= 95 ? 8 : 15;  // bytes a pixel, in tenths
+    return std::max<std::uint64_t>(64 << 10, pixels * tenths / 10);
+}
+
+std::uint32_t decode_target(const Edit& edit, std::uint32_t max, const imaging::JpegHeader& header) {
+    const std::uint32_t hint = decode_hint(edit, max);
+    return hint >= std::max(header.width, header.height) ? kFullSizeHint : hint;
+}
+
+// The fitted upright rows in order, into the encoder, or into the held picture when the
+// rotation turns it.
+class FittedRows {
+public:
+    FittedRows(const RowsShape& shape, imaging::JpegRowEncoder& encoder) : shape_(shape), encoder_(encoder) {
+        if (shape.holds_fitted()) held_ = picture_of(shape.fitted);
+    }
+
+    void take(const std::uint8_t* rows, std::uint32_t count) {
+        if (!status_) return;
+        if (shape_.rotation == 1) {
+            status_ = encoder_.write(rows, count);
+            return;
+        }
+        const std::uint64_t bytes = std::uint64_t{count} * shape_.fitted.width * 3;
+        std::memcpy(held_.pixels.data() + next_ * std::uint64_t{shape_.fitted.width} * 3, rows, bytes);
+        next_ += count;
+    }
+
+    // The rotation applied to the held picture (`fitted`, or the one taken row by row).
+    ImageResult<void> finish(const RgbImage* fitted) {
+        if (!status_ || shape_.rotation == 1) return std::move(status_);
+        const RgbImage& picture = fitted ? *fitted : held_;
+        const Size out = shape_.exported;
+        std::vector<std::uint8_t> band(std::uint64_t{kBandRows} * out.width * 3);
+        for (std::uint32_t y = 0; y < out.height; y += kBandRows) {
+            const std::uint32_t n = std::min(kBandRows, out.height - y);
+            imaging::oriented_rows(picture, shape_.rotation, y, n, band.data());
+            if (auto wrote = encoder_.write(band.data(), n); !wrote) return wrote;
+        }
+        return {};
+    }
+
+private:
+    const RowsShape& shape_;
+    imaging::JpegRowEncoder& encoder_;
+    RgbImage held_;
+    std::uint64_t next_ = 0;
+    ImageResult<void> status_;
+};
+
+// Upright rows (from the decoder or the upright picture) through the resampler when it shrinks.
+class UprightRows {
+public:
+    UprightRows(const RowsShape& shape, FittedRows& sink) : shape_(shape), sink_(sink) {
+        if (shape.shrinks) resampler_.emplace(shape.upright, shape.fitted);
+    }
+    void take(const std::uint8_t* rows, std::uint32_t count) {
+        if (!resampler_) return sink_.take(rows, count);
+        resampler_->push(rows, count, [this](const std::uint8_t* row) { sink_.take(row, 1); });
+    }
+
+private:
+    const RowsShape& shape_;
+    FittedRows& sink_;
+    std::optional<imaging::RowResampler> resampler_;
+};
+
+// Decodes every row: straight on when the file is upright, else into the upright picture.
+ImageResult<void> decode_rows(imaging::JpegRowDecoder& decoder, const RowsShape& shape, RgbImage& upright,
+                              UprightRows& next) {
+    std::vector<std::uint8_t> band(std::uint64_t{kBandRows} * shape.decoded.width * 3);
+    while (decoder.rows_read() < shape.decoded.height) {
+        const std::uint32_t first = decoder.rows_read();
+        auto got = decoder.read(band.data(), kBandRows);
+        if (!got) return Err<imaging::ImageError>{std::move(got).error()};
+        if (*got == 0) break;
+        if (shape.holds_upright())
+            imaging::place_oriented_rows(band.data(), shape.decoded.width, shape.decoded.height, first, *got,
+                                         shape.upright_turn, upright);
+        else
+            next.take(band.data(), *got);
+    }
+    return decoder.finish();
+}
+
+ImageResult<std::vector<std::uint8_t>> encode_by_rows(std::vector<std::uint8_t> file, const std::string& path,
+                                                      const Edit& edit, std::uint32_t max, std::uint16_t rotate,
+                                                      std::int32_t quality, ExportMetadataMode mode) {
+    auto header = imaging::read_jpeg_header(file);
+    if (!header) return Err<imaging::ImageError>{std::move(header).error()};
+    std::optional<imaging::JpegRowDecoder> decoder;
+    if (auto opened = imaging::JpegRowDecoder::open(file, decode_target(edit, max, *header)); opened)
+        decoder.emplace(std::move(opened).value());
+    else
+        return Err<imaging::ImageError>{std::move(opened).error()};
+
+    const RowsShape shape =
+        rows_shape({decoder->width(), decoder->height()}, imaging::read_exif_orientation(file), max, rotate);
+    const int q = export_jpeg_quality(quality);
+    const auto segment = export_exif_segment(path, shape.exported.width, shape.exported.height, mode);
+    auto encoder = imaging::JpegRowEncoder::start(shape.exported.width, shape.exported.height, q, segment,
+                                                  jpeg_bytes_estimate(shape.exported, q));
+    if (!encoder) return Err<imaging::ImageError>{std::move(encoder).error()};
+
+    FittedRows fitted(shape, *encoder);
+    UprightRows upright_rows(shape, fitted);
+    RgbImage upright;
+    if (shape.holds_upright()) upright = picture_of(shape.upright);
+    if (auto decoded = decode_rows(*decoder, shape, upright, upright_rows); !decoded)
+        return Err<imaging::ImageError>{std::move(decoded).error()};
+    decoder.reset();
+    file = {};  // decoded: the file's bytes are no longer needed
+
+    const RgbImage* whole = nullptr;
+    if (shape.holds_upright() && shape.rotation != 1 && !shape.shrinks) {
+        whole = &upright;  // the rotation turns the upright picture itself
+    } else if (shape.holds_upright()) {
+        const std::uint64_t stride = std::uint64_t{shape.upright.width} * 3;
+        for (std::uint32_t y = 0; y < shape.upright.height; y += kBandRows)
+            upright_rows.take(upright.pixels.data() + y * stride, std::min(kBandRows, shape.upright.height - y));
+        upright = RgbImage{};
+    }
+    if (auto status = fitted.finish(whole); !status) return Err<imaging::ImageError>{std::move(status).error()};
+    return encoder->finish();
+}
+
+// The file's head, read until it holds the JPEG header up to the first scan.
+std::optional<std::vector<std::uint8_t>> jpeg_head(const std::string& path, std::uint64_t& file_size) {
+    auto file = media::FileSource::open(path);
+    if (!file) return std::nullopt;
+    file_size = file->size();
+    for (const std::uint64_t want : kHeadTries) {
+        std::vector<std::uint8_t> head(std::min(want, file_size));
+        if (!file->read_exact(0, head)) return std::nullopt;
+        if (!starts_as_jpeg(head)) return std::nullopt;
+        if (imaging::read_jpeg_header(head)) return head;
+        if (head.size() == file_size) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> rows_export_bytes(const std::string& path, const Edit& edit, std::uint32_t max,
+                                               std::uint16_t rotate, std::int32_t quality) {
+    std::uint64_t file_size = 0;
+    const auto head = jpeg_head(path, file_size);
+    if (!head) return std::nullopt;
+    const auto header = imaging::read_jpeg_header(*head);
+    if (!header) return std::nullopt;
+    const imaging::ScaleFactor f =
+        imaging::jpeg_scale_for_target(header->width, header->height, decode_target(edit, max, *header));
+    const Size decoded{static_cast<std::uint32_t>(imaging::jpeg_scaled_side(header->width, f)),
+                       static_cast<std::uint32_t>(imaging::jpeg_scaled_side(header->height, f))};
+    const RowsShape shape = rows_shape(decoded, imaging::read_exif_orientation(*head), max, rotate);
+    const auto frame = imaging::scan_jpeg_frame(*head);
+
+    std::uint64_t bytes = file_size;
+    bytes += imaging::JpegRowDecoder::held_bytes(header->width, decoded.width, frame ? frame->coefficient_bytes : 0);
+    bytes += std::uint64_t{kBandRows} * decoded.width * 3;
+    if (shape.holds_upright()) bytes += bytes_of(shape.upright);
+    if (shape.shrinks) bytes += imaging::RowResampler::held_bytes(shape.upright, shape.fitted);
+    if (shape.holds_fitted()) bytes += bytes_of(shape.fitted);
+    bytes += imaging::JpegRowEncoder::held_bytes(shape.exported.width);
+    bytes += std::uint64_t{kBandRows} * shape.exported.width * 3;
+    bytes += jpeg_bytes_estimate(shape.exported, export_jpeg_quality(quality)) + kExifRoom;
+    return bytes;
+}
+
+std::optional<Status> export_photo_by_rows(const ExportStaging& target, const std::string& path, const Edit& edit,
+                                           std::uint32_t max, std::uint16_t rotate, std::int32_t quality,
+                                           ExportMetadataMode mode) {
+    auto file = imaging::read_whole_file(path, imaging::PermitClass::Foreground);
+    if (!file) return Status(err(file.error()));
+    if (!starts_as_jpeg(*file)) return std::nullopt;
+    auto jpeg = encode_by_rows(std::move(file).value(), path, edit, max, rotate, quality, mode);
+    if (!jpeg) return Status(err(jpeg.error().text()));
+    return write_export_file(target, path, *jpeg);
+}
+
+}  // namespace kestil::edit
