@@ -45,10 +45,10 @@ private:
     const ExportProgressSink& sink_;
 };
 
-// A JPEG with nothing to apply goes by rows; everything else is rendered whole.
+// A JPEG whose edit the render applies by rows goes by rows; everything else is rendered whole.
 Status export_photo(const ExportSettings& s, const ExportStaging& target, const store::media::RenderSource& row,
                     const Edit& edit) {
-    if (renders_as_decoded(edit)) {
+    if (renders_by_rows(edit)) {
         if (auto done = export_photo_by_rows(target, row.path, edit, s.max, row.rotate, s.quality, s.mode)) return *done;
     }
     auto rendered = render_edit(row.path, edit, s.max);
@@ -80,7 +80,7 @@ private:
         if (row.kind == 1) return kVideoItemBytes;
         const auto edit = stored_edit(row.edit);
         if (!edit) return 1;  // fails before it reads anything
-        if (renders_as_decoded(*edit)) {
+        if (renders_by_rows(*edit)) {
             if (auto bytes = rows_export_bytes(row.path, *edit, settings_.max, row.rotate, settings_.quality)) return *bytes;
         }
         return render_peak_bytes(row.path, decode_hint(*edit, settings_.max), settings_.max);

@@ -59,7 +59,7 @@ Result<ExportOutcome> run_export_batch(const ExportSettings& settings, ExportSou
                                        const ExportProgressSink& progress, const video::FfmpegTool& ff);
 
 // One row: nothing on success, else "NAME: error" with the source's file name (lossy UTF-8).
-// A photo whose edit leaves its picture as decoded goes by rows when it is a JPEG
+// A JPEG photo whose edit the render applies by rows (crop and tone, or nothing) goes by rows
 // (photo_rows_export.h); any other is rendered whole.
 std::optional<std::string> export_item(const ExportSettings& settings, const ExportStaging& target,
                                        const store::media::RenderSource& row, const video::FfmpegTool& ff);

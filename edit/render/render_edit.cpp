@@ -4,7 +4,6 @@
 #include "edit/render/decode_and_geometry.h"
 #include "edit/render/kernel_params.h"
 #include "edit/tone/apply_tone.h"
-#include "edit/tone/tone_curve.h"
 #include "media/kernels/focus.h"
 #include "media/kernels/parallel_rows.h"
 
@@ -20,12 +19,10 @@ void apply_tone_parallel(const Edit& edit, std::span<std::uint8_t> pixels) {
     });
 }
 
-bool renders_as_decoded(const Edit& edit) {
-    static constexpr Crop kWhole{0, 0, 1, 1};
+bool renders_by_rows(const Edit& edit) {
     // The same tests the steps make before they touch the picture.
-    return edit.redeye.empty() && edit.retouch.empty() && (!edit.crop || *edit.crop == kWhole) &&
-           edit.straighten == 0 && !(edit.sharpen > 0) && !(edit.glow > 0) && !has_tone_adjustments(edit) &&
-           !edit.focus;
+    return edit.redeye.empty() && edit.retouch.empty() && edit.straighten == 0 && !(edit.sharpen > 0) &&
+           !(edit.glow > 0) && !edit.focus;
 }
 
 void apply_tone_and_focus(imaging::RgbImage& image, const Edit& edit, double effect_scale) {

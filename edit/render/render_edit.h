@@ -16,9 +16,10 @@ namespace kestil::edit {
 // decoding and geometry step unchanged.
 imaging::ImageResult<imaging::RgbImage> render_edit(std::string_view path, const Edit& edit, std::uint32_t target);
 
-// True when the render of `edit` is the decoded, upright picture itself, only shrunk to the
-// target: no spot repairs, crop, straightening, sharpening, glow, tone or focus.
-bool renders_as_decoded(const Edit& edit);
+// True when every step of the render of `edit` can take the picture a row at a time: turned
+// upright, cropped, shrunk to the target and toned, with none of the steps that read around a
+// pixel or across the picture (spot repairs, straightening, sharpening, glow, focus).
+bool renders_by_rows(const Edit& edit);
 
 // Tone, then focus, on a picture that has been through the geometry: the per-candidate
 // half of a render (the effect previews run it once per candidate on one base picture).

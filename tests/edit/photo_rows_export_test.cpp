@@ -1,8 +1,9 @@
 // A JPEG exported by rows is the file the whole-picture road writes (render_edit, then
 // write_photo_export): over sources of every EXIF orientation, sampling and colour model, every
-// stored rotation, sizes, qualities and metadata modes, the bytes are the same, and a broken
-// file fails with the same text. What such an export is charged against the batch's budget is
-// its file, its rows and its JPEG, and a whole picture only where a turn needs one.
+// stored rotation, crops and tone edits, sizes, qualities and metadata modes, the bytes are the
+// same, and a broken file fails with the same text. What such an export is charged against the
+// batch's budget is its file, its rows and its JPEG, and a whole picture only where a turn
+// needs one.
 #include "edit/export/photo_rows_export.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,25 @@ TEST(PhotoRowsExport, WritesTheBytesOfTheWholePictureRoad) {
     for (const auto& v : variants)
         for (std::uint32_t max : {0u, 100u})
             for (std::uint16_t rotate : {0, 270}) cases.push_back({v, max, rotate});
+    // Crops and tone: every combination with a few turns and sizes.
+    std::vector<Edit> edits(6);
+    edits[1].saturation = -0.4;
+    edits[2].crop = Crop{0.1, 0.2, 0.7, 0.9};
+    edits[3].crop = Crop{0.1, 0.2, 0.7, 0.9};
+    edits[3].temp = 0.3;
+    edits[3].contrast = Levels{0.05, 0.9};
+    edits[4].color = Rgb{1.1, 0.9, 1.0};
+    edits[4].fill = 0.2;
+    edits[4].effect = "sepia";
+    edits[5].crop = Crop{0.5, 0.5, 0.5, 0.5};  // one pixel
+    for (int o : {1, 3, 6})
+        for (std::uint16_t rotate : {0, 90})
+            for (std::uint32_t max : {0u, 120u})
+                for (const Edit& edit : edits) {
+                    Case c{fixtures::with_orientation("rows-o" + std::to_string(o) + ".jpg", base, o), max, rotate};
+                    c.edit = edit;
+                    cases.push_back(c);
+                }
     Case whole_crop{base, 180, 90};
     whole_crop.edit.crop = Crop{0, 0, 1, 1};
     whole_crop.edit.sharpen = std::numeric_limits<double>::quiet_NaN();  // not a number: never sharpens
@@ -107,7 +127,7 @@ TEST(PhotoRowsExport, WritesTheBytesOfTheWholePictureRoad) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c));
-        ASSERT_TRUE(renders_as_decoded(c.edit));
+        ASSERT_TRUE(renders_by_rows(c.edit));
         auto rows = by_rows(c);
         auto want = whole(c);
         ASSERT_TRUE(want.ok()) << want.error();
@@ -142,24 +162,24 @@ TEST(PhotoRowsExport, ABrokenFileFailsWithTheWholeRoadsTextAndOtherFilesAreNotTa
     EXPECT_TRUE(fs::is_empty(dir.path()) || std::distance(fs::directory_iterator(dir.path()), {}) == 1);
 }
 
-TEST(PhotoRowsExport, OnlyAnEditThatLeavesThePictureAsDecodedGoesByRows) {
-    EXPECT_TRUE(renders_as_decoded(Edit{}));
+TEST(PhotoRowsExport, OnlyAnEditWhoseStepsTakeRowsGoesByRows) {
+    EXPECT_TRUE(renders_by_rows(Edit{}));
     auto with = [](auto change) {
         Edit e;
         change(e);
-        return renders_as_decoded(e);
+        return renders_by_rows(e);
     };
-    EXPECT_TRUE(with([](Edit& e) { e.crop = Crop{0, 0, 1, 1}; }));
+    EXPECT_TRUE(with([](Edit& e) { e.crop = Crop{0, 0, 0.5, 1}; }));
+    EXPECT_TRUE(with([](Edit& e) { e.saturation = -1; }));
+    EXPECT_TRUE(with([](Edit& e) { e.temp = 0.1; }));
+    EXPECT_TRUE(with([](Edit& e) { e.effect = "sepia"; }));
     EXPECT_TRUE(with([](Edit& e) { e.trim = TrimRange{1, 2}; }));
     EXPECT_TRUE(with([](Edit& e) { e.glow = -1; }));
-    EXPECT_FALSE(with([](Edit& e) { e.crop = Crop{0, 0, 0.5, 1}; }));
+    EXPECT_TRUE(with([](Edit& e) { e.sharpen = std::nan(""); }));
     EXPECT_FALSE(with([](Edit& e) { e.straighten = 0.5; }));
     EXPECT_FALSE(with([](Edit& e) { e.straighten = std::nan(""); }));
     EXPECT_FALSE(with([](Edit& e) { e.sharpen = 0.2; }));
     EXPECT_FALSE(with([](Edit& e) { e.glow = 0.2; }));
-    EXPECT_FALSE(with([](Edit& e) { e.saturation = -1; }));
-    EXPECT_FALSE(with([](Edit& e) { e.temp = 0.1; }));
-    EXPECT_FALSE(with([](Edit& e) { e.effect = "sepia"; }));
     EXPECT_FALSE(with([](Edit& e) { e.focus = Focus{}; }));
     EXPECT_FALSE(with([](Edit& e) { e.redeye.push_back({0.5, 0.5, 0.1, 0.1}); }));
     EXPECT_FALSE(with([](Edit& e) { e.retouch.push_back({0.5, 0.5, 0.2, 0.2, 0.05}); }));
