@@ -13,8 +13,6 @@
 #include "edit/export/photo_rows_export.h"
 #include "edit/export/video_export.h"
 #include "edit/model/edit_reader.h"
-#include "edit/render/decode_and_geometry.h"
-#include "edit/render/decode_for_render.h"
 #include "edit/render/render_edit.h"
 #include "library/i18n.h"
 
@@ -83,7 +81,7 @@ private:
         if (renders_by_rows(*edit)) {
             if (auto bytes = rows_export_bytes(row.path, *edit, settings_.max, row.rotate, settings_.quality)) return *bytes;
         }
-        return render_peak_bytes(row.path, decode_hint(*edit, settings_.max), settings_.max);
+        return whole_export_bytes(row.path, *edit, settings_.max, row.rotate, settings_.quality);
     }
 
     void start_what_fits() {

@@ -24,8 +24,8 @@ namespace kestil::edit {
 
 // Bytes the photos in flight hold at once, each charged from its file's header before it
 // starts: a photo exported by rows its file, its rows and its JPEG (and a whole picture only
-// where a turn needs one); a photo rendered whole its file, decoded picture and shrunk copy
-// (render_peak_bytes). With the rest of the program, an export stays within about half a
+// where a turn needs one); a photo rendered whole the most its render and encoding hold at
+// once (whole_export_bytes). With the rest of the program, an export stays within about half a
 // gigabyte whatever the number and size of the photos, and photos by rows are small enough
 // that every pool thread has one.
 inline constexpr std::uint64_t kExportDecodedBudget = 384ull << 20;

@@ -17,6 +17,7 @@
 #include "media/geometry/crop.h"
 #include "media/imaging/exif_orientation.h"
 #include "media/imaging/file_read.h"
+#include "media/imaging/jpeg_head.h"
 #include "media/imaging/jpeg_markers.h"
 #include "media/imaging/jpeg_row_decoder.h"
 #include "media/imaging/jpeg_row_encoder.h"
@@ -24,7 +25,6 @@
 #include "media/imaging/orientation.h"
 #include "media/imaging/resize.h"
 #include "media/imaging/row_resampler.h"
-#include "media/metadata/byte_source.h"
 
 namespace kestil::edit {
 
@@ -36,9 +36,6 @@ using imaging::RgbImage;
 using imaging::Size;
 
 constexpr std::uint32_t kBandRows = 16;  // libjpeg works in bands of up to 16 rows
-// The head read for an estimate: enough for the markers before the first scan of nearly every
-// photo, and a larger try for the rest.
-constexpr std::uint64_t kHeadTries[] = {64 << 10, 1 << 20};
 // The EXIF segment, held by the export and copied into the encoder: one segment at most each.
 constexpr std::uint64_t kExifRoom = 2 * (64 << 10);
 constexpr Crop kWholeCrop{0, 0, 1, 1};
@@ -86,14 +83,6 @@ RowsShape rows_shape(Size decoded, std::uint16_t orientation, const Edit& edit, 
     s.rotation = rotation_orientation(rotate);
     s.exported = turned(s.fitted, s.rotation);
     return s;
-}
-
-// The JPEG's first capacity: more than a photo of this size takes at this quality, rarely less
-// (the buffer grows past it when needed).
-std::uint64_t jpeg_bytes_estimate(Size size, int quality) {
-    const std::uint64_t pixels = std::uint64_t{size.width} * size.height;
-    const std::uint64_t tenths = quality <= 85 ? 5 : quality <= 95 ? 8 : 15;  // bytes a pixel, in tenths
-    return std::max<std::uint64_t>(64 << 10, pixels * tenths / 10);
 }
 
 std::uint32_t decode_target(const Edit& edit, std::uint32_t max, const imaging::JpegHeader& header) {
@@ -225,7 +214,7 @@ ImageResult<std::vector<std::uint8_t>> encode_by_rows(std::vector<std::uint8_t> 
     const int q = export_jpeg_quality(quality);
     const auto segment = export_exif_segment(path, shape.exported.width, shape.exported.height, mode);
     auto encoder = imaging::JpegRowEncoder::start(shape.exported.width, shape.exported.height, q, segment,
-                                                  jpeg_bytes_estimate(shape.exported, q));
+                                                  export_jpeg_bytes_estimate(shape.exported, q));
     if (!encoder) return Err<imaging::ImageError>{std::move(encoder).error()};
 
     const std::optional<TonePass> tone = TonePass::prepare(edit);
@@ -248,38 +237,21 @@ ImageResult<std::vector<std::uint8_t>> encode_by_rows(std::vector<std::uint8_t> 
     return encoder->finish();
 }
 
-// The file's head, read until it holds the JPEG header up to the first scan.
-std::optional<std::vector<std::uint8_t>> jpeg_head(const std::string& path, std::uint64_t& file_size) {
-    auto file = media::FileSource::open(path);
-    if (!file) return std::nullopt;
-    file_size = file->size();
-    for (const std::uint64_t want : kHeadTries) {
-        std::vector<std::uint8_t> head(std::min(want, file_size));
-        if (!file->read_exact(0, head)) return std::nullopt;
-        if (!starts_as_jpeg(head)) return std::nullopt;
-        if (imaging::read_jpeg_header(head)) return head;
-        if (head.size() == file_size) return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> rows_export_bytes(const std::string& path, const Edit& edit, std::uint32_t max,
                                                std::uint16_t rotate, std::int32_t quality) {
-    std::uint64_t file_size = 0;
-    const auto head = jpeg_head(path, file_size);
+    const auto head = imaging::read_jpeg_head(path);
     if (!head) return std::nullopt;
-    const auto header = imaging::read_jpeg_header(*head);
-    if (!header) return std::nullopt;
+    const imaging::JpegHeader* header = &head->header;
     const imaging::ScaleFactor f =
         imaging::jpeg_scale_for_target(header->width, header->height, decode_target(edit, max, *header));
     const Size decoded{static_cast<std::uint32_t>(imaging::jpeg_scaled_side(header->width, f)),
                        static_cast<std::uint32_t>(imaging::jpeg_scaled_side(header->height, f))};
-    const RowsShape shape = rows_shape(decoded, imaging::read_exif_orientation(*head), edit, max, rotate);
-    const auto frame = imaging::scan_jpeg_frame(*head);
+    const RowsShape shape = rows_shape(decoded, imaging::read_exif_orientation(head->bytes), edit, max, rotate);
+    const auto frame = imaging::scan_jpeg_frame(head->bytes);
 
-    std::uint64_t bytes = file_size;
+    std::uint64_t bytes = head->file_size;
     bytes += imaging::JpegRowDecoder::held_bytes(header->width, decoded.width, frame ? frame->coefficient_bytes : 0);
     bytes += std::uint64_t{kBandRows} * decoded.width * 3 * 2;  // decoded and cropped bands
     if (shape.holds_upright()) bytes += bytes_of(shape.upright);
@@ -287,7 +259,7 @@ std::optional<std::uint64_t> rows_export_bytes(const std::string& path, const Ed
     if (shape.holds_fitted()) bytes += bytes_of(shape.fitted);
     bytes += imaging::JpegRowEncoder::held_bytes(shape.exported.width);
     bytes += std::uint64_t{kBandRows} * shape.exported.width * 3 * 2;  // turned and toned bands
-    bytes += jpeg_bytes_estimate(shape.exported, export_jpeg_quality(quality)) + kExifRoom;
+    bytes += export_jpeg_bytes_estimate(shape.exported, export_jpeg_quality(quality)) + kExifRoom;
     return bytes;
 }
 

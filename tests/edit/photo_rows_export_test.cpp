@@ -210,5 +210,27 @@ TEST(PhotoRowsExport, IsChargedItsRowsAndAWholePictureOnlyWhereATurnNeedsIt) {
                                    Edit{}, 0, 0, 85));
 }
 
+// A photo rendered whole is charged the most its render and encoding hold at once: a blurred
+// copy for each of sharpen, glow and focus beside the picture, the window a crop or a
+// straightening makes beside the picture it reads.
+TEST(PhotoRowsExport, AnEditedPhotoIsChargedTheCopiesItsRenderHolds) {
+    const std::string big = fixtures::convert_fixture("rows-big.jpg", "-size 6000x4000 xc:gray -quality 85");
+    const std::uint64_t picture = 6000ull * 4000 * 3;
+    auto charge = [&](auto change, std::uint32_t max = 0) {
+        Edit e;
+        change(e);
+        return whole_export_bytes(big, e, max, 0, 85);
+    };
+    const std::uint64_t plain = charge([](Edit&) {});
+    EXPECT_GE(plain, picture);
+    EXPECT_LE(plain, picture * 3 / 2);
+    EXPECT_GE(charge([](Edit& e) { e.sharpen = 0.5; }), 2 * picture);
+    EXPECT_GE(charge([](Edit& e) { e.sharpen = 0.5; e.glow = 0.3; }), 3 * picture);
+    EXPECT_GE(charge([](Edit& e) { e.sharpen = 0.5; e.glow = 0.3; e.focus = Focus{}; }), 4 * picture);
+    EXPECT_GE(charge([](Edit& e) { e.straighten = 2; }), 2 * picture - picture / 100);
+    // Exported smaller: the decode at the DCT scale and the copies at the exported size.
+    EXPECT_LT(charge([](Edit& e) { e.sharpen = 0.5; e.glow = 0.3; }, 1000), picture / 4);
+}
+
 }  // namespace
 }  // namespace kestil::edit
