@@ -4,7 +4,11 @@
 // and a PNG shrunk as its rows come those of resize_rgb(decode_png(...)) (and its errors).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "media/exif_write/jpeg_exif_segment.h"
@@ -106,6 +110,45 @@ TEST(JpegRowDecoder, GivesTheRowsOfTheWholeDecodeAtEveryScale) {
     }
 }
 
+// A progressive JPEG of 3 x 63 x 3 + 2 scans: every AC coefficient of every component sent in
+// three steps of precision, more scans than a decode accepts.
+Bytes jpeg_of_many_scans() {
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 1});
+    scans.push_back({3, {0, 1, 2, 0}, 0, 0, 1, 0});
+    for (int c = 0; c < 3; ++c)
+        for (int k = 1; k < 64; ++k) {
+            scans.push_back({1, {c, 0, 0, 0}, k, k, 0, 2});
+            scans.push_back({1, {c, 0, 0, 0}, k, k, 2, 1});
+            scans.push_back({1, {c, 0, 0, 0}, k, k, 1, 0});
+        }
+    const RgbImage picture = noise(16, 16, 5);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = picture.width;
+    c.image_height = picture.height;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    c.scan_info = scans.data();
+    c.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(picture.pixels.data() + std::size_t{c.next_scanline} * picture.width * 3);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
 TEST(JpegRowDecoder, FailsWhereTheWholeDecodeFailsWithItsText) {
     const Bytes plain = testing::read_bytes(testing::convert_fixture("rows-420.jpg", kPlasma));
     const Bytes progressive =
@@ -120,8 +163,10 @@ TEST(JpegRowDecoder, FailsWhereTheWholeDecodeFailsWithItsText) {
     };
     Bytes no_end = plain;
     no_end.resize(no_end.size() - 2);  // every scan whole, the end marker gone
+    const Bytes many_scans = jpeg_of_many_scans();
+    ASSERT_EQ(decode_whole(many_scans, kWhole).error().text, "Progressive JPEG image has more than 500 scans");
     const Bytes cases[] = {cut(plain, 0.6), cut(progressive, 0.6), scribbled(plain), scribbled(progressive), no_end,
-                           cut(plain, 0.01), Bytes{0xFF, 0xD8, 0xFF}, Bytes{'n', 'o', 't'}};
+                           cut(plain, 0.01), Bytes{0xFF, 0xD8, 0xFF}, Bytes{'n', 'o', 't'}, many_scans};
     int i = 0;
     for (const Bytes& jpeg : cases) {
         SCOPED_TRACE(i++);
