@@ -7,10 +7,13 @@
 // best time of each is reported, which keeps a busy machine's noise out of the ratio.
 //
 //   kestil_bench_export [--folder DIR] [--count N] [--jobs N] [--size PX] [--rounds N] [--budget-mib M]
+//                       [--edit JSON]
 // Without --folder, N (default 300) 6000x4000 photo-like JPEGs with an EXIF block (camera, time,
 // location) are generated once under /tmp and kept for later runs. --size 0 exports at full
-// size. The export runs in this process: its peak RSS during each round is reported (the
-// vipsthumbnail processes are children and are not counted in it).
+// size. --edit gives every photo that stored edit (the peer applies none): photos with nothing
+// to apply go by rows, edited ones are rendered whole. The export runs in this process: its
+// peak RSS during each round is reported (the vipsthumbnail processes are children and are
+// not counted in it).
 #include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,7 +110,7 @@ double peak_rss_mib() {
 }
 
 Side measure_export(const std::vector<std::string>& files, unsigned jobs, std::uint32_t size, std::uint64_t budget,
-                    const std::string& out) {
+                    const std::optional<std::string>& edit, const std::string& out) {
     fs::remove_all(out);
     fs::create_directories(out);
     edit::ExportSources sources;
@@ -115,6 +119,7 @@ Side measure_export(const std::vector<std::string>& files, unsigned jobs, std::u
         row.path = f;
         row.width = kWidth;
         row.height = kHeight;
+        row.edit = edit;
         sources.rows.push_back(row);
     }
     sources.total = files.size();
@@ -172,6 +177,7 @@ int main(int argc, char** argv) {
     std::uint32_t size = 2560;
     int rounds = 3;
     std::uint64_t budget = edit::kExportDecodedBudget;
+    std::optional<std::string> stored_edit;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--folder") folder = argv[i + 1];
@@ -180,6 +186,7 @@ int main(int argc, char** argv) {
         else if (key == "--size") size = static_cast<std::uint32_t>(std::max(0, std::atoi(argv[i + 1])));
         else if (key == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (key == "--budget-mib") budget = static_cast<std::uint64_t>(std::max(1, std::atoi(argv[i + 1]))) << 20;
+        else if (key == "--edit") stored_edit = argv[i + 1];
         else {
             std::fprintf(stderr, "unknown option %s\n", key.c_str());
             return 2;
@@ -200,8 +207,9 @@ int main(int argc, char** argv) {
     std::uintmax_t bytes = 0;
     for (const auto& f : files) bytes += fs::file_size(f);
     std::printf("[report] %zu files, %.1f MiB, long edge %u, quality %d, metadata kept, %u parallel workers, "
-                "best of %d rounds\n",
-                files.size(), bytes / 1048576.0, size, kQuality, jobs, rounds);
+                "best of %d rounds%s%s\n",
+                files.size(), bytes / 1048576.0, size, kQuality, jobs, rounds, stored_edit ? ", stored edit " : "",
+                stored_edit ? stored_edit->c_str() : "");
     std::fflush(stdout);
 
     char tmpl[] = "/tmp/kestil-bench-export-work-XXXXXX";
@@ -215,7 +223,7 @@ int main(int argc, char** argv) {
     Side ours, peer, peer_threads;
     for (int round = 0; round < rounds; ++round) {
         warm_cache(files);
-        const Side a = measure_export(files, jobs, size, budget, work + "/ours");
+        const Side a = measure_export(files, jobs, size, budget, stored_edit, work + "/ours");
         warm_cache(files);
         const Side b = measure_vips(*vips, files, jobs, "1", size, work + "/vips");
         warm_cache(files);

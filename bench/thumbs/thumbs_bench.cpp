@@ -4,7 +4,8 @@
 //
 //   kestil_bench_thumbs [--folder DIR] [--count N] [--jobs N]
 // Without --folder, N (default 300) 4000x3000 photo-like JPEGs are generated once under /tmp.
-// A --folder may hold JPEGs and PNGs (PNGs are decoded at full size: the memory bound shows).
+// A --folder may hold JPEGs and PNGs (a PNG is shrunk as its rows come: each build holds its
+// file and a few rows, which shows in the peak RSS).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>

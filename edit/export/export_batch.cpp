@@ -10,11 +10,11 @@
 #include "common/path_key.h"
 #include "common/utf8.h"
 #include "edit/export/photo_export_file.h"
+#include "edit/export/photo_rows_export.h"
 #include "edit/export/video_export.h"
 #include "edit/model/edit_reader.h"
-#include "edit/render/decode_and_geometry.h"
-#include "edit/render/decode_for_render.h"
 #include "edit/render/render_edit.h"
+#include "library/i18n.h"
 
 namespace kestil::edit {
 
@@ -43,8 +43,12 @@ private:
     const ExportProgressSink& sink_;
 };
 
+// A JPEG whose edit the render applies by rows goes by rows; everything else is rendered whole.
 Status export_photo(const ExportSettings& s, const ExportStaging& target, const store::media::RenderSource& row,
                     const Edit& edit) {
+    if (renders_by_rows(edit)) {
+        if (auto done = export_photo_by_rows(target, row.path, edit, s.max, row.rotate, s.quality, s.mode)) return *done;
+    }
     auto rendered = render_edit(row.path, edit, s.max);
     if (!rendered) return err(rendered.error().text());
     return write_photo_export(target, row.path, std::move(rendered).value(), row.rotate, s.quality, s.mode);
@@ -72,7 +76,12 @@ public:
 private:
     std::uint64_t share_of(const store::media::RenderSource& row) const {
         if (row.kind == 1) return kVideoItemBytes;
-        return render_peak_bytes(row.path, decode_hint(stored_edit_or_default(row.edit), settings_.max), settings_.max);
+        const auto edit = stored_edit(row.edit);
+        if (!edit) return 1;  // fails before it reads anything
+        if (renders_by_rows(*edit)) {
+            if (auto bytes = rows_export_bytes(row.path, *edit, settings_.max, row.rotate, settings_.quality)) return *bytes;
+        }
+        return whole_export_bytes(row.path, *edit, settings_.max, row.rotate, settings_.quality);
     }
 
     void start_what_fits() {
@@ -101,19 +110,21 @@ private:
 
 }  // namespace
 
-Edit stored_edit_or_default(const std::optional<std::string>& text) {
+Result<Edit> stored_edit(const std::optional<std::string>& text) {
     if (!text) return Edit{};
     auto parsed = parse_edit(*text);
-    return parsed ? std::move(parsed).value() : Edit{};
+    if (!parsed) return err(i18n::tr("indexer.export_edit_unreadable", {{"error", parsed.error()}}));
+    return parsed;
 }
 
 std::optional<std::string> export_item(const ExportSettings& settings, const ExportStaging& target,
                                        const store::media::RenderSource& row, const video::FfmpegTool& ff) {
     try {
-        const Edit edit = stored_edit_or_default(row.edit);
-        const Status done = row.kind == 1 ? export_video(ff, target, row.path, edit, row.rotate, row.width,
+        const auto edit = stored_edit(row.edit);
+        if (!edit) return failure_text(row, edit.error());
+        const Status done = row.kind == 1 ? export_video(ff, target, row.path, *edit, row.rotate, row.width,
                                                          row.height, settings.max, settings.quality)
-                                          : export_photo(settings, target, row, edit);
+                                          : export_photo(settings, target, row, *edit);
         if (done) return std::nullopt;
         return failure_text(row, done.error());
     } catch (const std::exception& e) {  // out of memory, for one: this item fails, the rest go on
@@ -126,7 +137,8 @@ Result<ExportOutcome> run_export_batch(const ExportSettings& settings, ExportSou
     auto folder = ExportFolder::open(settings.folder);
     if (!folder) return err(std::move(folder).error());
     auto target = ExportStaging::create(*folder);
-    if (!target) return err("export folder cannot be written: " + settings.folder + ": " + target.error());
+    if (!target)
+        return err(i18n::tr("indexer.export_folder_not_writable", {{"path", settings.folder}, {"error", target.error()}}));
 
     ExportOutcome outcome;
     outcome.failures = std::move(sources.failures);

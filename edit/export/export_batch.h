@@ -22,10 +22,12 @@
 
 namespace kestil::edit {
 
-// Picture bytes (file, decoded picture, its shrunk copy: render_peak_bytes) of the photos in
-// flight at once. With what the encoding adds and the rest of the program, an export stays
-// within about half a gigabyte whatever the number and size of the photos; photos exported
-// smaller decode smaller, so more of them run at once.
+// Bytes the photos in flight hold at once, each charged from its file's header before it
+// starts: a photo exported by rows its file, its rows and its JPEG (and a whole picture only
+// where a turn needs one); a photo rendered whole the most its render and encoding hold at
+// once (whole_export_bytes). With the rest of the program, an export stays within about half a
+// gigabyte whatever the number and size of the photos, and photos by rows are small enough
+// that every pool thread has one.
 inline constexpr std::uint64_t kExportDecodedBudget = 384ull << 20;
 
 struct ExportSettings {
@@ -50,18 +52,22 @@ struct ExportOutcome {
     std::vector<std::string> failures;  // the read stage's, then the items' in row order
 };
 
-// Errors (nothing written, nothing reported): those of ExportFolder::open, or "export folder
-// cannot be written: DIR: <os error>" when its private folder cannot be made. When the read
-// stage left failures, one report with them comes before any item's.
+// Errors (nothing written, nothing reported): those of ExportFolder::open, or the translated
+// `indexer.export_folder_not_writable` {path: DIR, error} when its private folder cannot be
+// made. When the read stage left failures, one report with them comes before any item's.
 Result<ExportOutcome> run_export_batch(const ExportSettings& settings, ExportSources sources,
                                        const ExportProgressSink& progress, const video::FfmpegTool& ff);
 
 // One row: nothing on success, else "NAME: error" with the source's file name (lossy UTF-8).
+// A JPEG photo whose edit the render applies by rows (crop and tone, or nothing) goes by rows
+// (photo_rows_export.h); any other is rendered whole.
 std::optional<std::string> export_item(const ExportSettings& settings, const ExportStaging& target,
                                        const store::media::RenderSource& row, const video::FfmpegTool& ff);
 
-// The edit a row's stored text stands for; the default edit when there is none or it does not
-// read (an export never fails for an unreadable stored edit).
-Edit stored_edit_or_default(const std::optional<std::string>& text);
+// The edit a row's stored text stands for; the default edit when there is none. A text the edit
+// reader refuses (one from an older sidecar, say, over a list bound) fails the item with the
+// reader's error in the translated `indexer.export_edit_unreadable`: exporting the photo without
+// the edits the user sees would pass a wrong picture for a good one.
+Result<Edit> stored_edit(const std::optional<std::string>& text);
 
 }  // namespace kestil::edit

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/path_key.h"
+#include "library/i18n.h"
 #include "platform/os_error.h"
 
 namespace kestil::edit {
@@ -15,11 +16,15 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-Status not_a_folder(const std::string& path) { return err("export folder is not a directory: " + path); }
+Status not_a_folder(const std::string& path) { return err(i18n::tr("indexer.export_folder_not_directory", {{"path", path}})); }
 
-Status os_failure(const char* what, const std::string& path, int e) {
-    return err(std::string("export folder cannot be ") + what + ": " + path + ": " + platform::os_error_text(e));
+// `key`: indexer.export_folder_create_failed or indexer.export_folder_open_failed.
+Status os_failure(std::string_view key, const std::string& path, int e) {
+    return err(i18n::tr(key, {{"path", path}, {"error", platform::os_error_text(e)}}));
 }
+
+constexpr std::string_view kCreateFailed = "indexer.export_folder_create_failed";
+constexpr std::string_view kOpenFailed = "indexer.export_folder_open_failed";
 
 // The next component under `parent`: opened, or made and then opened without following a
 // link. Once a folder of ours is in the path (`ours`), no link is followed any more.
@@ -31,7 +36,7 @@ Result<platform::UniqueFd> step(int parent, const std::string& name, const std::
         if (::mkdirat(parent, name.c_str(), 0777) == 0) {
             ours = true;
         } else if (errno != EEXIST) {
-            return err(os_failure("created", path, errno).error());
+            return err(os_failure(kCreateFailed, path, errno).error());
         }
         // Made by us or by someone just now: never entered through a link either way.
         next = platform::UniqueFd(::openat(parent, name.c_str(), kDirFlags | O_NOFOLLOW));
@@ -39,7 +44,7 @@ Result<platform::UniqueFd> step(int parent, const std::string& name, const std::
         e = errno;
     }
     if (e == ENOTDIR || e == ELOOP) return err(not_a_folder(path).error());
-    return err(os_failure("opened", path, e).error());
+    return err(os_failure(kOpenFailed, path, e).error());
 }
 
 }  // namespace
@@ -47,13 +52,13 @@ Result<platform::UniqueFd> step(int parent, const std::string& name, const std::
 Result<ExportFolder> ExportFolder::open(std::string_view dir) {
     std::string path(dir);
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
-        return err("export folder must be an absolute path: " + path);
+        return err(i18n::tr("indexer.export_folder_not_absolute", {{"path", path}}));
     platform::UniqueFd whole(::open(path.c_str(), kDirFlags));
     if (whole.valid()) return ExportFolder(std::move(path), std::move(whole));
-    if (errno != ENOENT && errno != ENOTDIR) return err(os_failure("opened", path, errno).error());
+    if (errno != ENOENT && errno != ENOTDIR) return err(os_failure(kOpenFailed, path, errno).error());
 
     platform::UniqueFd current(::open("/", kDirFlags));
-    if (!current.valid()) return err(os_failure("opened", "/", errno).error());
+    if (!current.valid()) return err(os_failure(kOpenFailed, "/", errno).error());
     std::string walked;
     bool ours = false;
     std::size_t pos = 1;

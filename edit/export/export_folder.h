@@ -16,10 +16,10 @@ namespace kestil::edit {
 
 class ExportFolder {
 public:
-    // Errors: "export folder must be an absolute path: DIR", "export folder is not a
-    // directory: PATH" (PATH: the part of DIR that exists as something else, or a link
-    // where a folder of ours was made), "export folder cannot be created: PATH: <os error>",
-    // "export folder cannot be opened: PATH: <os error>".
+    // Errors, translated: `indexer.export_folder_not_absolute` {path: DIR},
+    // `indexer.export_folder_not_directory` {path: the part of DIR that exists as something
+    // else, or a link where a folder of ours was made}, `indexer.export_folder_create_failed`
+    // and `indexer.export_folder_open_failed` {path, error: the os error}.
     static Result<ExportFolder> open(std::string_view dir);
 
     int fd() const { return fd_.get(); }

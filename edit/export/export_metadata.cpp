@@ -67,16 +67,24 @@ Result<std::vector<media::ExifField>> export_exif_fields(const media::ExifBlock&
     return fields;
 }
 
+std::vector<std::uint8_t> export_exif_segment(const std::string& source, std::uint32_t width, std::uint32_t height,
+                                              ExportMetadataMode mode) {
+    if (mode == ExportMetadataMode::none) return {};
+    auto block = media::read_exif_block_from_file(source);
+    if (!block) return {};
+    auto fields = export_exif_fields(*block, width, height, mode);
+    if (!fields) return {};
+    auto tiff = media::write_exif_tiff(block->big_endian() ? media::ByteOrder::big : media::ByteOrder::little, *fields);
+    if (!tiff) return {};
+    auto segment = media::exif_app1_segment(*tiff);
+    return segment ? std::move(*segment) : std::vector<std::uint8_t>{};
+}
+
 std::vector<std::uint8_t> write_export_exif(std::vector<std::uint8_t> jpeg, const std::string& source,
                                             std::uint32_t width, std::uint32_t height, ExportMetadataMode mode) {
-    if (mode == ExportMetadataMode::none) return jpeg;
-    auto block = media::read_exif_block_from_file(source);
-    if (!block) return jpeg;
-    auto fields = export_exif_fields(*block, width, height, mode);
-    if (!fields) return jpeg;
-    auto tiff = media::write_exif_tiff(block->big_endian() ? media::ByteOrder::big : media::ByteOrder::little, *fields);
-    if (!tiff) return jpeg;
-    auto with_exif = media::insert_exif_segment(jpeg, *tiff);
+    const auto segment = export_exif_segment(source, width, height, mode);
+    if (segment.empty()) return jpeg;
+    auto with_exif = media::insert_jpeg_segment(jpeg, segment);
     if (!with_exif) return jpeg;
     return std::move(*with_exif);
 }

@@ -22,6 +22,12 @@ namespace kestil::edit {
 inline constexpr std::uint16_t kPixelXDimensionTag = 40962;
 inline constexpr std::uint16_t kPixelYDimensionTag = 40963;
 
+// The export's APP1 segment (the bytes that go right after the JPEG's FF D8), or nothing when
+// the photo goes out without EXIF. `width` and `height` are those of the exported (upright)
+// picture.
+std::vector<std::uint8_t> export_exif_segment(const std::string& source, std::uint32_t width, std::uint32_t height,
+                                              ExportMetadataMode mode);
+
 // `jpeg` with the export's EXIF segment, or `jpeg` unchanged. `width` and `height` are
 // those of the exported (upright) picture.
 std::vector<std::uint8_t> write_export_exif(std::vector<std::uint8_t> jpeg, const std::string& source,

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "common/diagnostic_line.h"
+#include "library/i18n.h"
 #include "platform/os_error.h"
 #include "platform/random_bytes.h"
 
 namespace kestil::edit {
 
 namespace {
+
+std::string replaced_text(const std::string& path) { return i18n::tr("indexer.export_file_replaced", {{"path", path}}); }
 
 constexpr std::size_t kRandomChars = 6;
 constexpr int kNameTries = 100;
@@ -178,7 +181,7 @@ Status StagedExport::commit() {
     fd_.reset();
     if (!claim_still_held(claim_)) {
         (void)abandon();
-        return err("export file was replaced: " + claim_.path);
+        return err(replaced_text(claim_.path));
     }
     if (::renameat(staging_->fd(), claim_.name.c_str(), claim_.folder_fd, claim_.name.c_str()) != 0) {
         const Status failed = err(platform::os_error_text(errno));
@@ -187,7 +190,7 @@ Status StagedExport::commit() {
     }
     claim_.fd.reset();
     if (!name_holds(claim_.folder_fd, claim_.name, st.st_dev, st.st_ino))
-        return err("export file was replaced: " + claim_.path);
+        return err(replaced_text(claim_.path));
     return {};
 }
 

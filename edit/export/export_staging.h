@@ -67,7 +67,7 @@ public:
     int fd() const { return fd_.get(); }  // the private file, open for reading and writing
     const std::string& path() const { return claim_.path; }
 
-    // Flushes the file and renames it over the claim. Errors: "export file was replaced: PATH"
+    // Flushes the file and renames it over the claim. Errors: `indexer.export_file_replaced` {path}
     // when the name no longer holds the claim (nothing is renamed) or no longer holds the
     // finished file right after the rename, else the flush's or the rename's text.
     Status commit();

@@ -10,6 +10,7 @@
 #include "media/imaging/exif_orientation.h"
 #include "media/imaging/extensions.h"
 #include "media/imaging/file_read.h"
+#include "media/imaging/jpeg_head.h"
 #include "media/imaging/jpeg_turbo.h"
 #include "media/imaging/orientation.h"
 #include "media/imaging/render_media.h"
@@ -58,31 +59,26 @@ ImageResult<RgbImage> decode_fallback(std::string_view path, std::uint32_t hint)
 
 }  // namespace
 
-std::uint64_t render_peak_bytes(std::string_view path, std::uint32_t hint, std::uint32_t target) {
-    const std::uint64_t fallback_side = std::min(hint, kFallbackMaxSide);
-    const std::uint64_t fallback = fallback_side * fallback_side * 3;
+DecodeCost decode_cost(std::string_view path, std::uint32_t hint) {
+    const std::uint32_t fallback_side = std::min(hint, kFallbackMaxSide);
+    const DecodeCost fallback{{fallback_side, fallback_side}, std::uint64_t{fallback_side} * fallback_side * 3};
+    if (const auto head = imaging::read_jpeg_head(std::string(path))) {
+        const imaging::JpegHeader& h = head->header;
+        const imaging::ScaleFactor f = hint >= std::max(h.width, h.height)
+                                           ? imaging::ScaleFactor{}
+                                           : imaging::jpeg_scale_for_target(h.width, h.height, hint);
+        const imaging::Size decoded{static_cast<std::uint32_t>(imaging::jpeg_scaled_side(h.width, f)),
+                                    static_cast<std::uint32_t>(imaging::jpeg_scaled_side(h.height, f))};
+        const std::uint64_t picture = std::uint64_t{decoded.width} * decoded.height * 3;
+        const bool turns = imaging::read_exif_orientation(head->bytes) >= 2;
+        return {decoded, head->file_size + picture * (turns ? 2 : 1)};
+    }
     auto file = media::FileSource::open(std::string(path));
     if (!file) return fallback;
     const auto size = media::probe_image_size(*file);
-    if (!size) return fallback + file->size();
-    std::uint8_t head[3] = {};
-    std::uint64_t width = size->width, height = size->height, per_pixel = 4;
-    if (file->read_exact(0, head) && starts_as_jpeg(head)) {
-        const std::uint32_t longer = std::max(size->width, size->height);
-        const imaging::ScaleFactor f =
-            hint >= longer ? imaging::ScaleFactor{} : imaging::jpeg_scale_for_target(size->width, size->height, hint);
-        width = imaging::jpeg_scaled_side(size->width, f);
-        height = imaging::jpeg_scaled_side(size->height, f);
-        per_pixel = 3;
-    }
-    std::uint64_t bytes = file->size() + width * height * per_pixel;
-    const std::uint64_t longer = std::max(width, height);
-    if (target != 0 && target < longer) {
-        const double s = static_cast<double>(target) / static_cast<double>(longer);
-        bytes += static_cast<std::uint64_t>(static_cast<double>(width) * s + 1) *
-                 static_cast<std::uint64_t>(static_cast<double>(height) * s + 1) * 3;
-    }
-    return bytes;
+    if (!size) return {fallback.decoded, fallback.peak + file->size()};
+    const std::uint64_t pixels = std::uint64_t{size->width} * size->height;
+    return {{size->width, size->height}, file->size() + pixels * 4 + pixels * 3};
 }
 
 ImageResult<RgbImage> decode_for_render(std::string_view path, std::uint32_t hint) {

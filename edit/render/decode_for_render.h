@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "media/imaging/image_error.h"
+#include "media/imaging/resize.h"
 #include "media/imaging/rgb_image.h"
 
 namespace kestil::edit {
@@ -24,10 +25,17 @@ inline constexpr std::uint32_t kFallbackMaxSide = 4096;
 
 imaging::ImageResult<imaging::RgbImage> decode_for_render(std::string_view path, std::uint32_t hint);
 
-// What a render of `path` holds at its peak, read from the file's header alone: the file's bytes,
-// the decoded picture (a JPEG at the DCT scale `hint` asks for, other pictures at full size, four
-// bytes a pixel) and, when it is shrunk to `target` (0: not shrunk), the smaller copy beside it.
+// What decoding `path` toward `hint` holds, read from the file's header alone.
+struct DecodeCost {
+    imaging::Size decoded;  // the picture handed on (upright sides are not told apart)
+    // The file's bytes and the decoded picture (a JPEG at the DCT scale the hint asks for, three
+    // bytes a pixel; other pictures at full size, four while a decoder converts), with the
+    // upright copy beside it when the file's orientation turns it (assumed for pictures other
+    // than JPEG, whose orientation is not read here).
+    std::uint64_t peak = 0;
+};
+
 // Without a readable header: the fallback road's largest picture.
-std::uint64_t render_peak_bytes(std::string_view path, std::uint32_t hint, std::uint32_t target);
+DecodeCost decode_cost(std::string_view path, std::uint32_t hint);
 
 }  // namespace kestil::edit

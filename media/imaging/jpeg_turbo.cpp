@@ -44,21 +44,6 @@ Result<void, ImageError> read_header_with(tjhandle handle, std::span<const std::
     return {};
 }
 
-bool is_four_channel(int colorspace) { return colorspace == TJCS_CMYK || colorspace == TJCS_YCCK; }
-
-// CMYK pixels to RGB in the same buffer, front to back: a pixel's four inks are read before its
-// three channels are written, and those never reach a later pixel's inks. The light a channel
-// keeps is (1 - ink) * (1 - black); Adobe's inverted inks already are 1 - ink.
-void cmyk_to_rgb_in_place(std::vector<std::uint8_t>& px, std::uint64_t count, bool inverted) {
-    for (std::uint64_t i = 0; i < count; ++i) {
-        unsigned ink[4] = {px[i * 4], px[i * 4 + 1], px[i * 4 + 2], px[i * 4 + 3]};
-        if (!inverted)
-            for (unsigned& v : ink) v = 255 - v;
-        for (int c = 0; c < 3; ++c) px[i * 3 + c] = static_cast<std::uint8_t>((ink[c] * ink[3] + 127) / 255);
-    }
-    px.resize(count * 3);
-}
-
 }  // namespace
 
 ImageResult<JpegHeader> read_jpeg_header(std::span<const std::uint8_t> jpeg) {
@@ -93,22 +78,11 @@ ImageResult<RgbImage> decode_jpeg_turbo(std::span<const std::uint8_t> jpeg, std:
     if (!read) return Err<ImageError>{std::move(read).error()};
 
     const ScaleFactor f = jpeg_scale_for_target(header.width, header.height, target);
-    const tjscalingfactor factor{f.num, f.denom};
-    const std::uint64_t out_w = scaled(header.width, factor);
-    const std::uint64_t out_h = scaled(header.height, factor);
-    const bool cmyk = is_four_channel(header.colorspace);
+    if (auto fits = check_jpeg_decode_limits(jpeg, header, f); !fits) return Err<ImageError>{std::move(fits).error()};
+    const std::uint64_t out_w = jpeg_scaled_side(header.width, f);
+    const std::uint64_t out_h = jpeg_scaled_side(header.height, f);
+    const bool cmyk = is_cmyk_jpeg(header);
     const std::uint64_t channels = cmyk ? 4 : 3;
-    if (!within_decode_limit(out_w, out_h, channels) || out_w * channels > INT_MAX) {
-        return image_err(ImageErrorKind::Limits, "JPEG picture of " + std::to_string(out_w) + " x " +
-                                                     std::to_string(out_h) + " exceeds the decoding limit");
-    }
-    // A progressive picture keeps all its coefficients in memory; refuse one that cannot fit before
-    // the library tries, since a tiny file may declare a huge picture.
-    if (const auto frame = scan_jpeg_frame(jpeg); frame && frame->coefficient_bytes > kMaxDecodedBytes) {
-        return image_err(ImageErrorKind::Limits, "JPEG picture of " + std::to_string(header.width) + " x " +
-                                                     std::to_string(header.height) +
-                                                     " needs more memory than the decoding limit");
-    }
 
     RgbImage image;
     image.width = static_cast<std::uint32_t>(out_w);
@@ -120,15 +94,23 @@ ImageResult<RgbImage> decode_jpeg_turbo(std::span<const std::uint8_t> jpeg, std:
                       static_cast<int>(out_w), 0, static_cast<int>(out_h), cmyk ? TJPF_CMYK : TJPF_RGB, flags) != 0) {
         return Err<ImageError>{turbo_error(handle.get())};
     }
-    if (cmyk) cmyk_to_rgb_in_place(image.pixels, out_w * out_h, jpeg_has_adobe_marker(jpeg));
+    if (cmyk) {
+        cmyk_to_rgb(image.pixels.data(), out_w * out_h, jpeg_has_adobe_marker(jpeg), image.pixels.data());
+        image.pixels.resize(out_w * out_h * 3);
+    }
     return image;
 }
 
-ImageResult<std::vector<std::uint8_t>> encode_jpeg(const RgbImage& image, int quality) {
-    if (image.width == 0 || image.height == 0 || image.width > 65535 || image.height > 65535) {
-        return image_err(ImageErrorKind::Message, "cannot encode a JPEG of " + std::to_string(image.width) +
-                                                      " x " + std::to_string(image.height) + " pixels");
+Result<void, ImageError> check_jpeg_encode_size(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || width > 65535 || height > 65535) {
+        return image_err(ImageErrorKind::Message, "cannot encode a JPEG of " + std::to_string(width) + " x " +
+                                                      std::to_string(height) + " pixels");
     }
+    return {};
+}
+
+ImageResult<std::vector<std::uint8_t>> encode_jpeg(const RgbImage& image, int quality) {
+    if (auto size = check_jpeg_encode_size(image.width, image.height); !size) return Err<ImageError>{std::move(size).error()};
     if (image.pixels.size() < std::uint64_t{image.width} * image.height * 3) {
         return image_err(ImageErrorKind::Message, "pixel buffer is shorter than the picture size");
     }
@@ -142,6 +124,39 @@ ImageResult<std::vector<std::uint8_t>> encode_jpeg(const RgbImage& image, int qu
     std::unique_ptr<unsigned char, BufferDeleter> owned(out);
     if (rc != 0) return Err<ImageError>{turbo_error(handle.get())};
     return std::vector<std::uint8_t>(out, out + out_size);
+}
+
+bool is_cmyk_jpeg(const JpegHeader& header) { return header.colorspace == TJCS_CMYK || header.colorspace == TJCS_YCCK; }
+
+Result<void, ImageError> check_jpeg_decode_limits(std::span<const std::uint8_t> jpeg, const JpegHeader& header,
+                                                  ScaleFactor f) {
+    const std::uint64_t out_w = jpeg_scaled_side(header.width, f);
+    const std::uint64_t out_h = jpeg_scaled_side(header.height, f);
+    const std::uint64_t channels = is_cmyk_jpeg(header) ? 4 : 3;
+    if (!within_decode_limit(out_w, out_h, channels) || out_w * channels > INT_MAX) {
+        return image_err(ImageErrorKind::Limits, "JPEG picture of " + std::to_string(out_w) + " x " +
+                                                     std::to_string(out_h) + " exceeds the decoding limit");
+    }
+    // A progressive picture keeps all its coefficients in memory; refuse one that cannot fit before
+    // the library tries, since a tiny file may declare a huge picture.
+    if (const auto frame = scan_jpeg_frame(jpeg); frame && frame->coefficient_bytes > kMaxDecodedBytes) {
+        return image_err(ImageErrorKind::Limits, "JPEG picture of " + std::to_string(header.width) + " x " +
+                                                     std::to_string(header.height) +
+                                                     " needs more memory than the decoding limit");
+    }
+    return {};
+}
+
+// A pixel's four inks are read before its three channels are written, and those never reach a
+// later pixel's inks, so `rgb` may be `cmyk` itself. The light a channel keeps is
+// (1 - ink) * (1 - black); Adobe's inverted inks already are 1 - ink.
+void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint64_t count, bool inverted, std::uint8_t* rgb) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        unsigned ink[4] = {cmyk[i * 4], cmyk[i * 4 + 1], cmyk[i * 4 + 2], cmyk[i * 4 + 3]};
+        if (!inverted)
+            for (unsigned& v : ink) v = 255 - v;
+        for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = static_cast<std::uint8_t>((ink[c] * ink[3] + 127) / 255);
+    }
 }
 
 std::uint64_t jpeg_scaled_side(std::uint64_t side, ScaleFactor f) {

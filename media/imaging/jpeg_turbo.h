@@ -32,12 +32,26 @@ std::uint64_t jpeg_scaled_side(std::uint64_t side, ScaleFactor f);
 // long side, the first whose long side ceil(L * num / denom) reaches `target`; 1/1 when none does.
 ScaleFactor jpeg_scale_for_target(std::uint32_t width, std::uint32_t height, std::uint32_t target);
 
+// A CMYK or YCCK picture (TurboJPEG decodes it to CMYK only).
+bool is_cmyk_jpeg(const JpegHeader& header);
+
+// The checks made before decoding at `f`: the output within kMaxDecodedBytes and a row within
+// INT_MAX bytes, and a progressive picture's coefficients within kMaxDecodedBytes (Limits errors).
+Result<void, ImageError> check_jpeg_decode_limits(std::span<const std::uint8_t> jpeg, const JpegHeader& header,
+                                                  ScaleFactor f);
+
+// `count` CMYK pixels into RGB, front to back (`rgb` may be `cmyk`); `inverted`: Adobe's inks.
+void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint64_t count, bool inverted, std::uint8_t* rgb);
+
 // Decodes into 8-bit RGB at that factor. A CMYK or YCCK picture is decoded to CMYK and turned into
 // RGB (inks inverted when an Adobe marker says so), in the same buffer of 4 bytes a pixel. Errors
 // carry TurboJPEG's message (warnings such as a premature end count as errors), or a limits error
 // for a picture whose decoding would need more than kMaxDecodedBytes for the output or for the
 // coefficients of a progressive picture.
 ImageResult<RgbImage> decode_jpeg_turbo(std::span<const std::uint8_t> jpeg, std::uint32_t target);
+
+// The sizes encode_jpeg takes: 1 to 65535 pixels a side, else "cannot encode a JPEG of W x H pixels".
+Result<void, ImageError> check_jpeg_encode_size(std::uint32_t width, std::uint32_t height);
 
 // Baseline JPEG with 4:2:0 subsampling at `quality` (1..100); other settings at the library's defaults.
 ImageResult<std::vector<std::uint8_t>> encode_jpeg(const RgbImage& image, int quality);

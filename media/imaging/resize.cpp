@@ -6,18 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include "media/imaging/resample_rows.h"
+
 namespace kestil::imaging {
 namespace {
-
-struct Taps {
-    std::uint32_t first;
-    std::vector<float> weights;
-};
 
 constexpr double kPi = 3.141592653589793;
 
@@ -29,19 +27,42 @@ double lanczos(double x, double lobes) {
     return sinc(a) * sinc(a / lobes);
 }
 
-// The filter stretched by the scale when shrinking; weights normalised to 1.
-std::vector<Taps> build_taps(std::uint32_t in_size, std::uint32_t out_size, const ResampleFilter& filter) {
+// Calls row(y) for every y in [0, rows), spread over the pool when the pass writes enough bytes
+// to be worth it (thumbnail-sized pictures stay on their worker's thread).
+template <class Row>
+void for_rows(std::uint64_t rows, std::uint64_t row_bytes, const Row& row) {
+    if (rows * row_bytes < (std::uint64_t{4} << 20)) {
+        for (std::uint64_t y = 0; y < rows; ++y) row(y);
+        return;
+    }
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, rows, 8),
+                              [&](const oneapi::tbb::blocked_range<std::uint64_t>& r) {
+                                  for (std::uint64_t y = r.begin(); y < r.end(); ++y) row(y);
+                              });
+}
+
+// Rounded and held to 0..255; written as two selections so that a run of them vectorises.
+std::uint8_t to_byte(float v) {
+    float t = v + 0.5f;
+    t = t > 0.0f ? t : 0.0f;
+    t = t < 255.0f ? t : 255.0f;
+    return static_cast<std::uint8_t>(static_cast<int>(t));
+}
+
+}  // namespace
+
+std::vector<ResampleTaps> resample_taps(std::uint32_t in_size, std::uint32_t out_size, const ResampleFilter& filter) {
     const double scale = static_cast<double>(in_size) / out_size;
     const double stretch = std::max(1.0, scale);
     const double support = filter.support * stretch;
-    std::vector<Taps> taps(out_size);
+    std::vector<ResampleTaps> taps(out_size);
     for (std::uint32_t o = 0; o < out_size; ++o) {
         const double center = (o + 0.5) * scale;
         const auto lo = static_cast<std::int64_t>(std::floor(center - support));
         const auto hi = static_cast<std::int64_t>(std::ceil(center + support));
         const std::int64_t first = std::max<std::int64_t>(0, lo);
         const std::int64_t last = std::min<std::int64_t>(in_size - 1, hi);
-        Taps t{static_cast<std::uint32_t>(first), {}};
+        ResampleTaps t{static_cast<std::uint32_t>(first), {}};
         double sum = 0;
         std::vector<double> w;
         for (std::int64_t i = first; i <= last; ++i) {
@@ -60,23 +81,48 @@ std::vector<Taps> build_taps(std::uint32_t in_size, std::uint32_t out_size, cons
     return taps;
 }
 
-// Calls row(y) for every y in [0, rows), spread over the pool when the pass writes enough bytes
-// to be worth it (thumbnail-sized pictures stay on their worker's thread).
-template <class Row>
-void for_rows(std::uint64_t rows, std::uint64_t row_bytes, const Row& row) {
-    if (rows * row_bytes < (std::uint64_t{4} << 20)) {
-        for (std::uint64_t y = 0; y < rows; ++y) row(y);
-        return;
+void resample_rows_across(const std::uint8_t* const* rows, std::uint32_t count, std::uint32_t in_width,
+                          const std::vector<ResampleTaps>& taps, std::uint8_t* const* out) {
+    // The band turned so that each source column holds its rows' pixels side by side: one tap
+    // then adds to every row of the band at once.
+    thread_local std::vector<std::uint8_t> columns;
+    const std::uint64_t lane = std::uint64_t{count} * 3;  // one column of the band
+    columns.resize(std::uint64_t{in_width} * lane);
+    std::uint8_t* const turned = columns.data();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* from = rows[i];
+        std::uint8_t* to = turned + i * 3;
+        for (std::uint32_t x = 0; x < in_width; ++x, from += 3, to += lane) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+        }
     }
-    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::uint64_t>(0, rows, 8),
-                              [&](const oneapi::tbb::blocked_range<std::uint64_t>& r) {
-                                  for (std::uint64_t y = r.begin(); y < r.end(); ++y) row(y);
-                              });
+    float acc[kResampleBand * 3];
+    std::uint8_t bytes[kResampleBand * 3];
+    for (std::size_t x = 0; x < taps.size(); ++x) {
+        const ResampleTaps& t = taps[x];
+        std::fill(acc, acc + lane, 0.0f);
+        const std::uint8_t* column = turned + std::uint64_t{t.first} * lane;
+        for (float w : t.weights) {
+            for (std::uint64_t j = 0; j < lane; ++j) acc[j] += w * column[j];
+            column += lane;
+        }
+        for (std::uint64_t j = 0; j < lane; ++j) bytes[j] = to_byte(acc[j]);
+        for (std::uint32_t i = 0; i < count; ++i) std::memcpy(out[i] + x * 3, bytes + i * 3, 3);
+    }
 }
 
-std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
-
-}  // namespace
+void resample_row_down(const ResampleTaps& taps, const std::uint8_t* const* rows, std::uint64_t stride, float* acc,
+                       std::uint8_t* out) {
+    std::fill(acc, acc + stride, 0.0f);
+    for (std::size_t k = 0; k < taps.weights.size(); ++k) {
+        const std::uint8_t* row = rows[k];
+        const float w = taps.weights[k];
+        for (std::uint64_t i = 0; i < stride; ++i) acc[i] += w * row[i];
+    }
+    for (std::uint64_t i = 0; i < stride; ++i) out[i] = to_byte(acc[i]);
+}
 
 double triangle_kernel(double x) {
     const double d = std::abs(x);
@@ -120,27 +166,21 @@ ImageResult<RgbImage> resize_rgb_exact(RgbImage image, std::uint32_t width, std:
         return image_err(ImageErrorKind::Message, "cannot resample an empty picture or to an empty size");
     }
     if (out.width == image.width && out.height == image.height) return image;
-    const auto h_taps = build_taps(image.width, out.width, filter);
-    const auto v_taps = build_taps(image.height, out.height, filter);
+    const auto h_taps = resample_taps(image.width, out.width, filter);
+    const auto v_taps = resample_taps(image.height, out.height, filter);
 
     std::vector<std::uint8_t> mid(std::uint64_t{out.width} * in_h * 3);
-    for_rows(in_h, std::uint64_t{out.width} * 3, [&](std::uint64_t y) {
-        const std::uint8_t* row = image.pixels.data() + y * in_w * 3;
-        std::uint8_t* dst = mid.data() + y * out.width * 3;
-        for (std::uint32_t x = 0; x < out.width; ++x) {
-            const Taps& t = h_taps[x];
-            float r = 0, g = 0, b = 0;
-            const std::uint8_t* p = row + std::uint64_t{t.first} * 3;
-            for (float w : t.weights) {
-                r += w * p[0];
-                g += w * p[1];
-                b += w * p[2];
-                p += 3;
-            }
-            dst[x * 3] = to_byte(r);
-            dst[x * 3 + 1] = to_byte(g);
-            dst[x * 3 + 2] = to_byte(b);
+    const std::uint64_t bands = (in_h + kResampleBand - 1) / kResampleBand;
+    for_rows(bands, std::uint64_t{out.width} * 3 * kResampleBand, [&](std::uint64_t band) {
+        const std::uint64_t first = band * kResampleBand;
+        const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kResampleBand, in_h - first));
+        const std::uint8_t* rows[kResampleBand];
+        std::uint8_t* outs[kResampleBand];
+        for (std::uint32_t i = 0; i < count; ++i) {
+            rows[i] = image.pixels.data() + (first + i) * in_w * 3;
+            outs[i] = mid.data() + (first + i) * out.width * 3;
         }
+        resample_rows_across(rows, count, image.width, h_taps, outs);
     });
 
     RgbImage result;
@@ -150,15 +190,12 @@ ImageResult<RgbImage> resize_rgb_exact(RgbImage image, std::uint32_t width, std:
     const std::uint64_t stride = std::uint64_t{out.width} * 3;
     for_rows(out.height, stride, [&](std::uint64_t y) {
         thread_local std::vector<float> acc;
-        acc.assign(stride, 0.0f);
-        const Taps& t = v_taps[y];
-        for (std::size_t k = 0; k < t.weights.size(); ++k) {
-            const std::uint8_t* row = mid.data() + (t.first + k) * stride;
-            const float w = t.weights[k];
-            for (std::uint64_t i = 0; i < stride; ++i) acc[i] += w * row[i];
-        }
-        std::uint8_t* dst = result.pixels.data() + y * stride;
-        for (std::uint64_t i = 0; i < stride; ++i) dst[i] = to_byte(acc[i]);
+        thread_local std::vector<const std::uint8_t*> rows;
+        acc.resize(stride);
+        const ResampleTaps& t = v_taps[y];
+        rows.resize(t.weights.size());
+        for (std::size_t k = 0; k < rows.size(); ++k) rows[k] = mid.data() + (t.first + k) * stride;
+        resample_row_down(t, rows.data(), stride, acc.data(), result.pixels.data() + y * stride);
     });
     return result;
 }

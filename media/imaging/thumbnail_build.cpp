@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include "common/file_extension.h"
@@ -14,6 +15,7 @@
 #include "media/imaging/extensions.h"
 #include "media/imaging/file_read.h"
 #include "media/imaging/jpeg_turbo.h"
+#include "media/imaging/png_row_decoder.h"
 
 namespace kestil::imaging {
 namespace {
@@ -58,11 +60,24 @@ ThumbnailOutcome from_thumbnail(ImageResult<ThumbnailImage> thumb, const CancelF
     return ThumbnailOutcome::built(std::move(thumb).value());
 }
 
+bool begins_png(Bytes d) { return d.size() >= 8 && std::memcmp(d.data(), "\x89PNG\r\n\x1a\n", 8) == 0; }
+
+// JPEG at the DCT scale nearest the thumbnail; a PNG shrunk to the thumbnail as its rows come
+// (what the thumbnail step would make of it whole), and when that fails, decoded whole again so
+// that the failure is the decoders' own; anything else whole.
+ImageResult<RgbImage> decode_toward_thumbnail(Bytes bytes, std::string_view path) {
+    if (begins_jpeg(bytes)) return decode_jpeg_turbo(bytes, kThumbnailSide);
+    if (begins_png(bytes)) {
+        if (auto fitted = decode_png_fitted(bytes, kThumbnailSide)) return fitted;
+    }
+    return decode_image_file(bytes, path);
+}
+
 ThumbnailOutcome image_road(std::string_view path, PermitClass cls, const CancelFlag* cancel) {
     auto bytes = read_whole_file(path, cls);
     if (!bytes || cancelled(cancel)) return ThumbnailOutcome::none();
     if (looks_like_html(*bytes)) return ThumbnailOutcome::failed(ThumbnailErrorClass::Markup);
-    auto picture = begins_jpeg(*bytes) ? decode_jpeg_turbo(*bytes, kThumbnailSide) : decode_image_file(*bytes, path);
+    auto picture = decode_toward_thumbnail(*bytes, path);
     if (cancelled(cancel)) return ThumbnailOutcome::none();
     if (!picture) {
         const ThumbnailErrorClass c = classify_decode_error(*bytes, picture.error());

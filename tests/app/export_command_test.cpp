@@ -169,8 +169,9 @@ TEST_F(ExportCommand, ABadFolderOrArgumentFailsTheCommandWithoutEventsOrFiles) {
         json patch;
         std::string starts_with;
     } cases[] = {
-        {{{"dir", "relative"}}, "export folder must be an absolute path: relative"},
-        {{{"dir", elsewhere.file("plain-file/out")}}, "export folder is not a directory: " + elsewhere.file("plain-file")},
+        {{{"dir", "relative"}}, "The export folder must be an absolute path: relative"},
+        {{{"dir", elsewhere.file("plain-file/out")}},
+         "Part of the export folder's path is not a folder: " + elsewhere.file("plain-file")},
         {{{"max", -1}}, "invalid args `max` for command `export`"},
         {{{"quality", 2147483648LL}}, "invalid args `quality` for command `export`"},
         {{{"photoMetadata", "all"}}, "invalid args `photoMetadata` for command `export`"},

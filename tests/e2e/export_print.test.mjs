@@ -196,7 +196,7 @@ test('the running program exports photos and clips and serves print images', asy
 	// A folder that is not absolute is refused before anything runs.
 	const refused = await invoke('export', { ids: [ids['cam.jpg']], dir: 'out', max: 0, quality: 85 });
 	assert.equal(refused.status, 422);
-	assert.match(refused.text, /^export folder must be an absolute path/);
+	assert.match(refused.text, /^(書き出し先フォルダーは絶対パスで指定してください|The export folder must be an absolute path): out$/);
 
 	// Print images: the token in the address, as <img> asks.
 	const print = async (path) => {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "edit/model/edit_reader.h"
 #include "media/imaging/jpeg_turbo.h"
 #include "library/db.h"
 #include "library/i18n.h"
@@ -216,19 +217,37 @@ TEST_F(ExportStages, SizesRotationsAndRepeatsOfOnePhoto) {
     EXPECT_TRUE(fs::exists(out.file("IMG_5-7.jpg")));
 }
 
-TEST_F(ExportStages, TheStoredEditAppliesAndAnUnreadableOneExportsWithoutAdjustments) {
+// A stored edit the reader refuses (not JSON; a retouch list over the bound, as a sidecar from an
+// older version may hold) fails its item, photo or clip, with the reader's error: exporting the
+// picture without the edits the user sees would pass a wrong file for a good one.
+TEST_F(ExportStages, TheStoredEditAppliesAndAnUnreadableOneFailsItsItem) {
     const auto id = photo("p.jpg", "64x32");
+    const auto clip = video(testing::clip(testing::Clip::RampMp4), "clip.mp4");
     set(id, "edit", "'{\"crop\":[0,0,0.5,1]}'");
     ASSERT_TRUE(run({id}).ok());
     EXPECT_EQ(jpeg_size("p.jpg"), std::pair(32u, 32u));
 
-    set(id, "edit", "'not json'");
-    auto unreadable = run({id});
-    ASSERT_TRUE(unreadable.ok());
-    EXPECT_TRUE(unreadable->failures.empty());
+    std::string spots;
+    for (std::size_t i = 0; i <= kMaxRetouchSpots; ++i) spots += std::string(i ? "," : "") + "[0.5,0.5,0.1,0.1,0.01]";
+    const std::string refused[] = {"not json", "{\"retouch\":[" + spots + "]}"};
+    for (const auto& text : refused) {
+        SCOPED_TRACE(text.substr(0, 20));
+        const auto reason = parse_edit(text);
+        ASSERT_FALSE(reason.ok());
+        const std::string why = i18n::tr("indexer.export_edit_unreadable", {{"error", reason.error()}});
+        set(id, "edit", "'" + text + "'");
+        set(clip, "edit", "'" + text + "'");
+        auto outcome = run({id, clip});
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
+        EXPECT_EQ(outcome->exported, 0u);
+        EXPECT_EQ(outcome->failures, (std::vector<std::string>{"p.jpg: " + why, "clip.mp4: " + why}));
+    }
+    EXPECT_EQ(i18n::tr("indexer.export_edit_unreadable", {{"error", "E"}}),
+              "Not exported because its saved edits cannot be read: E");
+    EXPECT_EQ(written(), std::vector<std::string>{"p.jpg"});
+
     set(id, "edit", "NULL");
     ASSERT_TRUE(run({id}).ok());
-    EXPECT_EQ(testing::read_all(out.file("p-1.jpg")), testing::read_all(out.file("p-2.jpg")));
     EXPECT_EQ(jpeg_size("p-1.jpg"), std::pair(64u, 32u));
 }
 

@@ -16,6 +16,7 @@
 
 #include "edit/export/export_folder.h"
 #include "edit/export/export_staging.h"
+#include "library/i18n.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,6 +28,8 @@ using kestil::testing::read_text;
 using kestil::testing::TempDir;
 
 void touch(const std::string& path, const std::string& text = "") { std::ofstream(path) << text; }
+
+std::string keyed(std::string_view key, const std::string& path) { return i18n::tr(key, {{"path", path}}); }
 
 ExportFolder opened(const std::string& path) {
     auto folder = ExportFolder::open(path);
@@ -251,7 +254,7 @@ TEST(ExportFile, AFileRenamedOverTheClaimFailsTheItemAndStays) {
     fs::rename(dir.file("theirs"), dir.file("IMG_2.jpg"));
     auto committed = staged->commit();
     ASSERT_FALSE(committed.ok());
-    EXPECT_EQ(committed.error(), "export file was replaced: " + dir.file("IMG_2.jpg"));
+    EXPECT_EQ(committed.error(), keyed("indexer.export_file_replaced", dir.file("IMG_2.jpg")));
     EXPECT_EQ(read_text(dir.file("IMG_2.jpg")), "someone else's");
 }
 
@@ -270,13 +273,13 @@ TEST(ExportFolder, OpenedOrMadeOnceAndNeverThroughALinkOfOurs) {
         {dir.file("new/deeper/still"), ""},                // made with its parents
         {dir.file("link/via-link/made"), ""},              // below an existing link of the user's
         {dir.file("new/./deeper/../again"), ""},
-        {"relative/folder", "export folder must be an absolute path: relative/folder"},
-        {"", "export folder must be an absolute path: "},
-        {std::string("/tmp\0/x", 7), "export folder must be an absolute path: " + std::string("/tmp\0/x", 7)},
-        {dir.file("file"), "export folder is not a directory: " + dir.file("file")},
-        {dir.file("file/below"), "export folder is not a directory: " + dir.file("file")},
-        {dir.file("dangling"), "export folder is not a directory: " + dir.file("dangling")},
-        {dir.file("dangling/below"), "export folder is not a directory: " + dir.file("dangling")},
+        {"relative/folder", keyed("indexer.export_folder_not_absolute", "relative/folder")},
+        {"", keyed("indexer.export_folder_not_absolute", "")},
+        {std::string("/tmp\0/x", 7), keyed("indexer.export_folder_not_absolute", std::string("/tmp\0/x", 7))},
+        {dir.file("file"), keyed("indexer.export_folder_not_directory", dir.file("file"))},
+        {dir.file("file/below"), keyed("indexer.export_folder_not_directory", dir.file("file"))},
+        {dir.file("dangling"), keyed("indexer.export_folder_not_directory", dir.file("dangling"))},
+        {dir.file("dangling/below"), keyed("indexer.export_folder_not_directory", dir.file("dangling"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -295,6 +298,41 @@ TEST(ExportFolder, OpenedOrMadeOnceAndNeverThroughALinkOfOurs) {
     }
     EXPECT_FALSE(fs::exists(dir.file("nowhere")));  // never made through the dangling link
     EXPECT_TRUE(fs::is_directory(dir.file("via-link/made")));
+}
+
+// The page shows these inside its own translated "Export failed: {error}": they come in the
+// language the user chose, as the page's texts do.
+TEST(ExportFolder, ItsRefusalsAreInTheUsersLanguage) {
+    TempDir dir;
+    touch(dir.file("file"));
+    struct Case {
+        const char* locale;
+        std::string folder, error;
+    } cases[] = {
+        {"en", "relative", "The export folder must be an absolute path: relative"},
+        {"ja", "relative", "書き出し先フォルダーは絶対パスで指定してください: relative"},
+        {"en", dir.file("file/below"), "Part of the export folder's path is not a folder: " + dir.file("file")},
+        {"ja", dir.file("file/below"), "書き出し先のパスにフォルダーではないものがあります: " + dir.file("file")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.folder);
+        ASSERT_TRUE(i18n::set_locale(c.locale).ok());
+        auto folder = ExportFolder::open(c.folder);
+        ASSERT_FALSE(folder.ok());
+        EXPECT_EQ(folder.error(), c.error);
+    }
+    ASSERT_TRUE(i18n::set_locale("en").ok());
+    auto staged = [&] {
+        Target target(dir.path());
+        auto s = StagedExport::begin(target.staging, "/src/a.png", "jpg");
+        EXPECT_TRUE(s.ok());
+        touch(dir.file("theirs"));
+        fs::rename(dir.file("theirs"), dir.file("a.jpg"));
+        return s->commit();
+    }();
+    (void)i18n::set_locale("ja");
+    ASSERT_FALSE(staged.ok());
+    EXPECT_EQ(staged.error(), "The exported file was replaced by another file: " + dir.file("a.jpg"));
 }
 
 TEST(ExportFolder, ALinkSwappedInAfterTheOpenChangesNothing) {

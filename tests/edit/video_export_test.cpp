@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "edit/export/video_export_args.h"
+#include "library/i18n.h"
 #include "media/video/h264_encoders.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"
@@ -250,7 +251,7 @@ TEST(VideoExport, AFileThatReplacedTheClaimIsNeverOverwritten) {
     fake.flag("replace", s.target.file("clip.mp4"));
     auto done = reencode(fake, s);
     ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error(), "export file was replaced: " + s.target.file("clip.mp4"));
+    EXPECT_EQ(done.error(), i18n::tr("indexer.export_file_replaced", {{"path", s.target.file("clip.mp4")}}));
     EXPECT_EQ(folder_entries(s.target.path()), std::vector<std::string>{"clip.mp4"});
     EXPECT_EQ(read_text(s.target.file("clip.mp4")), "foreign\n");
 }

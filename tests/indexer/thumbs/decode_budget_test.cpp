@@ -1,5 +1,6 @@
 // What a thumbnail build is charged against the workers' shared budget: a JPEG at the DCT scale
-// the thumbnail decodes it at, other pictures at full size, a video only its small frame.
+// the thumbnail decodes it at, a PNG without interlacing only the rows it is shrunk through,
+// other pictures at full size, a video only its small frame.
 #include "indexer/thumbs/decode_budget.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,24 @@ TEST(ThumbnailDecodeBudget, ChargesWhatTheDecoderWillHold) {
     testing::TempDir dir;
     ASSERT_TRUE(testing::run_tool({"convert", "-size", "4000x3000", "xc:gray", dir.file("big.jpg")}));
     ASSERT_TRUE(testing::run_tool({"convert", "-size", "4000x3000", "xc:gray", dir.file("big.png")}));
+    ASSERT_TRUE(testing::run_tool({"convert", "-size", "4000x3000", "xc:gray", "-interlace", "PNG", dir.file("woven.png")}));
+    ASSERT_TRUE(testing::run_tool({"convert", "-size", "200x100", "xc:gray", dir.file("small.png")}));
     const auto size_of = [&](const char* name) { return std::filesystem::file_size(dir.file(name)); };
     // 4000 x 3000 decoded at 1/8: 500 x 375, three bytes a pixel.
     EXPECT_EQ(thumbnail_decoded_bytes(dir.file("big.jpg")), size_of("big.jpg") + 500u * 375u * 3u);
-    EXPECT_EQ(thumbnail_decoded_bytes(dir.file("big.png")), size_of("big.png") + 4000u * 3000u * 3u);
+    // A PNG shrunk as its rows come: its file, some rows and the thumbnail; interlaced or no
+    // larger than a thumbnail, the whole picture.
+    EXPECT_GT(thumbnail_decoded_bytes(dir.file("big.png")), size_of("big.png") + 256u * 192u * 3u);
+    EXPECT_LT(thumbnail_decoded_bytes(dir.file("big.png")), size_of("big.png") + 4000u * 3000u * 3u / 25u);
+    EXPECT_EQ(thumbnail_decoded_bytes(dir.file("woven.png")), size_of("woven.png") + 4000u * 3000u * 3u);
+    EXPECT_EQ(thumbnail_decoded_bytes(dir.file("small.png")), size_of("small.png") + 200u * 100u * 3u);
     testing::write_all(dir.file("clip.mp4"), std::vector<std::uint8_t>(5'000'000, 0));
     EXPECT_EQ(thumbnail_decoded_bytes(dir.file("clip.mp4")), 1u << 20);
     EXPECT_EQ(thumbnail_decoded_bytes(dir.file("missing.png")), 1u << 20);
-    // Pictures decoded at full size: fewer fit at once than a large machine has workers.
-    EXPECT_LT(kThumbnailDecodeBudget / thumbnail_decoded_bytes(dir.file("big.png")), 14u);
+    // Pictures decoded at full size: fewer fit at once than a large machine has workers; PNGs
+    // shrunk by rows leave room for every worker.
+    EXPECT_LT(kThumbnailDecodeBudget / thumbnail_decoded_bytes(dir.file("woven.png")), 14u);
+    EXPECT_GE(kThumbnailDecodeBudget / thumbnail_decoded_bytes(dir.file("big.png")), 14u);
 }
 
 }  // namespace
