@@ -18,12 +18,9 @@ namespace {
 
 std::string os_error(int errnum) { return platform::os_error_text(errnum); }
 
-struct OpenFile {
-    platform::UniqueFd fd;
-    std::uint64_t size = 0;
-};
+}  // namespace
 
-Result<OpenFile> open_regular_file(const std::string& path) {
+Result<OpenFile> open_regular_media_file(const std::string& path) {
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) return err(os_error(errno));
     struct stat st {};
@@ -33,6 +30,24 @@ Result<OpenFile> open_regular_file(const std::string& path) {
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return OpenFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
+
+Result<std::vector<std::uint8_t>> read_file_start(const OpenFile& file, std::size_t want) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(want, file.size)));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(file.fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(os_error(errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+namespace {
 
 // Reads until `want` bytes are in or the file ends, retrying interrupted reads.
 Result<std::size_t> read_fully(int fd, std::uint8_t* buffer, std::size_t want) {
@@ -59,7 +74,7 @@ std::string too_large(std::uint64_t size) {
 Result<FileHead> read_regular_file_limited(std::string_view path, PermitClass cls) {
     const std::string p(path);
     const auto permit = acquire_disk_permit(path, cls);
-    auto opened = open_regular_file(p);
+    auto opened = open_regular_media_file(p);
     if (!opened) return err(opened.error());
     const platform::UniqueFd& fd = opened->fd;
     if (opened->size == 0) return FileHead{0, MediaFormat::Unknown};
@@ -72,7 +87,7 @@ Result<FileHead> read_regular_file_limited(std::string_view path, PermitClass cl
 Result<std::vector<std::uint8_t>> read_whole_file(std::string_view path, PermitClass cls) {
     const std::string p(path);
     const auto permit = acquire_disk_permit(path, cls);
-    auto opened = open_regular_file(p);
+    auto opened = open_regular_media_file(p);
     if (!opened) return err(opened.error());
     const platform::UniqueFd& fd = opened->fd;
     if (opened->size > kMaxWholeFileBytes) return err(too_large(opened->size));

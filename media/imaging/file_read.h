@@ -2,11 +2,14 @@
 // the per-disk read permit. Only regular files are read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.h"
+#include "platform/unique_fd.h"
 #include "media/imaging/disk_permit.h"
 #include "media/imaging/media_format.h"
 #include "media/imaging/rgb_image.h"
@@ -19,6 +22,18 @@ struct FileHead {
     std::uint64_t size = 0;  // from the file system, not from the bytes read
     MediaFormat format = MediaFormat::Unknown;
 };
+
+struct OpenFile {
+    platform::UniqueFd fd;
+    std::uint64_t size = 0;  // at the open
+};
+
+// Opens a regular file for reading without blocking on a FIFO or a device; the type is checked on
+// the open descriptor. Errors: the open or metadata error text, or "not a regular file".
+Result<OpenFile> open_regular_media_file(const std::string& path);
+
+// Up to `want` bytes from the start of the file, fewer when it ends sooner.
+Result<std::vector<std::uint8_t>> read_file_start(const OpenFile& file, std::size_t want);
 
 // Size and sniffed format of a file; an empty file is (0, Unknown) without a read.
 // Errors: the open, metadata or read error text, or "not a regular file".

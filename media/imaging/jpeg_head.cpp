@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "media/metadata/byte_source.h"
+#include "media/imaging/file_read.h"
 
 namespace kestil::imaging {
 
@@ -15,14 +15,15 @@ constexpr std::uint64_t kHeadTries[] = {64 << 10, 1 << 20};
 }  // namespace
 
 std::optional<JpegHead> read_jpeg_head(const std::string& path) {
-    auto file = media::FileSource::open(path);
+    auto file = open_regular_media_file(path);
     if (!file) return std::nullopt;
     for (const std::uint64_t want : kHeadTries) {
-        std::vector<std::uint8_t> head(std::min(want, file->size()));
-        if (!file->read_exact(0, head)) return std::nullopt;
-        if (head.size() < 3 || head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) return std::nullopt;
-        if (auto header = read_jpeg_header(head)) return JpegHead{file->size(), std::move(head), *header};
-        if (head.size() == file->size()) return std::nullopt;
+        auto head = read_file_start(*file, static_cast<std::size_t>(want));
+        // A file cut shorter since the open is no JPEG to trust.
+        if (!head || head->size() != std::min(want, file->size)) return std::nullopt;
+        if (head->size() < 3 || (*head)[0] != 0xFF || (*head)[1] != 0xD8 || (*head)[2] != 0xFF) return std::nullopt;
+        if (auto header = read_jpeg_header(*head)) return JpegHead{file->size, std::move(*head), *header};
+        if (head->size() == file->size) return std::nullopt;
     }
     return std::nullopt;
 }
