@@ -94,6 +94,8 @@ program_round() {
     sleep 0.01
   done
   end="$(now)"
+  # The program's peak resident memory over the round, the figure the memory bound is about.
+  awk '/^VmHWM:/ { printf "%.0f\n", $2 / 1024 }' "/proc/$server/status" >>"$work/peaks" || true
   kill "$server"
   wait "$server" 2>/dev/null || true
   server=""
@@ -131,3 +133,6 @@ read -r vb vm <<<"$(stat "${theirs[@]}")"
 echo "[report] add_folder to the last thumbnail: best $ob s, median $om s ($(awk -v n="$n" -v t="$om" 'BEGIN { printf "%.1f", n / t }') photos/s)"
 echo "[report] vipsthumbnail, $jobs processes: best $vb s, median $vm s"
 echo "[report] speed against vipsthumbnail (its time / ours; above 1: faster): best $(awk -v o="$ob" -v v="$vb" 'BEGIN { printf "%.2f", v / o }'), median $(awk -v o="$om" -v v="$vm" 'BEGIN { printf "%.2f", v / o }')"
+if [ -s "$work/peaks" ]; then
+  echo "[report] the program's peak resident memory per round: $(sort -g "$work/peaks" | paste -sd ' ') MiB"
+fi

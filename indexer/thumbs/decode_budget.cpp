@@ -6,6 +6,8 @@
 
 #include "media/imaging/decode_image.h"
 #include "media/imaging/extensions.h"
+#include "media/imaging/jpeg_head.h"
+#include "media/imaging/jpeg_markers.h"
 #include "media/imaging/jpeg_turbo.h"
 #include "media/imaging/png_row_decoder.h"
 #include "media/imaging/resample_rows.h"
@@ -49,7 +51,16 @@ std::uint64_t thumbnail_decoded_bytes(std::string_view path) {
     if (!size) return file_bytes * 3;
     if (jpeg) {
         const imaging::ScaleFactor f = imaging::jpeg_scale_for_target(size->width, size->height, imaging::kThumbnailSide);
-        return file_bytes + imaging::jpeg_scaled_side(size->width, f) * imaging::jpeg_scaled_side(size->height, f) * 3;
+        // A progressive picture (or one whose first scan lacks components) keeps every coefficient
+        // of the full-size picture while it decodes, whatever the scale.
+        // A frame header beyond the head's reach (megabytes of metadata before it) is charged as
+        // the worst such picture: three full-size components.
+        std::uint64_t coefficients = (std::uint64_t{size->width} + 7) / 8 * ((std::uint64_t{size->height} + 7) / 8) * 3 * 128;
+        if (const auto jpeg_head = imaging::read_jpeg_head(std::string(path)))
+            if (const auto frame = imaging::scan_jpeg_frame(jpeg_head->bytes))
+                coefficients = frame->buffers_whole_image ? frame->coefficient_bytes : 0;
+        return file_bytes + coefficients +
+               imaging::jpeg_scaled_side(size->width, f) * imaging::jpeg_scaled_side(size->height, f) * 3;
     }
     if (const auto png = whole_head ? imaging::read_png_header(head) : std::nullopt;
         png && !png->interlaced && std::max(png->width, png->height) > imaging::kThumbnailSide)

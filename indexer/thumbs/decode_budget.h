@@ -19,7 +19,8 @@ inline constexpr std::uint64_t kThumbnailDecodeBudget = 352ull << 20;
 ByteBudget& thumbnail_decode_budget();
 
 // From the file's size and header alone: the file's bytes (the picture roads read it whole)
-// and the decoded picture (a JPEG at the DCT scale the thumbnail needs; a PNG without
+// and the decoded picture (a JPEG at the DCT scale the thumbnail needs, and the full-size coefficients
+// a progressive one keeps; a PNG without
 // interlacing only the rows its decoder and the resampler keep, and the thumbnail; other
 // pictures at full size, three bytes a pixel); a camera RAW or an unreadable header by its
 // file's size; a video only the small frame ffmpeg sends back (it decodes in its own process).

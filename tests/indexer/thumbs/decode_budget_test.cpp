@@ -1,5 +1,5 @@
 // What a thumbnail build is charged against the workers' shared budget: a JPEG at the DCT scale
-// the thumbnail decodes it at, a PNG without interlacing only the rows it is shrunk through,
+// the thumbnail decodes it at (and a progressive one its full-size coefficients), a PNG without interlacing only the rows it is shrunk through,
 // other pictures at full size, a video only its small frame.
 #include "indexer/thumbs/decode_budget.h"
 
@@ -16,12 +16,28 @@ namespace {
 TEST(ThumbnailDecodeBudget, ChargesWhatTheDecoderWillHold) {
     testing::TempDir dir;
     ASSERT_TRUE(testing::run_tool({"convert", "-size", "4000x3000", "xc:gray", dir.file("big.jpg")}));
+    ASSERT_TRUE(testing::run_tool({"convert", "-size", "4000x3000", "xc:red", "-interlace", "JPEG", dir.file("layered.jpg")}));
     ASSERT_TRUE(testing::run_tool({"convert", "-size", "4000x3000", "xc:gray", dir.file("big.png")}));
     ASSERT_TRUE(testing::run_tool({"convert", "-size", "4000x3000", "xc:gray", "-interlace", "PNG", dir.file("woven.png")}));
     ASSERT_TRUE(testing::run_tool({"convert", "-size", "200x100", "xc:gray", dir.file("small.png")}));
     const auto size_of = [&](const char* name) { return std::filesystem::file_size(dir.file(name)); };
     // 4000 x 3000 decoded at 1/8: 500 x 375, three bytes a pixel.
     EXPECT_EQ(thumbnail_decoded_bytes(dir.file("big.jpg")), size_of("big.jpg") + 500u * 375u * 3u);
+    // A progressive JPEG keeps the coefficients of the full-size picture whatever the scale: two
+    // bytes for each of its 4000 x 3000 luma samples and more for its colour.
+    EXPECT_GE(thumbnail_decoded_bytes(dir.file("layered.jpg")), size_of("layered.jpg") + 4000u * 3000u * 2u + 500u * 375u * 3u);
+    EXPECT_LT(kThumbnailDecodeBudget / thumbnail_decoded_bytes(dir.file("layered.jpg")), 14u);
+    // The same picture behind 2 MB of metadata segments (as an extended XMP packet puts there) is
+    // charged no less.
+    auto layered = testing::read_all(dir.file("layered.jpg"));
+    std::vector<std::uint8_t> buried{0xFF, 0xD8};
+    for (int i = 0; i < 32; ++i) {
+        buried.insert(buried.end(), {0xFF, 0xE1, 0xFF, 0xF0});
+        buried.insert(buried.end(), 0xFFF0 - 2, std::uint8_t{'x'});
+    }
+    buried.insert(buried.end(), layered.begin() + 2, layered.end());
+    testing::write_all(dir.file("buried.jpg"), buried);
+    EXPECT_GE(thumbnail_decoded_bytes(dir.file("buried.jpg")), size_of("buried.jpg") + 4000u * 3000u * 2u + 500u * 375u * 3u);
     // A PNG shrunk as its rows come: its file, some rows and the thumbnail; interlaced or no
     // larger than a thumbnail, the whole picture.
     EXPECT_GT(thumbnail_decoded_bytes(dir.file("big.png")), size_of("big.png") + 256u * 192u * 3u);
