@@ -11,6 +11,7 @@
 #include "media/imaging/extensions.h"
 #include "media/imaging/file_read.h"
 #include "media/imaging/jpeg_head.h"
+#include "media/imaging/jpeg_markers.h"
 #include "media/imaging/jpeg_turbo.h"
 #include "media/imaging/orientation.h"
 #include "media/imaging/render_media.h"
@@ -71,7 +72,11 @@ DecodeCost decode_cost(std::string_view path, std::uint32_t hint) {
                                     static_cast<std::uint32_t>(imaging::jpeg_scaled_side(h.height, f))};
         const std::uint64_t picture = std::uint64_t{decoded.width} * decoded.height * 3;
         const bool turns = imaging::read_exif_orientation(head->bytes) >= 2;
-        return {decoded, head->file_size + picture * (turns ? 2 : 1)};
+        // A progressive picture's decoder keeps every full-size coefficient beside the output;
+        // the turned copy comes only after they are freed.
+        const auto frame = imaging::scan_jpeg_frame(head->bytes);
+        const std::uint64_t coefficients = frame && frame->buffers_whole_image ? frame->coefficient_bytes : 0;
+        return {decoded, head->file_size + picture + std::max(coefficients, turns ? picture : 0)};
     }
     auto file = media::FileSource::open(std::string(path));
     if (!file) return fallback;

@@ -230,6 +230,12 @@ TEST(PhotoRowsExport, AnEditedPhotoIsChargedTheCopiesItsRenderHolds) {
     EXPECT_GE(charge([](Edit& e) { e.straighten = 2; }), 2 * picture - picture / 100);
     // Exported smaller: the decode at the DCT scale and the copies at the exported size.
     EXPECT_LT(charge([](Edit& e) { e.sharpen = 0.5; e.glow = 0.3; }, 1000), picture / 4);
+    // Exported small from a progressive picture: its decoder holds every full-size coefficient.
+    const std::string layered =
+        fixtures::convert_fixture("rows-layered.jpg", "-size 6000x4000 xc:red -interlace JPEG -quality 85");
+    Edit toned;
+    toned.sharpen = 0.5;
+    EXPECT_GE(whole_export_bytes(layered, toned, 1000, 0, 85), 6000ull * 4000 * 2);
 }
 
 }  // namespace
