@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -40,10 +42,17 @@ ExportFolder opened(const std::string& path) {
 Result<ClaimedExportFile> claim_in(const std::string& folder, const std::string& source, std::string_view extension) {
     auto opened_folder = ExportFolder::open(folder);
     if (!opened_folder) return err(opened_folder.error());
-    // The claim borrows the folder's descriptor: keep the folder open for the test's life.
+    // The claim borrows the folder's descriptor: keep the folder open for the test's life. Tests
+    // claim from many threads at once, so the list is guarded.
+    static std::mutex kept_mutex;
     static std::vector<std::unique_ptr<ExportFolder>> kept;
-    kept.push_back(std::make_unique<ExportFolder>(std::move(opened_folder).value()));
-    return free_export_path(*kept.back(), source, extension);
+    auto folder_kept = std::make_unique<ExportFolder>(std::move(opened_folder).value());
+    const ExportFolder& mine = *folder_kept;
+    {
+        std::lock_guard lock(kept_mutex);
+        kept.push_back(std::move(folder_kept));
+    }
+    return free_export_path(mine, source, extension);
 }
 
 std::vector<std::string> visible_entries(const std::string& folder) {
