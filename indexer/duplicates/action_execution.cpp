@@ -137,7 +137,7 @@ DuplicateResult<void> mark_excluded(const std::vector<ActionRow>& rows, Previous
 
 }  // namespace
 
-DuplicateResult<std::vector<std::int64_t>> execute_duplicate_action(const db::DataPaths& paths,
+DuplicateResult<std::vector<std::int64_t>> execute_duplicate_action(const DataPaths& paths,
                                                                     const std::vector<std::int64_t>& ids,
                                                                     DuplicateActionKind mode) {
     if (ids.empty()) return std::vector<std::int64_t>{};
