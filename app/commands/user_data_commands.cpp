@@ -7,7 +7,7 @@
 #include "app/commands/register.h"
 #include "app/core/app_state.h"
 #include "common/i18n.h"
-#include "userdata/writers/writers.h"
+#include "userdata/writers/user_data_writers.h"
 
 namespace kestil::app {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events/event_hub.h"
+#include "app/events/app_event_hub.h"
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "common/service_thread.h"

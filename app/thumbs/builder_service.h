@@ -8,7 +8,7 @@
 
 #include "app/core/app_handle.h"
 #include "app/core/governor.h"
-#include "app/core/thumbnail_service.h"
+#include "app/core/thumbnail_lifecycle.h"
 #include "indexer/thumbs/thumbs_entry.h"
 
 namespace kestil::app {

@@ -14,7 +14,7 @@
 #include "edit/model/stored_edit_match.h"
 #include "library/schema.h"
 #include "library/store/edits/reset_rows.h"
-#include "userdata/sidecar/writers.h"
+#include "userdata/sidecar/sidecar_writers.h"
 #include "userdata/writers/edit_operation_lock.h"
 
 namespace kestil::edit {

@@ -7,7 +7,7 @@
 #include "edit/model/normalize.h"
 #include "library/schema.h"
 #include "library/store/edits/edit_rows.h"
-#include "userdata/sidecar/writers.h"
+#include "userdata/sidecar/sidecar_writers.h"
 #include "userdata/writers/edit_operation_lock.h"
 
 namespace kestil::edit {

@@ -18,7 +18,7 @@
 #include "library/store/duplicates/duplicate_sql.h"
 #include "library/store/duplicates/review_rows.h"
 #include "userdata/sidecar/reader.h"
-#include "userdata/sidecar/writers.h"
+#include "userdata/sidecar/sidecar_writers.h"
 #include "userdata/writers/edit_operation_lock.h"
 
 namespace kestil::duplicates {

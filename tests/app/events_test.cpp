@@ -11,7 +11,7 @@
 #include "app/scanning/hub_scan_events.h"
 #include "common/i18n.h"
 #include "common/poison_mutex.h"
-#include "platform/shell/event_hub.h"
+#include "platform/shell/stream_event_hub.h"
 #include "tests/app/fakes.h"
 
 using namespace kestil;

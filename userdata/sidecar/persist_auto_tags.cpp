@@ -7,7 +7,7 @@
 
 #include "library/schema.h"
 #include "library/store/media/user_data_rows.h"
-#include "userdata/sidecar/writers.h"
+#include "userdata/sidecar/sidecar_writers.h"
 
 namespace kestil::sidecar {
 

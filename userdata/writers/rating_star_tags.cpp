@@ -1,10 +1,10 @@
 // The rating, star and tag writers: the shared write pattern with each one's sidecar change and
 // row statement.
 #include "common/white_space.h"
-#include "userdata/sidecar/writers.h"
+#include "userdata/sidecar/sidecar_writers.h"
 #include "userdata/writers/edit_operation_lock.h"
 #include "userdata/writers/user_data_write.h"
-#include "userdata/writers/writers.h"
+#include "userdata/writers/user_data_writers.h"
 
 namespace kestil::user_data {
 

@@ -4,10 +4,10 @@
 #include <limits>
 #include <map>
 
-#include "userdata/sidecar/writers.h"
+#include "userdata/sidecar/sidecar_writers.h"
 #include "userdata/writers/edit_operation_lock.h"
 #include "userdata/writers/user_data_write.h"
-#include "userdata/writers/writers.h"
+#include "userdata/writers/user_data_writers.h"
 
 namespace kestil::user_data {
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "app/core/app_handle.h"
-#include "app/core/auto_tag_runtime.h"
-#include "app/core/face_runtime.h"
+#include "app/core/auto_tag_lifecycle.h"
+#include "app/core/face_lifecycle.h"
 #include "app/core/lifecycle_services.h"
-#include "app/core/scan_services.h"
-#include "app/core/thumbnail_service.h"
+#include "app/core/scan_lifecycle.h"
+#include "app/core/thumbnail_lifecycle.h"
 #include "common/channel.h"
 #include "platform/shell/shell_api.h"
 #include "tests/indexer/scan/scanner_messages.h"
