@@ -1,7 +1,5 @@
 #include "library/db.h"
 
-#include "common/path_key.h"
-
 namespace kestil::db {
 
 namespace {
@@ -16,11 +14,6 @@ constexpr const char* kPragmaBatch =
 
 MigrationError migration_error(std::string text) { return MigrationError{kMigratorPrefix + std::move(text)}; }
 }  // namespace
-
-DataPaths data_paths(std::string_view data_dir) {
-    return DataPaths{join_path(data_dir, "library.db"), join_path(data_dir, "thumbs.db"),
-                     join_path(data_dir, "roots.json")};
-}
 
 std::string LibraryDbError::display() const {
     struct V {

@@ -7,19 +7,12 @@
 #include <variant>
 #include <vector>
 
+#include "common/data_paths.h"
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "library/sqlite.h"
 
 namespace kestil::db {
-
-struct DataPaths {
-    std::string library_db;
-    std::string thumbs_db;
-    std::string roots_json;
-};
-
-DataPaths data_paths(std::string_view data_dir);
 
 struct MigrationError {
     std::string message;

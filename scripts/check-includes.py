@@ -29,10 +29,8 @@ RANK = {"common": 0, "platform": 1, "media": 2, "library": 2, "userdata": 3,
 # a SQLite call outside library/ fails the check.
 SQL_FINDINGS_FAIL = False
 
-# (from area, to area) includes that are still being moved away: printed, not failing. Emptied
-# once media/ no longer reads the message catalogue, the media-formats table and the data paths
-# from library/.
-PENDING_LAYERING = {("media", "library")}
+# (from area, to area) includes that are still being moved away: printed, not failing.
+PENDING_LAYERING = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

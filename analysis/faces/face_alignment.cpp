@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::faces {
 namespace {

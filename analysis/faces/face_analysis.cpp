@@ -5,12 +5,12 @@
 
 #include "analysis/faces/face_embedding.h"
 #include "analysis/faces/face_image_sizes.h"
+#include "common/i18n.h"
 #include "media/imaging/decode_image.h"
 #include "media/imaging/jpeg_turbo.h"
 #include "media/imaging/media_format.h"
 #include "media/imaging/orientation.h"
 #include "media/imaging/resize.h"
-#include "library/i18n.h"
 
 namespace kestil::faces {
 namespace {

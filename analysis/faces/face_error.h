@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/local_text.h"
 #include "common/result.h"
-#include "library/local_text.h"
 #include "media/imaging/image_error.h"
 
 namespace kestil::faces {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "common/i18n.h"
 #include "common/path_key.h"
-#include "library/i18n.h"
 #include "platform/os_error.h"
 
 namespace kestil::faces {

@@ -2,7 +2,7 @@
 #include "analysis/faces/face_model_runtime.h"
 
 #include "analysis/faces/opencv_network.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::faces {
 namespace {

@@ -1,8 +1,8 @@
 // Face crop lookup, cache and render.
 #include "analysis/faces/face_thumbnail.h"
 
+#include "common/i18n.h"
 #include "common/path_key.h"
-#include "library/i18n.h"
 #include "library/read_pool.h"
 #include "library/schema.h"
 #include "library/store/faces/face_tables.h"
@@ -26,7 +26,7 @@ FaceResult<store::faces::FaceCropSource> crop_source(const std::string& library_
 
 }  // namespace
 
-FaceResult<std::vector<std::uint8_t>> face_thumbnail(const db::DataPaths& paths, std::int64_t face_id,
+FaceResult<std::vector<std::uint8_t>> face_thumbnail(const DataPaths& paths, std::int64_t face_id,
                                                      const CropRenderer& render) {
     auto source = crop_source(paths.library_db, face_id);
     if (!source) return face_err(std::move(source).error());

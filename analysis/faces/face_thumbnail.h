@@ -18,7 +18,7 @@ using CropRenderer = std::function<FaceResult<std::vector<std::uint8_t>>(const s
 
 // The JPEG, or: the database error's text; indexer.face_missing for a face without a crop source;
 // the renderer's error; the cache write's error (nothing is returned then). Only a new crop writes.
-FaceResult<std::vector<std::uint8_t>> face_thumbnail(const db::DataPaths& paths, std::int64_t face_id,
+FaceResult<std::vector<std::uint8_t>> face_thumbnail(const DataPaths& paths, std::int64_t face_id,
                                                      const CropRenderer& render = face_crop_jpeg);
 
 }  // namespace kestil::faces

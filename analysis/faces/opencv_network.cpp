@@ -10,7 +10,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::faces {
 namespace {

@@ -6,9 +6,9 @@
 #include "analysis/tags/auto_tag_snapshot.h"
 #include "analysis/tags/auto_tag_store.h"
 #include "analysis/tags/auto_tag_update_lock.h"
+#include "common/i18n.h"
 #include "common/json_writer.h"
 #include "library/schema.h"
-#include "library/i18n.h"
 #include "library/store/auto_tags/auto_tag_results.h"
 
 namespace kestil::tags {
@@ -66,7 +66,7 @@ Result<std::uint64_t> change_statuses(db::Connection& conn, const std::vector<st
 
 }  // namespace
 
-Result<AutoTagReviewResult> write_auto_tag_statuses(const db::DataPaths& paths, const std::vector<std::int64_t>& ids,
+Result<AutoTagReviewResult> write_auto_tag_statuses(const DataPaths& paths, const std::vector<std::int64_t>& ids,
                                                     const std::optional<SingleTagReview>& single, bool accept) {
     auto update = auto_tag_update_lock().lock();
     if (update.poisoned()) {

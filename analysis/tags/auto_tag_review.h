@@ -50,7 +50,7 @@ struct SingleTagReview {
 // when anything changed, the sidecar entries of all `ids` are rewritten and each folder that
 // failed becomes a warning. Errors are message texts in the process locale or the database
 // error's text; a failed transaction leaves nothing behind.
-Result<AutoTagReviewResult> write_auto_tag_statuses(const db::DataPaths& paths, const std::vector<std::int64_t>& ids,
+Result<AutoTagReviewResult> write_auto_tag_statuses(const DataPaths& paths, const std::vector<std::int64_t>& ids,
                                                     const std::optional<SingleTagReview>& single, bool accept);
 
 }  // namespace kestil::tags

@@ -8,9 +8,9 @@
 #include "analysis/tags/concept_catalogue.h"
 #include "analysis/tags/invalid_input.h"
 #include "analysis/tags/model_key.h"
-#include "userdata/sidecar/persist_auto_tags.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "library/store/auto_tags/auto_tag_results.h"
+#include "userdata/sidecar/persist_auto_tags.h"
 
 namespace kestil::tags {
 
@@ -95,7 +95,7 @@ Status import_sidecar_auto_tags(db::Connection& library, const sidecar::AutoTagI
                         {{"file", entry.file_name}, {"error", problem ? *problem : r.error().display()}}));
 }
 
-Result<std::vector<std::string>> persist_auto_tag_snapshots(const db::DataPaths& paths,
+Result<std::vector<std::string>> persist_auto_tag_snapshots(const DataPaths& paths,
                                                            const std::vector<std::int64_t>& media_ids) {
     return sidecar::persist_auto_tags_to_sidecar(
         paths, media_ids,

@@ -39,7 +39,7 @@ Status import_sidecar_auto_tags(db::Connection& library, const sidecar::AutoTagI
 // Writes the current snapshots of `media_ids` into their folders' sidecars (media without one are
 // passed over). Returns the folders whose sidecar could not be written, sorted; an error when the
 // database fails, before any sidecar is written. Callers hold auto_tag_update_lock().
-Result<std::vector<std::string>> persist_auto_tag_snapshots(const db::DataPaths& paths,
+Result<std::vector<std::string>> persist_auto_tag_snapshots(const DataPaths& paths,
                                                            const std::vector<std::int64_t>& media_ids);
 
 }  // namespace kestil::tags

@@ -1,9 +1,9 @@
 // The store half of the semantic search.
 #include "analysis/tags/semantic_search.h"
 
+#include "common/i18n.h"
 #include "common/json_writer.h"
 #include "common/white_space.h"
-#include "library/i18n.h"
 
 namespace kestil::tags {
 

@@ -5,8 +5,8 @@
 
 #include "app/browse/media_file.h"
 #include "app/browse/thumb_cache_lookup.h"
+#include "common/i18n.h"
 #include "common/json_writer.h"
-#include "library/i18n.h"
 #include "library/query/auto_tag_labels.h"
 #include "library/query/captions.h"
 #include "library/query/media_detail.h"
@@ -25,7 +25,7 @@ std::optional<std::int64_t> sample_duration(const std::optional<SpriteRow>& spri
     return kDefaultSampleMs;
 }
 
-std::optional<SpriteRow> read_sprite(const db::DataPaths& paths, std::int64_t id) {
+std::optional<SpriteRow> read_sprite(const DataPaths& paths, std::int64_t id) {
     auto thumbs = db::open_read_only(paths.thumbs_db);
     if (!thumbs) return std::nullopt;
     auto row = sprite_sample_duration(*thumbs, id);
@@ -35,7 +35,7 @@ std::optional<SpriteRow> read_sprite(const db::DataPaths& paths, std::int64_t id
 
 }  // namespace
 
-Result<std::string> media_info_command(const db::DataPaths& paths, std::int64_t id, std::string_view locale,
+Result<std::string> media_info_command(const DataPaths& paths, std::int64_t id, std::string_view locale,
                                        const query::ConceptCatalogue& concepts, const EditFieldsWriter& edit_fields) {
     auto conn = db::open_read_only(paths.library_db);
     if (!conn) return err(conn.error().display());
@@ -80,7 +80,7 @@ Result<std::string> media_info_command(const db::DataPaths& paths, std::int64_t 
     return w.take();
 }
 
-Result<std::string> camera_info_command(const db::DataPaths& paths, std::int64_t id,
+Result<std::string> camera_info_command(const DataPaths& paths, std::int64_t id,
                                         const std::optional<std::string>& locale, std::string_view process_locale,
                                         const CameraInfoReader& reader) {
     std::string chosen(process_locale);
@@ -99,7 +99,7 @@ Result<std::string> camera_info_command(const db::DataPaths& paths, std::int64_t
     return w.take();
 }
 
-Result<std::string> thumbnail_labels_command(const db::DataPaths& paths, const std::vector<std::int64_t>& ids,
+Result<std::string> thumbnail_labels_command(const DataPaths& paths, const std::vector<std::int64_t>& ids,
                                              std::optional<bool> include_tags,
                                              const std::optional<std::string>& locale,
                                              const query::ConceptCatalogue& concepts) {

@@ -19,20 +19,20 @@ namespace kestil::browse {
 
 // Command `media_info`: the MediaInfo JSON object, or "null" when the id is not a
 // managed item. `locale` is the process locale code ("ja" or "en").
-Result<std::string> media_info_command(const db::DataPaths& paths, std::int64_t id, std::string_view locale,
+Result<std::string> media_info_command(const DataPaths& paths, std::int64_t id, std::string_view locale,
                                        const query::ConceptCatalogue& concepts,
                                        const EditFieldsWriter& edit_fields = write_stored_edit_fields);
 
 // Command `camera_info`: a JSON array of [label, value] pairs. `locale` is the
 // argument as given (absent: `process_locale`); any value other than "ja" or "en"
 // fails with the invalid-locale message.
-Result<std::string> camera_info_command(const db::DataPaths& paths, std::int64_t id,
+Result<std::string> camera_info_command(const DataPaths& paths, std::int64_t id,
                                         const std::optional<std::string>& locale, std::string_view process_locale,
                                         const CameraInfoReader& reader = read_camera_rows);
 
 // Command `thumbnail_labels`: a JSON array of {id, filename, width, height, tags}.
 // More than 512 ids fail with the limit message in the process locale.
-Result<std::string> thumbnail_labels_command(const db::DataPaths& paths, const std::vector<std::int64_t>& ids,
+Result<std::string> thumbnail_labels_command(const DataPaths& paths, const std::vector<std::int64_t>& ids,
                                              std::optional<bool> include_tags,
                                              const std::optional<std::string>& locale,
                                              const query::ConceptCatalogue& concepts);

@@ -13,8 +13,8 @@
 #include "app/browse/edit_view.h"
 #include "app/browse/thumb_cache_lookup.h"
 #include "common/json_writer.h"
-#include "library/in_list.h"
 #include "common/parallel_for.h"
+#include "library/in_list.h"
 #include "library/read_pool.h"
 
 namespace kestil::browse {
@@ -266,7 +266,7 @@ Result<std::string> encode_listing_response(const query::ItemListing& listing, c
     return encode_items(listing, shown, threads);
 }
 
-Result<std::string> build_grid_response(const db::DataPaths& paths, const query::ListingFilter& filter,
+Result<std::string> build_grid_response(const DataPaths& paths, const query::ListingFilter& filter,
                                         const query::ConceptCatalogue& concepts) {
     auto source = query::pooled_listing_source(paths.library_db);
     if (!source) return err(source.error().display());

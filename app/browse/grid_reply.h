@@ -44,7 +44,7 @@ Result<std::string> encode_listing_response(const query::ItemListing& listing, c
 // The whole grid road on kept read-only connections (db::ReadPool): listing,
 // the drop of videos without a current thumbnail (thumbs.db is opened only when
 // videos are listed), encoding.
-Result<std::string> build_grid_response(const db::DataPaths& paths, const query::ListingFilter& filter,
+Result<std::string> build_grid_response(const DataPaths& paths, const query::ListingFilter& filter,
                                         const query::ConceptCatalogue& concepts);
 
 }  // namespace kestil::browse

@@ -5,17 +5,17 @@
 #include "app/browse/thumb_cache_lookup.h"
 #include "common/json_writer.h"
 #include "library/query/grid_items.h"
-#include "library/read_pool.h"
 #include "library/query/timeline.h"
+#include "library/read_pool.h"
 
 namespace kestil::browse {
 
-Result<std::string> grid_command(const db::DataPaths& paths, FilterArg filter, const ListingOptions& options,
+Result<std::string> grid_command(const DataPaths& paths, FilterArg filter, const ListingOptions& options,
                                  const query::ConceptCatalogue& concepts) {
     return build_grid_response(paths, filter_with_options(std::move(filter), options), concepts);
 }
 
-Result<std::string> folders_command(const db::DataPaths& paths, FilterArg filter, const ListingOptions& options,
+Result<std::string> folders_command(const DataPaths& paths, FilterArg filter, const ListingOptions& options,
                                     const query::ConceptCatalogue& concepts) {
     auto source = query::pooled_listing_source(paths.library_db);
     if (!source) return err(source.error().display());
@@ -27,7 +27,7 @@ Result<std::string> folders_command(const db::DataPaths& paths, FilterArg filter
     return write_group_list(groups);
 }
 
-Result<std::string> timeline_command(const db::DataPaths& paths, FilterArg filter, const ListingOptions& options,
+Result<std::string> timeline_command(const DataPaths& paths, FilterArg filter, const ListingOptions& options,
                                      const query::ConceptCatalogue& concepts) {
     auto lease = db::ReadPool::shared().acquire(paths.library_db);
     if (!lease) return err(lease.error().display());

@@ -15,17 +15,17 @@
 namespace kestil::browse {
 
 // Command `grid`: the binary reply bytes, or the error text.
-Result<std::string> grid_command(const db::DataPaths& paths, FilterArg filter, const ListingOptions& options,
+Result<std::string> grid_command(const DataPaths& paths, FilterArg filter, const ListingOptions& options,
                                  const query::ConceptCatalogue& concepts);
 
 // Command `folders`: a JSON array of {id, name, count, taken_at}, counting every
 // listed row (videos without a thumbnail too).
-Result<std::string> folders_command(const db::DataPaths& paths, FilterArg filter, const ListingOptions& options,
+Result<std::string> folders_command(const DataPaths& paths, FilterArg filter, const ListingOptions& options,
                                     const query::ConceptCatalogue& concepts);
 
 // Command `timeline`: a JSON array of {year, month, photos, videos}, newest first;
 // the filter's date range is ignored.
-Result<std::string> timeline_command(const db::DataPaths& paths, FilterArg filter, const ListingOptions& options,
+Result<std::string> timeline_command(const DataPaths& paths, FilterArg filter, const ListingOptions& options,
                                      const query::ConceptCatalogue& concepts);
 
 }  // namespace kestil::browse

@@ -133,7 +133,7 @@ MediaRequest parse_media_request(const shell::ProtocolRequest& request) {
     return out;
 }
 
-ProtocolResponse serve_original_media(const db::DataPaths& paths, const MediaRequest& request,
+ProtocolResponse serve_original_media(const DataPaths& paths, const MediaRequest& request,
                                       const MediaServices& services) {
     auto opened = open_managed_media(paths.library_db, request.id);
     if (!opened) return status_only(404);
@@ -181,7 +181,7 @@ ProtocolResponse serve_original_media(const db::DataPaths& paths, const MediaReq
     return status_only(415);
 }
 
-shell::ProtocolHandler make_media_protocol_handler(db::DataPaths paths, MediaServices services) {
+shell::ProtocolHandler make_media_protocol_handler(DataPaths paths, MediaServices services) {
     return [paths = std::move(paths), services = std::move(services)](const shell::ProtocolRequest& request) {
         return serve_original_media(paths, parse_media_request(request), services);
     };

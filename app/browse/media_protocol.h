@@ -25,10 +25,10 @@ struct MediaRequest {
 MediaRequest parse_media_request(const shell::ProtocolRequest& request);
 
 // Builds the response; never fails (every failure is a status without a body).
-shell::ProtocolResponse serve_original_media(const db::DataPaths& paths, const MediaRequest& request,
+shell::ProtocolResponse serve_original_media(const DataPaths& paths, const MediaRequest& request,
                                              const MediaServices& services);
 
-shell::ProtocolHandler make_media_protocol_handler(db::DataPaths paths,
+shell::ProtocolHandler make_media_protocol_handler(DataPaths paths,
                                                    MediaServices services = default_media_services());
 
 // Bodies are streamed in pieces of this size.

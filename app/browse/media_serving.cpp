@@ -39,7 +39,7 @@ MediaServices default_media_services() {
         if (!jpeg) return err(jpeg.error().text());
         return std::string(jpeg->begin(), jpeg->end());
     };
-    s.proxy_path = [](const db::DataPaths& paths, const std::string& source) {
+    s.proxy_path = [](const DataPaths& paths, const std::string& source) {
         return video::video_proxy_path(paths, source);
     };
     return s;

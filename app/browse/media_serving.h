@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "media/video/serve_class.h"
 #include "library/db.h"
+#include "media/video/serve_class.h"
 
 namespace kestil::browse {
 
@@ -28,7 +28,7 @@ struct MediaServices {
     // A JPEG of a picture that the webview cannot show.
     std::function<Result<std::string>(const std::string& path)> render_jpeg;
     // Where the playback copy of a video is kept.
-    std::function<std::string(const db::DataPaths& paths, const std::string& source)> proxy_path;
+    std::function<std::string(const DataPaths& paths, const std::string& source)> proxy_path;
 };
 
 // The program's own: the playability probe and playback copies of the video code,

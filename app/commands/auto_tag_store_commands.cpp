@@ -3,8 +3,8 @@
 #include "analysis/tags/auto_tag_lists.h"
 #include "analysis/tags/auto_tag_review.h"
 #include "analysis/tags/semantic_search.h"
-#include "app/commands/register.h"
 #include "app/args/enum_words.h"
+#include "app/commands/register.h"
 #include "app/core/app_state.h"
 
 namespace kestil::app {
@@ -12,7 +12,7 @@ namespace kestil::app {
 namespace {
 
 
-std::string library_db(const CommandCall& c) { return db::data_paths(c.state->data_dir).library_db; }
+std::string library_db(const CommandCall& c) { return data_paths(c.state->data_dir).library_db; }
 
 shell::CommandReply list_auto_tags(CommandCall& c) {
     auto rows = tags::query_auto_tag_list(library_db(c), c.args.integers("ids"), c.args.opt_text("locale"));
@@ -28,7 +28,7 @@ shell::CommandReply auto_tag_counts(CommandCall& c) {
 
 shell::CommandReply write_statuses(CommandCall& c, const std::vector<std::int64_t>& ids,
                                    const std::optional<tags::SingleTagReview>& single, bool accept) {
-    auto outcome = tags::write_auto_tag_statuses(db::data_paths(c.state->data_dir), ids, single, accept);
+    auto outcome = tags::write_auto_tag_statuses(data_paths(c.state->data_dir), ids, single, accept);
     if (!outcome) return error_reply(std::move(outcome).error());
     return json_reply(tags::write_auto_tag_review_outcome(*outcome));
 }

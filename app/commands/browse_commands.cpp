@@ -3,12 +3,12 @@
 #include "app/browse/detail_commands.h"
 #include "app/browse/listing_commands.h"
 #include "app/commands/register.h"
+#include "app/core/app_state.h"
 #include "app/core/error_text.h"
 #include "app/options/formats.h"
 #include "app/shell_open/media_path.h"
+#include "common/i18n.h"
 #include "common/json_writer.h"
-#include "app/core/app_state.h"
-#include "library/i18n.h"
 
 namespace kestil::app {
 namespace {
@@ -30,7 +30,7 @@ Result<browse::ListingOptions> listing_options(AppState& state) {
     return out;
 }
 
-using Listing = Result<std::string> (*)(const db::DataPaths&, browse::FilterArg, const browse::ListingOptions&,
+using Listing = Result<std::string> (*)(const DataPaths&, browse::FilterArg, const browse::ListingOptions&,
                                         const query::ConceptCatalogue&);
 
 shell::CommandReply run_listing(CommandCall& c, Listing listing, bool bytes) {
@@ -38,7 +38,7 @@ shell::CommandReply run_listing(CommandCall& c, Listing listing, bool bytes) {
     if (!filter) return error_reply(std::move(filter).error());
     auto options = listing_options(*c.state);
     if (!options) return error_reply(std::move(options).error());
-    auto r = listing(db::data_paths(c.state->data_dir), std::move(*filter), *options, tags::browse_concept_catalogue());
+    auto r = listing(data_paths(c.state->data_dir), std::move(*filter), *options, tags::browse_concept_catalogue());
     if (!r) return error_reply(std::move(r).error());
     return bytes ? shell::CommandReply::bytes(std::move(r).value()) : json_reply(std::move(r).value());
 }
@@ -52,23 +52,23 @@ Status register_browse_commands(CommandRegistry& registry) {
         {"timeline", [](CommandCall& c) { return run_listing(c, browse::timeline_command, false); }},
         {"media_info",
          [](CommandCall& c) {
-             return json_of(browse::media_info_command(db::data_paths(c.state->data_dir), c.args.integer("id"),
+             return json_of(browse::media_info_command(data_paths(c.state->data_dir), c.args.integer("id"),
                                                        i18n::process_locale_code(), tags::browse_concept_catalogue()));
          }},
         {"camera_info",
          [](CommandCall& c) {
-             return json_of(browse::camera_info_command(db::data_paths(c.state->data_dir), c.args.integer("id"),
+             return json_of(browse::camera_info_command(data_paths(c.state->data_dir), c.args.integer("id"),
                                                         c.args.opt_text("locale"), i18n::process_locale_code()));
          }},
         {"thumbnail_labels",
          [](CommandCall& c) {
-             return json_of(browse::thumbnail_labels_command(db::data_paths(c.state->data_dir), c.args.integers("ids"),
+             return json_of(browse::thumbnail_labels_command(data_paths(c.state->data_dir), c.args.integers("ids"),
                                                              c.args.opt_boolean("includeTags"), c.args.opt_text("locale"),
                                                              tags::browse_concept_catalogue()));
          }},
         {"managed_media_path",
          [](CommandCall& c) -> shell::CommandReply {
-             auto path = resolve_managed_media_path(db::data_paths(c.state->data_dir).library_db, c.args.integer("id"),
+             auto path = resolve_managed_media_path(data_paths(c.state->data_dir).library_db, c.args.integer("id"),
                                                     "app.media_path_unavailable");
              if (!path) return error_reply(std::move(path).error());
              JsonWriter w;

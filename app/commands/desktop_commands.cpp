@@ -5,9 +5,9 @@
 #include <exception>
 
 #include "app/commands/register.h"
+#include "app/core/app_state.h"
 #include "app/folder_picker/folder_children.h"
 #include "app/shell_open/shell_open.h"
-#include "app/core/app_state.h"
 
 namespace kestil::app {
 
@@ -15,7 +15,7 @@ namespace {
 
 shell::CommandReply status_reply(const Status& s) { return s ? null_reply() : error_reply(s.error()); }
 
-std::string library_db_of(const CommandCall& c) { return db::data_paths(c.state->data_dir).library_db; }
+std::string library_db_of(const CommandCall& c) { return data_paths(c.state->data_dir).library_db; }
 
 }  // namespace
 

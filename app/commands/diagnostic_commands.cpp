@@ -3,8 +3,8 @@
 
 #include <unistd.h>
 
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
+#include "app/core/app_services.h"
 #include "common/json_writer.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
@@ -41,7 +41,7 @@ std::string frontend_config_json(const AppState& state) {
         .key("roots")
         .begin_array();
     if (state.load_roots) {
-        if (auto roots = state.load_roots(db::data_paths(state.data_dir)))
+        if (auto roots = state.load_roots(data_paths(state.data_dir)))
             for (const auto& r : *roots) w.string(utf8_lossy(r.path));
     }
     w.end_array();
@@ -83,7 +83,7 @@ void env_text_or_null(JsonWriter& w, std::string_view key, const std::optional<s
 
 Result<std::string> test_library_identity_json(const AppState& state, const EnvLookup& env, std::uint32_t process_id) {
     if (!state.test_paths) return err("test_library_identity is only available in test mode");
-    const auto paths = db::data_paths(state.data_dir);
+    const auto paths = data_paths(state.data_dir);
     if (!state.load_roots) return err("the roots cannot be read in this build");
     auto roots = state.load_roots(paths);
     if (!roots) return err(std::move(roots).error());

@@ -6,13 +6,13 @@
 // shutdown waits for; the review's action takes no gate (it may run beside a rating change, the
 // edit operation lock keeps their writes apart) and is admitted through its own counter, which
 // the shutdown closes and waits for, so no file is half moved when the program ends.
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
+#include "app/core/app_services.h"
+#include "app/core/app_state.h"
 #include "app/duplicates/duplicate_replies.h"
 #include "app/events/emit.h"
-#include "app/core/app_state.h"
+#include "common/i18n.h"
 #include "indexer/thumbs/thumbs_entry.h"
-#include "library/i18n.h"
 
 namespace kestil::app {
 
@@ -41,7 +41,7 @@ shell::CommandReply duplicate_review_action(CommandCall& c) {
     if (!c.state->accepting_work->load()) return error_reply(i18n::tr("app.shutdown_in_progress"));
     auto admitted = c.state->duplicate_actions->try_enter();
     if (!admitted) return error_reply(i18n::tr("app.shutdown_in_progress"));
-    const auto paths = db::data_paths(c.state->data_dir);
+    const auto paths = data_paths(c.state->data_dir);
     auto run = [&]() -> Result<duplicates::DuplicateActionReply> {
         try {
             return duplicates::apply_duplicate_review_action(c.state->duplicate_review, paths, selected, keepers, kind);
@@ -60,7 +60,7 @@ shell::CommandReply remove_media_items(CommandCall& c) {
     const auto kind = action_of(c.args);
     const auto ids = c.args.integers("ids");
     if (!c.state->accepting_work->load()) return error_reply(i18n::tr("app.shutdown_in_progress"));
-    const auto paths = db::data_paths(c.state->data_dir);
+    const auto paths = data_paths(c.state->data_dir);
     auto gate = c.state->media_write_gate->acquire();
     auto run = [&]() -> Result<duplicates::RemovalOutcome> {
         try {

@@ -1,7 +1,7 @@
 // The four commands of the duplicate review: start, status, cancel and the groups. They only
 // read and change the review state; the review itself runs as one job on the blocking pool.
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
+#include "app/core/app_services.h"
 #include "app/dispatch/blocking_pool.h"
 #include "app/duplicates/duplicate_replies.h"
 #include "indexer/duplicates/duplicates_entry.h"
@@ -13,7 +13,7 @@ namespace {
 shell::CommandReply start_review(CommandCall& c) {
     auto state = c.state->duplicate_review;
     duplicates::DetectionSetup setup;
-    setup.library_db = db::data_paths(c.state->data_dir).library_db;
+    setup.library_db = data_paths(c.state->data_dir).library_db;
     setup.fingerprints = duplicates::process_fingerprint_cache();
     setup.workers = duplicates::default_detection_workers();
     BlockingPool* pool = c.pool;

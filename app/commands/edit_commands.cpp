@@ -3,9 +3,10 @@
 // read between a save's sidecar write and its commit); the two writers refuse once the shutdown has
 // begun. `auto_edit` and `effect_previews` only read and take no gate; `edit_tables` is pure. None
 // sends an event: the page updates its own state from the replies.
-#include "app/commands/register.h"
 #include "app/args/args.h"
+#include "app/commands/register.h"
 #include "app/core/app_state.h"
+#include "common/i18n.h"
 #include "edit/auto/auto_edit.h"
 #include "edit/history/read_history.h"
 #include "edit/model/edit_reader.h"
@@ -14,7 +15,6 @@
 #include "edit/previews/effect_previews.h"
 #include "edit/reset/reset_edits.h"
 #include "edit/save/save_edit.h"
-#include "library/i18n.h"
 
 namespace kestil::app {
 
@@ -31,9 +31,9 @@ Result<T> read_arg(const CommandCall& c, std::string_view key, Result<T> read) {
 // test the shutdown once, before they wait for the gate.
 template <class Work>
 auto under_gate(CommandCall& c, bool refuse_during_shutdown, Work&& work)
-    -> std::optional<decltype(work(db::DataPaths{}))> {
+    -> std::optional<decltype(work(DataPaths{}))> {
     if (refuse_during_shutdown && !c.state->accepting_work->load()) return std::nullopt;
-    const auto paths = db::data_paths(c.state->data_dir);
+    const auto paths = data_paths(c.state->data_dir);
     auto gate = c.state->media_write_gate->acquire();
     auto result = work(paths);
     gate.release();
@@ -48,7 +48,7 @@ shell::CommandReply set_edit(CommandCall& c) {
     auto history = read_arg(c, "history", edit::read_edit_history_value(c.args.record("history")));
     if (!history) return error_reply(std::move(history).error());
     const std::int64_t id = c.args.integer("id");
-    auto saved = under_gate(c, true, [&](const db::DataPaths& p) { return edit::save_edit(p, id, *record, *history); });
+    auto saved = under_gate(c, true, [&](const DataPaths& p) { return edit::save_edit(p, id, *record, *history); });
     if (!saved) return shutting_down();
     if (!*saved) return error_reply(std::move(*saved).error());
     return text_list_reply(**saved);
@@ -56,14 +56,14 @@ shell::CommandReply set_edit(CommandCall& c) {
 
 shell::CommandReply edit_history(CommandCall& c) {
     const std::int64_t id = c.args.integer("id");
-    auto history = under_gate(c, false, [&](const db::DataPaths& p) { return edit::read_edit_history(p, id); });
+    auto history = under_gate(c, false, [&](const DataPaths& p) { return edit::read_edit_history(p, id); });
     if (!*history) return error_reply(std::move(*history).error());
     return json_reply(edit::serialize_edit_history(**history));
 }
 
 shell::CommandReply reset_photo_edits(CommandCall& c) {
     const auto ids = c.args.integers("ids");
-    auto report = under_gate(c, true, [&](const db::DataPaths& p) { return edit::reset_edits(p.library_db, ids); });
+    auto report = under_gate(c, true, [&](const DataPaths& p) { return edit::reset_edits(p.library_db, ids); });
     if (!report) return shutting_down();
     if (!*report) return error_reply(std::move(*report).error());
     return json_reply(edit::reset_report_json(**report));
@@ -72,7 +72,7 @@ shell::CommandReply reset_photo_edits(CommandCall& c) {
 shell::CommandReply auto_edit(CommandCall& c) {
     auto record = read_arg(c, "edit", edit::read_edit_value(c.args.record("edit")));
     if (!record) return error_reply(std::move(record).error());
-    auto done = edit::auto_edit_analysis(db::data_paths(c.state->data_dir), c.args.integer("id"),
+    auto done = edit::auto_edit_analysis(data_paths(c.state->data_dir), c.args.integer("id"),
                                          c.args.boolean("contrast"), c.args.boolean("color"), *record);
     if (!done) return error_reply(std::move(done).error());
     return json_reply(edit::serialize_edit(*done));
@@ -81,7 +81,7 @@ shell::CommandReply auto_edit(CommandCall& c) {
 shell::CommandReply effect_previews(CommandCall& c) {
     auto candidates = read_arg(c, "candidates", edit::read_edit_list_value(c.args.record("candidates")));
     if (!candidates) return error_reply(std::move(candidates).error());
-    auto jpegs = edit::render_effect_previews(db::data_paths(c.state->data_dir), c.args.integer("id"), *candidates,
+    auto jpegs = edit::render_effect_previews(data_paths(c.state->data_dir), c.args.integer("id"), *candidates,
                                               edit::kEffectPreviewSide);
     if (!jpegs) return error_reply(std::move(jpegs).error());
     return json_reply(edit::effect_previews_json(*jpegs));

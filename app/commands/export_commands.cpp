@@ -3,14 +3,14 @@
 // consistent set of edits and rotations), then the gate is given back and the items are
 // rendered and written in parallel, with an "export-progress" event after each one. The reply
 // is [exported, [failure texts]]; nothing in the library, the sidecars or the caches changes.
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
-#include "app/events/emit.h"
+#include "app/core/app_services.h"
 #include "app/core/app_state.h"
+#include "app/events/emit.h"
+#include "common/i18n.h"
 #include "common/json_writer.h"
 #include "edit/export/export_batch.h"
 #include "library/db.h"
-#include "library/i18n.h"
 
 namespace kestil::app {
 
@@ -42,7 +42,7 @@ shell::CommandReply run_export(CommandCall& c) {
     settings.mode = metadata_mode(c.args);
 
     if (!c.state->accepting_work->load()) return error_reply(i18n::tr("app.shutdown_in_progress"));
-    const auto paths = db::data_paths(c.state->data_dir);
+    const auto paths = data_paths(c.state->data_dir);
 
     // Read stage: the gate only for as long as the rows are read.
     auto gate = c.state->media_write_gate->acquire();

@@ -4,10 +4,10 @@
 #include "analysis/faces/people/face_listing.h"
 #include "analysis/faces/people/face_listing_json.h"
 #include "analysis/faces/run/face_run_control.h"
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
-#include "app/events/emit.h"
+#include "app/core/app_services.h"
 #include "app/core/app_state.h"
+#include "app/events/emit.h"
 #include "common/json_writer.h"
 
 namespace kestil::app {
@@ -27,7 +27,7 @@ Result<AppOptions> options_copy(CommandCall& call) {
     return copy_app_options(*live);
 }
 
-db::DataPaths paths_of(const CommandCall& call) { return db::data_paths(call.state->data_dir); }
+DataPaths paths_of(const CommandCall& call) { return data_paths(call.state->data_dir); }
 
 shell::CommandReply face_status(CommandCall& call) {
     auto runtime = runtime_of(call);

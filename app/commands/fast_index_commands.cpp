@@ -1,15 +1,15 @@
 // The fast-index commands: switching it on and off, its status, and whether a folder can use it.
 #include <exception>
 
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
+#include "app/core/app_services.h"
+#include "app/core/app_state.h"
 #include "app/events/emit.h"
 #include "app/fast_index/fast_index_control.h"
 #include "app/options/options_store.h"
-#include "app/core/app_state.h"
+#include "common/i18n.h"
 #include "indexer/fast_index/fast_index.h"
 #include "indexer/scan/scan_entry.h"
-#include "library/i18n.h"
 
 namespace kestil::app {
 
@@ -17,7 +17,7 @@ namespace {
 
 FastIndexScanQueue scan_queue(AppState& state) {
     FastIndexScanQueue queue;
-    queue.load_roots = [&state] { return state.load_roots(db::data_paths(state.data_dir)); };
+    queue.load_roots = [&state] { return state.load_roots(data_paths(state.data_dir)); };
     queue.enqueue = [&state](const std::string& path, roots::RootPolicy policy) -> Status {
         auto sender = state.scanner_sender->lock();
         if (sender.poisoned()) return err(kPoisonedLockText);

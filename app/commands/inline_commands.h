@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/events/event_hub.h"
 #include "app/core/app_state.h"
+#include "app/events/app_event_hub.h"
 #include "common/poison_mutex.h"
 #include "library/db.h"
 #include "platform/shell/shell_api.h"

@@ -6,19 +6,19 @@
 
 #include "app/commands/register.h"
 #include "app/core/app_state.h"
-#include "library/i18n.h"
-#include "userdata/writers/writers.h"
+#include "common/i18n.h"
+#include "userdata/writers/user_data_writers.h"
 
 namespace kestil::app {
 
 namespace {
 
-using Work = std::function<Result<user_data::FailedFolders>(const db::DataPaths&)>;
+using Work = std::function<Result<user_data::FailedFolders>(const DataPaths&)>;
 
 shell::CommandReply run_photo_change(CommandCall& c, const Work& work) {
     // Read once: a command that passed here completes even if the shutdown begins while it waits.
     if (!c.state->accepting_work->load()) return error_reply(i18n::tr("app.shutdown_in_progress"));
-    const auto paths = db::data_paths(c.state->data_dir);
+    const auto paths = data_paths(c.state->data_dir);
     auto gate = c.state->media_write_gate->acquire();
     auto result = work(paths);
     gate.release();
@@ -33,14 +33,14 @@ Status register_user_data_commands(CommandRegistry& registry) {
             const auto ids = c.args.integers("ids");
             const auto rating = static_cast<std::uint8_t>(c.args.integer("rating"));
             return run_photo_change(c,
-                                    [&](const db::DataPaths& p) { return user_data::update_rating(p, ids, rating); });
+                                    [&](const DataPaths& p) { return user_data::update_rating(p, ids, rating); });
         });
         !r)
         return r;
     if (auto r = registry.add("set_star", [](CommandCall& c) {
             const auto ids = c.args.integers("ids");
             const bool star = c.args.boolean("star");
-            return run_photo_change(c, [&](const db::DataPaths& p) { return user_data::update_star(p, ids, star); });
+            return run_photo_change(c, [&](const DataPaths& p) { return user_data::update_star(p, ids, star); });
         });
         !r)
         return r;
@@ -49,14 +49,14 @@ Status register_user_data_commands(CommandRegistry& registry) {
             const auto tag = c.args.text("tag");
             const bool add = c.args.boolean("add");
             return run_photo_change(
-                c, [&](const db::DataPaths& p) { return user_data::edit_media_tags(p, ids, tag, add); });
+                c, [&](const DataPaths& p) { return user_data::edit_media_tags(p, ids, tag, add); });
         });
         !r)
         return r;
     return registry.add("rotate", [](CommandCall& c) {
         const auto ids = c.args.integers("ids");
         const auto delta = static_cast<std::int32_t>(c.args.integer("delta"));
-        return run_photo_change(c, [&](const db::DataPaths& p) { return user_data::rotate_media(p, ids, delta); });
+        return run_photo_change(c, [&](const DataPaths& p) { return user_data::rotate_media(p, ids, delta); });
     });
 }
 

@@ -8,7 +8,7 @@ namespace kestil::app {
 
 Status register_video_commands(CommandRegistry& registry) {
     return registry.add("prepare_video", [](CommandCall& c) {
-        auto r = prepare_video(db::data_paths(c.state->data_dir), c.args.integer("id"));
+        auto r = prepare_video(data_paths(c.state->data_dir), c.args.integer("id"));
         if (!r) return error_reply(std::move(r).error());
         // The answer is a JSON string ("native"), not the bare word.
         JsonWriter w;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/events/event_hub.h"
+#include "app/events/app_event_hub.h"
 #include "common/result.h"
 #include "platform/shell/shell_api.h"
 

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <optional>
 
-#include "app/events/event_hub.h"
 #include "app/core/app_handle.h"
+#include "app/core/app_state.h"
 #include "app/core/exit_hooks.h"
 #include "app/core/startup_reveal.h"
-#include "app/core/app_state.h"
+#include "app/events/app_event_hub.h"
 #include "platform/shell/shell_api.h"
 
 namespace kestil::app {

@@ -1,8 +1,8 @@
 // Error texts of the commands, and the downscaled JPEG of the media protocol.
 #include "app/core/error_text.h"
 
+#include "common/i18n.h"
 #include "media/imaging/render_media.h"
-#include "library/i18n.h"
 
 namespace kestil::app {
 

@@ -1,7 +1,7 @@
 // Registering fast-index helper sessions and marking the shutdown.
 #include "app/core/fast_index_state.h"
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::app {
 

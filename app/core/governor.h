@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/thumbnail_service.h"
+#include "app/core/thumbnail_lifecycle.h"
 #include "common/service_thread.h"
 #include "indexer/thumbs/thumbs_entry.h"
 

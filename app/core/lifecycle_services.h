@@ -9,12 +9,12 @@
 #include <string>
 
 #include "app/core/app_handle.h"
-#include "app/core/startup_reveal.h"
-#include "app/core/auto_tag_runtime.h"
-#include "app/core/face_runtime.h"
+#include "app/core/auto_tag_lifecycle.h"
+#include "app/core/face_lifecycle.h"
 #include "app/core/governor.h"
-#include "app/core/scan_services.h"
-#include "app/core/thumbnail_service.h"
+#include "app/core/scan_lifecycle.h"
+#include "app/core/startup_reveal.h"
+#include "app/core/thumbnail_lifecycle.h"
 
 namespace kestil::app {
 

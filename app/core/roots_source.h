@@ -16,6 +16,6 @@ using RootPolicy = roots::RootPolicy;
 using RootSetting = roots::RootSetting;
 
 // The error is a display text.
-using RootsLoader = std::function<Result<std::vector<RootSetting>>(const db::DataPaths&)>;
+using RootsLoader = std::function<Result<std::vector<RootSetting>>(const DataPaths&)>;
 
 }  // namespace kestil::app

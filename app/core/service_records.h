@@ -9,15 +9,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/core/auto_tag_lifecycle.h"
+#include "app/core/face_lifecycle.h"
 #include "app/core/fast_index_state.h"
 #include "app/core/media_write_gate.h"
-#include "app/core/work_admission.h"
+#include "app/core/scan_lifecycle.h"
 #include "app/core/shutdown_state.h"
+#include "app/core/thumbnail_lifecycle.h"
+#include "app/core/work_admission.h"
 #include "app/core/worker_pause.h"
-#include "app/core/auto_tag_runtime.h"
-#include "app/core/face_runtime.h"
-#include "app/core/scan_services.h"
-#include "app/core/thumbnail_service.h"
 #include "common/poison_mutex.h"
 #include "common/service_thread.h"
 #include "indexer/duplicates/duplicates_entry.h"

@@ -1,7 +1,7 @@
 // The shutdown status record.
 #include "app/core/shutdown_state.h"
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::app {
 

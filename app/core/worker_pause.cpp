@@ -2,7 +2,7 @@
 #include "app/core/worker_pause.h"
 
 #include "app/events/emit.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::app {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/events/event_hub.h"
+#include "app/core/thumbnail_lifecycle.h"
+#include "app/events/app_event_hub.h"
 #include "app/events/payloads.h"
-#include "app/core/thumbnail_service.h"
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "indexer/scan/scan_entry.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/events/event_hub.h"
+#include "app/events/app_event_hub.h"
 #include "app/events/payloads.h"
 #include "app/update/update_status.h"
 

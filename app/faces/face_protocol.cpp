@@ -10,7 +10,7 @@ std::int64_t parse_face_path(std::string_view path) {
     return parse_decimal_i64(path).value_or(-1);
 }
 
-shell::ProtocolResponse serve_face_thumbnail(std::int64_t face_id, const db::DataPaths& paths,
+shell::ProtocolResponse serve_face_thumbnail(std::int64_t face_id, const DataPaths& paths,
                                              const faces::CropRenderer& render) {
     shell::ProtocolResponse r;
     auto jpeg = faces::face_thumbnail(paths, face_id, render);
@@ -24,7 +24,7 @@ shell::ProtocolResponse serve_face_thumbnail(std::int64_t face_id, const db::Dat
     return r;
 }
 
-shell::ProtocolHandler make_face_protocol_handler(db::DataPaths paths) {
+shell::ProtocolHandler make_face_protocol_handler(DataPaths paths) {
     return [paths = std::move(paths)](const shell::ProtocolRequest& req) {
         return serve_face_thumbnail(parse_face_path(req.path), paths);
     };

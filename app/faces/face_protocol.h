@@ -19,10 +19,10 @@ std::int64_t parse_face_path(std::string_view path);
 // every time and the cache in thumbs.db answers); 404 with an empty body for a face without a crop
 // (unknown, unmanaged, stale scan) or one that cannot be made. No Access-Control-Allow-Origin: the
 // page is served from the same origin, and a wildcard would let any web page read the user's faces.
-shell::ProtocolResponse serve_face_thumbnail(std::int64_t face_id, const db::DataPaths& paths,
+shell::ProtocolResponse serve_face_thumbnail(std::int64_t face_id, const DataPaths& paths,
                                              const faces::CropRenderer& render = faces::face_crop_jpeg);
 
 // The handler the shell registers under "face".
-shell::ProtocolHandler make_face_protocol_handler(db::DataPaths paths);
+shell::ProtocolHandler make_face_protocol_handler(DataPaths paths);
 
 }  // namespace kestil::app

@@ -3,9 +3,9 @@
 
 #include "app/fast_index/fast_index_control.h"
 #include "common/diagnostic_line.h"
+#include "common/i18n.h"
 #include "indexer/fast_index/fast_index.h"
 #include "indexer/roots/roots_entry.h"
-#include "library/i18n.h"
 
 namespace kestil::app {
 

@@ -2,7 +2,7 @@
 #include "app/fast_index/fast_index_control.h"
 
 #include "app/events/messages.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::app {
 

@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/i18n.h"
 #include "common/is_directory.h"
 #include "common/json_writer.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
-#include "library/i18n.h"
 #include "platform/desktop/xdg_user_dirs.h"
 #include "platform/os_error.h"
 #include "platform/text/unicode_text.h"

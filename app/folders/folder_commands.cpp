@@ -8,13 +8,13 @@
 #include "app/core/error_text.h"
 #include "app/options/option_commands.h"
 #include "common/file_extension.h"
+#include "common/i18n.h"
 #include "common/is_directory.h"
 #include "common/json_writer.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
 #include "indexer/roots/roots_entry.h"
 #include "library/db.h"
-#include "library/i18n.h"
 #include "library/in_list.h"
 #include "library/store/folders/folder_rows.h"
 #include "library/store/media/media_files.h"
@@ -108,7 +108,7 @@ std::vector<RootSetting> changed_or_new_roots(const std::vector<RootSetting>& be
 Result<std::string> add_folder(const FolderServices& services, const AddFolderArgs& args) {
     if (!is_directory(args.path)) return err(missing_folder("path", "add_folder", args.path));
     if (!services.accepting_work.load()) return err(i18n::tr("app.shutdown_in_progress"));
-    const auto paths = db::data_paths(services.data_dir);
+    const auto paths = data_paths(services.data_dir);
     auto list = roots::load_roots(paths);
     if (!list) return err(std::move(list).error());
     std::erase_if(*list, [&](const RootSetting& r) { return paths_equal_normalized(r.path, args.path); });
@@ -127,7 +127,7 @@ Result<std::string> add_folder(const FolderServices& services, const AddFolderAr
 
 Result<std::string> apply_folder_manager(const FolderServices& services, const ApplyFolderManagerArgs& args) {
     if (!services.accepting_work.load()) return err(i18n::tr("app.shutdown_in_progress"));
-    const auto paths = db::data_paths(services.data_dir);
+    const auto paths = data_paths(services.data_dir);
     auto before = roots::load_roots(paths);
     if (!before) return err(std::move(before).error());
     if (auto checked = check_new_folders_exist(*before, args.settings); !checked) return err(std::move(checked).error());
@@ -159,7 +159,7 @@ Result<std::string> apply_folder_manager(const FolderServices& services, const A
 }
 
 Result<std::string> folder_manager_settings(const std::string& data_dir) {
-    auto list = roots::load_roots(db::data_paths(data_dir));
+    auto list = roots::load_roots(data_paths(data_dir));
     if (!list) return err(std::move(list).error());
     JsonWriter w;
     w.begin_array();
@@ -186,7 +186,7 @@ Result<std::string> retry_setup_scans(const FolderServices& services, const Retr
 
 Result<std::string> photo_ids_under_roots(const FolderServices& services, const PhotoIdsUnderRootsArgs& args) {
     if (args.paths.empty()) return std::string("[]");
-    const auto paths = db::data_paths(services.data_dir);
+    const auto paths = data_paths(services.data_dir);
     auto list = roots::load_roots(paths);
     if (!list) return err(std::move(list).error());
     auto conn = db::open_read_only(paths.library_db);

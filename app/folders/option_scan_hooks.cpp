@@ -7,7 +7,7 @@
 namespace kestil::app {
 
 Result<std::vector<RescanRoot>> load_rescan_roots(const std::string& data_dir) {
-    auto list = roots::load_roots(db::data_paths(data_dir));
+    auto list = roots::load_roots(data_paths(data_dir));
     if (!list) return err(std::move(list).error());
     std::vector<RescanRoot> out;
     for (auto& root : *list) out.push_back(RescanRoot{std::move(root.path), root.policy});

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analysis/tags/pinned_model.h"
-#include "app/core/auto_tag_runtime.h"
+#include "app/core/auto_tag_lifecycle.h"
 #include "common/fnv1a.h"
 
 namespace kestil::app {

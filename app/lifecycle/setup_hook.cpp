@@ -6,15 +6,15 @@
 
 #include "app/events/emit.h"
 #include "app/fast_index/helper_starter.h"
-#include "app/lifecycle/setup_assets.h"
 #include "app/folders/option_scan_hooks.h"
+#include "app/lifecycle/setup_assets.h"
 #include "common/diagnostic_line.h"
+#include "common/i18n.h"
 #include "common/path_key.h"
-#include "library/i18n.h"
 #include "library/schema.h"
 #include "platform/memory_info.h"
-#include "platform/processor_count.h"
 #include "platform/process/child_process.h"
+#include "platform/processor_count.h"
 
 namespace kestil::app {
 
@@ -68,7 +68,7 @@ SetupEnvironment default_setup_environment() {
 
 Result<std::unique_ptr<AppState>> run_setup_hook(const AppHandle& app, AppStateInit inputs,
                                                  const LifecycleServices& services, const SetupEnvironment& env) {
-    const db::DataPaths paths = db::data_paths(inputs.data_dir);
+    const DataPaths paths = data_paths(inputs.data_dir);
     const AppOptions& options = inputs.startup_options.options;
     ServiceRecords r;
 

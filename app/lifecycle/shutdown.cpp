@@ -5,9 +5,9 @@
 
 #include "app/events/emit.h"
 #include "app/lifecycle/stage_clock.h"
-#include "media/video/ffmpeg_runner.h"
 #include "common/diagnostic_line.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
+#include "media/video/ffmpeg_runner.h"
 
 namespace kestil::app {
 

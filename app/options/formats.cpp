@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "library/media_formats.h"
+#include "common/media_formats.h"
 
 namespace kestil::app {
 

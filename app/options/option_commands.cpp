@@ -5,10 +5,10 @@
 #include "app/options/formats.h"
 #include "app/options/options_store.h"
 #include "app/options/validate.h"
+#include "common/i18n.h"
 #include "common/json_writer.h"
 #include "common/path_key.h"
 #include "common/poison_mutex.h"
-#include "library/i18n.h"
 
 namespace kestil::app {
 

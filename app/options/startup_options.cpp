@@ -7,7 +7,7 @@
 #include "app/options/formats.h"
 #include "app/options/options_store.h"
 #include "common/diagnostic_line.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::app {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/options/formats.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::app {
 

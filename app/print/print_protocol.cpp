@@ -84,7 +84,7 @@ shell::ProtocolResponse serve_print_image(const std::string& library_db, const e
 }
 
 shell::ProtocolHandler make_print_protocol_handler(std::string data_dir, std::function<PrintOptions()> options) {
-    const std::string library_db = db::data_paths(data_dir).library_db;
+    const std::string library_db = data_paths(data_dir).library_db;
     return [library_db, options = std::move(options)](const shell::ProtocolRequest& req) {
         const PrintOptions current = options ? options() : PrintOptions{};
         return serve_print_image(library_db, read_print_request(req.path, req.query, current));

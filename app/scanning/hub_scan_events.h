@@ -2,7 +2,7 @@
 // is discarded: a lost event changes nothing the scanner does next.
 #pragma once
 
-#include "app/events/event_hub.h"
+#include "app/events/app_event_hub.h"
 #include "indexer/scan/scan_entry.h"
 
 namespace kestil::app {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/diagnostic_line.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::app {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events/event_hub.h"
+#include "app/events/app_event_hub.h"
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "common/service_thread.h"
@@ -22,7 +22,7 @@ namespace kestil::app {
 // What the services share with the application. Pointers refer to objects that live as long as
 // `keep_alive` (or, without it, until after stop_scanner() and stop_watching() have returned).
 struct ScanServicesSetup {
-    db::DataPaths paths;
+    DataPaths paths;
     scan::ScannerReceiver receiver;  // the scanner channel's one receiving end
     scan::ScannerSender sender;      // a sending end, for the debouncer and for Stop
     std::shared_ptr<scan::RootScanner> root_scanner;

@@ -5,16 +5,16 @@
 #include <utility>
 
 #include "app/core/environment.h"
+#include "app/core/thumbnail_lifecycle.h"
 #include "app/fast_index/app_fast_index.h"
 #include "app/options/startup_options.h"
 #include "app/scanning/hub_scan_events.h"
 #include "app/scanning/scan_services.h"
 #include "app/scanning/scanner_face_hooks.h"
-#include "app/core/thumbnail_service.h"
+#include "app/scanning/sidecar_side_imports.h"
 #include "indexer/duplicates/duplicates_entry.h"
 #include "indexer/scan/scan_entry.h"
 #include "indexer/thumbs/thumbs_entry.h"
-#include "app/scanning/sidecar_side_imports.h"
 
 namespace kestil::app {
 

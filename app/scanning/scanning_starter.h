@@ -2,7 +2,7 @@
 // scanner thread over the scan engine, wired to the application's shared records.
 #pragma once
 
-#include "app/core/scan_services.h"
+#include "app/core/scan_lifecycle.h"
 
 namespace kestil::app {
 

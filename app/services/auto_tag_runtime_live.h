@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "analysis/tags/runtime/auto_tag_runtime.h"
-#include "app/core/auto_tag_runtime.h"
 #include "analysis/tags/runtime/query_search.h"
+#include "app/core/auto_tag_lifecycle.h"
 
 namespace kestil::app {
 

@@ -2,7 +2,7 @@
 #include "app/services/face_runtime_live.h"
 
 #include "analysis/faces/run/face_run_control.h"
-#include "app/core/thumbnail_service.h"
+#include "app/core/thumbnail_lifecycle.h"
 #include "indexer/thumbs/thumbs_entry.h"
 
 namespace kestil::app {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "analysis/faces/run/face_runtime.h"
-#include "app/core/face_runtime.h"
+#include "app/core/face_lifecycle.h"
 #include "indexer/scan/scan_entry.h"
 
 namespace kestil::app {

@@ -2,8 +2,8 @@
 #include "app/shell_open/media_path.h"
 
 #include "app/browse/media_file.h"
+#include "common/i18n.h"
 #include "common/utf8.h"
-#include "library/i18n.h"
 
 namespace kestil::app {
 

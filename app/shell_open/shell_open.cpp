@@ -6,11 +6,11 @@
 #include <filesystem>
 
 #include "app/shell_open/media_path.h"
+#include "common/i18n.h"
 #include "common/is_directory.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
 #include "library/db.h"
-#include "library/i18n.h"
 #include "library/store/folders/folder_rows.h"
 
 namespace kestil::app {

@@ -75,7 +75,7 @@ shell::AppHooks AppRuntime::hooks() {
     };
     // The thumbnails read through the read-only pool opened at start; previews come from the
     // build queue once the set-up has started it.
-    const db::DataPaths paths = db::data_paths(data_dir_);
+    const DataPaths paths = data_paths(data_dir_);
     hooks.protocols["thumb"] = make_thumb_protocol_handler(
         paths, thumb_read_pool_, default_thumb_sources(paths, [this]() -> std::shared_ptr<thumbs::ThumbnailBuilder> {
             AppState* state = services_.state();

@@ -6,17 +6,17 @@
 #include <mutex>
 
 #include "app/start/app_runtime.h"
-#include "app/start/shell_entry.h"
 #include "app/start/instance_lock.h"
+#include "app/start/shell_entry.h"
 #include "app/start/test_isolation.h"
 #include "app/start/update_runtime.h"
-#include "library/thumb_read_pool.h"
 #include "common/diagnostic_line.h"
+#include "common/i18n.h"
 #include "common/path_key.h"
+#include "library/schema.h"
+#include "library/thumb_read_pool.h"
 #include "media/io/install_read_permits.h"
 #include "media/video/install_frame_source.h"
-#include "library/i18n.h"
-#include "library/schema.h"
 #include "platform/memory_info.h"
 #include "platform/process/child_process.h"
 
@@ -28,7 +28,7 @@ void line(const char* tag, const std::string& text) { diagnostic_line(tag + text
 
 // Opens both databases so the files exist with the latest schema; closes them again.
 // Test mode refuses the start on any failure, including the isolation check.
-bool prepare_databases(const db::DataPaths& paths, const StartLocation& location, const RootsLoader& load_roots) {
+bool prepare_databases(const DataPaths& paths, const StartLocation& location, const RootsLoader& load_roots) {
     const bool test_mode = location.test_paths.has_value();
     {
         auto lib = db::open_library_db(paths.library_db);
@@ -95,7 +95,7 @@ int run_app(const std::vector<std::string>& args, const StartEnvironment& start)
         return kExitFatalStart;
     }
 
-    const auto paths = db::data_paths(data_dir);
+    const auto paths = data_paths(data_dir);
     AppStateInit state;
     state.data_dir = data_dir;
     state.test_paths = location->test_paths;

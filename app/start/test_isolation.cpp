@@ -8,7 +8,7 @@
 
 namespace kestil::app {
 
-Status check_test_isolation(const TestPaths& test_paths, db::Connection& library, const db::DataPaths& paths,
+Status check_test_isolation(const TestPaths& test_paths, db::Connection& library, const DataPaths& paths,
                             const RootsLoader& load_roots) {
     std::vector<std::string> registered;
     if (!load_roots) return err(std::string("test roots read failed: the roots cannot be read in this build"));

@@ -10,7 +10,7 @@
 
 namespace kestil::app {
 
-Status check_test_isolation(const TestPaths& test_paths, db::Connection& library, const db::DataPaths& paths,
+Status check_test_isolation(const TestPaths& test_paths, db::Connection& library, const DataPaths& paths,
                             const RootsLoader& load_roots);
 
 }  // namespace kestil::app

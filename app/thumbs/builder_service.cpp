@@ -30,7 +30,7 @@ std::optional<std::string> BuilderThumbnailService::shutdown() {
 
 BuilderThumbnailStarter::BuilderThumbnailStarter(thumbs::JobTools tools) : tools_(std::move(tools)) {}
 
-void BuilderThumbnailStarter::start_workers(const ThumbnailPlan& plan, const db::DataPaths& paths,
+void BuilderThumbnailStarter::start_workers(const ThumbnailPlan& plan, const DataPaths& paths,
                                             const AppHandle& app) {
     thumbs::WorkerSizing sizing;
     sizing.thread_count = plan.worker_count;

@@ -8,7 +8,7 @@
 
 #include "app/core/app_handle.h"
 #include "app/core/governor.h"
-#include "app/core/thumbnail_service.h"
+#include "app/core/thumbnail_lifecycle.h"
 #include "indexer/thumbs/thumbs_entry.h"
 
 namespace kestil::app {
@@ -35,7 +35,7 @@ class BuilderThumbnailStarter final : public ThumbnailStarter {
 public:
     // The real decoders and ffmpeg unless the tools are given.
     explicit BuilderThumbnailStarter(thumbs::JobTools tools = thumbs::default_job_tools());
-    void start_workers(const ThumbnailPlan& plan, const db::DataPaths& paths, const AppHandle& app) override;
+    void start_workers(const ThumbnailPlan& plan, const DataPaths& paths, const AppHandle& app) override;
     void start_cache_writer(db::Connection library, db::Connection thumbs, const AppHandle& app) override;
     std::shared_ptr<ThumbnailService> finish() override;
 

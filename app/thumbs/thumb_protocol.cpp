@@ -38,7 +38,7 @@ shell::ProtocolResponse picture(ThumbKind kind, const Bytes& bytes) {
 
 // Reads the cached thumbnail on a pool connection: an idle one from the round-robin start, else the
 // one at that position once it is free. An empty pool reads on a private connection.
-std::optional<Bytes> read_thumbnail(db::ThumbReadPool& pool, const db::DataPaths& paths, std::int64_t id) {
+std::optional<Bytes> read_thumbnail(db::ThumbReadPool& pool, const DataPaths& paths, std::int64_t id) {
     const std::size_t n = pool.connections.size();
     if (n == 0) {
         auto conn = db::open_read_only(paths.thumbs_db);
@@ -77,7 +77,7 @@ ThumbRequest parse_thumb_path(std::string_view path) {
     return r;
 }
 
-ThumbSources default_thumb_sources(const db::DataPaths& paths, BuilderLookup builder) {
+ThumbSources default_thumb_sources(const DataPaths& paths, BuilderLookup builder) {
     ThumbSources s;
     s.preview = [builder = std::move(builder)](std::int64_t id) -> std::optional<Bytes> {
         auto b = builder ? builder() : nullptr;
@@ -94,7 +94,7 @@ ThumbSources default_thumb_sources(const db::DataPaths& paths, BuilderLookup bui
 }
 
 shell::ProtocolResponse serve_cached_image(const ThumbRequest& request, db::ThumbReadPool& pool,
-                                           const ThumbSources& sources, const db::DataPaths& paths) {
+                                           const ThumbSources& sources, const DataPaths& paths) {
     const std::int64_t id = request.media_id;
     switch (request.kind) {
         case ThumbKind::Edited: {
@@ -124,7 +124,7 @@ shell::ProtocolResponse serve_cached_image(const ThumbRequest& request, db::Thum
     return not_found();
 }
 
-shell::ProtocolHandler make_thumb_protocol_handler(db::DataPaths paths, std::shared_ptr<db::ThumbReadPool> pool,
+shell::ProtocolHandler make_thumb_protocol_handler(DataPaths paths, std::shared_ptr<db::ThumbReadPool> pool,
                                                    ThumbSources sources) {
     if (!pool) pool = std::make_shared<db::ThumbReadPool>();
     return [paths = std::move(paths), pool = std::move(pool),

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "library/thumb_read_pool.h"
 #include "common/result.h"
 #include "indexer/thumbs/thumbs_entry.h"
 #include "library/db.h"
+#include "library/thumb_read_pool.h"
 #include "platform/shell/shell_api.h"
 
 namespace kestil::app {
@@ -42,14 +42,14 @@ using BuilderLookup = std::function<std::shared_ptr<thumbs::ThumbnailBuilder>()>
 
 // Previews from the running build queue, sprites from the video code, edited photos from the
 // rendered-edit cache.
-ThumbSources default_thumb_sources(const db::DataPaths& paths, BuilderLookup builder);
+ThumbSources default_thumb_sources(const DataPaths& paths, BuilderLookup builder);
 
 // One lookup, one response: 200 with the picture and its cache policy, else 404 with nothing.
 shell::ProtocolResponse serve_cached_image(const ThumbRequest& request, db::ThumbReadPool& pool,
-                                           const ThumbSources& sources, const db::DataPaths& paths);
+                                           const ThumbSources& sources, const DataPaths& paths);
 
 // The handler the shell registers under "thumb".
-shell::ProtocolHandler make_thumb_protocol_handler(db::DataPaths paths, std::shared_ptr<db::ThumbReadPool> pool,
+shell::ProtocolHandler make_thumb_protocol_handler(DataPaths paths, std::shared_ptr<db::ThumbReadPool> pool,
                                                    ThumbSources sources);
 
 }  // namespace kestil::app

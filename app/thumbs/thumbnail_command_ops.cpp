@@ -2,9 +2,9 @@
 #include "app/thumbs/thumbnail_command_ops.h"
 
 #include "common/channel.h"
+#include "common/i18n.h"
 #include "common/json_writer.h"
 #include "indexer/thumbs/thumbs_entry.h"
-#include "library/i18n.h"
 
 namespace kestil::app {
 namespace {

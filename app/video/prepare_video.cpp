@@ -36,7 +36,7 @@ std::string format_elapsed(std::chrono::nanoseconds d) {
 }
 
 Result<std::string> prepare_video(const video::FfmpegTool& ff, video::PlayabilityCache& cache,
-                                  const db::DataPaths& paths, std::int64_t id, std::ostream& log) {
+                                  const DataPaths& paths, std::int64_t id, std::ostream& log) {
     auto path = store::media::media_file_path(paths, id);
     if (!path) return err(std::move(path).error());
     if (!*path) return err("not found");
@@ -63,7 +63,7 @@ Result<std::string> prepare_video(const video::FfmpegTool& ff, video::Playabilit
     return std::string("proxy");
 }
 
-Result<std::string> prepare_video(const db::DataPaths& paths, std::int64_t id) {
+Result<std::string> prepare_video(const DataPaths& paths, std::int64_t id) {
     return prepare_video(video::process_ffmpeg(), video::playability_cache(), paths, id, std::cout);
 }
 

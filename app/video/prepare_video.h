@@ -14,18 +14,18 @@
 #include <string>
 
 #include "common/result.h"
+#include "library/db.h"
 #include "media/video/ffmpeg_locate.h"
 #include "media/video/playability.h"
-#include "library/db.h"
 
 namespace kestil::app {
 
-Result<std::string> prepare_video(const db::DataPaths& paths, std::int64_t id);
+Result<std::string> prepare_video(const DataPaths& paths, std::int64_t id);
 
 // The same with its collaborators named: the ffmpeg to run, the playability cache,
 // and where the "[proxy] " line goes (standard output in production).
 Result<std::string> prepare_video(const video::FfmpegTool& ff, video::PlayabilityCache& cache,
-                                  const db::DataPaths& paths, std::int64_t id, std::ostream& log);
+                                  const DataPaths& paths, std::int64_t id, std::ostream& log);
 
 // A duration as "12.5s", "250ms", "1.5µs" or "40ns": the largest unit that leaves a
 // whole part, the fraction's trailing zeros dropped.

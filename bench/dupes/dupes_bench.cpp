@@ -133,7 +133,7 @@ void make_tree(const std::string& root, int files) {
 
 // A library.db with every file of the tree, scanned with detection off (the review is timed alone).
 void make_library(const std::string& data, const std::string& root) {
-    const auto paths = db::data_paths(data);
+    const auto paths = data_paths(data);
     if (fs::exists(data + "/.complete")) return;
     fs::remove_all(data);
     fs::create_directories(data);
@@ -167,7 +167,7 @@ ReviewRun review(const std::string& data, unsigned workers, std::shared_ptr<dupl
     auto state = std::make_shared<duplicates::DuplicateReviewState>();
     state->review.lock()->busy = true;
     duplicates::DetectionSetup setup;
-    setup.library_db = db::data_paths(data).library_db;
+    setup.library_db = data_paths(data).library_db;
     setup.fingerprints = std::move(cache);
     setup.workers = workers;
     const auto t0 = Clock::now();

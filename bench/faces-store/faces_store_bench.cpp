@@ -90,7 +90,7 @@ int main() {
     const auto dir = std::filesystem::temp_directory_path() / "kestil-bench-faces-store";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    const auto paths = db::data_paths(dir.string());
+    const auto paths = data_paths(dir.string());
     auto opened = db::open_library_db(paths.library_db);
     check(opened.ok(), "open library.db");
     db::Connection conn = std::move(opened).value();

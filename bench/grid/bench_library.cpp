@@ -35,7 +35,7 @@ Status check(const db::SqlStatus& s) {
 }  // namespace
 
 Status build_bench_library(const std::string& dir, const LibraryShape& shape) {
-    const auto paths = db::data_paths(dir);
+    const auto paths = data_paths(dir);
     auto lib_open = db::open_library_db(paths.library_db);
     if (!lib_open) return err(lib_open.error().display());
     db::Connection lib = std::move(lib_open).value();

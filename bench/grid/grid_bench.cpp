@@ -52,7 +52,7 @@ Timing measure(int runs, const std::function<std::size_t()>& once, std::size_t& 
 
 // The floor: the same columns and rows, without visibility subqueries, ordering,
 // the folder groups, the thumbnail test or the encoding.
-std::size_t run_floor(const db::DataPaths& paths, const Case& c) {
+std::size_t run_floor(const DataPaths& paths, const Case& c) {
     auto conn = db::open_read_only(paths.library_db);
     if (!conn) return 0;
     std::string sql =
@@ -82,7 +82,7 @@ std::size_t run_floor(const db::DataPaths& paths, const Case& c) {
     return rows.size();
 }
 
-std::size_t run_grid(const db::DataPaths& paths, const Case& c) {
+std::size_t run_grid(const DataPaths& paths, const Case& c) {
     auto bytes = browse::build_grid_response(paths, c.filter, query::empty_concept_catalogue());
     if (!bytes) {
         std::fprintf(stderr, "grid: %s\n", bytes.error().c_str());
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const auto paths = db::data_paths(dir);
+    const auto paths = data_paths(dir);
     if (rebuild || !std::filesystem::exists(paths.library_db)) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);

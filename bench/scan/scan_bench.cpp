@@ -198,7 +198,7 @@ ScanFigures scan_tree(const std::string& tree, const std::string& data, int resc
     ScanFigures out;
     fs::remove_all(data);
     fs::create_directories(data);
-    const auto paths = db::data_paths(data);
+    const auto paths = data_paths(data);
     indexer::ScanInputs inputs;
     inputs.directory = tree;
     inputs.roots = {roots::RootSetting{tree, roots::RootPolicy::Always}};

@@ -87,7 +87,7 @@ void warm_cache(const std::vector<std::string>& files) {
 int run_service(const std::string& folder, unsigned jobs, const std::string& data_dir) {
     platform::release_large_blocks_promptly();  // as the program does at its start
     fs::create_directories(data_dir);
-    const auto paths = db::data_paths(data_dir);
+    const auto paths = data_paths(data_dir);
     {
         auto lib = db::open_library_db(paths.library_db);
         auto thumbs = db::open_thumb_cache_db(paths.thumbs_db);

@@ -8,7 +8,7 @@
 
 namespace kestil::edit {
 
-Result<Edit> auto_edit_analysis(const db::DataPaths& paths, std::int64_t media_id, bool contrast, bool color,
+Result<Edit> auto_edit_analysis(const DataPaths& paths, std::int64_t media_id, bool contrast, bool color,
                                 const Edit& edit) {
     auto conn = db::open_read_only(paths.thumbs_db);
     if (!conn) return err(conn.error().display());

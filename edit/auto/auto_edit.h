@@ -15,7 +15,7 @@ namespace kestil::edit {
 // `color` and `contrast` of the result are overwritten when asked for (possibly with nothing, when
 // the thumbnail has too few usable pixels); the contrast is measured after the result's gains.
 // Errors: kNoThumbnailText, the database error, or the decoder's error.
-Result<Edit> auto_edit_analysis(const db::DataPaths& paths, std::int64_t media_id, bool contrast, bool color,
+Result<Edit> auto_edit_analysis(const DataPaths& paths, std::int64_t media_id, bool contrast, bool color,
                                 const Edit& edit);
 
 inline constexpr const char* kNoThumbnailText = "no thumbnail";

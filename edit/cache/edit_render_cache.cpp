@@ -4,10 +4,10 @@
 #include "edit/model/edit_reader.h"
 #include "edit/model/edit_writer.h"
 #include "edit/render/render_edit.h"
-#include "media/imaging/jpeg_turbo.h"
 #include "library/read_pool.h"
 #include "library/schema.h"
 #include "library/store/edits/edited_render_rows.h"
+#include "media/imaging/jpeg_turbo.h"
 
 namespace kestil::edit {
 
@@ -28,7 +28,7 @@ Result<std::optional<store::edits::EditedPhoto>> edited_photo(const std::string&
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> cached_edit_render(const db::DataPaths& paths, std::int64_t media_id) {
+Result<std::vector<std::uint8_t>> cached_edit_render(const DataPaths& paths, std::int64_t media_id) {
     auto photo = edited_photo(paths.library_db, media_id);
     if (!photo) return err(std::move(photo).error());
     if (!*photo) return err("not edited: " + std::to_string(media_id));

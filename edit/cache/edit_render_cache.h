@@ -22,7 +22,7 @@ inline constexpr int kEditRenderQuality = 80;
 // The JPEG, or an error text: "not edited: <id>" when the media is unknown or has no edit, the
 // edit reader's, the decoder's or the database's error otherwise. A render that cannot be stored is
 // an error too (the bytes are not returned).
-Result<std::vector<std::uint8_t>> cached_edit_render(const db::DataPaths& paths, std::int64_t media_id);
+Result<std::vector<std::uint8_t>> cached_edit_render(const DataPaths& paths, std::int64_t media_id);
 
 // "2|<edit>|<size>|<mtime>", the edit in its stored form: texts that hold the same edit share a key.
 std::string edit_render_key(const std::string& stored_edit, std::int64_t size, std::int64_t mtime);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/byte_budget.h"
+#include "common/i18n.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
 #include "edit/export/photo_export_file.h"
@@ -14,7 +15,6 @@
 #include "edit/export/video_export.h"
 #include "edit/model/edit_reader.h"
 #include "edit/render/render_edit.h"
-#include "library/i18n.h"
 
 namespace kestil::edit {
 

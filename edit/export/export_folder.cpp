@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "common/i18n.h"
 #include "common/path_key.h"
-#include "library/i18n.h"
 #include "platform/os_error.h"
 
 namespace kestil::edit {

@@ -1,8 +1,8 @@
 // Reading an export's source rows.
 #include "edit/export/export_sources.h"
 
+#include "common/i18n.h"
 #include "library/db.h"
-#include "library/i18n.h"
 
 namespace kestil::edit {
 

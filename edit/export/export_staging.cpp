@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/diagnostic_line.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "platform/os_error.h"
 #include "platform/random_bytes.h"
 

@@ -6,7 +6,7 @@
 
 namespace kestil::edit {
 
-Result<EditHistory> read_edit_history(const db::DataPaths& paths, std::int64_t media_id) {
+Result<EditHistory> read_edit_history(const DataPaths& paths, std::int64_t media_id) {
     auto conn = db::open_read_only(paths.library_db);
     if (!conn) return err(conn.error().display());
     auto row = store::edits::read_history_row(*conn, media_id);

@@ -13,6 +13,6 @@ namespace kestil::edit {
 
 // Reads on a read-only connection of its own and takes no lock. A list whose text cannot be read
 // comes back empty (the other is still returned); database failures are the error.
-Result<EditHistory> read_edit_history(const db::DataPaths& paths, std::int64_t media_id);
+Result<EditHistory> read_edit_history(const DataPaths& paths, std::int64_t media_id);
 
 }  // namespace kestil::edit

@@ -1,10 +1,10 @@
 #include "edit/previews/effect_previews.h"
 
+#include "common/i18n.h"
 #include "edit/render/decode_and_geometry.h"
 #include "edit/render/render_edit.h"
-#include "media/imaging/jpeg_turbo.h"
 #include "library/store/media/media_files.h"
-#include "library/i18n.h"
+#include "media/imaging/jpeg_turbo.h"
 
 namespace kestil::edit {
 
@@ -24,7 +24,7 @@ imaging::ImageResult<std::vector<imaging::RgbImage>> effect_previews_render(std:
     return out;
 }
 
-Result<std::vector<std::vector<std::uint8_t>>> render_effect_previews(const db::DataPaths& paths,
+Result<std::vector<std::vector<std::uint8_t>>> render_effect_previews(const DataPaths& paths,
                                                                      std::int64_t media_id,
                                                                      const std::vector<Edit>& candidates,
                                                                      std::uint32_t size) {

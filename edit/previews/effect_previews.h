@@ -10,9 +10,9 @@
 
 #include "common/result.h"
 #include "edit/model/edit.h"
+#include "library/db.h"
 #include "media/imaging/image_error.h"
 #include "media/imaging/rgb_image.h"
-#include "library/db.h"
 
 namespace kestil::edit {
 
@@ -27,7 +27,7 @@ imaging::ImageResult<std::vector<imaging::RgbImage>> effect_previews_render(std:
 
 // The photo of `media_id` (translated `indexer.photo_missing` without a row), its previews encoded
 // as JPEGs in candidate order.
-Result<std::vector<std::vector<std::uint8_t>>> render_effect_previews(const db::DataPaths& paths,
+Result<std::vector<std::vector<std::uint8_t>>> render_effect_previews(const DataPaths& paths,
                                                                      std::int64_t media_id,
                                                                      const std::vector<Edit>& candidates,
                                                                      std::uint32_t size);

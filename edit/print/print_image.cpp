@@ -3,15 +3,15 @@
 
 #include <algorithm>
 
+#include "common/i18n.h"
 #include "edit/export/photo_export_file.h"
 #include "edit/model/edit_reader.h"
 #include "edit/render/render_edit.h"
-#include "media/imaging/orientation.h"
-#include "media/imaging/resize.h"
 #include "library/db.h"
-#include "library/i18n.h"
 #include "library/store/media/render_sources.h"
 #include "media/imaging/jpeg_full_chroma.h"
+#include "media/imaging/orientation.h"
+#include "media/imaging/resize.h"
 
 namespace kestil::edit {
 

@@ -6,15 +6,15 @@
 #include <map>
 #include <unordered_set>
 
+#include "common/i18n.h"
 #include "common/json_writer.h"
 #include "edit/history/history_lists.h"
 #include "edit/model/edit_reader.h"
 #include "edit/model/edit_writer.h"
 #include "edit/model/stored_edit_match.h"
-#include "library/i18n.h"
 #include "library/schema.h"
 #include "library/store/edits/reset_rows.h"
-#include "userdata/sidecar/writers.h"
+#include "userdata/sidecar/sidecar_writers.h"
 #include "userdata/writers/edit_operation_lock.h"
 
 namespace kestil::edit {

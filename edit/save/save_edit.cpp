@@ -1,13 +1,13 @@
 // The save: normalise, sidecar, one transaction, and the sidecar put back when the transaction fails.
 #include "edit/save/save_edit.h"
 
+#include "common/i18n.h"
 #include "edit/history/history_lists.h"
 #include "edit/model/edit_writer.h"
 #include "edit/model/normalize.h"
-#include "library/i18n.h"
 #include "library/schema.h"
 #include "library/store/edits/edit_rows.h"
-#include "userdata/sidecar/writers.h"
+#include "userdata/sidecar/sidecar_writers.h"
 #include "userdata/writers/edit_operation_lock.h"
 
 namespace kestil::edit {
@@ -68,7 +68,7 @@ Status write_database(db::Connection& conn, const DatabaseWrite& w) {
 
 }  // namespace
 
-Result<std::vector<std::string>> save_edit(const db::DataPaths& paths, std::int64_t media_id, const Edit& edit,
+Result<std::vector<std::string>> save_edit(const DataPaths& paths, std::int64_t media_id, const Edit& edit,
                                            const std::optional<EditHistory>& history) {
     auto operation = edit_operation_lock().lock();
     if (operation.poisoned()) {

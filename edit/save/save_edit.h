@@ -23,7 +23,7 @@ namespace kestil::edit {
 // most one; empty on success and when the id has no media row. The item may be a photo or a video,
 // in any folder. Errors are texts for the page: the database error, the plain texts below, or the
 // translated `indexer.edit_restore_failed` when the sidecar could not be put back either.
-Result<std::vector<std::string>> save_edit(const db::DataPaths& paths, std::int64_t media_id, const Edit& edit,
+Result<std::vector<std::string>> save_edit(const DataPaths& paths, std::int64_t media_id, const Edit& edit,
                                            const std::optional<EditHistory>& history);
 
 inline constexpr const char* kPhotoChangedText = "photo changed before edit could be saved";

@@ -18,7 +18,7 @@
 #include "library/store/duplicates/duplicate_sql.h"
 #include "library/store/duplicates/review_rows.h"
 #include "userdata/sidecar/reader.h"
-#include "userdata/sidecar/writers.h"
+#include "userdata/sidecar/sidecar_writers.h"
 #include "userdata/writers/edit_operation_lock.h"
 
 namespace kestil::duplicates {
@@ -137,7 +137,7 @@ DuplicateResult<void> mark_excluded(const std::vector<ActionRow>& rows, Previous
 
 }  // namespace
 
-DuplicateResult<std::vector<std::int64_t>> execute_duplicate_action(const db::DataPaths& paths,
+DuplicateResult<std::vector<std::int64_t>> execute_duplicate_action(const DataPaths& paths,
                                                                     const std::vector<std::int64_t>& ids,
                                                                     DuplicateActionKind mode) {
     if (ids.empty()) return std::vector<std::int64_t>{};

@@ -31,7 +31,7 @@ inline constexpr const char* kRestoreAlsoFailedText = "; 除外旗の復元に�
 // order found. An empty list returns at once, taking no lock. Repeated or non-positive ids:
 // InvalidSelection before anything is opened. A missing row, a row of an unmanaged folder, a bad
 // file name: nothing changes. Sidecar failures: Sidecar; database failures: Database.
-DuplicateResult<std::vector<std::int64_t>> execute_duplicate_action(const db::DataPaths& paths,
+DuplicateResult<std::vector<std::int64_t>> execute_duplicate_action(const DataPaths& paths,
                                                                     const std::vector<std::int64_t>& ids,
                                                                     DuplicateActionKind mode);
 

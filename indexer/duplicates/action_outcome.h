@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/i18n.h"
 #include "indexer/duplicates/duplicate_error.h"
-#include "library/i18n.h"
 
 namespace kestil::duplicates {
 

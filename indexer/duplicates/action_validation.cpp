@@ -17,7 +17,7 @@ namespace {
 
 DuplicateError invalid(const char* text) { return DuplicateError{text, DuplicateErrorKind::InvalidSelection}; }
 
-DuplicateResult<db::Connection> open_library(const db::DataPaths& paths) {
+DuplicateResult<db::Connection> open_library(const DataPaths& paths) {
     auto conn = db::open_read_only(paths.library_db);
     if (!conn) return err(library_db_open_error(conn.error()));
     return std::move(conn).value();
@@ -120,7 +120,7 @@ DuplicateResult<void> check_not_stale(const DuplicateItem& displayed, const Dupl
     return {};
 }
 
-DuplicateResult<void> validate_duplicate_selection(const db::DataPaths& paths, const std::vector<DuplicateGroup>& groups,
+DuplicateResult<void> validate_duplicate_selection(const DataPaths& paths, const std::vector<DuplicateGroup>& groups,
                                                    const std::vector<std::int64_t>& selected,
                                                    const std::vector<std::int64_t>& keepers) {
     auto index = check_duplicate_selection_shape(groups, selected, keepers);
@@ -145,7 +145,7 @@ DuplicateResult<void> validate_duplicate_selection(const db::DataPaths& paths, c
     return {};
 }
 
-DuplicateResult<ValidatedDuplicateTarget> validate_duplicate_action(const db::DataPaths& paths,
+DuplicateResult<ValidatedDuplicateTarget> validate_duplicate_action(const DataPaths& paths,
                                                                     const DuplicateGroup& group,
                                                                     std::int64_t target_id, std::int64_t keeper_id) {
     const std::vector<DuplicateGroup> one{group};

@@ -42,7 +42,7 @@ DuplicateResult<ItemIndex> check_duplicate_selection_shape(const std::vector<Dup
 
 // The shape, then every selected item and the keeper of its group reloaded and compared with
 // what was shown (check_not_stale). Reads rows and file identities, no content.
-DuplicateResult<void> validate_duplicate_selection(const db::DataPaths& paths, const std::vector<DuplicateGroup>& groups,
+DuplicateResult<void> validate_duplicate_selection(const DataPaths& paths, const std::vector<DuplicateGroup>& groups,
                                                    const std::vector<std::int64_t>& selected,
                                                    const std::vector<std::int64_t>& keepers);
 
@@ -57,7 +57,7 @@ struct ValidatedDuplicateTarget {
 // One target and its keeper, right before the target is handled: both rows reloaded and not
 // stale, both files fingerprinted again with their detection identities, two distinct files, and
 // equal byte for byte. No database connection is open while content is read.
-DuplicateResult<ValidatedDuplicateTarget> validate_duplicate_action(const db::DataPaths& paths,
+DuplicateResult<ValidatedDuplicateTarget> validate_duplicate_action(const DataPaths& paths,
                                                                     const DuplicateGroup& group,
                                                                     std::int64_t target_id, std::int64_t keeper_id);
 

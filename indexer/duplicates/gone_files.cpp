@@ -29,7 +29,7 @@ bool is_folder_on(const std::string& path, std::uint64_t device) {
 
 }  // namespace
 
-GoneFileCheck::GoneFileCheck(db::DataPaths paths) : paths_(std::move(paths)) {}
+GoneFileCheck::GoneFileCheck(DataPaths paths) : paths_(std::move(paths)) {}
 
 std::optional<std::pair<std::string, std::uint64_t>> GoneFileCheck::governing_root(const std::string& folder) {
     if (!roots_) {

@@ -25,7 +25,7 @@ namespace kestil::duplicates {
 
 class GoneFileCheck {
 public:
-    explicit GoneFileCheck(db::DataPaths paths);
+    explicit GoneFileCheck(DataPaths paths);
 
     // `folder` is the file's folder as the library stores it.
     bool counts_as_gone(const std::string& folder);
@@ -35,7 +35,7 @@ private:
     std::optional<std::pair<std::string, std::uint64_t>> governing_root(const std::string& folder);
     bool root_shows_library(const std::string& root, std::uint64_t device);
 
-    db::DataPaths paths_;
+    DataPaths paths_;
     std::optional<std::vector<roots::RootSetting>> roots_;
     std::map<std::string, bool> shown_;  // per root, for the length of one command
 };

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#include "common/i18n.h"
 #include "common/path_key.h"
 #include "indexer/duplicates/action_execution.h"
 #include "indexer/duplicates/item_path.h"
-#include "library/i18n.h"
 #include "library/store/duplicates/duplicate_sql.h"
 #include "platform/desktop/trash/removal_target.h"
 #include "platform/os_error.h"
@@ -39,7 +39,7 @@ bool not_found(int e) { return e == ENOENT || e == ENOTDIR; }
 
 }  // namespace
 
-DuplicateResult<RemovalPath> managed_media_path_for_removal(const db::DataPaths& paths, std::int64_t id,
+DuplicateResult<RemovalPath> managed_media_path_for_removal(const DataPaths& paths, std::int64_t id,
                                                             GoneFileCheck& gone) {
     std::string folder, name;
     {
@@ -76,7 +76,7 @@ DuplicateResult<RemovalPath> managed_media_path_for_removal(const db::DataPaths&
     return RemovalPath{false, canonical.path};
 }
 
-Result<RemovalOutcome> remove_media_items_body(const db::DataPaths& paths, DuplicateActionKind kind,
+Result<RemovalOutcome> remove_media_items_body(const DataPaths& paths, DuplicateActionKind kind,
                                                const std::vector<std::int64_t>& ids,
                                                const platform::TrashSeams& trash_seams) {
     std::vector<std::int64_t> kept;

@@ -26,7 +26,7 @@ struct RemovalPath {
 // (else StaleItem / UnsafePath). A directory, a link or any other non-regular file at the path,
 // or a file whose resolved parent is not its folder, is UnsafePath. A file that is not there
 // counts as missing only when it is gone (GoneFileCheck); otherwise StaleItem.
-DuplicateResult<RemovalPath> managed_media_path_for_removal(const db::DataPaths& paths, std::int64_t id,
+DuplicateResult<RemovalPath> managed_media_path_for_removal(const DataPaths& paths, std::int64_t id,
                                                             GoneFileCheck& gone);
 
 struct RemovalOutcome {
@@ -37,7 +37,7 @@ struct RemovalOutcome {
 
 // Ids above zero are kept once each, in order; the others are dropped. No id left: the error is
 // the translated duplicates.select_items. Blocks; run it off the page's threads.
-Result<RemovalOutcome> remove_media_items_body(const db::DataPaths& paths, DuplicateActionKind kind,
+Result<RemovalOutcome> remove_media_items_body(const DataPaths& paths, DuplicateActionKind kind,
                                                const std::vector<std::int64_t>& ids,
                                                const platform::TrashSeams& trash_seams = {});
 

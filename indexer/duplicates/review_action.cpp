@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "common/i18n.h"
 #include "indexer/duplicates/action_execution.h"
 #include "indexer/duplicates/action_validation.h"
 #include "indexer/duplicates/group_pruning.h"
-#include "library/i18n.h"
 #include "platform/desktop/trash/removal_target.h"
 #include "platform/desktop/trash/trash_restore.h"
 
@@ -44,7 +44,7 @@ bool unchanged(int fd, const FileIdentity& proved) {
 
 // Trash sub-steps for one target: both files located and held, the target proved a copy of its
 // keeper, moved, and both checked again afterwards.
-DuplicateResult<void> trash_one(const db::DataPaths& paths, const DuplicateGroup& group, std::int64_t id,
+DuplicateResult<void> trash_one(const DataPaths& paths, const DuplicateGroup& group, std::int64_t id,
                                 const platform::TrashSeams& seams) {
     const DuplicateItem& target_item = *item_of(group, id);
     const DuplicateItem& keeper_item = *item_of(group, group.keep_id);
@@ -76,7 +76,7 @@ DuplicateResult<void> trash_one(const db::DataPaths& paths, const DuplicateGroup
 }  // namespace
 
 Result<DuplicateActionReply> apply_duplicate_review_action(const std::shared_ptr<DuplicateReviewState>& state,
-                                                           const db::DataPaths& paths,
+                                                           const DataPaths& paths,
                                                            const std::vector<std::int64_t>& selected,
                                                            const std::vector<std::int64_t>& keepers,
                                                            DuplicateActionKind kind,

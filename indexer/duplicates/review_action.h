@@ -37,7 +37,7 @@ inline constexpr const char* kChangedAroundMoveText = "移動の前後で保持�
 // a refused request. `busy` is set for the action's run and cleared on every way out, an
 // exception included.
 Result<DuplicateActionReply> apply_duplicate_review_action(const std::shared_ptr<DuplicateReviewState>& state,
-                                                           const db::DataPaths& paths,
+                                                           const DataPaths& paths,
                                                            const std::vector<std::int64_t>& selected,
                                                            const std::vector<std::int64_t>& keepers,
                                                            DuplicateActionKind kind,

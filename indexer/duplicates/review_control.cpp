@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::duplicates {
 

@@ -1,9 +1,9 @@
 // Validation of the helper mode's arguments.
 #include "indexer/fast_index/helper_args.h"
 
+#include "common/i18n.h"
 #include "common/path_key.h"
 #include "indexer/fast_index/session_nonce.h"
-#include "library/i18n.h"
 
 namespace kestil::fast_index {
 

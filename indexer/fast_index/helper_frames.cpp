@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "platform/os_error.h"
 #include "platform/privileged/socket_io.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "common/json_writer.h"
-#include "indexer/fast_index/strict_json.h"
+#include "indexer/fast_index/helper_message_json.h"
 
 namespace kestil::fast_index {
 

@@ -6,12 +6,12 @@
 
 #include <cerrno>
 
+#include "common/i18n.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
 #include "indexer/fast_index/helper_args.h"
 #include "indexer/fast_index/helper_frames.h"
 #include "indexer/fast_index/session_nonce.h"
-#include "library/i18n.h"
 #include "platform/os_error.h"
 #include "platform/privileged/private_socket.h"
 

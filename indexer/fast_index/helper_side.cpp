@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <thread>
 
+#include "common/i18n.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
 #include "indexer/fast_index/helper_frames.h"
 #include "indexer/fast_index/session_nonce.h"
 #include "media/metadata/media_kind.h"
-#include "library/i18n.h"
 #include "platform/os_error.h"
 #include "platform/privileged/helper_identity.h"
 #include "platform/privileged/private_socket.h"

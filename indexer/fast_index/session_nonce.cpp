@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "platform/random_bytes.h"
 
 namespace kestil::fast_index {

@@ -7,16 +7,16 @@
 #include <mutex>
 
 #include "common/path_key.h"
-#include "library/store/duplicates/duplicate_links.h"
 #include "indexer/roots/file_bytes.h"
 #include "indexer/roots/root_paths.h"
 #include "indexer/roots/roots_file.h"
-#include "userdata/sidecar/atomic_write.h"
 #include "library/column_read.h"
 #include "library/schema.h"
+#include "library/store/duplicates/duplicate_links.h"
 #include "library/store/folders/folder_sql.h"
 #include "library/store/roots/root_sql.h"
 #include "platform/os_error.h"
+#include "userdata/sidecar/atomic_write.h"
 
 namespace kestil::roots {
 
@@ -34,7 +34,7 @@ Result<std::pair<std::string, std::int64_t>> map_root_row(const db::Statement& r
     return std::make_pair(row.column_text(0), row.column_int(1));
 }
 
-Result<std::vector<std::pair<std::string, std::int64_t>>> read_root_table(const db::DataPaths& paths) {
+Result<std::vector<std::pair<std::string, std::int64_t>>> read_root_table(const DataPaths& paths) {
     auto conn = db::open_library_db(paths.library_db);
     if (!conn) return err(conn.error().display());
     auto st = conn->prepare(store::roots::sql::kRootsInOrder);
@@ -58,7 +58,7 @@ std::vector<RootSetting> read_roots_file(const std::string& path) {
 }
 
 // Rewrites table `root`, the managed flags and the duplicate links in one transaction.
-Status store_in_library(const db::DataPaths& paths, const std::vector<RootSetting>& roots) {
+Status store_in_library(const DataPaths& paths, const std::vector<RootSetting>& roots) {
     auto conn = db::open_library_db(paths.library_db);
     if (!conn) return err(conn.error().display());
     auto guard = db::lock_library_writer();
@@ -123,7 +123,7 @@ std::mutex& save_mutex() {
 
 }  // namespace
 
-Result<std::vector<RootSetting>> load_roots(const db::DataPaths& paths) {
+Result<std::vector<RootSetting>> load_roots(const DataPaths& paths) {
     auto rows = read_root_table(paths);
     if (!rows) return err(std::move(rows).error());
     std::vector<RootSetting> roots = read_roots_file(paths.roots_json);
@@ -151,7 +151,7 @@ Result<std::vector<RootSetting>> canonical_root_list(std::vector<RootSetting> se
     return kept;
 }
 
-Status save_roots(const db::DataPaths& paths, std::vector<RootSetting> settings) {
+Status save_roots(const DataPaths& paths, std::vector<RootSetting> settings) {
     auto roots = canonical_root_list(std::move(settings));
     if (!roots) return err(std::move(roots).error());
 

@@ -16,7 +16,7 @@ namespace kestil::roots {
 // does not, all sorted by key. A missing, unreadable or malformed roots.json contributes nothing
 // and is not reported; only a database failure (open, query, a row whose policy is not an
 // integer) fails the load.
-Result<std::vector<RootSetting>> load_roots(const db::DataPaths& paths);
+Result<std::vector<RootSetting>> load_roots(const DataPaths& paths);
 
 // Stores `settings`: paths made canonical (a path that cannot be is refused before anything is
 // written), the first of several entries for one folder kept, the list sorted. roots.json is
@@ -26,7 +26,7 @@ Result<std::vector<RootSetting>> load_roots(const db::DataPaths& paths);
 // When the database step fails nothing of it is committed and roots.json is put back as it was
 // (removed when there was none). Only `managed` and `duplicate_of` change in table rows: no media,
 // folder or user data is removed. Calls are serialised against each other.
-Status save_roots(const db::DataPaths& paths, std::vector<RootSetting> settings);
+Status save_roots(const DataPaths& paths, std::vector<RootSetting> settings);
 
 // The canonical, de-duplicated, sorted list that save_roots would store.
 Result<std::vector<RootSetting>> canonical_root_list(std::vector<RootSetting> settings);

@@ -8,7 +8,7 @@
 namespace kestil::indexer {
 
 EngineRootScanner::EngineRootScanner(EngineRootScannerSetup setup) : setup_(std::move(setup)) {
-    if (!setup_.load_roots) setup_.load_roots = [](const db::DataPaths& p) { return roots::load_roots(p); };
+    if (!setup_.load_roots) setup_.load_roots = [](const DataPaths& p) { return roots::load_roots(p); };
 }
 
 Result<scan::ScanTotals> EngineRootScanner::scan_root(const scan::RootScanJob& job, const scan::BatchCallback& on_batch) {

@@ -18,11 +18,11 @@
 namespace kestil::indexer {
 
 struct EngineRootScannerSetup {
-    db::DataPaths paths;
+    DataPaths paths;
     // Absent: scans never pause (they still end on the job's cancel flag).
     std::shared_ptr<WorkerPauseGate> pause_gate;
     // Empty: roots::load_roots.
-    std::function<Result<std::vector<roots::RootSetting>>(const db::DataPaths&)> load_roots;
+    std::function<Result<std::vector<roots::RootSetting>>(const DataPaths&)> load_roots;
     // The services a scan calls (duplicates, sidecar side imports, quick thumbnails); the
     // application gives the process's duplicate service. `on_batch` is the job's own: the scanner
     // thread queues the thumbnails of each stored batch from it.

@@ -1,8 +1,8 @@
 // The enumeration choice for root scans.
 #include "indexer/scan/enumeration_choice.h"
 
+#include "common/i18n.h"
 #include "indexer/roots/root_paths.h"
-#include "library/i18n.h"
 
 namespace kestil::scan {
 

@@ -4,8 +4,8 @@
 
 #include <map>
 
+#include "common/i18n.h"
 #include "common/is_directory.h"
-#include "library/i18n.h"
 
 namespace kestil::scan {
 

@@ -42,7 +42,7 @@ struct ScanRun {
 
     // Given before the scan starts: where the databases are, what to scan with which options, the
     // cancel flag and pause gate, the services it calls and the seams of tests.
-    db::DataPaths paths;
+    DataPaths paths;
     ScanInputs inputs;
     ScanControl control;
     ScanHooks hooks;

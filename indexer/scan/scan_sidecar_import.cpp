@@ -2,9 +2,9 @@
 // tags of all folders, then the face and automatic-tag imports one by one.
 #include "indexer/scan/scan_sidecar_import.h"
 
+#include "common/i18n.h"
 #include "common/path_key.h"
 #include "library/db.h"
-#include "library/i18n.h"
 #include "library/store/folders/folder_sql.h"
 #include "library/store/media/media_sql.h"
 #include "userdata/sidecar/import.h"

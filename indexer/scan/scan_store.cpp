@@ -8,7 +8,7 @@
 
 namespace kestil::indexer {
 
-ScanResult<std::unique_ptr<ScanStore>> open_scan_store(const db::DataPaths& paths) {
+ScanResult<std::unique_ptr<ScanStore>> open_scan_store(const DataPaths& paths) {
     auto library = db::open_library_db(paths.library_db);
     if (!library) return err(ScanError::failure(library.error().display()));
     auto thumbs = db::open_thumb_cache_db(paths.thumbs_db);

@@ -27,6 +27,6 @@ struct ScanStore {
 
 // Opens library.db and thumbs.db for a scan: fewer checkpoints while it writes, and the writer's
 // statement journals in memory.
-ScanResult<std::unique_ptr<ScanStore>> open_scan_store(const db::DataPaths& paths);
+ScanResult<std::unique_ptr<ScanStore>> open_scan_store(const DataPaths& paths);
 
 }  // namespace kestil::indexer

@@ -7,12 +7,12 @@
 #include <variant>
 
 #include "common/diagnostic_line.h"
+#include "common/i18n.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
 #include "indexer/roots/root_store.h"
 #include "indexer/scan/scan_progress.h"
 #include "media/video/ffmpeg_runner.h"
-#include "library/i18n.h"
 
 namespace kestil::scan {
 
@@ -62,7 +62,7 @@ std::string join_display(const std::vector<std::string>& paths) {
 class ScannerLoop {
 public:
     explicit ScannerLoop(ScannerContext c) : ctx_(std::move(c)) {
-        if (!ctx_.load_roots) ctx_.load_roots = [](const db::DataPaths& p) { return roots::load_roots(p); };
+        if (!ctx_.load_roots) ctx_.load_roots = [](const DataPaths& p) { return roots::load_roots(p); };
         if (!ctx_.diagnostic) {
             ctx_.diagnostic = [](const std::string& line) { diagnostic_line(line); };
         }

@@ -50,12 +50,12 @@ struct FaceRunHooks {
     std::function<void()> start_run;  // errors are the face subsystem's to report
 };
 
-using RootsLoader = std::function<Result<std::vector<roots::RootSetting>>(const db::DataPaths&)>;
+using RootsLoader = std::function<Result<std::vector<roots::RootSetting>>(const DataPaths&)>;
 
 // Everything the thread shares with the rest of the application. Pointers refer to objects that
 // outlive the thread (the application joins it before they go).
 struct ScannerContext {
-    db::DataPaths paths;
+    DataPaths paths;
     RootScanner* scanner = nullptr;
     ScanEvents* events = nullptr;
     // The folder watcher; null when it could not be created (`watcher_error` says why), in which

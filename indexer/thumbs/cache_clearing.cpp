@@ -2,17 +2,17 @@
 // The wait also ends when the cache writer has gone, since then nothing more will be written.
 #include "indexer/thumbs/cache_clearing.h"
 
+#include "common/i18n.h"
 #include "common/path_key.h"
+#include "indexer/thumbs/job_selection.h"
+#include "indexer/thumbs/row_reading.h"
 #include "indexer/video/busy_media.h"
+#include "library/db.h"
+#include "library/schema.h"
 #include "library/store/folders/folder_sql.h"
 #include "library/store/media/media_sql.h"
 #include "library/store/thumbs/thumb_sql.h"
 #include "media/imaging/extensions.h"
-#include "indexer/thumbs/job_selection.h"
-#include "indexer/thumbs/row_reading.h"
-#include "library/db.h"
-#include "library/i18n.h"
-#include "library/schema.h"
 
 namespace kestil::thumbs {
 namespace {

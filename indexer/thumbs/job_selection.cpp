@@ -2,16 +2,16 @@
 // queueing under it. Every way out after a job was queued wakes the workers.
 #include "indexer/thumbs/job_selection.h"
 
+#include "common/i18n.h"
 #include "common/path_key.h"
+#include "indexer/thumbs/row_reading.h"
+#include "indexer/video/busy_media.h"
+#include "indexer/video/video_file_state.h"
+#include "library/db.h"
 #include "library/in_list.h"
 #include "library/store/media/media_sql.h"
 #include "library/store/thumbs/thumb_sql.h"
 #include "media/imaging/extensions.h"
-#include "indexer/video/busy_media.h"
-#include "indexer/thumbs/row_reading.h"
-#include "indexer/video/video_file_state.h"
-#include "library/db.h"
-#include "library/i18n.h"
 
 namespace kestil::thumbs {
 namespace {

@@ -7,7 +7,7 @@
 
 namespace kestil::thumbs {
 
-ThumbnailStartup::ThumbnailStartup(db::DataPaths paths, const WorkerSizing& sizing, EventEmitter emit,
+ThumbnailStartup::ThumbnailStartup(DataPaths paths, const WorkerSizing& sizing, EventEmitter emit,
                                    JobTools tools)
     : core_(std::make_shared<BuilderCore>(paths.library_db, paths.thumbs_db, sizing.thread_count,
                                           sizing.worker_limit, sizing.video_cap)),

@@ -32,7 +32,7 @@ inline constexpr std::size_t kResultChannelCapacity = 256;
 // started so far running on their own (detached), as a failed start does.
 class ThumbnailStartup {
 public:
-    ThumbnailStartup(db::DataPaths paths, const WorkerSizing& sizing, EventEmitter emit, JobTools tools);
+    ThumbnailStartup(DataPaths paths, const WorkerSizing& sizing, EventEmitter emit, JobTools tools);
     ThumbnailStartup(const ThumbnailStartup&) = delete;
     ThumbnailStartup& operator=(const ThumbnailStartup&) = delete;
 
@@ -54,7 +54,7 @@ private:
 };
 
 struct ThumbnailServiceConfig {
-    db::DataPaths paths;
+    DataPaths paths;
     // ORMELA_PERF_THUMB_WORKERS when set: a valid count fixes the workers and turns the governor off.
     std::optional<std::string> fixed_workers_env;
     // ORMELA_PERF_INTERACTIVE_WORKERS was present (any value).

@@ -6,7 +6,7 @@
 
 namespace kestil::video {
 
-Result<std::size_t> prune_video_proxies(const db::DataPaths& paths) {
+Result<std::size_t> prune_video_proxies(const DataPaths& paths) {
     auto conn = db::open_read_only(paths.library_db);
     if (!conn) return err(conn.error().display());
     auto sources = store::media::video_file_paths(*conn);

@@ -11,6 +11,6 @@ namespace kestil::video {
 // Removes every proxy that belongs to no current video of library.db: proxies of
 // deleted videos and of earlier states of changed ones, and temporary files left by
 // an interrupted transcode. Waits for a running transcode. Returns the number removed.
-Result<std::size_t> prune_video_proxies(const db::DataPaths& paths);
+Result<std::size_t> prune_video_proxies(const DataPaths& paths);
 
 }  // namespace kestil::video

@@ -13,7 +13,7 @@ namespace kestil::video {
 
 namespace {
 
-Result<std::optional<store::media::VideoFile>> read_video_row(const db::DataPaths& paths, std::int64_t media_id) {
+Result<std::optional<store::media::VideoFile>> read_video_row(const DataPaths& paths, std::int64_t media_id) {
     auto conn = db::open_read_only(paths.library_db);
     if (!conn) return err(conn.error().display());
     auto row = store::media::video_file(*conn, media_id);
@@ -23,7 +23,7 @@ Result<std::optional<store::media::VideoFile>> read_video_row(const db::DataPath
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> video_sprite(const FfmpegTool& ff, const db::DataPaths& paths,
+Result<std::vector<std::uint8_t>> video_sprite(const FfmpegTool& ff, const DataPaths& paths,
                                                std::int64_t media_id) {
     {
         auto cache = db::open_read_only(paths.thumbs_db);
@@ -55,7 +55,7 @@ Result<std::vector<std::uint8_t>> video_sprite(const FfmpegTool& ff, const db::D
     return std::move(sprite->jpeg);
 }
 
-Result<std::vector<std::uint8_t>> video_sprite(const db::DataPaths& paths, std::int64_t media_id) {
+Result<std::vector<std::uint8_t>> video_sprite(const DataPaths& paths, std::int64_t media_id) {
     return video_sprite(process_ffmpeg(), paths, media_id);
 }
 

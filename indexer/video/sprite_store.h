@@ -12,8 +12,8 @@ namespace kestil::video {
 
 // The stored sheet of a video, or one built and stored on the spot. A failure for an
 // unchanged file is remembered, so it is not tried again until the file changes.
-Result<std::vector<std::uint8_t>> video_sprite(const FfmpegTool& ff, const db::DataPaths& paths,
+Result<std::vector<std::uint8_t>> video_sprite(const FfmpegTool& ff, const DataPaths& paths,
                                                std::int64_t media_id);
-Result<std::vector<std::uint8_t>> video_sprite(const db::DataPaths& paths, std::int64_t media_id);
+Result<std::vector<std::uint8_t>> video_sprite(const DataPaths& paths, std::int64_t media_id);
 
 }  // namespace kestil::video

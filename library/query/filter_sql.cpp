@@ -2,10 +2,10 @@
 // their wildcards; the statement size is capped below SQLite's limits.
 #include "library/query/filter_sql.h"
 
+#include "common/i18n.h"
+#include "common/media_formats.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
-#include "library/i18n.h"
-#include "library/media_formats.h"
 #include "library/query/text_fold.h"
 
 namespace kestil::query {

@@ -7,11 +7,11 @@
 #include <new>
 #include <string>
 
+#include "common/i18n.h"
 #include "media/imaging/file_read.h"
 #include "media/imaging/jpeg_turbo.h"
 #include "media/imaging/orientation.h"
 #include "media/imaging/resize.h"
-#include "library/i18n.h"
 
 namespace kestil::imaging {
 namespace {

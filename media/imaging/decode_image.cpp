@@ -5,11 +5,11 @@
 #include <limits>
 
 #include "common/file_extension.h"
+#include "common/i18n.h"
 #include "media/imaging/decoders.h"
 #include "media/imaging/extensions.h"
 #include "media/imaging/jpeg_turbo.h"
 #include "media/imaging/media_format.h"
-#include "library/i18n.h"
 
 namespace kestil::imaging {
 namespace {

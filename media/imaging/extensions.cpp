@@ -1,7 +1,7 @@
 // Extension predicates over file names, read from the media-formats table.
 #include "media/imaging/extensions.h"
 
-#include "library/media_formats.h"
+#include "common/media_formats.h"
 #include "media/imaging/frame_source.h"
 
 namespace kestil::imaging {

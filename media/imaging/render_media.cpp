@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/file_extension.h"
+#include "common/i18n.h"
 #include "media/imaging/camera_raw.h"
 #include "media/imaging/decode_image.h"
 #include "media/imaging/decoders.h"
@@ -15,7 +16,6 @@
 #include "media/imaging/jpeg_turbo.h"
 #include "media/imaging/orientation.h"
 #include "media/imaging/resize.h"
-#include "library/i18n.h"
 
 namespace kestil::imaging {
 namespace {

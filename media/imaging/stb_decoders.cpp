@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/i18n.h"
 #include "media/imaging/decoders.h"
-#include "library/i18n.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION

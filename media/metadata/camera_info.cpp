@@ -3,9 +3,9 @@
 
 #include <charconv>
 
-#include "media/metadata/exif_fields.h"
+#include "common/i18n.h"
 #include "media/io/read_permits.h"
-#include "library/i18n.h"
+#include "media/metadata/exif_fields.h"
 
 namespace kestil::media {
 

@@ -2,7 +2,7 @@
 #include "media/metadata/media_kind.h"
 
 #include "common/file_extension.h"
-#include "library/media_formats.h"
+#include "common/media_formats.h"
 
 namespace kestil::media {
 

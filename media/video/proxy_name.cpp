@@ -59,12 +59,12 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view dat
     return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-std::string proxy_folder(const db::DataPaths& paths) {
+std::string proxy_folder(const DataPaths& paths) {
     const std::string parent = parent_path(paths.library_db);
     return join_path(parent.empty() ? std::string_view(".") : std::string_view(parent), "proxy");
 }
 
-std::string video_proxy_path(const db::DataPaths& paths, const std::string& source) {
+std::string video_proxy_path(const DataPaths& paths, const std::string& source) {
     // Linux paths have no drive or share prefix, so only the components are fed.
     std::string fed;
     std::uint64_t counter = 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/db.h"
+#include "common/data_paths.h"
 
 namespace kestil::video {
 
@@ -15,10 +15,10 @@ namespace kestil::video {
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view data);
 
 // The folder of the proxies: the parent of library.db joined with "proxy".
-std::string proxy_folder(const db::DataPaths& paths);
+std::string proxy_folder(const DataPaths& paths);
 
 // proxy_folder + 16 lowercase hex digits + ".mp4". Creates nothing, never fails.
-std::string video_proxy_path(const db::DataPaths& paths, const std::string& source);
+std::string video_proxy_path(const DataPaths& paths, const std::string& source);
 
 // The name of the file a transcode writes before its rename: digits + ".tmp.mp4".
 std::string proxy_temp_path(const std::string& proxy_path);

@@ -34,7 +34,7 @@ std::vector<std::string> proxy_transcode_args(std::size_t encoder, const std::st
     return args;
 }
 
-Result<std::string> make_video_proxy(const FfmpegTool& ff, const db::DataPaths& paths, const std::string& source) {
+Result<std::string> make_video_proxy(const FfmpegTool& ff, const DataPaths& paths, const std::string& source) {
     using imaging::MediaFormat;
     auto sniffed = imaging::read_regular_file_limited(source, imaging::PermitClass::Foreground);
     if (!sniffed) return err(std::move(sniffed).error());
@@ -66,7 +66,7 @@ Result<std::string> make_video_proxy(const FfmpegTool& ff, const db::DataPaths& 
     return err("no H.264 encoder worked: " + source);
 }
 
-Result<std::string> make_video_proxy(const db::DataPaths& paths, const std::string& source) {
+Result<std::string> make_video_proxy(const DataPaths& paths, const std::string& source) {
     return make_video_proxy(process_ffmpeg(), paths, source);
 }
 
@@ -96,14 +96,14 @@ Result<std::size_t> remove_proxy_files(const std::string& folder, Doomed doomed)
 
 }  // namespace
 
-Result<std::size_t> clear_video_proxies(const db::DataPaths& paths) {
+Result<std::size_t> clear_video_proxies(const DataPaths& paths) {
     auto running = transcode_lock().try_lock();
     const bool no_transcode = running.has_value();
     return remove_proxy_files(proxy_folder(paths),
                               [&](const std::string&, bool temporary) { return !temporary || no_transcode; });
 }
 
-Result<std::size_t> remove_stale_video_proxies(const db::DataPaths& paths, const std::vector<std::string>& sources) {
+Result<std::size_t> remove_stale_video_proxies(const DataPaths& paths, const std::vector<std::string>& sources) {
     // No proxy may appear between the reading of the names and the removal.
     auto lock = transcode_lock().lock();
     std::set<std::string> live;

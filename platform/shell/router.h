@@ -31,12 +31,12 @@
 
 #include "platform/shell/asset_bundle.h"
 #include "platform/shell/call_record.h"
-#include "platform/shell/event_hub.h"
 #include "platform/shell/http/http_message.h"
 #include "platform/shell/http/http_server.h"
 #include "platform/shell/request_guard.h"
 #include "platform/shell/shell_api.h"
 #include "platform/shell/shell_windows.h"
+#include "platform/shell/stream_event_hub.h"
 
 namespace kestil::shell {
 

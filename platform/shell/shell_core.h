@@ -10,11 +10,11 @@
 #include "common/result.h"
 #include "platform/shell/asset_bundle.h"
 #include "platform/shell/call_record.h"
-#include "platform/shell/event_hub.h"
 #include "platform/shell/event_loop.h"
 #include "platform/shell/http/http_server.h"
 #include "platform/shell/shell_api.h"
 #include "platform/shell/shell_windows.h"
+#include "platform/shell/stream_event_hub.h"
 #include "platform/shell/tokens.h"
 #include "platform/shell/window_backend.h"
 

@@ -3,12 +3,12 @@
 
 #include "analysis/tags/runtime/auto_tag_runtime.h"
 #include "analysis/tags/runtime/interaction_pause.h"
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
+#include "app/core/app_services.h"
+#include "app/core/lifecycle_services.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/services/auto_tag_runtime_live.h"
-#include "app/core/lifecycle_services.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::app {

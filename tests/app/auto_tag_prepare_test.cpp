@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "analysis/tags/runtime/auto_tag_runtime.h"
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
+#include "app/core/app_services.h"
+#include "app/core/lifecycle_services.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/lifecycle/setup_assets.h"
-#include "app/core/lifecycle_services.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/support/auto_tags/setup_rig.h"
 
 namespace kestil::app {

@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/tags/semantic_search.h"
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
+#include "app/core/app_services.h"
 #include "app/dispatch/dispatcher.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/analysis/tags/tag_library.h"
 
 namespace kestil::app {

@@ -19,11 +19,11 @@ using kestil::testing::TempDir;
 namespace {
 
 RootsLoader fixed_roots(std::vector<RootSetting> roots) {
-    return [roots](const db::DataPaths&) -> Result<std::vector<RootSetting>> { return roots; };
+    return [roots](const DataPaths&) -> Result<std::vector<RootSetting>> { return roots; };
 }
 
 RootsLoader failing_roots(std::string text) {
-    return [text](const db::DataPaths&) -> Result<std::vector<RootSetting>> { return err(text); };
+    return [text](const DataPaths&) -> Result<std::vector<RootSetting>> { return err(text); };
 }
 
 std::unique_ptr<AppState> make_state(const std::string& dir, RootsLoader roots, bool bench = false,
@@ -116,7 +116,7 @@ TEST(Report, TextIsCappedAtACharacterBoundary) {
 class TestIdentity : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto conn = db::open_library_db(db::data_paths(dir.path()).library_db);
+        auto conn = db::open_library_db(data_paths(dir.path()).library_db);
         ASSERT_TRUE(conn.ok());
         library = std::move(conn).value();
     }

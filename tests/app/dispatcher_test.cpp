@@ -7,9 +7,9 @@
 #include <set>
 #include <thread>
 
-#include "app/core/app_services.h"
 #include "app/commands/diagnostic_commands.h"
 #include "app/commands/register.h"
+#include "app/core/app_services.h"
 #include "app/dispatch/dispatcher.h"
 #include "tests/app/command_args.h"
 #include "tests/app/fakes.h"
@@ -339,7 +339,7 @@ TEST(Dispatcher, CommandsNeedingStateAnswerTheStateErrorUntilItIsRegistered) {
               invalid("text", "report", "command report missing required key text"));
     AppStateInit init;
     init.data_dir = "/nonexistent";
-    init.load_roots = [](const db::DataPaths&) -> Result<std::vector<RootSetting>> { return std::vector<RootSetting>{}; };
+    init.load_roots = [](const DataPaths&) -> Result<std::vector<RootSetting>> { return std::vector<RootSetting>{}; };
     ASSERT_TRUE(d.services.register_state(std::make_unique<AppState>(std::move(init))));
     auto reply = d.call("config", json::object());
     EXPECT_EQ(reply.kind, shell::CommandReply::Kind::Json);

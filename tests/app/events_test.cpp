@@ -9,9 +9,9 @@
 #include "app/events/emit.h"
 #include "app/events/messages.h"
 #include "app/scanning/hub_scan_events.h"
+#include "common/i18n.h"
 #include "common/poison_mutex.h"
-#include "library/i18n.h"
-#include "platform/shell/event_hub.h"
+#include "platform/shell/stream_event_hub.h"
 #include "tests/app/fakes.h"
 
 using namespace kestil;

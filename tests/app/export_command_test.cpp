@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
-#include "app/dispatch/dispatcher.h"
+#include "app/core/app_services.h"
 #include "app/core/media_write_gate.h"
-#include "library/i18n.h"
+#include "app/dispatch/dispatcher.h"
+#include "common/i18n.h"
 #include "tests/app/fakes.h"
 #include "tests/support/fixture_tools.h"
 #include "tests/support/media_library.h"

@@ -1,12 +1,12 @@
 // The small glue commands, the reveal of the main window and the close/exit hooks.
 #include <gtest/gtest.h>
 
-#include "app/core/app_services.h"
 #include "app/commands/inline_commands.h"
 #include "app/commands/register.h"
-#include "app/dispatch/dispatcher.h"
+#include "app/core/app_services.h"
 #include "app/core/exit_hooks.h"
-#include "library/i18n.h"
+#include "app/dispatch/dispatcher.h"
+#include "common/i18n.h"
 #include "library/schema.h"
 #include "tests/app/fakes.h"
 #include "tests/support/temp_dir.h"

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/core/app_state.h"
+#include "common/i18n.h"
 #include "library/db.h"
-#include "library/i18n.h"
 #include "tests/support/fixture_tools.h"
 #include "tests/support/media_library.h"
 

@@ -15,11 +15,11 @@
 #include "app/start/instance_lock.h"
 #include "app/start/run_app.h"
 #include "app/start/test_isolation.h"
+#include "common/i18n.h"
+#include "library/schema.h"
 #include "library/thumb_read_pool.h"
 #include "media/imaging/frame_source.h"
 #include "media/video/ffmpeg_locate.h"
-#include "library/i18n.h"
-#include "library/schema.h"
 #include "tests/support/temp_dir.h"
 
 using namespace kestil;
@@ -176,7 +176,7 @@ TEST(InstanceLock, UnusableLockFileIsReported) {
 class Isolation : public ::testing::Test {
 protected:
     void SetUp() override {
-        paths = db::data_paths(t.lib());
+        paths = data_paths(t.lib());
         auto conn = db::open_library_db(paths.library_db);
         ASSERT_TRUE(conn.ok());
         library = std::move(conn).value();
@@ -188,12 +188,12 @@ protected:
         ASSERT_TRUE(st->run().ok());
     }
     Status check(std::vector<RootSetting> roots) {
-        return check_test_isolation(test_paths, library, paths, [roots](const db::DataPaths&) -> Result<std::vector<RootSetting>> {
+        return check_test_isolation(test_paths, library, paths, [roots](const DataPaths&) -> Result<std::vector<RootSetting>> {
             return roots;
         });
     }
     TestTree t;
-    db::DataPaths paths;
+    DataPaths paths;
     db::Connection library;
     TestPaths test_paths;
 };
@@ -211,7 +211,7 @@ TEST_F(Isolation, RootsAndFoldersMustBeExistingDirectoriesInsideTheMediaRoot) {
     ASSERT_FALSE(gone.ok());
     EXPECT_EQ(gone.error(), "registered test media path must be an existing directory: " + kNoSuchFile);
 
-    auto roots_fail = check_test_isolation(test_paths, library, paths, [](const db::DataPaths&) -> Result<std::vector<RootSetting>> {
+    auto roots_fail = check_test_isolation(test_paths, library, paths, [](const DataPaths&) -> Result<std::vector<RootSetting>> {
         return err("table is locked");
     });
     ASSERT_FALSE(roots_fail.ok());
@@ -228,7 +228,7 @@ TEST_F(Isolation, ALinkOutOfTheMediaRootIsCaught) {
 
 TEST(ThumbReadPool, EightConnectionsOrNoneWithoutTheFile) {
     TempDir dir;
-    auto paths = db::data_paths(dir.path());
+    auto paths = data_paths(dir.path());
     EXPECT_TRUE(db::open_thumb_read_pool(paths.thumbs_db)->connections.empty());
     ASSERT_TRUE(db::open_thumb_cache_db(paths.thumbs_db).ok());
     auto pool = db::open_thumb_read_pool(paths.thumbs_db);
@@ -339,7 +339,7 @@ TEST(RunApp, TestModeStartsOnlyWithAnIsolatedLibrary) {
     TestTree t;
     EXPECT_EQ(run_app({}, env_without_windows(env_of(t.env()), t.target())), 0);
     {
-        auto conn = db::open_library_db(db::data_paths(t.lib()).library_db);
+        auto conn = db::open_library_db(data_paths(t.lib()).library_db);
         ASSERT_TRUE(conn->exec("INSERT INTO folder(path, name, sort_key) VALUES ('/etc', 'etc', 'etc')").ok());
     }
     EXPECT_EQ(run_app({}, env_without_windows(env_of(t.env()), t.target())), kExitTestRefused);

@@ -23,7 +23,7 @@ const { cleanEnv, eventually, rmSync, shellCall, start, stop, tempDir } = await 
 const { COLOURS, makeColourModel } = await import('../support/auto_tags/colour_model.mjs');
 
 const python = process.env.ORMELA_AUTO_TAG_PYTHON || '/usr/bin/python3';
-const texts = JSON.parse(readFileSync(join(repo, 'library/catalogue/auto_tags.json'), 'utf8'));
+const texts = JSON.parse(readFileSync(join(repo, 'common/catalogue/auto_tags.json'), 'utf8'));
 const ja = (key, params = {}) => texts[key].ja.replace(/\{(\w+)\}/g, (_, name) => String(params[name]));
 
 // Plain-colour JPEGs; each a little wider than the last, so no two files are byte-identical copies.

@@ -2,9 +2,9 @@
 // candidate, all or nothing, and the reply's byte arrays.
 #include <gtest/gtest.h>
 
+#include "common/i18n.h"
 #include "edit/previews/effect_previews.h"
 #include "edit/render/decode_and_geometry.h"
-#include "library/i18n.h"
 #include "tests/edit/support/edit_library.h"
 
 namespace kestil::edit {

@@ -9,12 +9,12 @@
 #include <fstream>
 #include <mutex>
 
+#include "common/i18n.h"
 #include "edit/model/edit_reader.h"
-#include "media/imaging/jpeg_turbo.h"
 #include "library/db.h"
-#include "library/i18n.h"
-#include "tests/support/fixture_tools.h"
+#include "media/imaging/jpeg_turbo.h"
 #include "tests/support/exiftool.h"
+#include "tests/support/fixture_tools.h"
 #include "tests/support/media_library.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/video_clips.h"

@@ -16,9 +16,9 @@
 #include <set>
 #include <thread>
 
+#include "common/i18n.h"
 #include "edit/export/export_folder.h"
 #include "edit/export/export_staging.h"
-#include "library/i18n.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"
 

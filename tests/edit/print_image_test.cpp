@@ -8,10 +8,10 @@
 
 #include <cmath>
 
+#include "common/i18n.h"
+#include "library/db.h"
 #include "media/imaging/jpeg_turbo.h"
 #include "media/imaging/resize.h"
-#include "library/db.h"
-#include "library/i18n.h"
 #include "tests/support/fixture_tools.h"
 #include "tests/support/jpeg_segments.h"
 #include "tests/support/media_library.h"

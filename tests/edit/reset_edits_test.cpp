@@ -6,11 +6,11 @@
 #include <future>
 #include <thread>
 
+#include "common/i18n.h"
 #include "edit/history/read_history.h"
 #include "edit/model/edit_writer.h"
 #include "edit/reset/reset_edits.h"
 #include "edit/save/save_edit.h"
-#include "library/i18n.h"
 #include "tests/edit/support/edit_library.h"
 
 namespace kestil::edit {

@@ -7,11 +7,11 @@
 #include <future>
 #include <thread>
 
+#include "common/i18n.h"
 #include "edit/history/read_history.h"
 #include "edit/model/edit_reader.h"
 #include "edit/model/edit_writer.h"
 #include "edit/save/save_edit.h"
-#include "library/i18n.h"
 #include "tests/edit/support/edit_library.h"
 #include "userdata/sidecar/update.h"
 #include "userdata/writers/edit_operation_lock.h"

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "common/i18n.h"
 #include "edit/export/video_export_args.h"
-#include "library/i18n.h"
 #include "media/video/h264_encoders.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"

@@ -1,7 +1,7 @@
 // Event delivery over Server-Sent Events and the protocols' streamed replies.
 #include <gtest/gtest.h>
 
-#include "platform/shell/event_hub.h"
+#include "platform/shell/stream_event_hub.h"
 #include "tests/platform/shell_harness.h"
 
 namespace kestil::testing {

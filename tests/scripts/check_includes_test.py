@@ -86,15 +86,15 @@ class AreaOrder(CheckTest):
                     self.assertEqual(code, 1)
                     self.assertIn(f"upward: {source}/a.cpp -> {target}/x.h", out)
 
-    def test_media_on_library_is_pending_until_the_list_is_emptied(self):
+    def test_media_on_library_fails_unless_listed_as_pending(self):
         tree = self.tree({**HEADERS, "media/a.cpp": including("library/x.h")})
-        code, out = tree.run()
-        self.assertEqual(code, 0)
-        self.assertIn("upward (pending, not failing): media/a.cpp -> library/x.h", out)
-        tree.switch('PENDING_LAYERING = {("media", "library")}', "PENDING_LAYERING = set()")
         code, out = tree.run()
         self.assertEqual(code, 1)
         self.assertIn("upward: media/a.cpp -> library/x.h", out)
+        tree.switch("PENDING_LAYERING = set()", 'PENDING_LAYERING = {("media", "library")}')
+        code, out = tree.run()
+        self.assertEqual(code, 0)
+        self.assertIn("upward (pending, not failing): media/a.cpp -> library/x.h", out)
 
     def test_folders_of_one_area_that_include_each_other(self):
         tree = self.tree({"indexer/a/one.h": including("indexer/b/two.h"), "indexer/b/two.h": including("indexer/a/one.h")})

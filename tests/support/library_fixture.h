@@ -37,7 +37,7 @@ struct MediaSpec {
 
 class LibraryFixture {
 public:
-    LibraryFixture() : paths_(db::data_paths(dir_.path())) {
+    LibraryFixture() : paths_(data_paths(dir_.path())) {
         auto c = db::open_library_db(paths_.library_db);
         EXPECT_TRUE(c.ok());
         lib_ = std::move(c).value();
@@ -46,7 +46,7 @@ public:
         thumbs_ = std::move(t).value();
     }
 
-    const db::DataPaths& paths() const { return paths_; }
+    const DataPaths& paths() const { return paths_; }
     const std::string& dir() const { return dir_.path(); }
     db::Connection& lib() { return lib_; }
     db::Connection& thumbs() { return thumbs_; }
@@ -136,7 +136,7 @@ public:
 
 private:
     TempDir dir_;
-    db::DataPaths paths_;
+    DataPaths paths_;
     db::Connection lib_;
     db::Connection thumbs_;
 };

@@ -12,7 +12,7 @@
 namespace kestil::testing {
 
 inline db::Connection open_test_library(const std::string& data_dir) {
-    auto conn = db::open_library_db(db::data_paths(data_dir).library_db);
+    auto conn = db::open_library_db(data_paths(data_dir).library_db);
     if (!conn) return db::Connection{};
     return std::move(conn).value();
 }

@@ -16,14 +16,14 @@ namespace kestil::testing {
 
 class MediaLibrary {
 public:
-    MediaLibrary() : paths_(db::data_paths(dir_.path())) {
+    MediaLibrary() : paths_(data_paths(dir_.path())) {
         auto lib = db::open_library_db(paths_.library_db);
         if (!lib) throw std::runtime_error(lib.error().display());
         auto thumbs = db::open_thumb_cache_db(paths_.thumbs_db);
         if (!thumbs) throw std::runtime_error(thumbs.error().display());
     }
 
-    const db::DataPaths& paths() const { return paths_; }
+    const DataPaths& paths() const { return paths_; }
     const TempDir& dir() const { return dir_; }
 
     // Records the file at `path` (folder created on demand) and returns its media id.
@@ -44,7 +44,7 @@ public:
 
 private:
     TempDir dir_;
-    db::DataPaths paths_;
+    DataPaths paths_;
 };
 
 }  // namespace kestil::testing

@@ -5,8 +5,8 @@
 
 #include "common/file_extension.h"
 #include "common/is_directory.h"
+#include "common/media_formats.h"
 #include "common/path_key.h"
-#include "library/media_formats.h"
 #include "userdata/sidecar/format.h"
 
 namespace kestil::sidecar {

@@ -1,7 +1,7 @@
 // Building sidecar error values from catalogue keys.
 #include "userdata/sidecar/error.h"
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::sidecar {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/i18n.h"
 #include "common/result.h"
-#include "library/i18n.h"
 
 namespace kestil::sidecar {
 

@@ -7,11 +7,11 @@
 
 #include "library/schema.h"
 #include "library/store/media/user_data_rows.h"
-#include "userdata/sidecar/writers.h"
+#include "userdata/sidecar/sidecar_writers.h"
 
 namespace kestil::sidecar {
 
-Result<std::vector<std::string>> persist_auto_tags_to_sidecar(const db::DataPaths& paths,
+Result<std::vector<std::string>> persist_auto_tags_to_sidecar(const DataPaths& paths,
                                                               const std::vector<std::int64_t>& media_ids,
                                                               const AutoTagSnapshotLookup& lookup) {
     auto conn = db::open_library_db(paths.library_db);

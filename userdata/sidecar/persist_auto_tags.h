@@ -21,7 +21,7 @@ using AutoTagSnapshotLookup =
 // groups them by folder in id order, and writes one sidecar per folder. Returns the folders whose
 // sidecar could not be written, sorted by bytes; an error when the database or a lookup fails, in
 // which case no sidecar has been written.
-Result<std::vector<std::string>> persist_auto_tags_to_sidecar(const db::DataPaths& paths,
+Result<std::vector<std::string>> persist_auto_tags_to_sidecar(const DataPaths& paths,
                                                               const std::vector<std::int64_t>& media_ids,
                                                               const AutoTagSnapshotLookup& lookup);
 

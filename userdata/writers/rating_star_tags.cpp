@@ -1,17 +1,17 @@
 // The rating, star and tag writers: the shared write pattern with each one's sidecar change and
 // row statement.
 #include "common/white_space.h"
-#include "userdata/sidecar/writers.h"
+#include "userdata/sidecar/sidecar_writers.h"
 #include "userdata/writers/edit_operation_lock.h"
 #include "userdata/writers/user_data_write.h"
-#include "userdata/writers/writers.h"
+#include "userdata/writers/user_data_writers.h"
 
 namespace kestil::user_data {
 
 namespace {
 
 // Runs the pattern under the edit-operation lock.
-Result<FailedFolders> locked_write(const db::DataPaths& paths, const std::vector<std::int64_t>& ids,
+Result<FailedFolders> locked_write(const DataPaths& paths, const std::vector<std::int64_t>& ids,
                                    const WriteSteps& steps) {
     auto guard = edit_operation_lock().lock();
     if (guard.poisoned()) {
@@ -23,7 +23,7 @@ Result<FailedFolders> locked_write(const db::DataPaths& paths, const std::vector
 
 }  // namespace
 
-Result<FailedFolders> update_rating(const db::DataPaths& paths, const std::vector<std::int64_t>& ids,
+Result<FailedFolders> update_rating(const DataPaths& paths, const std::vector<std::int64_t>& ids,
                                     std::uint8_t rating) {
     if (rating > 5) return err(sidecar::kRatingRangeText);
     WriteSteps steps{
@@ -37,7 +37,7 @@ Result<FailedFolders> update_rating(const db::DataPaths& paths, const std::vecto
     return locked_write(paths, ids, steps);
 }
 
-Result<FailedFolders> update_star(const db::DataPaths& paths, const std::vector<std::int64_t>& ids, bool star) {
+Result<FailedFolders> update_star(const DataPaths& paths, const std::vector<std::int64_t>& ids, bool star) {
     WriteSteps steps{
         [star](const FolderBatch& batch) {
             return sidecar::sidecar_set_star(batch.folder_path, batch.file_names(), star);
@@ -47,7 +47,7 @@ Result<FailedFolders> update_star(const db::DataPaths& paths, const std::vector<
     return locked_write(paths, ids, steps);
 }
 
-Result<FailedFolders> edit_media_tags(const db::DataPaths& paths, const std::vector<std::int64_t>& ids,
+Result<FailedFolders> edit_media_tags(const DataPaths& paths, const std::vector<std::int64_t>& ids,
                                       std::string_view tag, bool add) {
     const std::string trimmed(trim_white_space(tag));
     if (trimmed.empty()) return err(kEmptyTagText);

@@ -4,10 +4,10 @@
 #include <limits>
 #include <map>
 
-#include "userdata/sidecar/writers.h"
+#include "userdata/sidecar/sidecar_writers.h"
 #include "userdata/writers/edit_operation_lock.h"
 #include "userdata/writers/user_data_write.h"
-#include "userdata/writers/writers.h"
+#include "userdata/writers/user_data_writers.h"
 
 namespace kestil::user_data {
 
@@ -20,7 +20,7 @@ struct NewRotations {
 
 // A stored rotation that is not an integer or does not fit 32 bits gets no new value; the write
 // then stores 0 for it. A database error is the error.
-Result<NewRotations> read_new_rotations(const db::DataPaths& paths, const std::vector<std::int64_t>& ids,
+Result<NewRotations> read_new_rotations(const DataPaths& paths, const std::vector<std::int64_t>& ids,
                                         std::int32_t delta) {
     auto conn = db::open_read_only(paths.library_db);
     if (!conn) return err(conn.error().display());
@@ -48,7 +48,7 @@ std::uint16_t next_rotation(std::int32_t stored, std::int32_t delta) {
     return static_cast<std::uint16_t>(r - r % 90);
 }
 
-Result<FailedFolders> rotate_media(const db::DataPaths& paths, const std::vector<std::int64_t>& ids,
+Result<FailedFolders> rotate_media(const DataPaths& paths, const std::vector<std::int64_t>& ids,
                                    std::int32_t delta) {
     auto guard = edit_operation_lock().lock();
     if (guard.poisoned()) {

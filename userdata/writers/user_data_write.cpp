@@ -27,7 +27,7 @@ db::SqlResult<std::vector<FolderBatch>> group_by_folder(db::Connection& conn, co
     return batches;
 }
 
-Result<std::vector<std::string>> write_user_data(const db::DataPaths& paths, const std::vector<std::int64_t>& ids,
+Result<std::vector<std::string>> write_user_data(const DataPaths& paths, const std::vector<std::int64_t>& ids,
                                                  const WriteSteps& steps) {
     auto conn = db::open_library_db(paths.library_db);
     if (!conn) return err(conn.error().display());

@@ -42,7 +42,7 @@ struct WriteSteps {
 
 // Opens library.db read-write, groups, writes the sidecars, then runs one transaction. Returns the
 // paths of the folders whose sidecar failed, in batch order.
-Result<std::vector<std::string>> write_user_data(const db::DataPaths& paths, const std::vector<std::int64_t>& ids,
+Result<std::vector<std::string>> write_user_data(const DataPaths& paths, const std::vector<std::int64_t>& ids,
                                                  const WriteSteps& steps);
 
 }  // namespace kestil::user_data

@@ -8,7 +8,7 @@
 #include "analysis/faces/people/face_sidecar_sync.h"
 #include "analysis/faces/people/face_store.h"
 #include "analysis/faces/people/face_update_lock.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "library/schema.h"
 
 namespace kestil::people {
@@ -19,7 +19,7 @@ using StoreEdit = std::function<db::SqlStatus(FaceStore&)>;
 // Rewrites the sidecars after the edit; runs without the library writer lock.
 using SidecarStep = std::function<Status(FaceStore&, const std::string& library_db)>;
 
-Result<FaceEditEvents> run_edit(const db::DataPaths& paths, const FaceEditLocks& locks, const StoreEdit& edit,
+Result<FaceEditEvents> run_edit(const DataPaths& paths, const FaceEditLocks& locks, const StoreEdit& edit,
                                 const SidecarStep& sidecars) {
     auto face_guard = locks.face_update->lock();
     if (face_guard.poisoned()) return err(face_lock_unavailable_error(std::move(face_guard)));
@@ -50,7 +50,7 @@ SidecarStep sidecar_of_face(std::int64_t face_id) {
 
 FaceEditLocks::FaceEditLocks() : face_update(&face_update_lock()) {}
 
-Result<FaceEditEvents> name_person(const db::DataPaths& paths, std::int64_t person_id, std::string_view name,
+Result<FaceEditEvents> name_person(const DataPaths& paths, std::int64_t person_id, std::string_view name,
                                    const FaceEditLocks& locks) {
     return run_edit(
         paths, locks, [&](FaceStore& s) { return s.rename_person(person_id, name); },
@@ -61,19 +61,19 @@ Result<FaceEditEvents> name_person(const db::DataPaths& paths, std::int64_t pers
         });
 }
 
-Result<FaceEditEvents> name_face(const db::DataPaths& paths, std::int64_t face_id, std::string_view name,
+Result<FaceEditEvents> name_face(const DataPaths& paths, std::int64_t face_id, std::string_view name,
                                  const FaceEditLocks& locks) {
     return run_edit(
         paths, locks, [&](FaceStore& s) { return s.name_face_as_new_person(face_id, name); }, sidecar_of_face(face_id));
 }
 
-Result<FaceEditEvents> ignore_face(const db::DataPaths& paths, std::int64_t face_id, bool ignored,
+Result<FaceEditEvents> ignore_face(const DataPaths& paths, std::int64_t face_id, bool ignored,
                                    const FaceEditLocks& locks) {
     return run_edit(
         paths, locks, [&](FaceStore& s) { return s.set_face_ignored(face_id, ignored); }, sidecar_of_face(face_id));
 }
 
-Result<FaceEditEvents> assign_face(const db::DataPaths& paths, std::int64_t face_id,
+Result<FaceEditEvents> assign_face(const DataPaths& paths, std::int64_t face_id,
                                    std::optional<std::int64_t> person_id, const FaceEditLocks& locks) {
     return run_edit(
         paths, locks, [&](FaceStore& s) { return s.assign_face_to_person(face_id, person_id); },

@@ -38,13 +38,13 @@ struct FaceEditLocks {
 
 // Failures are display texts: "app.face_lock_unavailable" and "app.database_write_lock_failed" in the
 // process locale, or the database error's text; nothing has changed then.
-Result<FaceEditEvents> name_person(const db::DataPaths& paths, std::int64_t person_id, std::string_view name,
+Result<FaceEditEvents> name_person(const DataPaths& paths, std::int64_t person_id, std::string_view name,
                                    const FaceEditLocks& locks = {});
-Result<FaceEditEvents> name_face(const db::DataPaths& paths, std::int64_t face_id, std::string_view name,
+Result<FaceEditEvents> name_face(const DataPaths& paths, std::int64_t face_id, std::string_view name,
                                  const FaceEditLocks& locks = {});
-Result<FaceEditEvents> ignore_face(const db::DataPaths& paths, std::int64_t face_id, bool ignored,
+Result<FaceEditEvents> ignore_face(const DataPaths& paths, std::int64_t face_id, bool ignored,
                                    const FaceEditLocks& locks = {});
-Result<FaceEditEvents> assign_face(const db::DataPaths& paths, std::int64_t face_id,
+Result<FaceEditEvents> assign_face(const DataPaths& paths, std::int64_t face_id,
                                    std::optional<std::int64_t> person_id, const FaceEditLocks& locks = {});
 
 }  // namespace kestil::people

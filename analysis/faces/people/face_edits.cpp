@@ -2,9 +2,9 @@
 // person. Each keeps the stored centroids of the persons it touches exact.
 #include "analysis/faces/people/face_store.h"
 #include "analysis/faces/people/person_key.h"
+#include "common/i18n.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
-#include "library/i18n.h"
 #include "library/store/store_errors.h"
 
 namespace kestil::people {

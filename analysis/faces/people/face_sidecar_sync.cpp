@@ -11,8 +11,8 @@
 #include "library/db.h"
 #include "library/schema.h"
 #include "library/store/faces/face_tables.h"
+#include "userdata/sidecar/sidecar_writers.h"
 #include "userdata/sidecar/update.h"
-#include "userdata/sidecar/writers.h"
 
 namespace kestil::people {
 

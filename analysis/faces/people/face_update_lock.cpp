@@ -1,7 +1,7 @@
 // The face update lock and the texts of its poisoned state.
 #include "analysis/faces/people/face_update_lock.h"
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::people {
 

@@ -7,7 +7,7 @@
 #include "analysis/faces/face_model_runtime.h"
 #include "analysis/faces/people/face_listing.h"
 #include "analysis/faces/run/face_scan_run.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::faces {
 

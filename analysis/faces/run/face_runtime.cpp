@@ -8,7 +8,7 @@
 #include "analysis/faces/face_model_runtime.h"
 #include "analysis/faces/people/face_sidecar_sync.h"
 #include "analysis/faces/people/face_update_lock.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::faces {
 

@@ -9,7 +9,7 @@
 #include "analysis/faces/face_model_runtime.h"
 #include "analysis/faces/people/face_store.h"
 #include "analysis/faces/people/face_update_lock.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "library/schema.h"
 
 namespace kestil::faces {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "library/local_text.h"
+#include "common/local_text.h"
 
 namespace kestil::faces {
 

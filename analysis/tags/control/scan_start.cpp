@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "analysis/tags/runtime/worker_slot.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::tags {
 

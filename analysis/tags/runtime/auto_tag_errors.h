@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::tags {
 

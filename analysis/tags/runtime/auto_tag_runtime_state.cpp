@@ -2,7 +2,7 @@
 // and admission.
 #include "analysis/tags/runtime/auto_tag_runtime_state.h"
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::tags {
 

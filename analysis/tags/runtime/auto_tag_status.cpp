@@ -1,8 +1,8 @@
 // The status record's JSON form and its fallback.
 #include "analysis/tags/runtime/auto_tag_status.h"
 
+#include "common/i18n.h"
 #include "common/json_writer.h"
-#include "library/i18n.h"
 
 namespace kestil::tags {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::tags {
 

@@ -5,11 +5,11 @@
 #include "analysis/tags/pinned_model.h"
 #include "analysis/tags/runtime/auto_tag_errors.h"
 #include "analysis/tags/runtime/tag_target.h"
+#include "analysis/tags/runtime/worker_device.h"
 #include "analysis/tags/runtime/worker_replies.h"
 #include "analysis/tags/runtime/worker_requests.h"
 #include "analysis/tags/runtime/worker_slot.h"
-#include "analysis/tags/runtime/worker_device.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::tags {
 

@@ -15,13 +15,13 @@
 #include "analysis/tags/runtime/photo_batch.h"
 #include "analysis/tags/runtime/scan_worker_start.h"
 #include "analysis/tags/runtime/tag_saving.h"
+#include "analysis/tags/runtime/worker_device.h"
 #include "analysis/tags/runtime/worker_replies.h"
 #include "analysis/tags/runtime/worker_requests.h"
 #include "analysis/tags/runtime/worker_slot.h"
-#include "analysis/tags/runtime/worker_device.h"
+#include "common/i18n.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
-#include "library/i18n.h"
 #include "library/schema.h"
 #include "library/store/auto_tags/auto_tag_results.h"
 
@@ -182,7 +182,7 @@ ScanSelection filter_done_photos(db::Connection& conn, const std::vector<TagTarg
 Status auto_tag_scan_job(AutoTagRuntimeState& state, const std::vector<std::int64_t>& ids,
                          const ScanSettings& settings) {
     if (state.stop_requested.load()) return {};
-    auto conn = db::open_library_db(db::data_paths(state.layout.data_dir).library_db);
+    auto conn = db::open_library_db(data_paths(state.layout.data_dir).library_db);
     if (!conn) return err("photo_library_open_failed: " + conn.error().display());
     auto targets = read_tag_targets(*conn, ids);
     if (!targets) return err(targets.error());

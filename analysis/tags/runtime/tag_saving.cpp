@@ -7,8 +7,8 @@
 #include "analysis/tags/concept_catalogue.h"
 #include "analysis/tags/pinned_model.h"
 #include "analysis/tags/runtime/interaction_pause.h"
+#include "common/i18n.h"
 #include "common/path_key.h"
-#include "library/i18n.h"
 
 namespace kestil::tags {
 
@@ -119,7 +119,7 @@ void flush_sidecar_writes(AutoTagRuntimeState& state, std::vector<std::int64_t>&
         if (update.poisoned()) {
             warnings.push_back("auto_tag_update_lock_failed");
             failures = 1;
-        } else if (auto failed = persist_auto_tag_snapshots(db::data_paths(state.layout.data_dir), pending); !failed) {
+        } else if (auto failed = persist_auto_tag_snapshots(data_paths(state.layout.data_dir), pending); !failed) {
             warnings.push_back(failed.error());
             failures = 1;
         } else {

@@ -8,11 +8,11 @@
 #include "analysis/tags/runtime/worker_slot.h"
 #include "analysis/tags/setup/environment_stamp.h"
 #include "analysis/tags/setup/model_setup.h"
-#include "analysis/tags/tag_files.h"
 #include "analysis/tags/setup/setup_step.h"
+#include "analysis/tags/tag_files.h"
+#include "common/i18n.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
-#include "library/i18n.h"
 #include "platform/os_error.h"
 
 namespace kestil::tags {

@@ -6,7 +6,7 @@
 #include "analysis/tags/runtime/auto_tag_errors.h"
 #include "analysis/tags/runtime/worker_slot.h"
 #include "analysis/tags/tag_files.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::tags {
 

@@ -4,14 +4,14 @@
 #include <thread>
 
 #include "analysis/tags/runtime/auto_tag_errors.h"
+#include "analysis/tags/runtime/worker_lines.h"
 #include "analysis/tags/runtime/worker_replies.h"
 #include "analysis/tags/runtime/worker_session.h"
 #include "analysis/tags/runtime/worker_slot.h"
 #include "analysis/tags/setup/environment_stamp.h"
 #include "analysis/tags/setup/model_ready_marker.h"
 #include "analysis/tags/tag_files.h"
-#include "analysis/tags/runtime/worker_lines.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "platform/shell/json_depth.h"
 
 namespace kestil::tags {

@@ -16,7 +16,7 @@ db::SqlResult<std::optional<std::string>> media_file_path(db::Connection& conn, 
     return std::optional<std::string>(join_path(st->column_text(0), st->column_text(1)));
 }
 
-Result<std::optional<std::string>> media_file_path(const db::DataPaths& paths, std::int64_t media_id) {
+Result<std::optional<std::string>> media_file_path(const DataPaths& paths, std::int64_t media_id) {
     auto conn = db::open_read_only(paths.library_db);
     if (!conn) return err(conn.error().display());
     auto path = media_file_path(*conn, media_id);

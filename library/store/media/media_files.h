@@ -16,7 +16,7 @@ namespace kestil::store::media {
 db::SqlResult<std::optional<std::string>> media_file_path(db::Connection& conn, std::int64_t media_id);
 
 // The same over a read-only connection of its own; the error is the database error's text.
-Result<std::optional<std::string>> media_file_path(const db::DataPaths& paths, std::int64_t media_id);
+Result<std::optional<std::string>> media_file_path(const DataPaths& paths, std::int64_t media_id);
 
 struct MediaLocation {
     std::string folder;    // the folder's path as stored

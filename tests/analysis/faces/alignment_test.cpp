@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "analysis/faces/face_alignment.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::faces {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "analysis/faces/face_analysis.h"
 #include "analysis/faces/face_model_runtime.h"
+#include "common/i18n.h"
 #include "media/imaging/jpeg_turbo.h"
-#include "library/i18n.h"
 #include "tests/analysis/faces/fake_networks.h"
 #include "tests/support/faces/red_disc_photo.h"
 #include "tests/support/faces/stand_in_models.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "analysis/faces/people/face_edit_flow.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/analysis/faces/face_library.h"
 #include "tests/indexer/scan/scan_fixture.h"
 #include "tests/userdata/sidecar/files.h"

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "library/store/faces/embedding_blob.h"
 #include "tests/analysis/faces/face_library.h"
 

@@ -9,7 +9,7 @@
 #include "analysis/faces/face_alignment.h"
 #include "analysis/faces/face_embedding.h"
 #include "analysis/faces/face_model_runtime.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/analysis/faces/fake_networks.h"
 #include "tests/support/faces/stand_in_models.h"
 

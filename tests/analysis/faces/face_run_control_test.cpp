@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "analysis/faces/face_model_files.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/analysis/faces/run_library.h"
 
 namespace kestil::testing {

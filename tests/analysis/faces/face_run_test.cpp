@@ -11,7 +11,7 @@
 #include "analysis/faces/face_file_analysis.h"
 #include "analysis/faces/people/face_store.h"
 #include "analysis/faces/run/face_scan_run.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/analysis/faces/run_library.h"
 #include "tests/userdata/sidecar/files.h"
 #include "userdata/sidecar/reader.h"

@@ -8,8 +8,8 @@
 
 #include "analysis/faces/face_thumbnail.h"
 #include "analysis/faces/people/face_store.h"
+#include "common/i18n.h"
 #include "media/imaging/decode_image.h"
-#include "library/i18n.h"
 #include "tests/analysis/faces/run_library.h"
 
 namespace kestil::testing {

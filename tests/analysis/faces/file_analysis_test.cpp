@@ -8,12 +8,12 @@
 
 #include "analysis/faces/face_file_analysis.h"
 #include "analysis/faces/face_model_runtime.h"
+#include "common/i18n.h"
 #include "media/imaging/disk_permit.h"
 #include "media/imaging/jpeg_turbo.h"
-#include "library/i18n.h"
-#include "tests/support/fixture_tools.h"
 #include "tests/support/faces/red_disc_photo.h"
 #include "tests/support/faces/stand_in_models.h"
+#include "tests/support/fixture_tools.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::faces {

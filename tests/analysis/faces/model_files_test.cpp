@@ -10,10 +10,10 @@
 #include "analysis/faces/face_analysis.h"
 #include "analysis/faces/face_model_runtime.h"
 #include "analysis/faces/onnx_signature.h"
-#include "library/i18n.h"
-#include "tests/support/fixture_tools.h"
+#include "common/i18n.h"
 #include "tests/support/faces/red_disc_photo.h"
 #include "tests/support/faces/stand_in_models.h"
+#include "tests/support/fixture_tools.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::faces {

@@ -12,7 +12,7 @@
 #include "analysis/faces/people/face_sidecar_import.h"
 #include "analysis/faces/people/face_sidecar_sync.h"
 #include "analysis/faces/people/face_update_lock.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/analysis/faces/face_library.h"
 #include "tests/indexer/scan/scan_fixture.h"
 #include "tests/userdata/sidecar/files.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/tags/runtime/auto_tag_errors.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 using namespace kestil;
 using namespace kestil::tags;

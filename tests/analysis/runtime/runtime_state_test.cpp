@@ -8,7 +8,7 @@
 
 #include "analysis/tags/runtime/auto_tag_runtime.h"
 #include "analysis/tags/runtime/worker_replies.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/analysis/runtime/worker_rig.h"
 
 using namespace kestil;

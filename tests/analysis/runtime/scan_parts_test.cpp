@@ -5,11 +5,11 @@
 
 #include <thread>
 
-#include "analysis/tags/runtime/auto_tag_runtime.h"
 #include "analysis/tags/control/scan_start.h"
+#include "analysis/tags/runtime/auto_tag_runtime.h"
 #include "analysis/tags/runtime/scan_worker_start.h"
 #include "analysis/tags/runtime/tag_saving.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "library/schema.h"
 #include "tests/support/temp_dir.h"
 
@@ -183,7 +183,7 @@ TEST_F(ScanAdmission, PhotosAskedForDuringAPreparationWaitForIt) {
 }
 
 TEST_F(ScanAdmission, AScanOfIdsThatAreNoPhotosEndsCompleteWithoutAWorker) {
-    ASSERT_TRUE(db::open_library_db(db::data_paths(dir.path()).library_db).ok());
+    ASSERT_TRUE(db::open_library_db(data_paths(dir.path()).library_db).ok());
     set([](AutoTagStatus& s) { s.ready = true; });
     request_auto_tag_stop(*runtime->state());  // nothing runs: the flag waits for the next admission
     EXPECT_TRUE(runtime->state()->stop_requested.load());

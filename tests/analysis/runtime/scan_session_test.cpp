@@ -12,7 +12,7 @@
 #include "analysis/tags/runtime/query_search.h"
 #include "analysis/tags/runtime/scan_session.h"
 #include "analysis/tags/runtime/worker_slot.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "library/store/faces/embedding_blob.h"
 #include "tests/analysis/runtime/scan_rig.h"
 

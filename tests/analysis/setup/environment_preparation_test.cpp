@@ -12,7 +12,7 @@
 #include "analysis/tags/setup/environment_preparation.h"
 #include "analysis/tags/setup/environment_stamp.h"
 #include "analysis/tags/setup/setup_step.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/support/auto_tags/setup_rig.h"
 
 using namespace kestil;

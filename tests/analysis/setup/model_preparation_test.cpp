@@ -7,7 +7,7 @@
 #include "analysis/tags/runtime/auto_tag_runtime.h"
 #include "analysis/tags/runtime/worker_slot.h"
 #include "analysis/tags/setup/model_preparation.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/support/auto_tags/setup_rig.h"
 
 using namespace kestil;

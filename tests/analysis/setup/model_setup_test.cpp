@@ -9,7 +9,7 @@
 #include "analysis/tags/setup/environment_stamp.h"
 #include "analysis/tags/setup/model_ready_marker.h"
 #include "analysis/tags/setup/model_setup.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/support/auto_tags/setup_rig.h"
 
 using namespace kestil;

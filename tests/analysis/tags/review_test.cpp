@@ -10,7 +10,7 @@
 
 #include "analysis/tags/auto_tag_review.h"
 #include "analysis/tags/auto_tag_update_lock.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/analysis/tags/tag_library.h"
 #include "userdata/sidecar/format.h"
 

@@ -11,7 +11,7 @@
 #include "analysis/tags/auto_tag_update_lock.h"
 #include "analysis/tags/invalid_input.h"
 #include "analysis/tags/stored_embeddings.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/analysis/tags/tag_library.h"
 #include "tests/indexer/scan/scan_fixture.h"
 #include "tests/userdata/sidecar/files.h"

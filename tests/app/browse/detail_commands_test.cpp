@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "app/browse/detail_commands.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/support/sample_library.h"
 
 using namespace kestil;

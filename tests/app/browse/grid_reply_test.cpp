@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "app/browse/grid_reply.h"
-#include "tests/support/grid_reply_oracle.h"
 #include "app/browse/listing_commands.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "library/query/filter_sql.h"
+#include "tests/support/grid_reply_oracle.h"
 #include "tests/support/sample_library.h"
 
 using namespace kestil;
@@ -300,7 +300,7 @@ TEST_F(GridCommand, CompactListingEncodesAsTheRows) {
 }
 
 TEST_F(GridCommand, MissingLibraryIsAnError) {
-    db::DataPaths nowhere = db::data_paths(lib.dir() + "/nope");
+    DataPaths nowhere = data_paths(lib.dir() + "/nope");
     EXPECT_FALSE(grid_command(nowhere, FilterArg{}, ListingOptions{}, concepts).ok());
     EXPECT_FALSE(timeline_command(nowhere, FilterArg{}, ListingOptions{}, concepts).ok());
 }

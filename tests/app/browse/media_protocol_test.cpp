@@ -156,7 +156,7 @@ protected:
             if (render_fails) return err("cannot decode");
             return std::string("\xFF\xD8\xFF converted");
         };
-        services.proxy_path = [this](const db::DataPaths&, const std::string&) { return lib.dir() + "/proxy/p.mp4"; };
+        services.proxy_path = [this](const DataPaths&, const std::string&) { return lib.dir() + "/proxy/p.mp4"; };
     }
 
     void add(std::int64_t id, std::int64_t folder, const std::string& name, const std::optional<std::string>& bytes) {

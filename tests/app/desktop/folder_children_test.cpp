@@ -8,7 +8,7 @@
 #include <fstream>
 #include <map>
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::app {

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
+#include "app/core/app_services.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/shell_open/media_path.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/support/media_library.h"
 
 namespace kestil::app {

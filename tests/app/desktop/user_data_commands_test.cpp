@@ -9,14 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
-#include "app/dispatch/dispatcher.h"
+#include "app/core/app_services.h"
 #include "app/core/media_write_gate.h"
-#include "userdata/sidecar/format.h"
-#include "library/i18n.h"
+#include "app/dispatch/dispatcher.h"
+#include "common/i18n.h"
 #include "tests/app/fakes.h"
 #include "tests/support/media_library.h"
+#include "userdata/sidecar/format.h"
 
 namespace kestil::app {
 namespace {

@@ -12,14 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
+#include "app/core/app_services.h"
 #include "app/dispatch/dispatcher.h"
-#include "userdata/sidecar/format.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/app/fakes.h"
 #include "tests/support/media_library.h"
 #include "tests/support/trash_home.h"
+#include "userdata/sidecar/format.h"
 
 namespace kestil::app {
 namespace {

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
+#include "app/core/app_services.h"
 #include "app/dispatch/dispatcher.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/app/fakes.h"
 #include "tests/edit/support/edit_library.h"
 

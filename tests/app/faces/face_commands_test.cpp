@@ -6,11 +6,11 @@
 #include <filesystem>
 
 #include "analysis/faces/run/face_run_control.h"
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
+#include "app/core/app_services.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/services/face_runtime_live.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/analysis/faces/run_library.h"
 #include "tests/app/fakes.h"
 #include "tests/app/options/locale_guard.h"

@@ -6,13 +6,13 @@
 #include <future>
 #include <thread>
 
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
+#include "app/core/app_services.h"
+#include "app/core/app_state.h"
 #include "app/dispatch/dispatcher.h"
 #include "app/fast_index/helper_starter.h"
 #include "app/options/options_store.h"
-#include "app/core/app_state.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/app/fakes.h"
 #include "tests/support/ntfs_mount.h"
 #include "tests/support/temp_dir.h"
@@ -49,7 +49,7 @@ protected:
         fast_index = records.fast_index;
         AppStateInit init;
         init.data_dir = dir.path();
-        init.load_roots = [this](const db::DataPaths&) -> Result<std::vector<RootSetting>> { return roots; };
+        init.load_roots = [this](const DataPaths&) -> Result<std::vector<RootSetting>> { return roots; };
         ASSERT_TRUE(services.register_state(std::make_unique<AppState>(std::move(init), std::move(records))));
     }
     FastIndexSessionStarter real_helper() { return helper_session_starter({KESTIL_EXECUTABLE, dir.path(), {}, {}}); }

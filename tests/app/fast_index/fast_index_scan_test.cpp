@@ -16,9 +16,9 @@
 #include "app/fast_index/app_fast_index.h"
 #include "app/fast_index/fast_index_control.h"
 #include "app/fast_index/helper_starter.h"
+#include "common/i18n.h"
 #include "indexer/scan/engine_root_scanner.h"
 #include "indexer/scan/scanner_thread.h"
-#include "library/i18n.h"
 #include "tests/indexer/scan/scan_fixture.h"
 #include "tests/support/fake_fast_index_helper.h"
 #include "tests/support/ntfs_mount.h"
@@ -36,7 +36,7 @@ std::string bytes(const std::vector<std::uint8_t>& b) { return std::string(b.beg
 
 // Every media row with its folder's path instead of ids, in path order.
 std::vector<std::string> media_rows(const std::string& data_dir) {
-    auto conn = db::open_library_db(db::data_paths(data_dir).library_db);
+    auto conn = db::open_library_db(data_paths(data_dir).library_db);
     EXPECT_TRUE(conn);
     auto st = conn->prepare(
         "SELECT quote(f.path)||'|'||quote(m.filename)||'|'||m.kind||'|'||m.size||'|'||m.mtime||'|'||"
@@ -52,8 +52,8 @@ std::vector<std::string> media_rows(const std::string& data_dir) {
 std::vector<std::string> walked_rows(const std::string& root, std::string* counts = nullptr) {
     testing::TempDir data;
     {
-        auto lib = db::open_library_db(db::data_paths(data.path()).library_db);
-        auto thumbs = db::open_thumb_cache_db(db::data_paths(data.path()).thumbs_db);
+        auto lib = db::open_library_db(data_paths(data.path()).library_db);
+        auto thumbs = db::open_thumb_cache_db(data_paths(data.path()).thumbs_db);
         EXPECT_TRUE(lib && thumbs);
     }
     indexer::ScanInputs in;
@@ -61,7 +61,7 @@ std::vector<std::string> walked_rows(const std::string& root, std::string* count
     in.roots = {RootSetting{root, RootPolicy::Always}};
     in.options.enabled_extensions = {"jpg", "mp4"};
     indexer::ScanRun run;
-    run.paths = db::data_paths(data.path());
+    run.paths = data_paths(data.path());
     run.inputs = in;
     run.hooks.duplicates = duplicates::default_scan_duplicate_service();
     auto stats = indexer::run_scan(run);
@@ -102,8 +102,8 @@ protected:
         stop_scanner();
         data = std::make_unique<testing::TempDir>();
         {
-            auto lib = db::open_library_db(db::data_paths(data->path()).library_db);
-            auto thumbs = db::open_thumb_cache_db(db::data_paths(data->path()).thumbs_db);
+            auto lib = db::open_library_db(data_paths(data->path()).library_db);
+            auto thumbs = db::open_thumb_cache_db(data_paths(data->path()).thumbs_db);
             ASSERT_TRUE(lib && thumbs);
         }
         lines.clear();
@@ -112,14 +112,14 @@ protected:
         ASSERT_TRUE(apply_fast_index_setting(*state, true, false, {}));
         access = std::make_shared<AppFastIndex>(state, [this](const std::string& line) { say(line); });
         indexer::EngineRootScannerSetup engine;
-        engine.paths = db::data_paths(data->path());
-        engine.load_roots = [this](const db::DataPaths&) -> Result<std::vector<RootSetting>> { return roots; };
+        engine.paths = data_paths(data->path());
+        engine.load_roots = [this](const DataPaths&) -> Result<std::vector<RootSetting>> { return roots; };
         engine.hooks.duplicates = duplicates::default_scan_duplicate_service();
         scanner = std::make_shared<indexer::EngineRootScanner>(std::move(engine));
         auto [tx, rx] = scan::make_scanner_channel();
         sender = std::move(tx);
         scan::ScannerContext ctx;
-        ctx.paths = db::data_paths(data->path());
+        ctx.paths = data_paths(data->path());
         ctx.scanner = scanner.get();
         ctx.events = &events;
         ctx.watcher_error = "no watcher in this test";
@@ -127,7 +127,7 @@ protected:
         ctx.scan_active = &active;
         ctx.enabled_extensions = &extensions;
         ctx.fast_index = access.get();
-        ctx.load_roots = [this](const db::DataPaths&) -> Result<std::vector<RootSetting>> { return roots; };
+        ctx.load_roots = [this](const DataPaths&) -> Result<std::vector<RootSetting>> { return roots; };
         ctx.diagnostic = [this](const std::string& line) { say(line); };
         thread = std::thread(scan::scanner_thread_main, std::move(rx), std::move(ctx));
     }

@@ -8,7 +8,7 @@
 
 #include "app/fast_index/app_fast_index.h"
 #include "app/fast_index/fast_index_control.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::app {
 namespace {

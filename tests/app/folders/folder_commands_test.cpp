@@ -7,8 +7,8 @@
 
 #include "app/folders/folder_commands.h"
 #include "app/folders/option_scan_hooks.h"
+#include "common/i18n.h"
 #include "indexer/roots/root_store.h"
-#include "library/i18n.h"
 #include "tests/app/options/locale_guard.h"
 #include "tests/indexer/scan/scanner_messages.h"
 #include "tests/support/library_rows.h"
@@ -35,7 +35,7 @@ struct App {
 
     App() { (void)i18n::set_locale("en"); }
     FolderServices services() { return {data_dir, accepting, sender, requests, extensions}; }
-    db::DataPaths paths() const { return db::data_paths(data_dir); }
+    DataPaths paths() const { return data_paths(data_dir); }
 
     // An existing folder inside the data directory's temporary tree.
     std::string folder(const std::string& name) {
@@ -256,7 +256,7 @@ TEST(FolderManagerSettings, AnUnreadableRootListFailsWithTheLoadersText) {
     EXPECT_EQ(failed.error(), loaded.error());
 
     testing::TempDir broken;  // library.db cannot be opened at all
-    fs::create_directories(db::data_paths(broken.path()).library_db);
+    fs::create_directories(data_paths(broken.path()).library_db);
     EXPECT_FALSE(folder_manager_settings(broken.path()).ok());
 }
 

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/core/app_services.h"
 #include "app/commands/register.h"
+#include "app/core/app_services.h"
 #include "app/dispatch/dispatcher.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/app/options/locale_guard.h"
 #include "tests/indexer/scan/scanner_messages.h"
 #include "tests/support/temp_dir.h"

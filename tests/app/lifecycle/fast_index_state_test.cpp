@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/fast_index_state.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::app {
 namespace {

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "app/core/app_handle.h"
-#include "app/core/auto_tag_runtime.h"
-#include "app/core/face_runtime.h"
+#include "app/core/auto_tag_lifecycle.h"
+#include "app/core/face_lifecycle.h"
 #include "app/core/lifecycle_services.h"
-#include "app/core/scan_services.h"
-#include "app/core/thumbnail_service.h"
+#include "app/core/scan_lifecycle.h"
+#include "app/core/thumbnail_lifecycle.h"
 #include "common/channel.h"
-#include "tests/indexer/scan/scanner_messages.h"
 #include "platform/shell/shell_api.h"
+#include "tests/indexer/scan/scanner_messages.h"
 
 namespace kestil::testing {
 
@@ -135,7 +135,7 @@ public:
         log_->add("thumbnails shutdown");
         return shutdown_error;
     }
-    void start_workers(const ThumbnailPlan& plan, const db::DataPaths&, const AppHandle&) override {
+    void start_workers(const ThumbnailPlan& plan, const DataPaths&, const AppHandle&) override {
         limit_ = plan.initial_limit;
         log_->add("thumbnail workers " + std::to_string(plan.worker_count) + " limit " +
                   std::to_string(plan.initial_limit) + " video " + std::to_string(plan.video_cap));

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/app/lifecycle/runtime_rig.h"
 
 namespace kestil::app {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/start/app_runtime.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/app/lifecycle/lifecycle_fakes.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,7 +31,7 @@ struct RuntimeRig {
         s.thumbnails = [t = thumbs]() -> std::unique_ptr<ThumbnailStarter> {
             struct Forward final : ThumbnailStarter {
                 std::shared_ptr<FakeThumbnails> t;
-                void start_workers(const ThumbnailPlan& p, const db::DataPaths& d, const AppHandle& a) override {
+                void start_workers(const ThumbnailPlan& p, const DataPaths& d, const AppHandle& a) override {
                     t->start_workers(p, d, a);
                 }
                 void start_cache_writer(db::Connection l, db::Connection th, const AppHandle& a) override {
@@ -69,7 +69,7 @@ struct RuntimeRig {
 
         RuntimeInputs in;
         in.state.data_dir = dir.path();
-        in.state.load_roots = [](const db::DataPaths&) -> Result<std::vector<RootSetting>> {
+        in.state.load_roots = [](const DataPaths&) -> Result<std::vector<RootSetting>> {
             return std::vector<RootSetting>{};
         };
         in.services = std::move(s);

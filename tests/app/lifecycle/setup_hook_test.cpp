@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lifecycle/setup_hook.h"
+#include "common/i18n.h"
 #include "indexer/scan/once_scan_journal.h"
-#include "library/i18n.h"
 #include "tests/app/lifecycle/lifecycle_fakes.h"
 #include "tests/support/temp_dir.h"
 #include "userdata/sidecar/atomic_write.h"
@@ -66,7 +66,7 @@ struct SetupRig {
         services.thumbnails = [this] {
             struct Forward final : ThumbnailStarter {
                 std::shared_ptr<FakeThumbnails> t;
-                void start_workers(const ThumbnailPlan& p, const db::DataPaths& d, const AppHandle& a) override {
+                void start_workers(const ThumbnailPlan& p, const DataPaths& d, const AppHandle& a) override {
                     t->start_workers(p, d, a);
                 }
                 void start_cache_writer(db::Connection l, db::Connection th, const AppHandle& a) override {
@@ -125,7 +125,7 @@ struct SetupRig {
         AppStateInit init;
         init.data_dir = dir.path();
         init.load_roots = load_roots ? load_roots
-                                     : [this](const db::DataPaths&) -> Result<std::vector<RootSetting>> { return roots; };
+                                     : [this](const DataPaths&) -> Result<std::vector<RootSetting>> { return roots; };
         return run_setup_hook(app, std::move(init), services, environment);
     }
     std::string journal_file() const { return scan::once_scan_journal_path(dir.path()); }
@@ -348,7 +348,7 @@ TEST(SetupHook, FailuresThatEndTheStart) {
          "no resources", "faces"},
         {"roots cannot be loaded",
          [](SetupRig& r) {
-             r.load_roots = [](const db::DataPaths&) -> Result<std::vector<RootSetting>> { return err("roots broken"); };
+             r.load_roots = [](const DataPaths&) -> Result<std::vector<RootSetting>> { return err("roots broken"); };
          },
          "roots broken", "scanning started"},
         {"corrected journal cannot be written",

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "app/lifecycle/shutdown.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/app/lifecycle/lifecycle_fakes.h"
 
 namespace kestil::app {

@@ -7,8 +7,8 @@
 
 #include "app/core/worker_pause.h"
 #include "app/thumbs/builder_service.h"
+#include "common/i18n.h"
 #include "indexer/thumbs/job_selection.h"
-#include "library/i18n.h"
 #include "library/schema.h"
 #include "tests/app/lifecycle/lifecycle_fakes.h"
 #include "tests/indexer/thumbs/service_support.h"

@@ -7,7 +7,7 @@
 
 #include "app/options/app_options.h"
 #include "app/options/formats.h"
-#include "library/media_formats.h"
+#include "common/media_formats.h"
 
 namespace kestil::app {
 namespace {

@@ -10,9 +10,9 @@
 #include "app/options/option_commands.h"
 #include "app/options/options_json.h"
 #include "app/options/options_store.h"
+#include "common/i18n.h"
 #include "common/poison_mutex.h"
 #include "library/sqlite.h"
-#include "library/i18n.h"
 #include "locale_guard.h"
 #include "tests/support/temp_dir.h"
 

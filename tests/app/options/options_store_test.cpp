@@ -11,7 +11,7 @@
 #include "app/options/options_store.h"
 #include "app/options/startup_options.h"
 #include "app/options/validate.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "library/sqlite.h"
 #include "locale_guard.h"
 #include "tests/support/temp_dir.h"

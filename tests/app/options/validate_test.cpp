@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/options/validate.h"
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "locale_guard.h"
 
 namespace kestil::app {

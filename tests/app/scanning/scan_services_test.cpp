@@ -17,8 +17,8 @@
 
 #include "app/scanning/hub_scan_events.h"
 #include "app/scanning/scan_services.h"
+#include "common/i18n.h"
 #include "indexer/roots/root_store.h"
-#include "library/i18n.h"
 #include "tests/app/fakes.h"
 #include "tests/app/options/locale_guard.h"
 #include "tests/support/temp_dir.h"
@@ -99,13 +99,13 @@ struct Services {
         fs::create_directories(always + "/q");
         fs::create_directories(once);
         hub.attach(&sink);
-        EXPECT_TRUE(roots::save_roots(db::data_paths(dir.path()),
+        EXPECT_TRUE(roots::save_roots(data_paths(dir.path()),
                                       {{always, RootPolicy::Always}, {once, RootPolicy::Once}})
                         .ok());
         auto [tx, rx] = scan::make_scanner_channel();
         sender = tx;
         ScanServicesSetup setup;
-        setup.paths = db::data_paths(dir.path());
+        setup.paths = data_paths(dir.path());
         setup.receiver = std::move(rx);
         setup.sender = std::move(tx);
         setup.root_scanner = scanner;

@@ -14,10 +14,10 @@
 #include "app/scanning/scanning_starter.h"
 #include "app/services/face_runtime_live.h"
 #include "app/thumbs/builder_service.h"
-#include "media/imaging/jpeg_turbo.h"
 #include "indexer/roots/root_store.h"
 #include "indexer/scan/once_scan_journal.h"
 #include "library/schema.h"
+#include "media/imaging/jpeg_turbo.h"
 #include "tests/app/fakes.h"
 #include "tests/app/options/locale_guard.h"
 #include "tests/support/faces/red_disc_photo.h"
@@ -48,7 +48,7 @@ struct FaceScanRig {
     const std::string& photos;
     testing::RecordingEvents sink;
     AppHandle app;
-    db::DataPaths paths = db::data_paths(data.path());
+    DataPaths paths = data_paths(data.path());
     PauseRecords pause{std::make_shared<PoisonLock>(), std::make_shared<std::atomic<std::uint64_t>>(0),
                        std::make_shared<ImportPauseGate>(), std::make_shared<std::atomic<bool>>(false),
                        std::make_shared<std::atomic<bool>>(true), nullptr};

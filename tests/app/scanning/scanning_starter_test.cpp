@@ -16,13 +16,13 @@
 #include "app/options/startup_options.h"
 #include "app/scanning/scanning_starter.h"
 #include "app/thumbs/builder_service.h"
+#include "common/i18n.h"
 #include "indexer/roots/root_store.h"
 #include "indexer/scan/once_scan_journal.h"
-#include "library/i18n.h"
+#include "library/schema.h"
+#include "media/imaging/jpeg_turbo.h"
 #include "tests/app/fakes.h"
 #include "tests/app/options/locale_guard.h"
-#include "media/imaging/jpeg_turbo.h"
-#include "library/schema.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::app {
@@ -63,7 +63,7 @@ struct Rig {
         sender = tx;
         ScannerInputs in;
         in.app = app;
-        in.paths = db::data_paths(data.path());
+        in.paths = data_paths(data.path());
         in.receiver = std::move(rx);
         in.sender = std::move(tx);
         in.options = std::make_shared<OptionsState>(data.path(), StartupOptions{});
@@ -122,18 +122,18 @@ struct Rig {
         return false;
     }
     std::int64_t media_rows() {
-        auto c = db::open_library_db(db::data_paths(data.path()).library_db);
+        auto c = db::open_library_db(data_paths(data.path()).library_db);
         return *c->query_int("SELECT COUNT(*) FROM media");
     }
     std::int64_t thumbnail_rows() {
-        auto c = db::open_thumb_cache_db(db::data_paths(data.path()).thumbs_db);
+        auto c = db::open_thumb_cache_db(data_paths(data.path()).thumbs_db);
         return *c->query_int("SELECT COUNT(*) FROM thumb");
     }
 };
 
 TEST(ScanningStarter, AScanRequestBecomesRowsAndEvents) {
     Rig rig;
-    ASSERT_TRUE(roots::save_roots(db::data_paths(rig.data.path()), {{rig.photos, RootPolicy::Always}}).ok());
+    ASSERT_TRUE(roots::save_roots(data_paths(rig.data.path()), {{rig.photos, RootPolicy::Always}}).ok());
     (void)rig.sender.send(scan::ScanRoot{rig.photos, RootPolicy::Always});
     ASSERT_TRUE(rig.eventually([&] { return rig.finished(rig.photos); }));
     EXPECT_EQ(rig.media_rows(), 2);
@@ -188,7 +188,7 @@ TEST(ScanningStarter, TheStopEndsAParkedScanAsCancelled) {
 
 // The thumbnail service of the application: one worker and its cache writer over the rig's data.
 std::shared_ptr<ThumbnailService> running_thumbnails(Rig& rig) {
-    const auto paths = db::data_paths(rig.data.path());
+    const auto paths = data_paths(rig.data.path());
     BuilderThumbnailStarter starter;
     starter.start_workers({1, 1, 1}, paths, rig.app);
     auto library = db::open_library_db(paths.library_db);
@@ -201,7 +201,7 @@ std::shared_ptr<ThumbnailService> running_thumbnails(Rig& rig) {
 TEST(ScanningStarter, ScannedPhotosGetThumbnailsAndTheCacheClearsBetweenScans) {
     Rig rig(watch::system_inotify_calls(), running_thumbnails);
     // Thumbnails are made for the managed library: the folder is a root's.
-    ASSERT_TRUE(roots::save_roots(db::data_paths(rig.data.path()), {{rig.photos, RootPolicy::Once}}).ok());
+    ASSERT_TRUE(roots::save_roots(data_paths(rig.data.path()), {{rig.photos, RootPolicy::Once}}).ok());
     (void)rig.sender.send(scan::ScanRoot{rig.photos, RootPolicy::Once});
     ASSERT_TRUE(rig.eventually([&] { return rig.finished(rig.photos); }));
     ASSERT_TRUE(rig.eventually([&] { return rig.thumbnail_rows() == 2; }));

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "app/start/app_runtime.h"
-#include "library/thumb_read_pool.h"
 #include "app/thumbs/builder_service.h"
 #include "app/thumbs/thumbnail_runtime.h"
+#include "common/i18n.h"
 #include "common/path_key.h"
-#include "library/i18n.h"
+#include "library/thumb_read_pool.h"
 #include "tests/app/lifecycle/lifecycle_fakes.h"
 #include "tests/indexer/thumbs/thumb_fixture.h"
 
@@ -60,7 +60,7 @@ struct RunningApp {
 
         RuntimeInputs in;
         in.state.data_dir = parent_path(lib.paths().library_db);
-        in.state.load_roots = [](const db::DataPaths&) -> Result<std::vector<RootSetting>> {
+        in.state.load_roots = [](const DataPaths&) -> Result<std::vector<RootSetting>> {
             return std::vector<RootSetting>{};
         };
         in.thumb_read_pool = db::open_thumb_read_pool(lib.paths().thumbs_db);

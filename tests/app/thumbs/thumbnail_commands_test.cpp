@@ -6,8 +6,8 @@
 
 #include "app/commands/register.h"
 #include "app/thumbs/thumbnail_command_ops.h"
+#include "common/i18n.h"
 #include "indexer/thumbs/job_selection.h"
-#include "library/i18n.h"
 #include "tests/indexer/thumbs/thumb_fixture.h"
 
 namespace kestil::app {

@@ -102,7 +102,7 @@ TEST(PrepareVideo, MissingRowsAndFilesAreNotFound) {
 
 TEST(PrepareVideo, DatabaseErrorsAndProxyFailuresAreErrors) {
     MediaLibrary lib;
-    db::DataPaths broken = lib.paths();
+    DataPaths broken = lib.paths();
     broken.library_db = lib.dir().file("missing/library.db");
     video::PlayabilityCache cache;
     std::ostringstream log;

@@ -12,23 +12,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include "media/imaging/jpeg_turbo.h"
-#include "userdata/sidecar/format.h"
 #include "library/schema.h"
+#include "media/imaging/jpeg_turbo.h"
 #include "tests/support/temp_dir.h"
+#include "userdata/sidecar/format.h"
 
 namespace kestil::edit::testing {
 
 class EditLibrary {
 public:
-    EditLibrary() : paths_(db::data_paths(data_.path())) {
+    EditLibrary() : paths_(data_paths(data_.path())) {
         auto lib = db::open_library_db(paths_.library_db);
         if (!lib) throw std::runtime_error(lib.error().display());
         auto thumbs = db::open_thumb_cache_db(paths_.thumbs_db);
         if (!thumbs) throw std::runtime_error(thumbs.error().display());
     }
 
-    const db::DataPaths& paths() const { return paths_; }
+    const DataPaths& paths() const { return paths_; }
     std::string folder(const std::string& name) const { return tree_.file(name); }
     std::string sidecar(const std::string& folder_name) const {
         return sidecar::sidecar_path(folder(folder_name));
@@ -136,7 +136,7 @@ public:
 private:
     kestil::testing::TempDir data_;
     kestil::testing::TempDir tree_;
-    db::DataPaths paths_;
+    DataPaths paths_;
 };
 
 }  // namespace kestil::edit::testing

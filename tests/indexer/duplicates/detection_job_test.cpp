@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <random>
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/indexer/duplicates/review_fixture.h"
 
 namespace kestil::duplicates {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/i18n.h"
 #include "indexer/duplicates/action_outcome.h"
 #include "indexer/duplicates/item_path.h"
-#include "library/i18n.h"
 
 namespace kestil::duplicates {
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "tests/indexer/duplicates/review_fixture.h"
 #include "tests/support/trash_home.h"
 #include "userdata/sidecar/format.h"

@@ -5,8 +5,8 @@
 #include <functional>
 #include <thread>
 
+#include "common/i18n.h"
 #include "indexer/duplicates/review_control.h"
-#include "library/i18n.h"
 
 namespace kestil::duplicates {
 namespace {

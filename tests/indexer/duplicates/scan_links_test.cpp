@@ -240,7 +240,7 @@ TEST_F(ScanLinks, UnchangedFilesAreNotReadAgainAtTheNextScan) {
 // The pass on its own, for what a whole scan rarely shows.
 TEST(ScanLinksPass, RecordsItCannotWriteGoBackOrAreLeftAlone) {
     testing::TempDir data, tree;
-    auto lib = db::open_library_db(db::data_paths(data.path()).library_db);
+    auto lib = db::open_library_db(data_paths(data.path()).library_db);
     ASSERT_TRUE(lib.ok());
     testing::write_bytes(tree.file("a.jpg"), "same");
     testing::write_bytes(tree.file("b.jpg"), "same");

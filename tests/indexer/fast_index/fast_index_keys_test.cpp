@@ -1,8 +1,8 @@
 // Every message key the fast index reports is in the catalogue, in both languages.
 #include <gtest/gtest.h>
 
+#include "common/i18n.h"
 #include "indexer/fast_index/fast_index_error.h"
-#include "library/i18n.h"
 
 namespace kestil::fast_index {
 namespace {

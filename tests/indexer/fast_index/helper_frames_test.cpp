@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "common/i18n.h"
 #include "indexer/fast_index/helper_frames.h"
-#include "library/i18n.h"
 #include "platform/unique_fd.h"
 
 namespace kestil::fast_index {

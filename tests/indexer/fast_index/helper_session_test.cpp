@@ -14,9 +14,9 @@
 #include <fstream>
 #include <thread>
 
+#include "common/i18n.h"
 #include "indexer/fast_index/helper_session.h"
 #include "indexer/fast_index/volume_checks.h"
-#include "library/i18n.h"
 #include "platform/fs/dir_walker.h"
 #include "tests/support/fake_fast_index_helper.h"
 #include "tests/support/fake_program.h"

@@ -9,9 +9,9 @@
 #include <future>
 #include <thread>
 
+#include "common/i18n.h"
 #include "indexer/fast_index/helper_frames.h"
 #include "indexer/fast_index/helper_side.h"
-#include "library/i18n.h"
 #include "platform/privileged/private_socket.h"
 #include "tests/support/temp_dir.h"
 

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 struct DataDir {
     testing::TempDir dir;
-    db::DataPaths paths = db::data_paths(dir.path());
+    DataPaths paths = data_paths(dir.path());
     db::Connection conn = testing::open_test_library(dir.path());
 
     void write_file(const std::string& text) const { std::ofstream(paths.roots_json, std::ios::binary) << text; }

@@ -28,7 +28,7 @@ struct Rig {
         EngineRootScannerSetup setup;
         setup.paths = f.paths();
         setup.pause_gate = gate;
-        setup.load_roots = [this](const db::DataPaths&) -> Result<std::vector<RootSetting>> {
+        setup.load_roots = [this](const DataPaths&) -> Result<std::vector<RootSetting>> {
             if (roots_error) return err(*roots_error);
             return roots;
         };

@@ -2,9 +2,9 @@
 // fast index's candidates; one warm-up per volume and session; the small-root bounds.
 #include <gtest/gtest.h>
 
+#include "common/i18n.h"
 #include "fake_fast_index.h"
 #include "indexer/scan/enumeration_choice.h"
-#include "library/i18n.h"
 
 namespace kestil::scan {
 namespace {

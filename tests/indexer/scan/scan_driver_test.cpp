@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "platform/os_error.h"
 #include "tests/indexer/scan/scan_fixture.h"
 

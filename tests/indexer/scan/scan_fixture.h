@@ -17,8 +17,8 @@
 #include "indexer/duplicates/scan_duplicate_service.h"
 #include "indexer/scan/scan_entry.h"
 #include "library/schema.h"
-#include "tests/support/tiff_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tiff_builder.h"
 
 namespace kestil::testing {
 
@@ -33,7 +33,7 @@ inline std::vector<std::uint8_t> exif_jpeg(const std::string& date, const std::s
 
 class ScanFixture {
 public:
-    ScanFixture() : paths_(db::data_paths(data_.path())), root_(tree_.path() + "/Photos") {
+    ScanFixture() : paths_(data_paths(data_.path())), root_(tree_.path() + "/Photos") {
         std::filesystem::create_directories(root_);
         auto lib = db::open_library_db(paths_.library_db);
         if (!lib) throw std::runtime_error(lib.error().display());
@@ -46,7 +46,7 @@ public:
     }
 
     const std::string& root() const { return root_; }
-    const db::DataPaths& paths() const { return paths_; }
+    const DataPaths& paths() const { return paths_; }
     indexer::ScanInputs& inputs() { return inputs_; }
     indexer::ScanHooks& hooks() { return hooks_; }
     indexer::ScanSeams& seams() { return seams_; }
@@ -128,7 +128,7 @@ public:
 private:
     TempDir data_;
     TempDir tree_;
-    db::DataPaths paths_;
+    DataPaths paths_;
     std::string root_;
     indexer::ScanInputs inputs_;
     indexer::ScanHooks hooks_;

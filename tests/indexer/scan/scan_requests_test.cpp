@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/i18n.h"
 #include "indexer/scan/scan_requests.h"
-#include "library/i18n.h"
 #include "scanner_messages.h"
 #include "tests/support/temp_dir.h"
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/i18n.h"
 #include "fake_fast_index.h"
 #include "indexer/scan/scanner_thread.h"
-#include "library/i18n.h"
 #include "tests/support/scan_events_recorder.h"
 #include "tests/support/temp_dir.h"
 
@@ -77,7 +77,7 @@ struct Harness {
         auto [t, rx] = make_scanner_channel();
         tx = std::move(t);
         ScannerContext ctx;
-        ctx.paths = db::data_paths(dir.path());
+        ctx.paths = data_paths(dir.path());
         ctx.scanner = &root_scanner;
         ctx.events = &events;
         ctx.watcher = &watcher;
@@ -107,7 +107,7 @@ struct Harness {
                                      std::lock_guard l(mutex);
                                      ++face_runs;
                                  }};
-        ctx.load_roots = [this](const db::DataPaths&) -> Result<std::vector<RootSetting>> {
+        ctx.load_roots = [this](const DataPaths&) -> Result<std::vector<RootSetting>> {
             if (roots_fail) return err("roots.json is unreadable");
             return roots;
         };

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/i18n.h"
 #include "indexer/thumbs/cache_clearing.h"
 #include "indexer/thumbs/clear_messages.h"
 #include "indexer/thumbs/job_selection.h"
-#include "library/i18n.h"
 #include "tests/indexer/thumbs/service_support.h"
 
 namespace kestil::thumbs {

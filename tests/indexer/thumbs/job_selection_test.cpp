@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "common/i18n.h"
 #include "indexer/thumbs/job_selection.h"
 #include "indexer/thumbs/worker.h"
-#include "library/i18n.h"
 #include "tests/indexer/thumbs/thumb_fixture.h"
 
 namespace kestil::thumbs {

@@ -2,8 +2,8 @@
 // and built, the clearings answer in the scanner's terms, and a stopped service says so.
 #include <gtest/gtest.h>
 
+#include "common/i18n.h"
 #include "indexer/thumbs/scanner_hooks.h"
-#include "library/i18n.h"
 #include "tests/indexer/thumbs/service_support.h"
 
 namespace kestil::thumbs {

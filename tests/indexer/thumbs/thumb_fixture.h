@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "common/path_key.h"
-#include "media/imaging/jpeg_turbo.h"
 #include "indexer/thumbs/thumb_events.h"
 #include "indexer/thumbs/thumbnail_builder.h"
 #include "library/db.h"
 #include "library/schema.h"
+#include "media/imaging/jpeg_turbo.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::thumbs::testing {
@@ -64,12 +64,12 @@ struct MediaRow {
 
 class ThumbLibrary {
 public:
-    ThumbLibrary() : paths_(db::data_paths(dir_.path())) {
+    ThumbLibrary() : paths_(data_paths(dir_.path())) {
         library_ = must(db::open_library_db(paths_.library_db));
         thumbs_ = must(db::open_thumb_cache_db(paths_.thumbs_db));
     }
 
-    const db::DataPaths& paths() const { return paths_; }
+    const DataPaths& paths() const { return paths_; }
     db::Connection& library() { return library_; }
     db::Connection& thumbs() { return thumbs_; }
 
@@ -179,7 +179,7 @@ public:
 
 private:
     kestil::testing::TempDir dir_;
-    db::DataPaths paths_;
+    DataPaths paths_;
     db::Connection library_;
     db::Connection thumbs_;
 };

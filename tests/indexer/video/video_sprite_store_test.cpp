@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "indexer/video/busy_media.h"
-#include "library/store/thumbs/thumb_cache_rows.h"
 #include "indexer/video/sprite_store.h"
 #include "library/schema.h"
+#include "library/store/thumbs/thumb_cache_rows.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/media_library.h"
 #include "tests/support/video_clips.h"
@@ -37,7 +37,7 @@ TEST(OnDemandSprite, StoredSheetIsServedWithoutTouchingTheLibrary) {
         auto cache = db::open_thumb_cache_db(lib.paths().thumbs_db);
         ASSERT_TRUE(store::thumbs::insert_sprite(*cache, 7, {1, 2, 3}, std::nullopt).ok());
     }
-    db::DataPaths no_library = lib.paths();
+    DataPaths no_library = lib.paths();
     no_library.library_db = lib.dir().file("no-such-dir/library.db");
     auto got = video_sprite(FfmpegTool{}, no_library, 7);
     ASSERT_TRUE(got.ok()) << got.error();

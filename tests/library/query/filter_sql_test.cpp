@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 #include "library/query/filter_sql.h"
 
 using namespace kestil::query;

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "common/i18n.h"
 #include "media/imaging/decode_image.h"
 #include "media/imaging/decoders.h"
 #include "media/imaging/exif_orientation.h"
 #include "media/imaging/jpeg_turbo.h"
 #include "media/imaging/thumbnail_build.h"
-#include "library/i18n.h"
 #include "tests/support/image_fixtures.h"
 
 namespace kestil::imaging {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/i18n.h"
 #include "media/imaging/camera_raw.h"
 #include "media/imaging/file_read.h"
 #include "media/imaging/jpeg_turbo.h"
 #include "media/imaging/render_media.h"
 #include "media/imaging/thumbnail_build.h"
-#include "library/i18n.h"
 #include "tests/support/dng_writer.h"
 #include "tests/support/image_fixtures.h"
 

@@ -15,7 +15,7 @@
 #include "tests/support/temp_dir.h"
 #include "userdata/sidecar/atomic_write.h"
 #include "userdata/sidecar/reader.h"
-#include "userdata/sidecar/writers.h"
+#include "userdata/sidecar/sidecar_writers.h"
 
 namespace kestil::sidecar {
 namespace {

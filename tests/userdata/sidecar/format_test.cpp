@@ -11,7 +11,7 @@
 #include "userdata/sidecar/format.h"
 #include "userdata/sidecar/limits.h"
 #include "userdata/sidecar/reader.h"
-#include "userdata/sidecar/writers.h"
+#include "userdata/sidecar/sidecar_writers.h"
 
 namespace kestil::sidecar {
 namespace {

@@ -11,8 +11,8 @@
 #include <functional>
 #include <future>
 
+#include "common/i18n.h"
 #include "files.h"
-#include "library/i18n.h"
 #include "tests/support/temp_dir.h"
 #include "userdata/sidecar/import.h"
 #include "userdata/sidecar/limits.h"

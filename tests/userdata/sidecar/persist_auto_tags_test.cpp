@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 struct Library {
     testing::TempDir data;
     testing::TempDir photos;
-    db::DataPaths paths = db::data_paths(data.path());
+    DataPaths paths = data_paths(data.path());
     std::string folder_a = photos.path() + "/a";
     std::string folder_b = photos.path() + "/b";
     std::string folder_bad = photos.path() + "/bad";

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "common/i18n.h"
 #include "files.h"
-#include "library/i18n.h"
 #include "tests/support/temp_dir.h"
 #include "userdata/sidecar/lock.h"
 #include "userdata/sidecar/reader.h"

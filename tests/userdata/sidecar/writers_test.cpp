@@ -11,8 +11,8 @@
 #include <functional>
 #include <future>
 
+#include "common/i18n.h"
 #include "files.h"
-#include "library/i18n.h"
 #include "tests/support/temp_dir.h"
 #include "userdata/sidecar/atomic_write.h"
 #include "userdata/sidecar/echo_registry.h"
@@ -20,7 +20,7 @@
 #include "userdata/sidecar/limits.h"
 #include "userdata/sidecar/lock.h"
 #include "userdata/sidecar/reader.h"
-#include "userdata/sidecar/writers.h"
+#include "userdata/sidecar/sidecar_writers.h"
 
 namespace kestil::sidecar {
 namespace {

@@ -1,7 +1,7 @@
 // The rating, star, tag and rotation writers against a temporary library and real folders:
 // the sidecar and the rows they change, the folders whose sidecar fails, skipped ids, and the
 // failures that must leave library.db unchanged.
-#include "userdata/writers/writers.h"
+#include "userdata/writers/user_data_writers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Catalogue texts put into words when they are shown.
-#include "library/local_text.h"
+#include "common/local_text.h"
 
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 namespace kestil::i18n {
 

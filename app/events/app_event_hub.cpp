@@ -1,5 +1,5 @@
 // Event delivery to the shell.
-#include "app/events/event_hub.h"
+#include "app/events/app_event_hub.h"
 
 namespace kestil::app {
 

@@ -1,5 +1,5 @@
 // The per-change sidecar writers: each says what happens to one file's entry.
-#include "userdata/sidecar/writers.h"
+#include "userdata/sidecar/sidecar_writers.h"
 
 #include <algorithm>
 #include <map>

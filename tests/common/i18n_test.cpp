@@ -1,5 +1,5 @@
 // Tests for the message catalogue: its full key set, exact texts, placeholder filling, locales.
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/local_text.h"
 #include "common/result.h"
-#include "library/local_text.h"
 
 namespace kestil::i18n {
 

@@ -58,7 +58,7 @@ public:
     // The queue state, the in-flight set, the service flag, the result channel (256) and
     // one worker thread per worker count; the starter's own sender is dropped afterwards.
     // Jobs read library.db and thumbs.db at `paths`.
-    virtual void start_workers(const ThumbnailPlan& plan, const db::DataPaths& paths, const AppHandle& app) = 0;
+    virtual void start_workers(const ThumbnailPlan& plan, const DataPaths& paths, const AppHandle& app) = 0;
     // The cache writer owns both connections for its whole life.
     virtual void start_cache_writer(db::Connection library, db::Connection thumbs, const AppHandle& app) = 0;
     virtual std::shared_ptr<ThumbnailService> finish() = 0;

@@ -36,7 +36,7 @@ public:
 struct FaceRuntimeInputs {
     AppHandle app;
     std::string assets_dir;  // the directory that holds "models"
-    db::DataPaths paths;
+    DataPaths paths;
     AppOptions options;
     // Asked how many thumbnail jobs wait: faces go after thumbnails. Null: none.
     std::shared_ptr<ThumbnailService> thumbnails;

@@ -1,5 +1,5 @@
 // The table of media formats.
-#include "library/media_formats.h"
+#include "common/media_formats.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // Fan-out of events to the open event streams.
-#include "platform/shell/event_hub.h"
+#include "platform/shell/stream_event_hub.h"
 
 #include <algorithm>
 

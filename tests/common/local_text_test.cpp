@@ -1,8 +1,8 @@
 // Catalogue texts kept as keys and arguments, put into words in the locale asked for.
 #include <gtest/gtest.h>
 
-#include "library/i18n.h"
-#include "library/local_text.h"
+#include "common/i18n.h"
+#include "common/local_text.h"
 
 namespace kestil::i18n {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "analysis/tags/runtime/auto_tag_layout.h"
 #include "app/core/app_handle.h"
+#include "common/i18n.h"
 #include "common/poison_mutex.h"
 #include "common/result.h"
 #include "common/service_thread.h"
-#include "library/i18n.h"
 
 namespace kestil::tags {
 class AutoTagRuntime;

@@ -1,5 +1,5 @@
 // Message catalogue: parsing the embedded documents, key lookup, placeholder filling, process locale.
-#include "library/i18n.h"
+#include "common/i18n.h"
 
 #include <ostream>
 
@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/catalogue_auto_tags.h"
+#include "common/catalogue_messages.h"
 #include "common/diagnostic_line.h"
-#include "library/catalogue_auto_tags.h"
-#include "library/catalogue_messages.h"
 
 namespace kestil::i18n {
 

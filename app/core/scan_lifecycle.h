@@ -33,7 +33,7 @@ using ScannerSenderSlot = PoisonMutex<scan::ScannerSender>;
 // What the scanner thread is handed; each is its own reference to a shared record.
 struct ScannerInputs {
     AppHandle app;
-    db::DataPaths paths;
+    DataPaths paths;
     scan::ScannerReceiver receiver;  // the channel's one receiving end
     scan::ScannerSender sender;      // for the debouncer's ChangedPaths
     std::shared_ptr<ThumbnailService> thumbnails;

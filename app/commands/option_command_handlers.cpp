@@ -1,11 +1,11 @@
 // The option commands: the dispatcher's handlers over the options subsystem.
 #include "app/options/option_commands.h"
 
-#include "app/core/app_services.h"
-#include "app/commands/register.h"
-#include "app/events/emit.h"
-#include "app/core/app_state.h"
 #include "analysis/faces/run/face_run_control.h"
+#include "app/commands/register.h"
+#include "app/core/app_services.h"
+#include "app/core/app_state.h"
+#include "app/events/emit.h"
 #include "app/services/face_runtime_live.h"
 #include "library/db.h"
 
@@ -29,7 +29,7 @@ OptionCommandHooks hooks_for(CommandCall& call) {
     }
     hooks.load_roots = [&state]() -> Result<std::vector<RescanRoot>> {
         if (!state.load_roots) return err("the roots cannot be read in this build");
-        auto roots = state.load_roots(db::data_paths(state.data_dir));
+        auto roots = state.load_roots(data_paths(state.data_dir));
         if (!roots) return err(std::move(roots).error());
         std::vector<RescanRoot> out;
         for (const auto& r : *roots) out.push_back({r.path, r.policy});

@@ -1,5 +1,5 @@
 // The media-formats table: one row per extension, found by lower-cased extension or by path.
-#include "library/media_formats.h"
+#include "common/media_formats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A small JSON reader that keeps every value, names its faults in fixed words and knows where
 // it stopped. Bodies are at most 32 MiB and nest at most 127 levels, so recursion is bounded.
-#include "indexer/fast_index/strict_json.h"
+#include "indexer/fast_index/helper_message_json.h"
 
 #include <charconv>
 #include <cstdio>

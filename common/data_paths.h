@@ -1,0 +1,17 @@
+// The files of the data directory, named once for every area that opens one of them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestil {
+
+struct DataPaths {
+    std::string library_db;
+    std::string thumbs_db;
+    std::string roots_json;
+};
+
+DataPaths data_paths(std::string_view data_dir);
+
+}  // namespace kestil
