@@ -2,7 +2,7 @@
 // selection action it runs. Which key means what is the library keyboard's rule
 // (library/keyboard.ts); this carries the chosen action out.
 import { libraryKeyAction, type KeyLike } from '$lib/library/keyboard';
-import type { SelectionActions } from './selection-actions';
+import type { SelectionActions } from '../library/selection-actions';
 
 // Keys from these are the element's own (typing, a menu or a dialog's keys).
 const FIELD_SELECTOR =

@@ -1,7 +1,7 @@
 // The page's benchmark hook: which thumbnails count as visible holes, and the report.
 import { describe, expect, it, vi } from 'vitest';
 import { countVisibleThumbs, runPageBench, type ThumbLike } from './page-bench';
-import { loadedLibrary } from './test-library';
+import { loadedLibrary } from '../library/test-library';
 
 const img = (top: number, bottom: number, over: Partial<ThumbLike> = {}): ThumbLike => ({
 	getBoundingClientRect: () => ({ top, bottom }),

@@ -1,7 +1,7 @@
 // Opening and closing the viewer from the main page: the single selection follows the
 // viewer, a held-back refresh runs on close, the library's place comes back.
 import { describe, expect, it, vi } from 'vitest';
-import { loadedLibrary } from './test-library';
+import { loadedLibrary } from '../library/test-library';
 import { ViewerHost } from './viewer-host.svelte';
 
 async function setup(n = 6) {

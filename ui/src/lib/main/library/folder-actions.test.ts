@@ -3,7 +3,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { CATALOGUE, lookup } from '$lib/i18n/catalogue';
 // The back end's own texts for the same failures, as the program sends them.
-import backEnd from '../../../../common/catalogue/messages.json';
+import backEnd from '../../../../../common/catalogue/messages.json';
 import type { Message } from '$lib/library/library-state.svelte';
 import { FolderActions } from './folder-actions.svelte';
 

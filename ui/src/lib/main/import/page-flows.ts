@@ -13,11 +13,11 @@ import { shownError } from '$lib/not-in-build';
 import type { AppOptions } from '$lib/options';
 import { FirstScanFlow } from './first-scan.svelte';
 import { endStartMessage, ImportState } from './import-state.svelte';
-import { takeOptions } from './option-saves.svelte';
+import { takeOptions } from '../shell/option-saves.svelte';
 import type { ScanNotices } from './scan-notices.svelte';
 import { finishSetup } from './setup-finish';
-import { UpdateFlow } from './update-flow.svelte';
-import type { UpdateState, UpdateStorage } from './update-state.svelte';
+import { UpdateFlow } from '../update/update-flow.svelte';
+import type { UpdateState, UpdateStorage } from '../update/update-state.svelte';
 import type { WorkerPause } from './worker-pause.svelte';
 
 export interface PageFlowDeps {

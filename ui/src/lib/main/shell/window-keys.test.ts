@@ -1,7 +1,7 @@
 // The main page's keys: where a key came from, when the library leaves it alone, and
 // which selection action it runs.
 import { describe, expect, it, vi } from 'vitest';
-import type { SelectionActions } from './selection-actions';
+import type { SelectionActions } from '../library/selection-actions';
 import { handleWindowKey, keyTargetInfo, type KeyEventLike, type KeyPageState } from './window-keys';
 
 // An element that matches the selectors of the given kinds.

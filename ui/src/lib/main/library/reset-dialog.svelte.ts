@@ -7,7 +7,7 @@ import type { Locale } from '$lib/i18n/catalogue';
 import { errorText, joinList } from '$lib/i18n/format';
 import { flagVideo } from '$lib/library/grid-reply';
 import type { LibraryState, Message } from '$lib/library/library-state.svelte';
-import type { Focusable } from './settings-dialog.svelte';
+import type { Focusable } from '../shell/settings-dialog.svelte';
 
 type ResetLibrary = Pick<LibraryState, 'ids' | 'flags' | 'selection' | 'thumbs' | 'viewerIndex' | 'statusMessage' | 'recomputeSelection' | 'bumpRevisions'>;
 

@@ -6,7 +6,7 @@ import { selectedPhotos } from '$lib/library/selection';
 import { FolderChoice } from '$lib/folders/folder-choice.svelte';
 import { messages } from '$lib/i18n/store.svelte';
 import { shownError } from '$lib/not-in-build';
-import type { PageConnection } from './connection.svelte';
+import type { PageConnection } from '../shell/connection.svelte';
 import { ExportRun, type ExportProgress } from './export-run.svelte';
 import { PrintHost } from './print-host.svelte';
 import type { ViewerHost } from './viewer-host.svelte';

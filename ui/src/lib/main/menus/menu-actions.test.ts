@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { menuActionTable, runMenuAction, type MenuActionDeps } from './menu-actions';
 import { pageMenuState, viewerTarget } from './menu-state';
 import { BUILT_MENU_ACTIONS, initialMenuState } from './menus';
-import { loadedLibrary, STARRED, VIDEO } from './test-library';
+import { loadedLibrary, STARRED, VIDEO } from '../library/test-library';
 
 const FLAGS = { modalBusy: false, shuttingDown: false, updatePhase: 'idle', captionBusy: false, sortBusy: false, folderRefreshBusy: false, optionsOpen: false };
 

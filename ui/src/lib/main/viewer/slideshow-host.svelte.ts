@@ -5,7 +5,7 @@
 import { tick } from 'svelte';
 import type { Id } from '$lib/backend-types';
 import type { LibraryState } from '$lib/library/library-state.svelte';
-import type { Focusable } from './settings-dialog.svelte';
+import type { Focusable } from '../shell/settings-dialog.svelte';
 
 export interface SlideshowHostDeps {
 	lib: Pick<LibraryState, 'statusMessage'>;

@@ -3,11 +3,11 @@
 // program shuts down.
 import type { LibraryState } from '$lib/library/library-state.svelte';
 import { chooseMediaSort, flipSortDirection, type MediaSort } from '$lib/options';
-import type { FolderActions } from './folder-actions.svelte';
+import type { FolderActions } from '../library/folder-actions.svelte';
 import { isBuiltMenuAction, type BuiltMenuAction } from './menus';
-import type { OptionSaves } from './option-saves.svelte';
-import type { SelectionActions } from './selection-actions';
-import type { Focusable } from './settings-dialog.svelte';
+import type { OptionSaves } from '../shell/option-saves.svelte';
+import type { SelectionActions } from '../library/selection-actions';
+import type { Focusable } from '../shell/settings-dialog.svelte';
 
 // The views and dialogs that menu items open, and the library actions they start.
 export interface MenuViewActions {

@@ -1,7 +1,7 @@
 // The slideshow's list from the Folder and View menus.
 import { describe, expect, it } from 'vitest';
 import { currentFolderSlideshow, slideshowFromHere } from './slideshow-list';
-import { loadedLibrary, VIDEO } from './test-library';
+import { loadedLibrary, VIDEO } from '../library/test-library';
 
 // Folder 1: ids 100..102 (101 a video); folder 2: ids 103..106.
 const folders = [

@@ -9,11 +9,11 @@ import type { Subscriptions } from '$lib/guards';
 import type { HoverPreview } from '$lib/library/hover.svelte';
 import type { LibraryState } from '$lib/library/library-state.svelte';
 import type { ScanFailure, VideoPhase } from '$lib/library/notices';
-import type { ImportState } from './import-state.svelte';
-import type { ScanNotices } from './scan-notices.svelte';
+import type { ImportState } from '../import/import-state.svelte';
+import type { ScanNotices } from '../import/scan-notices.svelte';
 import type { ShutdownState } from './shutdown-state.svelte';
-import type { UpdateState } from './update-state.svelte';
-import type { WorkerPause } from './worker-pause.svelte';
+import type { UpdateState } from '../update/update-state.svelte';
+import type { WorkerPause } from '../import/worker-pause.svelte';
 
 export const LIBRARY_EVENTS = [
 	'shutdown-progress',
