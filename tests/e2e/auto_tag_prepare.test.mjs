@@ -14,7 +14,6 @@ import { readdirSync, readFileSync, statSync, truncateSync, rmSync } from 'node:
 import { join } from 'node:path';
 import { eventually, repo, serve, stop, tempDir } from '../support/program.mjs';
 
-
 const python = process.env.ORMELA_AUTO_TAG_PYTHON || '/usr/bin/python3';
 // The stages the page has labels for.
 const knownStages = new Set(['python_venv', 'pip_upgrade', 'dependencies', 'model_files', 'model_download',

@@ -11,7 +11,6 @@ import { mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { repo, serve, shellCall, stop, tempDir } from '../support/program.mjs';
 
-
 // The revision the environment marker carries: the pinned model's.
 const markerRevision = '914f7f89142e33e77833254d9c9b90c3cef7303b';
 

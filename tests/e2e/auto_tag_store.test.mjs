@@ -13,7 +13,6 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { eventually, serve, stop } from '../support/program.mjs';
 
-
 // Runs SQL against library.db with Python's sqlite3 beside the running program (WAL, busy wait).
 function sql(libraryDb, statements) {
 	const script = [

@@ -14,7 +14,6 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { eventually, serve, stop } from '../support/program.mjs';
 
-
 // One column of library.db's media rows by file name, read with Python's sqlite3 (read-only).
 function mediaColumn(libraryDb, column) {
 	const script = [

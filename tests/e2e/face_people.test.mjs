@@ -13,7 +13,6 @@ import { join } from 'node:path';
 import { eventually, repo, serve, stop, tempDir } from '../support/program.mjs';
 import { listenEvents } from '../support/events.mjs';
 
-
 const ann = 'rgb(255,160,0)';
 const bob = 'rgb(255,0,160)';
 

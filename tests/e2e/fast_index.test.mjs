@@ -22,7 +22,6 @@ import { join } from 'node:path';
 import { eventually, serve, stop } from '../support/program.mjs';
 import { listenEvents } from '../support/events.mjs';
 
-
 function run(cmd, args) {
 	execFileSync(cmd, args, { stdio: ['ignore', 'ignore', 'pipe'] });
 }

@@ -12,7 +12,6 @@ import { connect } from 'node:net';
 import { join } from 'node:path';
 import { serve, shellCall, stop, tempDir } from '../support/program.mjs';
 
-
 // Opens a socket to the server; resolves once connected.
 function openSocket(port) {
 	return new Promise((res, rej) => {

@@ -15,7 +15,6 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { eventually, serve, stop } from '../support/program.mjs';
 
-
 // The media ids of library.db by file name, read with Python's sqlite3 (read-only).
 function mediaIds(libraryDb) {
 	const script = [

@@ -14,7 +14,6 @@ import { join } from 'node:path';
 import { eventually, serve, shellCall, stop, tempDir } from '../support/program.mjs';
 import { listenEvents } from '../support/events.mjs';
 
-
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Media ids by file name, read with Python's sqlite3 (read-only, so the writer is undisturbed).

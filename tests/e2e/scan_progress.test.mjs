@@ -13,7 +13,6 @@ import { join } from 'node:path';
 import { eventually, serve, stop } from '../support/program.mjs';
 import { listenEvents } from '../support/events.mjs';
 
-
 function makePhoto(path, colour) {
 	execFileSync('convert', ['-size', '32x24', `xc:${colour}`, path]);
 }
