@@ -12,12 +12,12 @@ export const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const requireFromUi = createRequire(join(repo, 'ui', 'package.json'));
 
 // KESTIL_BIN names another program to run in place of either.
-export const kestil = process.env.KESTIL_BIN ?? join(repo, 'build', 'kestil');
+const kestil = process.env.KESTIL_BIN ?? join(repo, 'build', 'kestil');
 // The shell with a small fake command handler, for the tests of the shell alone.
 export const testHost = process.env.KESTIL_BIN ?? join(repo, 'build', 'tests', 'browser', 'shell_test_host');
 
 // What serve mode prints once it listens: the address and the token of the page.
-export const SERVING = /^\[startup\] serving (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([A-Za-z0-9._~-]+)\n/m;
+const SERVING = /^\[startup\] serving (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([A-Za-z0-9._~-]+)\n/m;
 // What the window prints on stderr once the page is served to it.
 const PAGE_SERVED = /\[startup\] page served at (http:\/\/127\.0\.0\.1:\d+)\//;
 
