@@ -26,7 +26,7 @@ export function tempDir(prefix) {
 }
 
 // This process's environment with `extra` over it; a variable given as undefined is left out.
-export function cleanEnv(extra) {
+function cleanEnv(extra) {
 	const env = { ...process.env, ...extra };
 	for (const [k, v] of Object.entries(extra)) if (v === undefined) delete env[k];
 	return env;
@@ -34,7 +34,7 @@ export function cleanEnv(extra) {
 
 // Starts `program` and resolves `line` with the first match of `pattern` in `stream`; it
 // fails at once if the program ends first. Every line of output is kept for failure messages.
-export function start({ program = kestil, args = [], env, stream = 'stdout', pattern, deadlineMs = 60000 }) {
+function start({ program = kestil, args = [], env, stream = 'stdout', pattern, deadlineMs = 60000 }) {
 	const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
 	const output = { stdout: '', stderr: '' };
 	const exited = new Promise((res) => child.on('exit', (code, signal) => res({ code, signal })));
