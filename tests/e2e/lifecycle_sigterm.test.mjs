@@ -10,7 +10,8 @@ import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { serve, stop, tempDir } from '../support/program.mjs';
 
-test('SIGTERM runs the orderly shutdown and the program ends with 0', async (t) => {
+// The bound only stops a hang: the start line, three calls and the shutdown each had their own.
+test('SIGTERM runs the orderly shutdown and the program ends with 0', { timeout: 80000 }, async (t) => {
 	const work = tempDir('kestil-lifecycle-');
 	t.after(() => rmSync(work, { recursive: true, force: true }));
 
