@@ -11,13 +11,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { eventually, repo, requireFromUi, serve, stop, tempDir } from '../support/program.mjs';
+import { artifactPath, completeSetup, openOptions, saveOptions } from './harness.mjs';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, completeSetup, eventually, openOptions, requireFromUi, rmSync, saveOptions, start, stop, tempDir } = await import('./harness.mjs');
 const { COLOURS, makeColourModel } = await import('../support/auto_tags/colour_model.mjs');
 const { chromium } = requireFromUi('playwright-core');
 
@@ -72,15 +70,11 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 	PHOTOS.forEach(([name, colour], i) => execFileSync('convert', ['-size', `${64 + 2 * i}x48`, `xc:rgb(${colour.rgb.join(',')})`, join(root, name)]));
 	mkdirSync(join(work, 'lib'));
 
-	const server = start({
-		args: ['--serve-http'],
-		env: cleanEnv({
+	const server = serve({
+		env: {
 			ORMELA_TEST_ROOT: work,
 			ORMELA_LIB_DIR: join(work, 'lib'),
 			ORMELA_TEST_MEDIA_ROOT: join(work, 'media'),
-			DISPLAY: undefined,
-			WAYLAND_DISPLAY: undefined,
-			ORMELA_HTTP_TOKEN: undefined,
 			ORMELA_AUTO_TAG_PYTHON: python,
 			ORMELA_AUTO_TAG_MODEL_SOURCE: model,
 			ORMELA_AUTO_TAG_MODEL_SHA256: undefined,
@@ -89,19 +83,14 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 			ORMELA_AUTO_TAG_DEVICE: undefined,
 			PIP_INDEX_URL: undefined, PIP_NO_INDEX: '1',
 			OMP_NUM_THREADS: '1'
-		}),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
+		}
 	});
 	t.after(() => stop(server));
-	const [, origin, token] = await server.line;
+	const { origin, token, invoke: command } = await server.ready;
 	const invoke = async (name, args = {}) => {
-		const res = await fetch(`${origin}/__invoke/${name}`, {
-			method: 'POST',
-			headers: { 'X-Kestil-Token': token, 'Content-Type': 'application/json' },
-			body: JSON.stringify(args)
-		});
-		assert.equal(res.status, 200, `${name}: ${await res.clone().text()}`);
-		return res.json();
+		const reply = await command(name, args);
+		assert.equal(reply.status, 200, `${name}: ${reply.text}`);
+		return reply.json();
 	};
 
 	const context = await launchBrowser(profile);
@@ -371,19 +360,17 @@ test('a failed preparation says its cause and where its log is, in both language
 	mkdirSync(root, { recursive: true });
 	execFileSync('convert', ['-size', '64x48', 'xc:rgb(200,10,10)', join(root, 'red.jpg')]);
 	mkdirSync(join(work, 'lib'));
-	const server = start({
-		args: ['--serve-http'],
-		env: cleanEnv({
+	const server = serve({
+		env: {
 			ORMELA_TEST_ROOT: work, ORMELA_LIB_DIR: join(work, 'lib'), ORMELA_TEST_MEDIA_ROOT: join(work, 'media'),
-			DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ORMELA_HTTP_TOKEN: undefined, ORMELA_AUTO_TAG_PYTHON: python,
+			ORMELA_AUTO_TAG_PYTHON: python,
 			ORMELA_AUTO_TAG_MODEL_SOURCE: undefined, ORMELA_AUTO_TAG_MODEL_SHA256: undefined, ORMELA_AUTO_TAG_MODEL_SIZE: undefined,
 			ORMELA_AUTO_TAG_MODEL_URL: undefined, ORMELA_AUTO_TAG_DEVICE: undefined, PIP_INDEX_URL: undefined, PIP_NO_INDEX: '1',
 			OMP_NUM_THREADS: '1'
-		}),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
+		}
 	});
 	t.after(() => stop(server));
-	const [, origin, token] = await server.line;
+	const { origin, token } = await server.ready;
 	const context = await launchBrowser(profile);
 	// The browser and the program end before their folders go.
 	t.after(async () => {

@@ -12,14 +12,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { promisify } from 'node:util';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { dirname, join } from 'node:path';
+import { eventually, repo, requireFromUi, serve, stop, tempDir } from '../support/program.mjs';
+import { artifactPath, completeSetup, openOptions, saveOptions } from './harness.mjs';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, completeSetup, eventually, openOptions, requireFromUi, rmSync, saveOptions, start, stop, tempDir } = await import('./harness.mjs');
 const { chromium } = requireFromUi('playwright-core');
 const run = promisify(execFile);
 
@@ -71,30 +69,18 @@ test('duplicate review and removal from the page', { timeout: 300000 }, async (t
 	mkdirSync(home);
 	const libraryDb = join(work, 'lib', 'library.db');
 
-	const server = start({
-		args: ['--serve-http'],
-		env: cleanEnv({
+	const server = serve({
+		env: {
 			ORMELA_TEST_ROOT: work,
 			ORMELA_LIB_DIR: join(work, 'lib'),
 			ORMELA_TEST_MEDIA_ROOT: media,
 			HOME: home,
-			XDG_DATA_HOME: join(home, '.local/share'),
-			DISPLAY: undefined,
-			WAYLAND_DISPLAY: undefined,
-			ORMELA_HTTP_TOKEN: undefined
-		}),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
+			XDG_DATA_HOME: join(home, '.local/share')
+		}
 	});
 	t.after(() => stop(server));
-	const [, origin, token] = await server.line;
-	const invoke = async (name, args = {}) => {
-		const res = await fetch(`${origin}/__invoke/${name}`, {
-			method: 'POST',
-			headers: { 'X-Kestil-Token': token, 'Content-Type': 'application/json' },
-			body: JSON.stringify(args)
-		});
-		return res.json();
-	};
+	const { origin, token, invoke: command } = await server.ready;
+	const invoke = async (name, args = {}) => (await command(name, args)).json();
 
 	const context = await chromium.launchPersistentContext(profile, {
 		executablePath: '/usr/bin/chromium',

@@ -5,13 +5,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { eventually, requireFromUi, serve, shellCall, stop, tempDir } from '../support/program.mjs';
+import { artifactPath, completeSetup } from './harness.mjs';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, completeSetup, eventually, requireFromUi, rmSync, shellCall, start, stop, tempDir } = await import('./harness.mjs');
 const { chromium } = requireFromUi('playwright-core');
 
 test('an edited photo shows its rendered edit in the grid', async (t) => {
@@ -27,13 +25,9 @@ test('an edited photo shows its rendered edit in the grid', async (t) => {
 	execFileSync('convert', ['-size', '400x300', 'xc:red', '-fill', 'blue', '-draw', 'rectangle 200,0 399,299', join(photos, 'edited.jpg')]);
 	execFileSync('convert', ['-size', '400x300', 'xc:green', join(photos, 'plain.jpg')]);
 
-	const server = start({
-		args: ['--serve-http'],
-		env: cleanEnv({ ORMELA_LIB_DIR: join(work, 'lib'), DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ORMELA_HTTP_TOKEN: undefined }),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
-	});
+	const server = serve({ env: { ORMELA_LIB_DIR: join(work, 'lib') } });
 	cleanups.push(() => stop(server));
-	const [, origin, token] = await server.line;
+	const { origin, token } = await server.ready;
 	const call = async (name, args) => {
 		const r = await shellCall(origin, token, 'POST', `/__invoke/${name}`, args);
 		assert.equal(r.status, 200, `${name}: ${r.text}`);

@@ -5,13 +5,11 @@
 // field commits only valid text, and the two fonts are served with their licences.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { eventually, requireFromUi, serve, stop, tempDir } from '../support/program.mjs';
+import { artifactPath, completeSetup, openOptions, saveOptions } from './harness.mjs';
 
-// The real program, unless the caller names another.
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, completeSetup, eventually, openOptions, requireFromUi, rmSync, saveOptions, start, stop, tempDir } = await import('./harness.mjs');
 const { chromium } = requireFromUi('playwright-core');
 
 const SKIN_CANVAS = { blue: 'rgb(255, 255, 255)', green: 'rgb(241, 240, 233)', dark: 'rgb(38, 50, 55)' };
@@ -24,13 +22,9 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 		rmSync(profile, { recursive: true, force: true });
 	});
 
-	const run = start({
-		args: ['--serve-http'],
-		env: cleanEnv({ ORMELA_LIB_DIR: join(dataDir, 'lib'), DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ORMELA_HTTP_TOKEN: undefined }),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
-	});
+	const run = serve({ env: { ORMELA_LIB_DIR: join(dataDir, 'lib') } });
 	t.after(() => stop(run));
-	const [, origin, token] = await run.line;
+	const { origin, token } = await run.ready;
 
 	const context = await chromium.launchPersistentContext(profile, {
 		executablePath: '/usr/bin/chromium',

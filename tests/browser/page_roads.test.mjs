@@ -18,14 +18,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { promisify } from 'node:util';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { eventually, repo, requireFromUi, serve, shellCall, stop, tempDir } from '../support/program.mjs';
+import { artifactPath, completeSetup, openOptions, saveOptions } from './harness.mjs';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, completeSetup, eventually, openOptions, requireFromUi, rmSync, saveOptions, shellCall, start, stop, tempDir } = await import('./harness.mjs');
 const { chromium } = requireFromUi('playwright-core');
 const run = promisify(execFile);
 
@@ -58,20 +56,15 @@ test('the page as a new user meets it: feedback, roads that end somewhere, focus
 	await makeLibrary(root);
 	mkdirSync(join(work, 'lib'));
 
-	const server = start({
-		args: ['--serve-http'],
-		env: cleanEnv({
+	const server = serve({
+		env: {
 			ORMELA_TEST_ROOT: work,
 			ORMELA_LIB_DIR: join(work, 'lib'),
-			ORMELA_TEST_MEDIA_ROOT: media,
-			DISPLAY: undefined,
-			WAYLAND_DISPLAY: undefined,
-			ORMELA_HTTP_TOKEN: undefined
-		}),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
+			ORMELA_TEST_MEDIA_ROOT: media
+		}
 	});
 	t.after(() => stop(server));
-	const [, origin, token] = await server.line;
+	const { origin, token } = await server.ready;
 	const invoke = async (name, args = {}) => {
 		const r = await shellCall(origin, token, 'POST', `/__invoke/${name}`, args);
 		assert.equal(r.status, 200, `${name}: ${r.text}`);

@@ -6,14 +6,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { eventually, requireFromUi, serve, shellCall, stop, tempDir } from '../support/program.mjs';
+import { listenEvents } from '../support/events.mjs';
+import { artifactPath, completeSetup, openOptions, saveOptions } from './harness.mjs';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, completeSetup, eventually, listenEvents, openOptions, requireFromUi, rmSync, saveOptions, shellCall, start, stop, tempDir } =
-	await import('./harness.mjs');
 const { chromium } = requireFromUi('playwright-core');
 
 const DETECTOR = 'face_detection_yunet_2023mar.onnx';
@@ -30,22 +28,17 @@ test('the People panel without face models', { timeout: 300000 }, async (t) => {
 		execFileSync('convert', ['-size', '480x360', 'xc:rgb(128,128,128)', '-fill', 'rgb(255,160,0)', '-draw',
 			`circle ${160 + i * 20},180 ${210 + i * 20},180`, join(photos, `p${i}.jpg`)]);
 
-	const server = start({
-		args: ['--serve-http'],
-		env: cleanEnv({
+	const server = serve({
+		env: {
 			ORMELA_LIB_DIR: join(work, 'lib'),
-			ORMELA_FACE_ASSETS_DIR: models,
-			DISPLAY: undefined,
-			WAYLAND_DISPLAY: undefined,
-			ORMELA_HTTP_TOKEN: undefined
-		}),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
+			ORMELA_FACE_ASSETS_DIR: models
+		}
 	});
 	t.after(async () => {
 		const end = await stop(server);
 		assert.deepEqual(end, { code: 0, signal: null }, server.output.stderr);
 	});
-	const [, origin, token] = await server.line;
+	const { origin, token } = await server.ready;
 	const call = async (name, args = {}) => {
 		const r = await shellCall(origin, token, 'POST', `/__invoke/${name}`, args);
 		assert.equal(r.status, 200, `${name}: ${r.text}`);

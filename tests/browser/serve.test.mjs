@@ -3,8 +3,10 @@
 // cookie, and a reload of the bare address works from the token kept for the tab.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { artifactPath, cleanEnv, eventually, requireFromUi, rmSync, shellCall, start, stop, tempDir } from './harness.mjs';
+import { requireFromUi, serve, shellCall, stop, tempDir, testHost } from '../support/program.mjs';
+import { artifactPath } from './harness.mjs';
 
 const { chromium } = requireFromUi('playwright-core');
 
@@ -16,12 +18,8 @@ test('the page boots in a browser tab, reveals main and receives events', async 
 		rmSync(profile, { recursive: true, force: true });
 	});
 
-	const run = start({
-		args: ['--serve-http'],
-		env: cleanEnv({ ORMELA_LIB_DIR: join(dataDir, 'lib'), DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ORMELA_HTTP_TOKEN: undefined }),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
-	});
-	const [, origin, token] = await run.line;
+	const run = serve({ program: testHost, env: { ORMELA_LIB_DIR: join(dataDir, 'lib') } });
+	const { origin, token } = await run.ready;
 	const url = `${origin}/?token=${token}`;
 	assert.equal(run.output.stdout.match(/\[startup\] serving/g).length, 1, 'exactly one start line');
 

@@ -14,14 +14,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { promisify } from 'node:util';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { eventually, repo, requireFromUi, serve, shellCall, stop, tempDir } from '../support/program.mjs';
+import { artifactPath, openOptions } from './harness.mjs';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, eventually, openOptions, requireFromUi, rmSync, saveOptions, shellCall, start, stop, tempDir } = await import('./harness.mjs');
 const { freePort } = await import('../support/update_release.mjs');
 const { chromium } = requireFromUi('playwright-core');
 const run = promisify(execFile);
@@ -53,8 +51,6 @@ async function makeHome(home) {
 	}
 }
 
-const SERVING = /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m;
-
 test('a new user sets up the library, its folders and options', { timeout: 420000 }, async (t) => {
 	mkdirSync(join(repo, 'target'), { recursive: true });
 	const work = mkdtempSync(join(repo, 'target', 'browser-setup-'));
@@ -68,22 +64,19 @@ test('a new user sets up the library, its folders and options', { timeout: 42000
 	const holiday = join(home, 'Videos', 'holiday');
 	await makeHome(home);
 	mkdirSync(join(work, 'lib'));
-	const env = cleanEnv({
+	const env = {
 		HOME: home,
 		XDG_CONFIG_HOME: join(home, '.config'),
 		ORMELA_TEST_ROOT: work,
 		ORMELA_LIB_DIR: join(work, 'lib'),
 		ORMELA_TEST_MEDIA_ROOT: home,
-		DISPLAY: undefined,
-		WAYLAND_DISPLAY: undefined,
-		ORMELA_HTTP_TOKEN: undefined,
 		// The updater's requests go to a local port nobody listens on: nothing leaves the machine.
 		ORMELA_UPDATE_PORT: String(await freePort())
-	});
+	};
 
-	let server = start({ args: ['--serve-http'], env, pattern: SERVING });
+	let server = serve({ env });
 	t.after(() => stop(server));
-	let [, origin, token] = await server.line;
+	let { origin, token } = await server.ready;
 	const call = async (name, args = {}) => {
 		const r = await shellCall(origin, token, 'POST', `/__invoke/${name}`, args);
 		assert.equal(r.status, 200, `${name}: ${r.text}`);
@@ -318,8 +311,8 @@ test('a new user sets up the library, its folders and options', { timeout: 42000
 
 	await t.test('a second start: no wizard, the options kept', async () => {
 		assert.equal((await stop(server)).code, 0);
-		server = start({ args: ['--serve-http'], env, pattern: SERVING });
-		[, origin, token] = await server.line;
+		server = serve({ env });
+		({ origin, token } = await server.ready);
 		await startPage();
 		await eventually(async () => (await items()) === 6, 'the library after the restart', 60000);
 		await page.waitForTimeout(500);

@@ -11,12 +11,10 @@
 // (test mode only) that it runs 1.1.2, so this very build is the newer release.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import {
-	artifactPath, cleanEnv, completeSetup, eventually, repo, requireFromUi, rmSync, shellCall, tempDir
-} from './harness.mjs';
+import { eventually, repo, requireFromUi, serve, shellCall, stop, tempDir } from '../support/program.mjs';
+import { artifactPath, completeSetup } from './harness.mjs';
 import {
 	freePort, installRelease, minisignKey, packageRelease, processesOf, releaseRoutes, running, startReleaseServer,
 	testCa, updaterEnv
@@ -62,17 +60,17 @@ test('the update notice downloads and installs a newer release', { timeout: 3000
 	for (const d of ['lib', 'media']) mkdirSync(join(work, d));
 	const port = await freePort();
 	const origin = `http://127.0.0.1:${port}`;
-	const env = cleanEnv({
-		ORMELA_TEST_ROOT: work, ORMELA_LIB_DIR: join(work, 'lib'), ORMELA_TEST_MEDIA_ROOT: join(work, 'media'),
-		ORMELA_HTTP_TOKEN: token, DISPLAY: undefined, WAYLAND_DISPLAY: undefined,
-		ORMELA_UPDATE_RUNNING_VERSION: OLD_VERSION, ...updaterEnv({ ca, server, key })
+	const old = serve({
+		program,
+		args: [`--serve-http=127.0.0.1:${port}`],
+		env: {
+			ORMELA_TEST_ROOT: work, ORMELA_LIB_DIR: join(work, 'lib'), ORMELA_TEST_MEDIA_ROOT: join(work, 'media'),
+			ORMELA_HTTP_TOKEN: token, ORMELA_UPDATE_RUNNING_VERSION: OLD_VERSION, ...updaterEnv({ ca, server, key })
+		}
 	});
-	const old = spawn(program, [`--serve-http=127.0.0.1:${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-	const output = { stdout: '', stderr: '' };
-	for (const s of ['stdout', 'stderr']) old[s].on('data', (c) => (output[s] += c));
-	const oldExit = new Promise((res) => old.on('exit', (code, signal) => res({ code, signal })));
-	t.after(() => old.exitCode === null && old.kill('SIGKILL'));
-	await eventually(() => output.stdout.includes('[startup] serving'), 'the installed program serves');
+	const { output } = old;
+	t.after(() => stop(old, 'SIGKILL'));
+	await old.ready;
 	const call = async (name, args = {}) => {
 		const r = await shellCall(origin, token, 'POST', `/__invoke/${name}`, args);
 		assert.equal(r.status, 200, `${name}: ${r.text}`);
@@ -154,7 +152,7 @@ test('the update notice downloads and installs a newer release', { timeout: 3000
 		// The page waits for the orderly shutdown, then installs on update-shutdown-ready.
 		await eventually(async () => (await notice.count()) === 0 || (await phase()) === 'quiescing', 'the page waits');
 		await shot('restarting-ja');
-		assert.deepEqual(await oldExit, { code: 0, signal: null }, output.stderr);
+		assert.deepEqual(await old.exited, { code: 0, signal: null }, output.stderr);
 		const [pid] = await eventually(() => {
 			const found = processesOf(program, '--after-update');
 			return found.length ? found : null;

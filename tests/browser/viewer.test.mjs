@@ -16,14 +16,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { promisify } from 'node:util';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { eventually, repo, requireFromUi, serve, shellCall, stop, tempDir } from '../support/program.mjs';
+import { listenEvents } from '../support/events.mjs';
+import { artifactPath, completeSetup, openOptions, saveOptions } from './harness.mjs';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, completeSetup, eventually, listenEvents, openOptions, requireFromUi, rmSync, saveOptions, shellCall, start, stop, tempDir } = await import('./harness.mjs');
 const { chromium } = requireFromUi('playwright-core');
 const run = promisify(execFile);
 
@@ -65,20 +64,15 @@ test('the viewer, the selection tray and the slideshow', { timeout: 300000 }, as
 	await makeLibrary(root);
 	mkdirSync(join(work, 'lib'));
 
-	const server = start({
-		args: ['--serve-http'],
-		env: cleanEnv({
+	const server = serve({
+		env: {
 			ORMELA_TEST_ROOT: work,
 			ORMELA_LIB_DIR: join(work, 'lib'),
-			ORMELA_TEST_MEDIA_ROOT: media,
-			DISPLAY: undefined,
-			WAYLAND_DISPLAY: undefined,
-			ORMELA_HTTP_TOKEN: undefined
-		}),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
+			ORMELA_TEST_MEDIA_ROOT: media
+		}
 	});
 	t.after(() => stop(server));
-	const [, origin, token] = await server.line;
+	const { origin, token } = await server.ready;
 	const invoke = async (name, args = {}) => {
 		const r = await shellCall(origin, token, 'POST', `/__invoke/${name}`, args);
 		assert.equal(r.status, 200, `${name}: ${r.text}`);

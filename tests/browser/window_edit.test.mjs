@@ -6,14 +6,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { promisify } from 'node:util';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { eventually, openWindow, repo, shellCall, stop } from '../support/program.mjs';
+import { artifactPath, completeSetup } from './harness.mjs';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, completeSetup, eventually, rmSync, shellCall, start, stop } = await import('./harness.mjs');
 const run = promisify(execFile);
 const token = 'window-edit-token-0123456789';
 
@@ -26,21 +24,16 @@ test('the edit preview and the print preview in the window', { skip: !process.en
 	mkdirSync(join(work, 'lib'));
 	await run('convert', ['-size', '1200x900', 'gradient:#60a0e0-#204080', '-fill', 'white', '-draw', 'rectangle 100,100 500,400', '-fill', '#c02020', '-draw', 'circle 850,600 850,750', join(photos, 'a.jpg')]);
 
-	const app = start({
-		env: cleanEnv({
+	const app = openWindow({
+		token,
+		env: {
 			ORMELA_TEST_ROOT: work,
 			ORMELA_LIB_DIR: join(work, 'lib'),
-			ORMELA_TEST_MEDIA_ROOT: join(work, 'media'),
-			ORMELA_HTTP_TOKEN: token,
-			WAYLAND_DISPLAY: undefined,
-			WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
-			WEBKIT_DISABLE_COMPOSITING_MODE: '1'
-		}),
-		stream: 'stderr',
-		pattern: /\[startup\] page served at (http:\/\/127\.0\.0\.1:\d+)\//
+			ORMELA_TEST_MEDIA_ROOT: join(work, 'media')
+		}
 	});
 	t.after(() => stop(app));
-	const [, origin] = await app.line;
+	const { origin } = await app.ready;
 	const call = async (path, body) => {
 		const r = await shellCall(origin, token, 'POST', path, body);
 		assert.equal(r.status, 200, `${path}: ${r.text}`);

@@ -9,14 +9,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { promisify } from 'node:util';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { eventually, openWindow, repo, shellCall, stop } from '../support/program.mjs';
+import { artifactPath, completeSetup } from './harness.mjs';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, completeSetup, eventually, rmSync, shellCall, start, stop } = await import('./harness.mjs');
 const run = promisify(execFile);
 const token = 'window-roads-token-0123456789';
 
@@ -31,21 +29,16 @@ test('the page’s roads in the window', { skip: !process.env.DISPLAY && 'needs 
 	mkdirSync(join(work, 'lib'));
 	for (const [i, name] of ['a.jpg', 'b.jpg'].entries()) await run('convert', ['-size', '800x600', `gradient:hsl(${i * 120},70%,60%)-hsl(${i * 120 + 40},70%,30%)`, join(photos, name)]);
 
-	const app = start({
-		env: cleanEnv({
+	const app = openWindow({
+		token,
+		env: {
 			ORMELA_TEST_ROOT: work,
 			ORMELA_LIB_DIR: join(work, 'lib'),
-			ORMELA_TEST_MEDIA_ROOT: join(work, 'media'),
-			ORMELA_HTTP_TOKEN: token,
-			WAYLAND_DISPLAY: undefined,
-			WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
-			WEBKIT_DISABLE_COMPOSITING_MODE: '1'
-		}),
-		stream: 'stderr',
-		pattern: /\[startup\] page served at (http:\/\/127\.0\.0\.1:\d+)\//
+			ORMELA_TEST_MEDIA_ROOT: join(work, 'media')
+		}
 	});
 	t.after(() => stop(app));
-	const [, origin] = await app.line;
+	const { origin } = await app.ready;
 	const call = async (path, body) => {
 		const r = await shellCall(origin, token, 'POST', path, body);
 		assert.equal(r.status, 200, `${path}: ${r.text}`);

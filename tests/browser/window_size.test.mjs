@@ -5,8 +5,10 @@
 // Screenshots of each screen go to build/test-artifacts/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
 import { spawn, spawnSync } from 'node:child_process';
-import { artifactPath, cleanEnv, eventually, rmSync, shellCall, start, stop, tempDir } from './harness.mjs';
+import { eventually, openWindow, shellCall, stop, tempDir, testHost } from '../support/program.mjs';
+import { artifactPath } from './harness.mjs';
 
 const token = 'window-size-token-0123456789';
 const xvfb = spawnSync('which', ['Xvfb']).status === 0;
@@ -39,20 +41,16 @@ for (const [width, height] of [[1366, 768], [1280, 1024]]) {
 		const display = await screen(t, width, height);
 		const dataDir = tempDir('kestil-window-size-');
 		t.after(() => rmSync(dataDir, { recursive: true, force: true }));
-		const run = start({
-			env: cleanEnv({
+		const run = openWindow({
+			program: testHost,
+			token,
+			env: {
 				DISPLAY: display,
-				WAYLAND_DISPLAY: undefined,
-				ORMELA_LIB_DIR: dataDir,
-				ORMELA_HTTP_TOKEN: token,
-				WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
-				WEBKIT_DISABLE_COMPOSITING_MODE: '1'
-			}),
-			stream: 'stderr',
-			pattern: /\[startup\] page served at (http:\/\/127\.0\.0\.1:\d+)\//
+				ORMELA_LIB_DIR: dataDir
+			}
 		});
 		t.after(() => stop(run));
-		const [, origin] = await run.line;
+		const { origin } = await run.ready;
 		await eventually(async () => (await shellCall(origin, token, 'GET', '/__test/windows')).json().main.visible, 'main shown');
 
 		const opened = await eventually(() => geometry(display), 'main mapped');

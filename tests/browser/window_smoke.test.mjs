@@ -3,9 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, statSync } from 'node:fs';
+import { existsSync, statSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { artifactPath, cleanEnv, eventually, rmSync, shellCall, start, stop, tempDir } from './harness.mjs';
+import { eventually, openWindow, shellCall, stop, tempDir, testHost } from '../support/program.mjs';
+import { artifactPath } from './harness.mjs';
 
 const token = 'window-smoke-token-0123456789';
 
@@ -13,19 +14,13 @@ test('the window starts, the page reveals main and the splash closes', { skip: !
 	const dataDir = tempDir('kestil-window-');
 	t.after(() => rmSync(dataDir, { recursive: true, force: true }));
 
-	const run = start({
-		env: cleanEnv({
-			ORMELA_LIB_DIR: dataDir,
-			ORMELA_HTTP_TOKEN: token,
-			WAYLAND_DISPLAY: undefined,
-			WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
-			WEBKIT_DISABLE_COMPOSITING_MODE: '1'
-		}),
-		stream: 'stderr',
-		pattern: /\[startup\] page served at (http:\/\/127\.0\.0\.1:\d+)\//
+	const run = openWindow({
+		program: testHost,
+		token,
+		env: { ORMELA_LIB_DIR: dataDir }
 	});
 	t.after(() => stop(run));
-	const [, origin] = await run.line;
+	const { origin } = await run.ready;
 
 	const windows = await eventually(async () => {
 		const w = (await shellCall(origin, token, 'GET', '/__test/windows')).json();

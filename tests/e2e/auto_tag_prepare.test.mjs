@@ -10,13 +10,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readdirSync, readFileSync, statSync, truncateSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { cleanEnv, eventually, rmSync, shellCall, start, stop, tempDir } = await import('../browser/harness.mjs');
+import { readdirSync, readFileSync, statSync, truncateSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { eventually, repo, serve, stop, tempDir } from '../support/program.mjs';
 
 const python = process.env.ORMELA_AUTO_TAG_PYTHON || '/usr/bin/python3';
 // The stages the page has labels for.
@@ -30,19 +26,16 @@ function makeTinyModel(out) {
 }
 
 function launch(libDir, modelSource) {
-	const run = start({
-		args: ['--serve-http'],
-		env: cleanEnv({
-			ORMELA_LIB_DIR: libDir, DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ORMELA_HTTP_TOKEN: undefined,
-			ORMELA_AUTO_TAG_PYTHON: python, ORMELA_AUTO_TAG_MODEL_SOURCE: modelSource,
+	const run = serve({
+		env: {
+			ORMELA_LIB_DIR: libDir, ORMELA_AUTO_TAG_PYTHON: python, ORMELA_AUTO_TAG_MODEL_SOURCE: modelSource,
 			ORMELA_AUTO_TAG_MODEL_SHA256: undefined, ORMELA_AUTO_TAG_MODEL_SIZE: undefined,
 			ORMELA_AUTO_TAG_MODEL_URL: undefined, ORMELA_AUTO_TAG_DEVICE: undefined, PIP_INDEX_URL: undefined, PIP_NO_INDEX: '1'
-		}),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
+		}
 	});
-	const ready = run.line.then(([, origin, token]) => ({
+	const ready = run.ready.then(({ invoke }) => ({
 		invoke: async (name) => {
-			const reply = await shellCall(origin, token, 'POST', `/__invoke/${name}`, {});
+			const reply = await invoke(name, {});
 			assert.equal(reply.status, 200, reply.text);
 			return reply.json();
 		}

@@ -13,13 +13,10 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { eventually, repo, serve, stop, tempDir } from '../support/program.mjs';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { cleanEnv, eventually, rmSync, shellCall, start, stop, tempDir } = await import('../browser/harness.mjs');
 const { COLOURS, makeColourModel } = await import('../support/auto_tags/colour_model.mjs');
 
 const python = process.env.ORMELA_AUTO_TAG_PYTHON || '/usr/bin/python3';
@@ -40,23 +37,20 @@ function sql(libDir, statement) {
 }
 
 function launch(libDir) {
-	const run = start({
-		args: ['--serve-http'],
-		env: cleanEnv({
-			ORMELA_LIB_DIR: libDir, DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ORMELA_HTTP_TOKEN: undefined,
-			ORMELA_AUTO_TAG_PYTHON: python, ORMELA_AUTO_TAG_MODEL_SOURCE: model,
+	const run = serve({
+		env: {
+			ORMELA_LIB_DIR: libDir, ORMELA_AUTO_TAG_PYTHON: python, ORMELA_AUTO_TAG_MODEL_SOURCE: model,
 			ORMELA_AUTO_TAG_MODEL_SHA256: undefined, ORMELA_AUTO_TAG_MODEL_SIZE: undefined,
 			ORMELA_AUTO_TAG_MODEL_URL: undefined, ORMELA_AUTO_TAG_DEVICE: undefined, PIP_INDEX_URL: undefined, PIP_NO_INDEX: '1',
 			ORMELA_PERF_AUTO_TAG_IMAGE_TRANSPORT: undefined,
 			// The tiny model is quickest on one thread; many would only contend on a busy machine.
 			OMP_NUM_THREADS: '1'
-		}),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
+		}
 	});
-	const app = run.line.then(([, origin, token]) => ({
+	const app = run.ready.then(({ invoke }) => ({
 		run,
 		call: async (name, args = {}) => {
-			const reply = await shellCall(origin, token, 'POST', `/__invoke/${name}`, args);
+			const reply = await invoke(name, args);
 			assert.equal(reply.status, 200, `${name}: ${reply.text}`);
 			return reply.json();
 		}

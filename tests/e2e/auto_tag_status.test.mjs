@@ -7,13 +7,9 @@
 // overrides the program, default build/kestil).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { cleanEnv, rmSync, shellCall, start, stop, tempDir } = await import('../browser/harness.mjs');
+import { mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { repo, serve, shellCall, stop, tempDir } from '../support/program.mjs';
 
 // The revision the environment marker carries: the pinned model's.
 const markerRevision = '914f7f89142e33e77833254d9c9b90c3cef7303b';
@@ -25,13 +21,9 @@ function fnv1a64Hex(bytes) {
 }
 
 async function statusOf(libDir) {
-	const run = start({
-		args: ['--serve-http'],
-		env: cleanEnv({ ORMELA_LIB_DIR: libDir, DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ORMELA_HTTP_TOKEN: undefined }),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
-	});
+	const run = serve({ env: { ORMELA_LIB_DIR: libDir } });
 	try {
-		const [, origin, token] = await run.line;
+		const { origin, token } = await run.ready;
 		const reply = await shellCall(origin, token, 'POST', '/__invoke/auto_tag_status', {});
 		assert.equal(reply.status, 200, reply.text);
 		return reply.json();

@@ -7,14 +7,11 @@
 // (KESTIL_BIN overrides the program, default build/kestil). Needs ImageMagick and python3.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const program = process.env.KESTIL_BIN ?? join(repo, 'build', 'kestil');
+import { join } from 'node:path';
+import { eventually, serve, stop } from '../support/program.mjs';
 
 // Runs SQL against library.db with Python's sqlite3 beside the running program (WAL, busy wait).
 function sql(libraryDb, statements) {
@@ -30,16 +27,6 @@ function sql(libraryDb, statements) {
 	return JSON.parse(execFileSync('python3', ['-c', script, libraryDb, JSON.stringify(statements)], { encoding: 'utf8' }));
 }
 
-async function eventually(check, what, deadlineMs = 30000) {
-	const end = Date.now() + deadlineMs;
-	while (Date.now() < end) {
-		const v = await check();
-		if (v) return v;
-		await new Promise((r) => setTimeout(r, 100));
-	}
-	throw new Error(`never happened: ${what}`);
-}
-
 test('auto-tag lists, counts, review and search answer over stored results', async (t) => {
 	const work = mkdtempSync(join(tmpdir(), 'kestil-e2e-autotags-'));
 	t.after(() => rmSync(work, { recursive: true, force: true }));
@@ -49,40 +36,17 @@ test('auto-tag lists, counts, review and search answer over stored results', asy
 	execFileSync('convert', ['-size', '32x24', 'xc:red', join(photos, 'a.jpg')]);
 	execFileSync('convert', ['-size', '32x24', 'xc:blue', join(photos, 'b.jpg')]);
 
-	const env = { ...process.env, ORMELA_LIB_DIR: libDir };
-	delete env.DISPLAY;
-	delete env.WAYLAND_DISPLAY;
-	delete env.ORMELA_HTTP_TOKEN;
-	const child = spawn(program, ['--serve-http'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-	const output = { stdout: '', stderr: '' };
-	for (const name of ['stdout', 'stderr']) {
-		child[name].setEncoding('utf8');
-		child[name].on('data', (c) => (output[name] += c));
-	}
-	const exited = new Promise((res) => child.on('exit', (code) => res(code)));
-	t.after(async () => {
-		if (child.exitCode === null) child.kill('SIGTERM');
-		await exited;
-	});
-	const [, origin, token] = await eventually(
-		() => output.stdout.match(/^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m),
-		'the start line'
-	);
-	const call = async (name, args) => {
-		const res = await fetch(`${origin}/__invoke/${name}`, {
-			method: 'POST',
-			headers: { 'X-Kestil-Token': token, 'Content-Type': 'application/json' },
-			body: JSON.stringify(args)
-		});
-		return { status: res.status, text: await res.text() };
-	};
+	const app = serve({ env: { ORMELA_LIB_DIR: libDir }, deadlineMs: 30000 });
+	const { output } = app;
+	t.after(() => stop(app));
+	const { invoke: call } = await app.ready;
 
 	assert.equal((await call('add_folder', { path: photos })).status, 200);
 	const libraryDb = join(libDir, 'library.db');
 	const ids = await eventually(() => {
 		const rows = sql(libraryDb, ['SELECT id FROM media ORDER BY filename']);
 		return rows.length === 2 ? rows.map((r) => r[0]) : null;
-	}, `both photos in library.db\n${output.stderr}`);
+	}, `both photos in library.db\n${output.stderr}`, 30000);
 	const [a, b] = ids;
 
 	// What a finished scan leaves: a current complete scan per photo and its suggestions.

@@ -8,14 +8,13 @@
 // comparison with jdupes is skipped, with a message, where jdupes is not installed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, copyFileSync, linkSync, writeFileSync, closeSync, openSync, ftruncateSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { dirname, join } from 'node:path';
+import { eventually, serve, stop } from '../support/program.mjs';
+import { queryLibrary } from '../browser/harness.mjs';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const program = process.env.KESTIL_BIN ?? join(repo, 'build', 'kestil');
 const hasJdupes = spawnSync('jdupes', ['--version']).status === 0;
 
 function makePhoto(path, colour) {
@@ -38,25 +37,6 @@ function sparse(path, size) {
 	const fd = openSync(path, 'w');
 	ftruncateSync(fd, size);
 	closeSync(fd);
-}
-
-function queryLibrary(libraryDb, sql) {
-	const script = [
-		'import sqlite3, sys, json',
-		'c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)',
-		'print(json.dumps(c.execute(sys.argv[2]).fetchall()))'
-	].join('\n');
-	return JSON.parse(execFileSync('python3', ['-c', script, libraryDb, sql], { encoding: 'utf8' }));
-}
-
-async function eventually(check, what, deadlineMs = 60000) {
-	const end = Date.now() + deadlineMs;
-	while (Date.now() < end) {
-		const v = await check();
-		if (v) return v;
-		await new Promise((r) => setTimeout(r, 100));
-	}
-	throw new Error(`never happened: ${what}`);
 }
 
 // jdupes' groups of the tree as sorted lists of paths (hidden files and hard links left out).
@@ -91,34 +71,11 @@ test('duplicate review through the program', async (t) => {
 	writeFileSync(join(photos, 'b', 'raw2.jpg'), two);
 	writeFileSync(join(photos, 'b', 'deep', 'raw1 again.jpg'), one);
 
-	const env = { ...process.env, ORMELA_LIB_DIR: libDir };
-	delete env.DISPLAY;
-	delete env.WAYLAND_DISPLAY;
-	delete env.ORMELA_HTTP_TOKEN;
-	const child = spawn(program, ['--serve-http'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-	const output = { stdout: '', stderr: '' };
-	for (const name of ['stdout', 'stderr']) {
-		child[name].setEncoding('utf8');
-		child[name].on('data', (c) => (output[name] += c));
-	}
-	const exited = new Promise((res) => child.on('exit', (code) => res(code)));
-	t.after(async () => {
-		if (child.exitCode === null) child.kill('SIGTERM');
-		await exited;
-	});
-	const [, origin, token] = await eventually(
-		() => output.stdout.match(/^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m),
-		'the start line'
-	);
-	const call = async (name, args = {}) => {
-		const res = await fetch(`${origin}/__invoke/${name}`, {
-			method: 'POST',
-			headers: { 'X-Kestil-Token': token, 'Content-Type': 'application/json' },
-			body: JSON.stringify(args)
-		});
-		const text = await res.text();
-		return { status: res.status, text, json: () => JSON.parse(text) };
-	};
+	const app = serve({ env: { ORMELA_LIB_DIR: libDir } });
+	const { output } = app;
+	t.after(() => stop(app));
+	const { invoke } = await app.ready;
+	const call = (name, args = {}) => invoke(name, args);
 	const libraryDb = join(libDir, 'library.db');
 	const mediaCount = () => queryLibrary(libraryDb, 'SELECT COUNT(*) FROM media')[0][0];
 	const untilNotRunning = async () => {

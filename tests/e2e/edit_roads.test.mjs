@@ -8,14 +8,11 @@
 // (KESTIL_BIN overrides the program, default build/kestil). Needs ImageMagick and python3.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const program = process.env.KESTIL_BIN ?? join(repo, 'build', 'kestil');
+import { join } from 'node:path';
+import { eventually, serve, stop } from '../support/program.mjs';
 
 // One column of library.db's media rows by file name, read with Python's sqlite3 (read-only).
 function mediaColumn(libraryDb, column) {
@@ -29,16 +26,6 @@ function mediaColumn(libraryDb, column) {
 	} catch {
 		return {}; // not made yet
 	}
-}
-
-async function eventually(check, what, deadlineMs = 60000) {
-	const end = Date.now() + deadlineMs;
-	while (Date.now() < end) {
-		const v = await check();
-		if (v) return v;
-		await new Promise((r) => setTimeout(r, 100));
-	}
-	throw new Error(`never happened: ${what}`);
 }
 
 // Width and height from a JPEG's first frame header.
@@ -80,25 +67,10 @@ test('the running program saves, serves, keeps and resets a photo edit', async (
 	execFileSync('convert', ['-size', '400x300', 'xc:red', '-fill', 'blue', '-draw', 'rectangle 200,0 399,299',
 		'-quality', '95', join(photos, 'pic.jpg')]);
 
-	const env = { ...process.env, ORMELA_LIB_DIR: libDir };
-	delete env.DISPLAY;
-	delete env.WAYLAND_DISPLAY;
-	delete env.ORMELA_HTTP_TOKEN;
-	const child = spawn(program, ['--serve-http'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-	const output = { stdout: '', stderr: '' };
-	for (const name of ['stdout', 'stderr']) {
-		child[name].setEncoding('utf8');
-		child[name].on('data', (c) => (output[name] += c));
-	}
-	const exited = new Promise((res) => child.on('exit', (code) => res(code)));
-	t.after(async () => {
-		if (child.exitCode === null) child.kill('SIGTERM');
-		await exited;
-	});
-	const [, origin, token] = await eventually(
-		() => output.stdout.match(/^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m),
-		'the start line'
-	);
+	const app = serve({ env: { ORMELA_LIB_DIR: libDir } });
+	const { output } = app;
+	t.after(() => stop(app));
+	const { origin, token } = await app.ready;
 	const invoke = async (name, args) => {
 		const res = await fetch(`${origin}/__invoke/${name}`, {
 			method: 'POST',

@@ -9,18 +9,15 @@
 // and python3.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, unlinkSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { eventually, requireFromUi, serve, stop } from '../support/program.mjs';
+import { listenEvents } from '../support/events.mjs';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const program = process.env.KESTIL_BIN ?? join(repo, 'build', 'kestil');
-// playwright-core is a development package of the page project.
-const { chromium } = createRequire(join(repo, 'ui', 'package.json'))('playwright-core');
+const { chromium } = requireFromUi('playwright-core');
 
 function mediaIds(libraryDb) {
 	const script = [
@@ -33,40 +30,6 @@ function mediaIds(libraryDb) {
 	} catch {
 		return {};
 	}
-}
-
-async function eventually(check, what, deadlineMs = 60000) {
-	const end = Date.now() + deadlineMs;
-	while (Date.now() < end) {
-		const v = await check();
-		if (v) return v;
-		await new Promise((r) => setTimeout(r, 100));
-	}
-	throw new Error(`never happened: ${what}`);
-}
-
-async function listen(origin, token, events, signal) {
-	const res = await fetch(`${origin}/__events`, { headers: { 'X-Kestil-Token': token }, signal });
-	assert.equal(res.status, 200);
-	const decoder = new TextDecoder();
-	let buffer = '';
-	(async () => {
-		try {
-			for await (const chunk of res.body) {
-				buffer += decoder.decode(chunk, { stream: true });
-				let end;
-				while ((end = buffer.indexOf('\n\n')) >= 0) {
-					const frame = buffer.slice(0, end);
-					buffer = buffer.slice(end + 2);
-					const name = frame.match(/^event: (.*)$/m)?.[1];
-					const data = [...frame.matchAll(/^data: (.*)$/gm)].map((m) => m[1]).join('\n');
-					if (name) events.push({ name, data });
-				}
-			}
-		} catch {
-			// aborted at the end of the test
-		}
-	})();
 }
 
 // The marker segments up to the first scan: [{ marker, payload }].
@@ -109,42 +72,21 @@ test('the running program exports photos and clips and serves print images', asy
 		'-pix_fmt', 'yuv420p', join(photos, 'clip.mp4')]);
 	const before = Object.fromEntries(['cam.jpg', 'wide.png', 'clip.mp4'].map((n) => [n, sha(join(photos, n))]));
 
-	const env = { ...process.env, ORMELA_LIB_DIR: libDir };
-	delete env.DISPLAY;
-	delete env.WAYLAND_DISPLAY;
-	delete env.ORMELA_HTTP_TOKEN;
-	const child = spawn(program, ['--serve-http'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-	const output = { stdout: '', stderr: '' };
-	for (const name of ['stdout', 'stderr']) {
-		child[name].setEncoding('utf8');
-		child[name].on('data', (c) => (output[name] += c));
-	}
-	const exited = new Promise((res) => child.on('exit', (code) => res(code)));
-	const stop = new AbortController();
+	const app = serve({ env: { ORMELA_LIB_DIR: libDir } });
+	const { output } = app;
+	const listening = new AbortController();
 	t.after(async () => {
-		stop.abort();
-		if (child.exitCode === null) child.kill('SIGTERM');
-		await exited;
+		listening.abort();
+		await stop(app);
 	});
-	const [, origin, token] = await eventually(
-		() => output.stdout.match(/^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m),
-		'the start line'
-	);
-	const invoke = async (name, args) => {
-		const res = await fetch(`${origin}/__invoke/${name}`, {
-			method: 'POST',
-			headers: { 'X-Kestil-Token': token, 'Content-Type': 'application/json' },
-			body: JSON.stringify(args)
-		});
-		return { status: res.status, text: await res.text() };
-	};
+	const { origin, token, invoke } = await app.ready;
 	const call = async (name, args) => {
 		const r = await invoke(name, args);
 		assert.equal(r.status, 200, `${name}: ${r.text}`);
 		return JSON.parse(r.text);
 	};
 	const events = [];
-	await listen(origin, token, events, stop.signal);
+	await listenEvents(origin, token, events, listening.signal, { raw: true });
 
 	await call('add_folder', { path: photos });
 	const ids = await eventually(() => {

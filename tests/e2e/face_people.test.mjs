@@ -8,13 +8,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { cleanEnv, eventually, rmSync, start, stop, tempDir } = await import('../browser/harness.mjs');
+import { mkdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { eventually, repo, serve, stop, tempDir } from '../support/program.mjs';
+import { listenEvents } from '../support/events.mjs';
 
 const ann = 'rgb(255,160,0)';
 const bob = 'rgb(255,0,160)';
@@ -23,31 +20,6 @@ const bob = 'rgb(255,0,160)';
 function facePhoto(path, person, x) {
 	execFileSync('convert', ['-size', '480x360', 'xc:rgb(128,128,128)', '-fill', person,
 		'-draw', `circle ${x},180 ${x + 50},180`, '-quality', '95', path]);
-}
-
-// Reads Server-Sent Events from /__events into `events` until aborted.
-async function listen(origin, token, events, signal) {
-	const res = await fetch(`${origin}/__events`, { headers: { 'X-Kestil-Token': token }, signal });
-	assert.equal(res.status, 200);
-	const decoder = new TextDecoder();
-	let buffer = '';
-	(async () => {
-		try {
-			for await (const chunk of res.body) {
-				buffer += decoder.decode(chunk, { stream: true });
-				let end;
-				while ((end = buffer.indexOf('\n\n')) >= 0) {
-					const frame = buffer.slice(0, end);
-					buffer = buffer.slice(end + 2);
-					const name = frame.match(/^event: (.*)$/m)?.[1];
-					const data = [...frame.matchAll(/^data: (.*)$/gm)].map((m) => m[1]).join('\n');
-					if (name) events.push({ name, payload: JSON.parse(data) });
-				}
-			}
-		} catch {
-			// aborted at the end of the test
-		}
-	})();
 }
 
 test('a scanned folder, a face scan, and the two painted people', async (t) => {
@@ -62,32 +34,20 @@ test('a scanned folder, a face scan, and the two painted people', async (t) => {
 	facePhoto(join(photos, 'bob1.jpg'), bob, 230);
 	facePhoto(join(photos, 'trip', 'bob2.jpg'), bob, 260);
 
-	const run = start({
-		args: ['--serve-http'],
-		env: cleanEnv({
-			ORMELA_LIB_DIR: join(work, 'lib'), ORMELA_FACE_ASSETS_DIR: models,
-			DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ORMELA_HTTP_TOKEN: undefined
-		}),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
-	});
+	const run = serve({ env: { ORMELA_LIB_DIR: join(work, 'lib'), ORMELA_FACE_ASSETS_DIR: models } });
 	t.after(async () => {
 		const end = await stop(run);
 		assert.deepEqual(end, { code: 0, signal: null }, run.output.stderr);
 	});
-	const [, origin, token] = await run.line;
+	const { origin, token, invoke } = await run.ready;
 	const events = [];
 	const abort = new AbortController();
 	t.after(() => abort.abort());
-	await listen(origin, token, events, abort.signal);
+	await listenEvents(origin, token, events, abort.signal);
 
 	const call = async (name, args = {}) => {
-		const res = await fetch(`${origin}/__invoke/${name}`, {
-			method: 'POST',
-			headers: { 'X-Kestil-Token': token, 'Content-Type': 'application/json' },
-			body: JSON.stringify(args)
-		});
-		const text = await res.text();
-		assert.equal(res.status, 200, `${name}: ${text}`);
+		const { status, text } = await invoke(name, args);
+		assert.equal(status, 200, `${name}: ${text}`);
 		return JSON.parse(text);
 	};
 

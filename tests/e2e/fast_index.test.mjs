@@ -15,14 +15,12 @@
 // ImageMagick and python3; skipped where the image cannot be mounted.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, existsSync, copyFileSync, renameSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const program = process.env.KESTIL_BIN ?? join(repo, 'build', 'kestil');
+import { join } from 'node:path';
+import { eventually, serve, stop } from '../support/program.mjs';
+import { listenEvents } from '../support/events.mjs';
 
 function run(cmd, args) {
 	execFileSync(cmd, args, { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -57,74 +55,19 @@ function mediaRows(libraryDb, under) {
 	return JSON.parse(execFileSync('python3', ['-c', script, libraryDb, under], { encoding: 'utf8' }));
 }
 
-async function eventually(check, what, deadlineMs = 60000) {
-	const end = Date.now() + deadlineMs;
-	while (Date.now() < end) {
-		const v = await check();
-		if (v) return v;
-		await new Promise((r) => setTimeout(r, 100));
-	}
-	throw new Error(`never happened: ${what}`);
-}
-
-// Reads Server-Sent Events from /__events into `events` until aborted.
-async function listen(origin, token, events, signal) {
-	const res = await fetch(`${origin}/__events`, { headers: { 'X-Kestil-Token': token }, signal });
-	assert.equal(res.status, 200);
-	const decoder = new TextDecoder();
-	let buffer = '';
-	(async () => {
-		try {
-			for await (const chunk of res.body) {
-				buffer += decoder.decode(chunk, { stream: true });
-				let end;
-				while ((end = buffer.indexOf('\n\n')) >= 0) {
-					const frame = buffer.slice(0, end);
-					buffer = buffer.slice(end + 2);
-					const name = frame.match(/^event: (.*)$/m)?.[1];
-					const data = [...frame.matchAll(/^data: (.*)$/gm)].map((m) => m[1]).join('\n');
-					if (name) events.push({ name, payload: JSON.parse(data) });
-				}
-			}
-		} catch {
-			// aborted at the end of the test
-		}
-	})();
-}
-
 // One running program in serve mode over `libDir`.
 async function startProgram(t, libDir) {
-	const env = { ...process.env, ORMELA_LIB_DIR: libDir };
-	delete env.DISPLAY;
-	delete env.WAYLAND_DISPLAY;
-	delete env.ORMELA_HTTP_TOKEN;
-	const child = spawn(program, ['--serve-http'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-	const output = { stdout: '', stderr: '' };
-	for (const name of ['stdout', 'stderr']) {
-		child[name].setEncoding('utf8');
-		child[name].on('data', (c) => (output[name] += c));
-	}
-	const exited = new Promise((res) => child.on('exit', (code) => res(code)));
-	t.after(async () => {
-		if (child.exitCode === null) child.kill('SIGTERM');
-		await exited;
-	});
-	const [, origin, token] = await eventually(
-		() => output.stdout.match(/^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m),
-		'the start line'
-	);
+	const run = serve({ env: { ORMELA_LIB_DIR: libDir } });
+	const { child, output } = run;
+	t.after(() => stop(run));
+	const { origin, token, invoke } = await run.ready;
 	const events = [];
 	const abort = new AbortController();
 	t.after(() => abort.abort());
-	await listen(origin, token, events, abort.signal);
+	await listenEvents(origin, token, events, abort.signal);
 	const call = async (name, args = {}) => {
-		const res = await fetch(`${origin}/__invoke/${name}`, {
-			method: 'POST',
-			headers: { 'X-Kestil-Token': token, 'Content-Type': 'application/json' },
-			body: JSON.stringify(args)
-		});
-		const text = await res.text();
-		return { status: res.status, text, json: res.status === 200 ? JSON.parse(text) : undefined };
+		const { status, text } = await invoke(name, args);
+		return { status, text, json: status === 200 ? JSON.parse(text) : undefined };
 	};
 	// Adds `path` as a root and waits for the end of its scan; returns its "[scan] " line.
 	const scanned = async (path, start = () => call('add_folder', { path })) => {

@@ -10,15 +10,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { closeSync, existsSync, mkdirSync, openSync, readFileSync, symlinkSync, writeFileSync, writeSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { closeSync, existsSync, mkdirSync, openSync, readFileSync, symlinkSync, writeFileSync, writeSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { eventually, repo, serve, shellCall, stop, tempDir } from '../support/program.mjs';
+import { listenEvents } from '../support/events.mjs';
+import { queryLibrary } from '../browser/harness.mjs';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { cleanEnv, eventually, listenEvents, queryLibrary, rmSync, shellCall, start, stop, tempDir } = await import(
-	'../browser/harness.mjs'
-);
 const catalogue = JSON.parse(readFileSync(join(repo, 'library', 'catalogue', 'messages.json'), 'utf8'));
 const SIDECAR = '.ormela-vesk.json';
 
@@ -71,11 +68,7 @@ test('hostile sidecars scanned at start neither stop, hang nor exhaust the progr
 	mkdirSync(libDir);
 	writeFileSync(join(libDir, 'roots.json'), JSON.stringify({ version: 1, roots: [{ path: photos, policy: 'always' }] }));
 
-	const run = start({
-		args: ['--serve-http'],
-		env: cleanEnv({ ORMELA_LIB_DIR: libDir, DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ORMELA_HTTP_TOKEN: undefined }),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
-	});
+	const run = serve({ env: { ORMELA_LIB_DIR: libDir } });
 	const output = run.output;
 	t.after(async () => {
 		if (run.child.exitCode === null && run.child.signalCode === null) run.child.kill('SIGKILL');
@@ -83,7 +76,7 @@ test('hostile sidecars scanned at start neither stop, hang nor exhaust the progr
 		// A test that failed on a blocked read must not leave the FIFO's reader behind.
 		if (existsSync(join(photos, 'fifo', SIDECAR))) closeSync(openSync(join(photos, 'fifo', SIDECAR), 'r+'));
 	});
-	const [, origin, token] = await run.line;
+	const { origin, token } = await run.ready;
 	const call = async (name, args = {}) => {
 		const { status, text } = await shellCall(origin, token, 'POST', `/__invoke/${name}`, args);
 		return { status, text };

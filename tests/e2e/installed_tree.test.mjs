@@ -9,18 +9,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { eventually, repo, serve, shellCall, stop } from '../support/program.mjs';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const build = process.env.KESTIL_BUILD_DIR ?? join(repo, 'build');
 const work = mkdtempSync(join(tmpdir(), 'kestil-installed-'));
 const prefix = join(work, 'prefix');
-// The harness starts the program it is given when it is loaded.
-process.env.KESTIL_BIN = join(prefix, 'bin', 'kestil');
-const { cleanEnv, eventually, rmSync, shellCall, start, stop } = await import('../browser/harness.mjs');
 
 // Answers the version probe, makes the environment (a copy of itself as its interpreter),
 // lets pip succeed, and fails anything else: the worker.
@@ -58,17 +54,15 @@ test('the installed program runs from its prefix with its own resources', async 
 	const log = join(work, 'python.log');
 	const python = join(work, 'python');
 	standInPython(python, log);
-	const run = start({
-		args: ['--serve-http'],
-		env: cleanEnv({
-			ORMELA_LIB_DIR: join(work, 'lib'), DISPLAY: undefined, WAYLAND_DISPLAY: undefined,
-			ORMELA_HTTP_TOKEN: undefined, ORMELA_AUTO_TAG_PYTHON: python, ORMELA_AUTO_TAG_DEVICE: undefined,
+	const run = serve({
+		program: join(prefix, 'bin', 'kestil'),
+		env: {
+			ORMELA_LIB_DIR: join(work, 'lib'), ORMELA_AUTO_TAG_PYTHON: python, ORMELA_AUTO_TAG_DEVICE: undefined,
 			ORMELA_AUTO_TAG_MODEL_SOURCE: undefined, ORMELA_AUTO_TAG_MODEL_URL: undefined
-		}),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
+		}
 	});
 	try {
-		const [, origin, token] = await run.line;
+		const { origin, token } = await run.ready;
 		const invoke = async (name) => {
 			const reply = await shellCall(origin, token, 'POST', `/__invoke/${name}`, {});
 			assert.equal(reply.status, 200, reply.text);

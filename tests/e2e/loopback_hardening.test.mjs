@@ -7,13 +7,10 @@
 // overrides the program, default build/kestil).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
 import { connect } from 'node:net';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { cleanEnv, rmSync, shellCall, start, stop, tempDir } = await import('../browser/harness.mjs');
+import { join } from 'node:path';
+import { serve, shellCall, stop, tempDir } from '../support/program.mjs';
 
 // Opens a socket to the server; resolves once connected.
 function openSocket(port) {
@@ -45,14 +42,9 @@ function exchange(port, text, deadlineMs = 5000) {
 test('the loopback server stands up to clients that misbehave', async (t) => {
 	const dataDir = tempDir('kestil-hardening-');
 	t.after(() => rmSync(dataDir, { recursive: true, force: true }));
-	const run = start({
-		args: ['--serve-http'],
-		env: cleanEnv({ ORMELA_LIB_DIR: join(dataDir, 'lib'), DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ORMELA_HTTP_TOKEN: undefined }),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([A-Za-z0-9._~-]+)\n/m
-	});
+	const run = serve({ env: { ORMELA_LIB_DIR: join(dataDir, 'lib') } });
 	t.after(() => stop(run));
-	const [, origin, portText, token] = await run.line;
-	const port = Number(portText);
+	const { origin, port, token } = await run.ready;
 
 	await t.test('JSON nested 60,000 deep is refused by the library commands, which keep serving', async () => {
 		const deep = `{"filter":${'['.repeat(60000)}${']'.repeat(60000)}}`;

@@ -9,14 +9,11 @@
 // exiftool and python3.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const program = process.env.KESTIL_BIN ?? join(repo, 'build', 'kestil');
+import { join } from 'node:path';
+import { eventually, serve, stop } from '../support/program.mjs';
 
 // The media ids of library.db by file name, read with Python's sqlite3 (read-only).
 function mediaIds(libraryDb) {
@@ -30,16 +27,6 @@ function mediaIds(libraryDb) {
 	} catch {
 		return {}; // not made yet
 	}
-}
-
-async function eventually(check, what, deadlineMs = 60000) {
-	const end = Date.now() + deadlineMs;
-	while (Date.now() < end) {
-		const v = await check();
-		if (v) return v;
-		await new Promise((r) => setTimeout(r, 100));
-	}
-	throw new Error(`never happened: ${what}`);
 }
 
 // Width and height from a JPEG's first frame header.
@@ -71,34 +58,13 @@ test('the running program prepares, plays, converts and describes real media', a
 	execFileSync('exiftool', ['-q', '-overwrite_original', '-Make=Canon', `-Model<=${padded}`, '-FNumber=2.8',
 		'-FocalLength=50', '-ExposureCompensation=-2/3', join(photos, 'cam.jpg')]);
 
-	const env = { ...process.env, ORMELA_LIB_DIR: libDir };
-	delete env.DISPLAY;
-	delete env.WAYLAND_DISPLAY;
-	delete env.ORMELA_HTTP_TOKEN;
-	const child = spawn(program, ['--serve-http'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-	const output = { stdout: '', stderr: '' };
-	for (const name of ['stdout', 'stderr']) {
-		child[name].setEncoding('utf8');
-		child[name].on('data', (c) => (output[name] += c));
-	}
-	const exited = new Promise((res) => child.on('exit', (code) => res(code)));
-	t.after(async () => {
-		if (child.exitCode === null) child.kill('SIGTERM');
-		await exited;
-	});
-	const [, origin, token] = await eventually(
-		() => output.stdout.match(/^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m),
-		'the start line'
-	);
-	const headers = { 'X-Kestil-Token': token };
+	const app = serve({ env: { ORMELA_LIB_DIR: libDir } });
+	const { output } = app;
+	t.after(() => stop(app));
+	const { origin, token, invoke } = await app.ready;
 	const call = async (name, args) => {
-		const res = await fetch(`${origin}/__invoke/${name}`, {
-			method: 'POST',
-			headers: { ...headers, 'Content-Type': 'application/json' },
-			body: JSON.stringify(args)
-		});
-		const text = await res.text();
-		assert.equal(res.status, 200, `${name}: ${text}`);
+		const { status, text } = await invoke(name, args);
+		assert.equal(status, 200, `${name}: ${text}`);
 		return JSON.parse(text); // every reply is JSON
 	};
 	// Pictures and videos as <img> and <video> ask for them: the token in the address, no header.

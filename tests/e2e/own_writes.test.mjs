@@ -9,13 +9,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { cleanEnv, eventually, listenEvents, rmSync, shellCall, start, stop, tempDir } = await import('../browser/harness.mjs');
+import { existsSync, mkdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { eventually, serve, shellCall, stop, tempDir } from '../support/program.mjs';
+import { listenEvents } from '../support/events.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -37,16 +34,12 @@ test('our own sidecar writes wake no rescan, thumbnail pass or face run', async 
 	execFileSync('convert', ['-size', '64x48', 'xc:red', join(photos, 'a.jpg')]);
 	execFileSync('convert', ['-size', '64x48', 'xc:blue', join(photos, 'b.jpg')]);
 
-	const run = start({
-		args: ['--serve-http'],
-		env: cleanEnv({ ORMELA_LIB_DIR: join(work, 'lib'), DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ORMELA_HTTP_TOKEN: undefined }),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
-	});
+	const run = serve({ env: { ORMELA_LIB_DIR: join(work, 'lib') } });
 	t.after(async () => {
 		const end = await stop(run);
 		assert.deepEqual(end, { code: 0, signal: null }, run.output.stderr);
 	});
-	const [, origin, token] = await run.line;
+	const { origin, token } = await run.ready;
 	const events = [];
 	const abort = new AbortController();
 	t.after(() => abort.abort());

@@ -8,15 +8,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { eventually, repo, serve, stop, tempDir } from '../support/program.mjs';
+import { artifactPath, completeSetup, launchChromium } from '../browser/harness.mjs';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-process.env.KESTIL_BIN ??= join(repo, 'build', 'kestil');
-const { artifactPath, cleanEnv, completeSetup, eventually, launchChromium, rmSync, start, stop, tempDir } = await import(
-	'../browser/harness.mjs'
-);
 const catalogue = JSON.parse(readFileSync(join(repo, 'library', 'catalogue', 'messages.json'), 'utf8'));
 
 test('a scan failure from before the page listened is shown once', { timeout: 180000 }, async (t) => {
@@ -37,13 +33,9 @@ test('a scan failure from before the page listened is shown once', { timeout: 18
 	mkdirSync(libDir);
 	writeFileSync(join(libDir, 'roots.json'), JSON.stringify({ version: 1, roots: [{ path: photos, policy: 'always' }] }));
 
-	const run = start({
-		args: ['--serve-http'],
-		env: cleanEnv({ ORMELA_LIB_DIR: libDir, DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ORMELA_HTTP_TOKEN: undefined }),
-		pattern: /^\[startup\] serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([A-Za-z0-9._~-]+)\n/m
-	});
+	const run = serve({ env: { ORMELA_LIB_DIR: libDir } });
 	t.after(() => stop(run));
-	const [, origin, token] = await run.line;
+	const { origin, token } = await run.ready;
 	const scans = () => run.output.stderr.split('\n').filter((l) => /^\[scan\] .*photos: Stats \{/.test(l));
 
 	// The start-up scan ends, and with it the failure's event, before the page is opened.

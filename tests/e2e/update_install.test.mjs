@@ -10,10 +10,10 @@
 // overrides the build folder, default build). Needs cmake, openssl and python3.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanEnv, eventually, listenEvents, repo, rmSync, shellCall, tempDir } from '../browser/harness.mjs';
-import { spawn } from 'node:child_process';
+import { eventually, repo, serve, shellCall, stop, tempDir } from '../support/program.mjs';
+import { listenEvents } from '../support/events.mjs';
 import {
 	freePort, installRelease, minisignKey, packageRelease, processesOf, releaseRoutes, running, startReleaseServer,
 	testCa, updaterEnv
@@ -47,17 +47,18 @@ test('an installed program updates itself and the new version starts from the sw
 	for (const d of ['lib', 'media']) mkdirSync(join(work, d));
 	const port = await freePort();
 	const origin = `http://127.0.0.1:${port}`;
-	const env = cleanEnv({
-		ORMELA_TEST_ROOT: work, ORMELA_LIB_DIR: join(work, 'lib'), ORMELA_TEST_MEDIA_ROOT: join(work, 'media'),
-		ORMELA_HTTP_TOKEN: token, DISPLAY: undefined, WAYLAND_DISPLAY: undefined, ...updaterEnv({ ca, server, key })
+	const old = serve({
+		program,
+		args: [`--serve-http=127.0.0.1:${port}`],
+		env: {
+			ORMELA_TEST_ROOT: work, ORMELA_LIB_DIR: join(work, 'lib'), ORMELA_TEST_MEDIA_ROOT: join(work, 'media'),
+			ORMELA_HTTP_TOKEN: token, ...updaterEnv({ ca, server, key })
+		}
 	});
-	const old = spawn(program, [`--serve-http=127.0.0.1:${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-	const output = { stdout: '', stderr: '' };
-	for (const s of ['stdout', 'stderr']) old[s].on('data', (c) => (output[s] += c));
-	const oldExit = new Promise((res) => old.on('exit', (code, signal) => res({ code, signal })));
-	t.after(() => old.exitCode === null && old.kill('SIGKILL'));
+	const { output } = old;
+	t.after(() => stop(old, 'SIGKILL'));
 	const invoke = (command) => shellCall(origin, token, 'POST', `/__invoke/${command}`, {});
-	await eventually(() => output.stdout.includes('[startup] serving'), 'the installed program serves');
+	await old.ready;
 
 	const events = [];
 	const abort = new AbortController();
@@ -88,13 +89,13 @@ test('an installed program updates itself and the new version starts from the sw
 	await eventually(() => events.some((e) => e.name === 'update-shutdown-ready'), 'update-shutdown-ready');
 	const shutdown = events.filter((e) => e.name === 'shutdown-progress').map((e) => e.payload.phase);
 	assert.equal(shutdown.at(-1), 'finished');
-	assert.equal(old.exitCode, null, 'the program waits for install_update');
+	assert.equal(old.child.exitCode, null, 'the program waits for install_update');
 	assert.deepEqual(readdirSync(apps).filter((n) => n.startsWith('.kestil.staging-')).length, 1);
 
 	// The installation swaps the trees, starts the new program and ends the old one with 0.
 	// The reply reaches the page before the process ends: a call cut off would read as a failure.
 	assert.equal((await invoke('install_update')).text, 'null');
-	assert.deepEqual(await oldExit, { code: 0, signal: null }, output.stderr);
+	assert.deepEqual(await old.exited, { code: 0, signal: null }, output.stderr);
 	const [pid] = await eventually(() => {
 		const found = processesOf(program, '--after-update');
 		return found.length ? found : null;

@@ -9,7 +9,7 @@ import { mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } fro
 import { createServer } from 'node:net';
 import { arch } from 'node:os';
 import { join } from 'node:path';
-import { repo } from '../browser/harness.mjs';
+import { repo } from './program.mjs';
 
 export const updateHost = 'updates.kestil.test';
 const x64 = arch() === 'x64';
