@@ -24,7 +24,8 @@ Result<std::optional<std::int64_t>> find_folder_row(db::Connection& library, con
 Result<std::int64_t> ensure_folder_row(db::Connection& library, const std::string& folder_path);
 
 // The same two through a scan's kept statements.
-Result<std::optional<std::int64_t>> find_folder_row(store::scan::ScanStatements& statements, const std::string& folder_path);
+Result<std::optional<std::int64_t>> find_folder_row(store::scan::ScanStatements& statements,
+                                                    const std::string& folder_path);
 Result<std::int64_t> ensure_folder_row(store::scan::ScanStatements& statements, const std::string& folder_path);
 
 // (id, path) of the root's own row and of every folder below it.

@@ -15,8 +15,8 @@ namespace {
 ScanError db_error(const db::SqliteError& e) { return ScanError::failure(e.message); }
 
 // Applies one imported sidecar to its folder's rows; the face and auto-tag work is collected.
-ScanStatus apply_folder(store::scan::SidecarRows& s, const sidecar::FolderSidecarImport& f, std::vector<FaceImport>& faces,
-                        std::vector<AutoTagImport>& auto_tags) {
+ScanStatus apply_folder(store::scan::SidecarRows& s, const sidecar::FolderSidecarImport& f,
+                        std::vector<FaceImport>& faces, std::vector<AutoTagImport>& auto_tags) {
     const auto id = f.folder_id;
     if (auto r = s.reset_user_data(id); !r) return err(db_error(r.error()));
     for (const auto& e : f.file_states) {

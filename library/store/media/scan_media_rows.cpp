@@ -54,7 +54,9 @@ db::SqlResult<FolderRowReader> FolderRowReader::prepare(db::Connection& library)
     return FolderRowReader(std::move(*st));
 }
 
-db::SqlResult<ExistingRowMap> FolderRowReader::read(std::int64_t folder_id) { return read_existing_rows(st_, folder_id); }
+db::SqlResult<ExistingRowMap> FolderRowReader::read(std::int64_t folder_id) {
+    return read_existing_rows(st_, folder_id);
+}
 
 db::SqlResult<FolderFileNames> FolderFileNames::prepare(db::Connection& library) {
     auto st = library.prepare(sql::kFileNamesOfFolder);

@@ -227,6 +227,8 @@ db::SqlStatus MediaBatchRows::update_thumbnail_cache(const std::vector<ThumbCach
     return tx.commit();
 }
 
-db::SqlStatus delete_all_thumbnails(db::Connection& thumbs) { return thumbs.exec(store::thumbs::sql::kDeleteAllThumbnails); }
+db::SqlStatus delete_all_thumbnails(db::Connection& thumbs) {
+    return thumbs.exec(store::thumbs::sql::kDeleteAllThumbnails);
+}
 
 }  // namespace kestil::store::scan

@@ -38,7 +38,8 @@ db::SqlStatus delete_thumb_cache_rows(db::Connection& thumbs, const std::vector<
     return tx.commit();
 }
 
-db::SqlResult<std::vector<std::int64_t>> folders_of_media(db::Connection& library, const std::vector<std::int64_t>& ids) {
+db::SqlResult<std::vector<std::int64_t>> folders_of_media(db::Connection& library,
+                                                          const std::vector<std::int64_t>& ids) {
     std::vector<std::int64_t> folders;
     auto st = library.prepare(store::media::sql::kFolderOfMedia);
     if (!st) return err(st.error());
@@ -56,7 +57,8 @@ db::SqlResult<std::vector<std::int64_t>> folders_of_media(db::Connection& librar
     return folders;
 }
 
-db::SqlResult<std::vector<std::int64_t>> delete_media_rows(db::Connection& library, const std::vector<std::int64_t>& ids) {
+db::SqlResult<std::vector<std::int64_t>> delete_media_rows(db::Connection& library,
+                                                           const std::vector<std::int64_t>& ids) {
     std::vector<std::int64_t> promoted;
     const std::unordered_set<std::int64_t> removing(ids.begin(), ids.end());
     auto dups = library.prepare(store::media::sql::kDuplicatesOfMediaManagedFirst);

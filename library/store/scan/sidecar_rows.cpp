@@ -80,7 +80,8 @@ db::SqlStatus SidecarRows::set_edit(std::int64_t folder_id, const std::string& f
     return run(edit_);
 }
 
-db::SqlResult<std::optional<StoredIdentity>> SidecarRows::identity(std::int64_t folder_id, const std::string& file_name) {
+db::SqlResult<std::optional<StoredIdentity>> SidecarRows::identity(std::int64_t folder_id,
+                                                                   const std::string& file_name) {
     identity_.bind(1, folder_id).bind(2, file_name);
     auto step = identity_.step();
     if (!step) {
