@@ -1,23 +1,7 @@
-// The existing-row map and the change test (size, whole seconds and nanoseconds of mtime).
+// The change test (size, whole seconds and nanoseconds of mtime).
 #include "indexer/scan/existing_rows.h"
 
 namespace kestil::indexer {
-
-Result<ExistingRowMap> load_folder_media_map(db::Statement& statement, std::int64_t folder_id) {
-    statement.reset();
-    statement.bind(1, folder_id);
-    ExistingRowMap map;
-    for (;;) {
-        auto step = statement.step();
-        if (!step) return err(step.error().message);
-        if (*step == db::Step::Done) break;
-        map.emplace(statement.column_text(0),
-                    ExistingRow{statement.column_int(1), statement.column_int(2), statement.column_int(3),
-                                statement.column_opt_int(4), statement.column_opt_int(5)});
-    }
-    statement.reset();
-    return map;
-}
 
 std::vector<KeptRecord> classify_folder_records(std::vector<FileRecord> records, ExistingRowMap& map,
                                                 const StoredThisScan& stored_this_scan, std::int64_t folder_id,

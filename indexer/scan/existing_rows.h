@@ -10,27 +10,12 @@
 
 #include "common/result.h"
 #include "indexer/scan/scan_hooks.h"
-#include "library/sqlite.h"
-#include "library/store/media/media_sql.h"
+#include "library/store/media/scan_media_rows.h"
 
 namespace kestil::indexer {
 
-struct ExistingRow {
-    std::int64_t id = 0;
-    std::int64_t size = 0;
-    std::int64_t mtime = 0;
-    std::optional<std::int64_t> mtime_ns;  // absent: the row is marked for re-examination
-    std::optional<std::int64_t> duplicate_of;
-};
-
-// File name (exact) -> row.
-using ExistingRowMap = std::unordered_map<std::string, ExistingRow>;
-
-inline constexpr const char* kFolderMediaMapSql =
-    store::media::sql::kExistingRowsOfFolder;
-
-// `statement` is kFolderMediaMapSql, prepared once by the caller.
-Result<ExistingRowMap> load_folder_media_map(db::Statement& statement, std::int64_t folder_id);
+using ExistingRow = store::media::ExistingRow;
+using ExistingRowMap = store::media::ExistingRowMap;
 
 // The records to store, in input order. Entries found on disk are taken out of `map`; what
 // remains are rows whose file is gone.

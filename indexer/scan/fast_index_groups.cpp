@@ -13,7 +13,7 @@
 #include <unordered_set>
 
 #include "common/path_key.h"
-#include "library/store/media/media_sql.h"
+#include "library/store/media/scan_media_rows.h"
 #include "media/metadata/media_kind.h"
 #include "indexer/scan/enumerate_root.h"
 #include "platform/os_error.h"
@@ -112,20 +112,6 @@ FolderListing& group_of(std::vector<FolderListing>& groups, std::unordered_map<s
     return groups[it->second];
 }
 
-// The file names the library stores for the folder; `names` is kFileNamesOfFolder.
-Result<std::vector<std::string>> stored_file_names(db::Statement& names, std::int64_t folder_id) {
-    names.reset();
-    names.bind(1, folder_id);
-    std::vector<std::string> out;
-    for (;;) {
-        auto step = names.step();
-        if (!step) return err(step.error().message);
-        if (*step == db::Step::Done) break;
-        out.push_back(names.column_text(0));
-    }
-    return out;
-}
-
 // Adds the stored files the group does not list that are still media files on disk, regular files
 // only as the walk takes them.
 Status add_files_still_on_disk(FileChecks& checks, FolderListing& group, const std::vector<std::string>& names) {
@@ -166,8 +152,8 @@ Result<std::uint64_t> complete_fast_index_groups(db::Connection& library, const 
     auto folders = list_folders_under_root(library, root);
     if (!folders) return err(folders.error());
     const auto nested = nested_roots_of(root, roots);
-    auto names_stmt = library.prepare(store::media::sql::kFileNamesOfFolder);
-    if (!names_stmt) return err(names_stmt.error().message);
+    auto stored_names = store::media::FolderFileNames::prepare(library);
+    if (!stored_names) return err(stored_names.error().message);
 
     for (const auto& [folder_id, folder_path] : *folders) {
         if (!path_under_root(folder_path, root)) continue;
@@ -175,8 +161,8 @@ Result<std::uint64_t> complete_fast_index_groups(db::Connection& library, const 
         if (!reachable) return err(reachable.error());
         if (!*reachable || below_skipped_directory(root, folder_path) || in_nested_root(nested, folder_path)) continue;
         FolderListing& group = group_of(groups, index, folder_path);
-        auto names = stored_file_names(*names_stmt, folder_id);
-        if (!names) return err(names.error());
+        auto names = stored_names->read(folder_id);
+        if (!names) return err(names.error().message);
         if (auto added = add_files_still_on_disk(checks, group, *names); !added) return err(added.error());
     }
     std::stable_sort(groups.begin(), groups.end(), [](const FolderListing& a, const FolderListing& b) {

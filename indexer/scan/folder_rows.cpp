@@ -3,7 +3,7 @@
 #include "indexer/scan/folder_rows.h"
 
 #include "common/path_key.h"
-#include "library/store/folders/folder_sql.h"
+#include "library/store/folders/scan_folder_rows.h"
 #include "userdata/sidecar/reader.h"
 
 namespace kestil::indexer {
@@ -14,83 +14,47 @@ std::string slashes(std::string name) {
         if (c == '\\') c = '/';
     return name;
 }
-}  // namespace
 
-Result<std::optional<std::int64_t>> find_folder_row(db::StatementCache& library, const std::string& folder_path) {
-    auto find = library.get(store::folders::sql::kFolderIdByPath);
-    if (!find) return err(find.error().message);
-    (*find)->bind(1, folder_path);
-    auto step = (*find)->step();
-    if (!step) return err(step.error().message);
-    std::optional<std::int64_t> id;
-    if (*step == db::Step::Row) id = (*find)->column_int(0);
-    (*find)->reset();
-    return id;
-}
-
-Result<std::int64_t> ensure_folder_row(db::StatementCache& library, const std::string& folder_path) {
-    auto find = library.get(store::folders::sql::kFolderIdAndManagedByPath);
-    if (!find) return err(find.error().message);
-    (*find)->bind(1, folder_path);
-    auto step = (*find)->step();
-    if (!step) return err(step.error().message);
-    if (*step == db::Step::Row) {
-        const std::int64_t id = (*find)->column_int(0);
-        const bool managed = (*find)->column_int(1) == 1;
-        (*find)->reset();
-        // Already managed: nothing to write, so a rescan takes no write lock per folder.
-        if (managed) return id;
-        auto guard = db::lock_library_writer();
-        if (guard.poisoned()) return err(db::writer_lock_poisoned_error(std::move(guard)));
-        auto up = library.get(store::folders::sql::kMarkFolderManaged);
-        if (!up) return err(up.error().message);
-        (*up)->bind(1, id);
-        if (auto r = (*up)->run(); !r) return err(r.error().message);
-        return id;
-    }
+// The name a new folder row gets: the directory's own name, or the whole path for a root.
+std::string folder_row_name(const std::string& folder_path) {
     std::string name = file_name(folder_path);
     if (name.empty() || name == "/") name = folder_path;
-    auto guard = db::lock_library_writer();
-    if (guard.poisoned()) return err(db::writer_lock_poisoned_error(std::move(guard)));
-    auto ins = library.get(store::folders::sql::kInsertManagedFolder);
-    if (!ins) return err(ins.error().message);
-    (*ins)->bind(1, folder_path).bind(2, name);
-    if (auto r = (*ins)->run(); !r) return err(r.error().message);
-    return library.connection().last_insert_rowid();
+    return name;
+}
+}  // namespace
+
+Result<std::optional<std::int64_t>> find_folder_row(store::scan::ScanStatements& statements,
+                                                    const std::string& folder_path) {
+    auto id = store::folders::find_folder_id(statements.library, folder_path);
+    if (!id) return err(id.error().message);
+    return *id;
+}
+
+Result<std::int64_t> ensure_folder_row(store::scan::ScanStatements& statements, const std::string& folder_path) {
+    return store::folders::ensure_managed_folder(statements.library, folder_path, folder_row_name(folder_path));
 }
 
 Result<std::optional<std::int64_t>> find_folder_row(db::Connection& library, const std::string& folder_path) {
-    db::StatementCache statements(library);
-    return find_folder_row(statements, folder_path);
+    auto id = store::folders::find_folder_id(library, folder_path);
+    if (!id) return err(id.error().message);
+    return *id;
 }
 
 Result<std::int64_t> ensure_folder_row(db::Connection& library, const std::string& folder_path) {
-    db::StatementCache statements(library);
-    return ensure_folder_row(statements, folder_path);
+    return store::folders::ensure_managed_folder(library, folder_path, folder_row_name(folder_path));
 }
 
 Result<std::vector<std::pair<std::int64_t, std::string>>> list_folders_under_root(db::Connection& library,
                                                                                    const std::string& root) {
     const std::string trimmed = trim_path_separators(root);
     const std::string prefix = trimmed == "/" ? "/" : trimmed + "/";
-    auto st = library.prepare(store::folders::sql::kFoldersAtOrBelowPath);
-    if (!st) return err(st.error().message);
-    st->bind(1, root).bind(2, prefix);
-    std::vector<std::pair<std::int64_t, std::string>> out;
-    for (;;) {
-        auto step = st->step();
-        if (!step) return err(step.error().message);
-        if (*step == db::Step::Done) break;
-        out.emplace_back(st->column_int(0), st->column_text(1));
-    }
-    return out;
+    auto folders = store::folders::folders_at_or_below(library, root, prefix);
+    if (!folders) return err(folders.error().message);
+    return std::move(*folders);
 }
 
-// Rows whose key is already right are not rewritten, so an unchanged rescan writes nothing.
 Status refresh_folder_sort_keys(db::Connection& library) {
-    auto r = library.exec(
-        store::folders::sql::kRefreshSortKeysOfFolders);
-    if (!r) return err(r.error().message);
+    if (auto r = store::folders::refresh_all_sort_keys(library); !r) return err(r.error().message);
     return {};
 }
 

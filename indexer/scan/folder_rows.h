@@ -12,9 +12,8 @@
 
 #include "common/result.h"
 #include "indexer/scan/scan_file_record.h"
-#include "library/statement_cache.h"
 #include "library/db.h"
-#include "library/store/folders/folder_sql.h"
+#include "library/store/scan/scan_statements.h"
 
 namespace kestil::indexer {
 
@@ -25,8 +24,9 @@ Result<std::optional<std::int64_t>> find_folder_row(db::Connection& library, con
 Result<std::int64_t> ensure_folder_row(db::Connection& library, const std::string& folder_path);
 
 // The same two through a scan's kept statements.
-Result<std::optional<std::int64_t>> find_folder_row(db::StatementCache& library, const std::string& folder_path);
-Result<std::int64_t> ensure_folder_row(db::StatementCache& library, const std::string& folder_path);
+Result<std::optional<std::int64_t>> find_folder_row(store::scan::ScanStatements& statements,
+                                                    const std::string& folder_path);
+Result<std::int64_t> ensure_folder_row(store::scan::ScanStatements& statements, const std::string& folder_path);
 
 // (id, path) of the root's own row and of every folder below it.
 Result<std::vector<std::pair<std::int64_t, std::string>>> list_folders_under_root(db::Connection& library,
@@ -34,10 +34,6 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> list_folders_under_roo
 
 // Inside the caller's transaction: every folder's sort key, and folders without media dropped.
 Status refresh_folder_sort_keys(db::Connection& library);
-
-// The sort key of one folder; the caller holds the writer lock.
-inline constexpr const char* kFolderSortKeySql =
-    store::folders::sql::kRefreshSortKeyOfFolder;
 
 // What a folder's sidecar excludes. A sidecar that cannot be read excludes nothing: the folder's
 // files are stored as any others, and the sidecar import reports the damage.

@@ -4,17 +4,16 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-#include <tuple>
 #include <vector>
 
 #include "indexer/scan/scan_control.h"
-#include "library/statement_cache.h"
 #include "library/sqlite.h"
+#include "library/store/scan/media_batch_rows.h"
+#include "library/store/scan/scan_statements.h"
 
 namespace kestil::indexer {
 
@@ -33,11 +32,12 @@ struct StoredMediaRow {
 using FolderPathMap = std::unordered_map<std::int64_t, std::string>;
 using FolderExcludedMap = std::unordered_map<std::int64_t, std::unordered_set<std::string>>;
 
-// Stores batches through the scan's statement caches of its two connections, so a scan of many
+// Stores batches through the scan's kept statements of its two connections, so a scan of many
 // small batches prepares each statement once.
 class MediaBatchWriter {
 public:
-    MediaBatchWriter(db::StatementCache& library, db::StatementCache& thumbs) : library_(library), thumbs_(thumbs) {}
+    explicit MediaBatchWriter(store::scan::ScanStatements& statements)
+        : rows_(statements), library_(statements.library.connection()) {}
 
     // `stored`, when given, receives every row written, in batch order. The stages, in order:
     // drop_unwanted_items, recheck_duplicate_links, write_media_rows, update_thumbnail_cache.
@@ -48,24 +48,16 @@ public:
                                         const std::vector<std::int64_t>& sort_key_folders = {});
 
 private:
-    // A stored media id with its quick thumbnail (none: the cache entries of the file go stale).
-    struct ThumbWork {
-        std::int64_t id;
-        const std::optional<QuickThumbnail>* quick;
-    };
+    using ThumbWork = store::scan::ThumbCacheUpdate;
     ScanResult<FolderPathMap> drop_unwanted_items(std::vector<ScanBatchItem>& batch);
     static void recheck_duplicate_links(const FolderPathMap& paths, std::vector<ScanBatchItem>& batch);
     ScanStatus write_media_rows(const std::vector<ScanBatchItem>& batch, const ScanControl& control,
                                 std::vector<StoredMediaRow>* stored, MediaBatchResult& result,
                                 std::vector<ThumbWork>& thumb_work, const std::vector<std::int64_t>& sort_key_folders);
-    // Runs inside the caller's transaction, under the library writer lock.
-    ScanStatus refresh_sort_keys(const std::vector<std::int64_t>& folders);
     ScanStatus refresh_sort_keys_alone(const std::vector<std::int64_t>& folders);
     ScanStatus update_thumbnail_cache(const std::vector<ThumbWork>& thumb_work);
-    const std::string& upsert_text(std::size_t rows, bool keep_appearance, bool linked);
-    db::StatementCache& library_;
-    db::StatementCache& thumbs_;
-    std::map<std::tuple<std::size_t, bool, bool>, std::string> upsert_texts_;  // (rows, keep appearance, linked)
+    store::scan::MediaBatchRows rows_;
+    db::Connection& library_;
 };
 
 ScanResult<MediaBatchResult> insert_media_batch(db::Connection& library, db::Connection& thumbs,

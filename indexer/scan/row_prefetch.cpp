@@ -63,14 +63,14 @@ void RowPrefetch::run(const std::string& library_db, const std::string& root) {
         listed_ = true;
     }
     ready_.notify_all();
-    auto st = conn->prepare(kFolderMediaMapSql);
-    if (!st) return end();
+    auto reader = store::media::FolderRowReader::prepare(*conn);
+    if (!reader) return end();
     for (const std::int64_t id : ids) {
         {
             std::lock_guard lock(mutex_);
             if (stop_) break;
         }
-        auto map = load_folder_media_map(*st, id);
+        auto map = reader->read(id);
         if (!map) break;
         std::lock_guard lock(mutex_);
         rows_.emplace(id, std::move(map).value());

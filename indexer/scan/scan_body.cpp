@@ -122,7 +122,7 @@ ScanStatus process_batch(BodyState& st, std::vector<EnumeratedFile> batch) {
     if (auto c = check_scan_cancel_or_pause(run.control); !c) return c;
 
     ScanRowCache& row_cache = run.store->row_cache;
-    db::StatementCache& library = run.store->library_statements;
+    store::scan::ScanStatements& statements = run.store->statements;
     std::vector<Group> groups;
     std::map<std::int64_t, std::size_t> group_of;
     auto& folder_ids = row_cache.folder_ids();
@@ -133,13 +133,13 @@ ScanStatus process_batch(BodyState& st, std::vector<EnumeratedFile> batch) {
         if (!last_path || *last_path != f.folder_path) {
             auto id_it = folder_ids.find(f.folder_path);
             if (id_it == folder_ids.end()) {
-                auto id = ensure_folder_row(library, f.folder_path);
+                auto id = ensure_folder_row(statements, f.folder_path);
                 if (!id) return err(ScanError::failure(id.error()));
                 id_it = folder_ids.emplace(f.folder_path, *id).first;
             }
             folder_id = id_it->second;
             // The folder's rows are read once per scan.
-            auto rows = row_cache.folder_rows(library, folder_id);
+            auto rows = row_cache.folder_rows(statements, folder_id);
             if (!rows) return err(ScanError::failure(rows.error()));
             known = *rows;
             last_path = &f.folder_path;

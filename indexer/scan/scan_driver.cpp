@@ -29,9 +29,9 @@
 #include "userdata/sidecar/atomic_write.h"
 #include "userdata/sidecar/format.h"
 #include "userdata/sidecar/update.h"
-#include "library/store/folders/folder_sql.h"
-#include "library/store/media/media_sql.h"
-#include "library/store/thumbs/thumb_sql.h"
+#include "library/store/folders/scan_folder_rows.h"
+#include "library/store/media/scan_media_rows.h"
+#include "library/store/scan/media_batch_rows.h"
 #include "userdata/sidecar/atomic_write.h"
 #include "userdata/sidecar/format.h"
 #include "userdata/sidecar/update.h"
@@ -128,35 +128,26 @@ ScanStatus remove_vanished_rows(ScanRun& run, const std::vector<std::int64_t>& i
 ScanResult<Reconciled> reconcile(ScanRun& run, std::vector<FolderListing>& listings,
                                  const std::vector<std::string>& unvisited, const StoredThisScan& stored_this_scan) {
     const bool detect = run.inputs.options.detect_duplicates;
-    db::StatementCache& library = run.store->library_statements;
+    store::scan::ScanStatements& statements = run.store->statements;
     ScanRowCache& cache = run.store->row_cache;
     Reconciled out;
     // The rows the body read are current unless another connection wrote since.
-    auto current = cache.still_current(library);
+    auto current = cache.still_current(statements);
     if (!current) return err(ScanError::failure(current.error()));
     if (!*current) cache.invalidate();
     std::unordered_set<std::string> listed;
     for (const auto& l : listings) listed.insert(l.folder_path);
-    auto folders = list_folders_under_root(library.connection(), run.root);
+    auto folders = list_folders_under_root(run.store->library, run.root);
     if (!folders) return err(ScanError::failure(folders.error()));
     for (const auto& [folder_id, folder_path] : *folders) {
         if (auto st_ = gate(run); !st_) return err(std::move(st_).error());
         if (folder_in_nested_root(run.inputs.roots, run.root, folder_path) || listed.count(folder_path)) continue;
         // A subtree the enumeration did not see whole keeps its rows until a scan sees it.
         if (under_any(unvisited, folder_path)) continue;
-        auto ids_of = library.get(store::media::sql::kMediaIdsOfFolder);
-        if (!ids_of) return err(db_error(ids_of.error()));
-        (*ids_of)->bind(1, folder_id);
-        std::vector<std::int64_t> ids;
-        for (;;) {
-            auto step = (*ids_of)->step();
-            if (!step) return err(db_error(step.error()));
-            if (*step == db::Step::Done) break;
-            ids.push_back((*ids_of)->column_int(0));
-        }
-        (*ids_of)->reset();
-        out.removed += ids.size();
-        if (auto st_ = remove_vanished_rows(run, ids); !st_) return err(std::move(st_).error());
+        auto ids = store::media::media_ids_of_folder(statements.library, folder_id);
+        if (!ids) return err(db_error(ids.error()));
+        out.removed += ids->size();
+        if (auto st_ = remove_vanished_rows(run, *ids); !st_) return err(std::move(st_).error());
     }
 
     for (auto& listing : listings) {
@@ -171,16 +162,16 @@ ScanResult<Reconciled> reconcile(ScanRun& run, std::vector<FolderListing>& listi
             // A directory without media files needs no row of its own: the end of the scan would
             // drop it again, so registering it would make every rescan write.
             if (listing.records.empty()) {
-                auto existing = find_folder_row(library, listing.folder_path);
+                auto existing = find_folder_row(statements, listing.folder_path);
                 if (!existing) return err(ScanError::failure(existing.error()));
                 if (!*existing) continue;
             }
-            auto ensured = ensure_folder_row(library, listing.folder_path);
+            auto ensured = ensure_folder_row(statements, listing.folder_path);
             if (!ensured) return err(ScanError::failure(ensured.error()));
             folder_id = *ensured;
         }
         ExistingRowMap map;
-        if (auto r = cache.take_folder_rows(library, *folder_id, map); !r) return err(ScanError::failure(r.error()));
+        if (auto r = cache.take_folder_rows(statements, *folder_id, map); !r) return err(ScanError::failure(r.error()));
         std::erase_if(map, [&](const auto& entry) { return !has_enabled_extension(entry.first, run.extensions); });
         auto kept = classify_folder_records(std::move(listing.records), map, stored_this_scan, *folder_id, detect);
         if (!map.empty()) {
@@ -190,14 +181,9 @@ ScanResult<Reconciled> reconcile(ScanRun& run, std::vector<FolderListing>& listi
             if (auto st_ = remove_vanished_rows(run, gone); !st_) return err(std::move(st_).error());
         }
         const auto disk_time = sidecar::sidecar_mtime_ms(listing.folder_path);
-        auto stored_time = library.get(store::folders::sql::kSidecarTimeOfFolder);
+        auto stored_time = store::folders::stored_sidecar_time(statements.library, *folder_id);
         if (!stored_time) return err(db_error(stored_time.error()));
-        (*stored_time)->bind(1, *folder_id);
-        auto step = (*stored_time)->step();
-        if (!step) return err(db_error(step.error()));
-        const std::optional<std::int64_t> stored =
-            *step == db::Step::Row ? (*stored_time)->column_opt_int(0) : std::nullopt;
-        (*stored_time)->reset();
+        const std::optional<std::int64_t> stored = *stored_time;
         bool import = disk_time != stored;
         for (const auto& k : kept) import = import || k.is_new;
         if (!import) {
@@ -217,15 +203,10 @@ ScanStatus clear_links_to_rewritten(const ScanRun& run, const std::vector<Folder
     auto guard = db::lock_library_writer();
     if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
     if (auto st_ = cancel(run); !st_) return st_;
-    auto st = run.store->library.prepare(
-        store::media::sql::kUnlinkDuplicatesOfName);
-    if (!st) return err(db_error(st.error()));
+    std::vector<std::pair<std::int64_t, std::string_view>> files;
     for (const auto& job : jobs)
-        for (const auto& k : job.records) {
-            st->reset();
-            st->bind(1, job.folder_id).bind(2, k.record.filename);
-            if (auto r = st->run(); !r) return err(db_error(r.error()));
-        }
+        for (const auto& k : job.records) files.emplace_back(job.folder_id, k.record.filename);
+    if (auto r = store::media::unlink_duplicates_of(run.store->library, files); !r) return err(db_error(r.error()));
     return {};
 }
 
@@ -315,10 +296,10 @@ ScanResult<std::string> resolve_scan_root(const std::string& directory) {
 
 // A library without media keeps no thumbnails either.
 ScanStatus clear_thumbnails_of_empty_library(ScanStore& store) {
-    auto empty = store.library.query_int(store::media::sql::kLibraryIsEmpty);
+    auto empty = store::media::library_is_empty(store.library);
     if (!empty) return err(db_error(empty.error()));
     if (*empty)
-        if (auto r = store.thumbs.exec(store::thumbs::sql::kDeleteAllThumbnails); !r) return err(db_error(r.error()));
+        if (auto r = store::scan::delete_all_thumbnails(store.thumbs); !r) return err(db_error(r.error()));
     return {};
 }
 
@@ -352,7 +333,7 @@ ScanStatus start_run(ScanRun& run, const WorkerPlan& plan) {
 
 // The scan body: the enumeration, with the new files stored as they are found.
 ScanResult<BodyOutcome> enumerate_and_store_new(ScanRun& run) {
-    if (auto r = run.store->row_cache.begin(run.store->library_statements, run.root); !r)
+    if (auto r = run.store->row_cache.begin(run.store->statements, run.root); !r)
         return err(ScanError::failure(r.error()));
     auto outcome = scan_pipeline_body(run);
     if (!outcome) return err(std::move(outcome).error());

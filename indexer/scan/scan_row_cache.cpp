@@ -2,40 +2,33 @@
 // unchanged value means the rows read earlier, with this scan's own writes applied, are current.
 #include "indexer/scan/scan_row_cache.h"
 
-#include <sqlite3.h>
-
-#include "library/store/connection_sql.h"
+#include "library/store/media/scan_media_rows.h"
 
 namespace kestil::indexer {
 
 namespace {
-Result<std::int64_t> data_version(db::StatementCache& library) {
-    auto st = library.get(store::connection::sql::kDataVersion);
-    if (!st) return err(st.error().message);
-    auto step = (*st)->step();
-    if (!step) return err(step.error().message);
-    if (*step != db::Step::Row) return err("PRAGMA data_version returned no row");
-    const std::int64_t v = (*st)->column_int(0);
-    (*st)->reset();
-    return v;
+Result<std::int64_t> current_version(store::scan::ScanStatements& statements) {
+    auto v = store::scan::data_version(statements);
+    if (!v) return err(v.error().message);
+    return *v;
 }
 }  // namespace
 
-Status ScanRowCache::begin(db::StatementCache& library, const std::string& root) {
-    auto v = data_version(library);
+Status ScanRowCache::begin(store::scan::ScanStatements& statements, const std::string& root) {
+    auto v = current_version(statements);
     if (!v) return err(v.error());
     data_version_ = *v;
     begun_ = true;
     if (!root.empty()) {
-        const char* file = sqlite3_db_filename(library.connection().handle(), "main");
-        if (file && *file) prefetch_ = RowPrefetch::start(file, root);
+        const std::string file = store::scan::library_file(statements);
+        if (!file.empty()) prefetch_ = RowPrefetch::start(file, root);
     }
     return {};
 }
 
-Result<bool> ScanRowCache::still_current(db::StatementCache& library) {
+Result<bool> ScanRowCache::still_current(store::scan::ScanStatements& statements) {
     if (!begun_ || !valid_) return false;
-    auto v = data_version(library);
+    auto v = current_version(statements);
     if (!v) return err(v.error());
     return *v == data_version_;
 }
@@ -48,7 +41,7 @@ void ScanRowCache::invalidate() {
     prefetch_.reset();
 }
 
-Result<ExistingRowMap> ScanRowCache::read_folder(db::StatementCache& library, std::int64_t folder_id) {
+Result<ExistingRowMap> ScanRowCache::read_folder(store::scan::ScanStatements& statements, std::int64_t folder_id) {
     if (prefetch_) {
         auto ahead = prefetch_->take(folder_id);
         auto stored = stored_before_read_.find(folder_id);
@@ -63,15 +56,15 @@ Result<ExistingRowMap> ScanRowCache::read_folder(db::StatementCache& library, st
         }
         if (usable) return std::move(*ahead);
     }
-    auto st = library.get(kFolderMediaMapSql);
-    if (!st) return err(st.error().message);
-    return load_folder_media_map(**st, folder_id);
+    auto rows = store::media::existing_rows_of_folder(statements.library, folder_id);
+    if (!rows) return err(rows.error().message);
+    return std::move(*rows);
 }
 
-Result<const ExistingRowMap*> ScanRowCache::folder_rows(db::StatementCache& library, std::int64_t folder_id) {
+Result<const ExistingRowMap*> ScanRowCache::folder_rows(store::scan::ScanStatements& statements, std::int64_t folder_id) {
     auto it = rows_.find(folder_id);
     if (it == rows_.end()) {
-        auto map = read_folder(library, folder_id);
+        auto map = read_folder(statements, folder_id);
         if (!map) return err(map.error());
         it = rows_.emplace(folder_id, std::move(map).value()).first;
     }
@@ -95,14 +88,14 @@ void ScanRowCache::add_stored(const std::vector<StoredMediaRow>& rows) {
     }
 }
 
-Status ScanRowCache::take_folder_rows(db::StatementCache& library, std::int64_t folder_id, ExistingRowMap& out) {
+Status ScanRowCache::take_folder_rows(store::scan::ScanStatements& statements, std::int64_t folder_id, ExistingRowMap& out) {
     auto it = rows_.find(folder_id);
     if (it != rows_.end()) {
         out = std::move(it->second);
         rows_.erase(it);
         return {};
     }
-    auto map = read_folder(library, folder_id);
+    auto map = read_folder(statements, folder_id);
     if (!map) return err(map.error());
     out = std::move(map).value();
     return {};

@@ -17,6 +17,7 @@
 #include "indexer/scan/existing_rows.h"
 #include "indexer/scan/media_upsert.h"
 #include "indexer/scan/row_prefetch.h"
+#include "library/store/scan/scan_statements.h"
 
 namespace kestil::indexer {
 
@@ -24,22 +25,22 @@ class ScanRowCache {
 public:
     // Notes the database's version as other connections see it; call before the first read.
     // With a root, the rows of its folders are read ahead.
-    Status begin(db::StatementCache& library, const std::string& root = {});
+    Status begin(store::scan::ScanStatements& statements, const std::string& root = {});
     // True while no other connection has committed since begin() and nothing was dropped.
-    Result<bool> still_current(db::StatementCache& library);
+    Result<bool> still_current(store::scan::ScanStatements& statements);
     // Gives up on the cache: a write of this scan changed rows it does not track.
     void invalidate();
 
     std::unordered_map<std::string, std::int64_t>& folder_ids() { return folder_ids_; }
-    // The folder's rows, read with kFolderMediaMapSql on first use.
-    Result<const ExistingRowMap*> folder_rows(db::StatementCache& library, std::int64_t folder_id);
+    // The folder's rows, read on first use.
+    Result<const ExistingRowMap*> folder_rows(store::scan::ScanStatements& statements, std::int64_t folder_id);
     void add_stored(const std::vector<StoredMediaRow>& rows);
     // Moves the folder's rows out of the cache, or reads them when they are not cached.
-    Status take_folder_rows(db::StatementCache& library, std::int64_t folder_id, ExistingRowMap& out);
+    Status take_folder_rows(store::scan::ScanStatements& statements, std::int64_t folder_id, ExistingRowMap& out);
 
 private:
     // The folder's rows: read ahead, or read now.
-    Result<ExistingRowMap> read_folder(db::StatementCache& library, std::int64_t folder_id);
+    Result<ExistingRowMap> read_folder(store::scan::ScanStatements& statements, std::int64_t folder_id);
 
     std::int64_t data_version_ = 0;
     bool begun_ = false;

@@ -5,8 +5,7 @@
 #include "common/i18n.h"
 #include "common/path_key.h"
 #include "library/db.h"
-#include "library/store/folders/folder_sql.h"
-#include "library/store/media/media_sql.h"
+#include "library/store/scan/sidecar_rows.h"
 #include "userdata/sidecar/import.h"
 
 namespace kestil::indexer {
@@ -15,89 +14,34 @@ namespace {
 
 ScanError db_error(const db::SqliteError& e) { return ScanError::failure(e.message); }
 
-struct Statements {
-    db::Statement stored_time, reset, rotate, edit, rating, untag, tag, set_time, identity, media_id;
-};
-
-db::SqlResult<Statements> prepare_all(db::Connection& c) {
-    Statements s;
-    const std::pair<db::Statement*, const char*> list[] = {
-        {&s.stored_time, store::folders::sql::kSidecarTimeOfFolder},
-        {&s.reset,
-         store::media::sql::kResetUserDataOfFolder},
-        {&s.rotate, store::media::sql::kSetRotationByName},
-        {&s.edit, store::media::sql::kSetEditByName},
-        {&s.rating, store::media::sql::kSetRatingByName},
-        {&s.untag, store::media::sql::kDeleteTagsOfFolder},
-        {&s.tag,
-         store::media::sql::kAddTagByName},
-        {&s.set_time, store::folders::sql::kSetSidecarTime},
-        {&s.identity,
-         store::media::sql::kIdentityByName},
-        {&s.media_id, store::media::sql::kMediaIdByName},
-    };
-    for (const auto& [target, sql] : list) {
-        auto p = c.prepare(sql);
-        if (!p) return err(p.error());
-        *target = std::move(p).value();
-    }
-    return s;
-}
-
-db::SqlStatus run(db::Statement& st) {
-    auto r = st.run();
-    st.reset();
-    return r;
-}
-
 // Applies one imported sidecar to its folder's rows; the face and auto-tag work is collected.
-ScanStatus apply_folder(Statements& s, const sidecar::FolderSidecarImport& f, std::vector<FaceImport>& faces,
-                        std::vector<AutoTagImport>& auto_tags) {
+ScanStatus apply_folder(store::scan::SidecarRows& s, const sidecar::FolderSidecarImport& f,
+                        std::vector<FaceImport>& faces, std::vector<AutoTagImport>& auto_tags) {
     const auto id = f.folder_id;
-    s.reset.bind(1, id);
-    if (auto r = run(s.reset); !r) return err(db_error(r.error()));
-    s.untag.bind(1, id);
-    if (auto r = run(s.untag); !r) return err(db_error(r.error()));
+    if (auto r = s.reset_user_data(id); !r) return err(db_error(r.error()));
     for (const auto& e : f.file_states) {
-        if (e.rating != 0) {
-            s.rating.bind(1, id).bind(2, e.file_name).bind(3, static_cast<std::int64_t>(e.rating));
-            if (auto r = run(s.rating); !r) return err(db_error(r.error()));
-        }
-        for (const auto& t : e.tags) {
-            s.tag.bind(1, id).bind(2, e.file_name).bind(3, t);
-            if (auto r = run(s.tag); !r) return err(db_error(r.error()));
-        }
-        if (e.rotate != 0) {
-            s.rotate.bind(1, id).bind(2, e.file_name).bind(3, static_cast<std::int64_t>(e.rotate));
-            if (auto r = run(s.rotate); !r) return err(db_error(r.error()));
-        }
-        if (e.edit) {
-            s.edit.bind(1, id).bind(2, e.file_name).bind(3, *e.edit);
-            if (auto r = run(s.edit); !r) return err(db_error(r.error()));
-        }
+        if (e.rating != 0)
+            if (auto r = s.set_rating(id, e.file_name, static_cast<std::int64_t>(e.rating)); !r)
+                return err(db_error(r.error()));
+        for (const auto& t : e.tags)
+            if (auto r = s.add_tag(id, e.file_name, t); !r) return err(db_error(r.error()));
+        if (e.rotate != 0)
+            if (auto r = s.set_rotation(id, e.file_name, static_cast<std::int64_t>(e.rotate)); !r)
+                return err(db_error(r.error()));
+        if (e.edit)
+            if (auto r = s.set_edit(id, e.file_name, *e.edit); !r) return err(db_error(r.error()));
     }
     for (const auto& [name, scan] : f.face_scans) {
         if (scan.model_rev != 1) continue;
-        s.identity.bind(1, id).bind(2, name);
-        auto step = s.identity.step();
-        if (!step) {
-            s.identity.reset();
-            return err(db_error(step.error()));
-        }
-        if (*step == db::Step::Row && s.identity.column_int(1) == scan.size &&
-            s.identity.column_int(2) == scan.mtime_ns)
-            faces.push_back(FaceImport{s.identity.column_int(0), join_path(f.path, name), scan});
-        s.identity.reset();
+        auto row = s.identity(id, name);
+        if (!row) return err(db_error(row.error()));
+        if (*row && (*row)->size == scan.size && (*row)->mtime_ns == scan.mtime_ns)
+            faces.push_back(FaceImport{(*row)->id, join_path(f.path, name), scan});
     }
     for (const auto& [name, snapshot] : f.auto_tags) {
-        s.media_id.bind(1, id).bind(2, name);
-        auto step = s.media_id.step();
-        if (!step) {
-            s.media_id.reset();
-            return err(db_error(step.error()));
-        }
-        if (*step == db::Step::Row) auto_tags.push_back(AutoTagImport{s.media_id.column_int(0), snapshot, name});
-        s.media_id.reset();
+        auto media_id = s.media_id(id, name);
+        if (!media_id) return err(db_error(media_id.error()));
+        if (*media_id) auto_tags.push_back(AutoTagImport{**media_id, snapshot, name});
     }
     return {};
 }
@@ -112,10 +56,7 @@ struct PendingTags {
 };
 
 ScanStatus store_sidecar_time(db::Connection& library, std::int64_t folder_id, std::int64_t time) {
-    auto st = library.prepare(store::folders::sql::kSetSidecarTime);
-    if (!st) return err(db_error(st.error()));
-    st->bind(1, folder_id).bind(2, time);
-    if (auto r = st->run(); !r) return err(db_error(r.error()));
+    if (auto r = store::scan::store_sidecar_time(library, folder_id, time); !r) return err(db_error(r.error()));
     return {};
 }
 
@@ -155,19 +96,18 @@ ScanResult<SidecarImportReport> sync_sidecar_into_db(db::Connection& library,
         if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
         db::Transaction tx(library);
         if (auto r = tx.begin(); !r) return err(db_error(r.error()));
-        auto prepared = prepare_all(library);
+        auto prepared = store::scan::SidecarRows::prepare(library);
         if (!prepared) return err(db_error(prepared.error()));
-        Statements& s = *prepared;
+        std::optional<store::scan::SidecarRows> rows(std::move(*prepared));
+        store::scan::SidecarRows& s = *rows;
         for (const auto& f : imported) {
             if (f.state == sidecar::SidecarImportState::Failed) {
                 report.failures.push_back(FolderFailure{FolderFailure::Kind::sidecar, f.path, f.error->chain()});
                 continue;
             }
-            s.stored_time.bind(1, f.folder_id);
-            auto step = s.stored_time.step();
-            if (!step) return err(db_error(step.error()));
-            const bool stored = *step == db::Step::Row && !s.stored_time.is_null(0);
-            s.stored_time.reset();
+            auto has_time = s.has_sidecar_time(f.folder_id);
+            if (!has_time) return err(db_error(has_time.error()));
+            const bool stored = *has_time;
             const std::size_t first_tag = auto_tags.size();
             if (f.state == sidecar::SidecarImportState::Missing) {
                 // The sidecar is gone: the library's copy of the user's data stays as it is.
@@ -179,12 +119,12 @@ ScanResult<SidecarImportReport> sync_sidecar_into_db(db::Connection& library,
                 pending_tags.push_back({f.folder_id, f.path, *f.sidecar_mtime, first_tag, auto_tags.size()});
                 continue;
             }
-            s.set_time.bind(1, f.folder_id);
-            if (f.state == sidecar::SidecarImportState::Imported && f.sidecar_mtime) s.set_time.bind(2, *f.sidecar_mtime);
-            else s.set_time.bind_null(2);
-            if (auto r = run(s.set_time); !r) return err(db_error(r.error()));
+            const bool imported_time = f.state == sidecar::SidecarImportState::Imported && f.sidecar_mtime;
+            if (auto r = s.set_sidecar_time(f.folder_id, imported_time ? f.sidecar_mtime : std::nullopt); !r)
+                return err(db_error(r.error()));
         }
-        prepared = db::SqlResult<Statements>(Statements{});
+        // The statements are finalized before the commit.
+        rows.reset();
         if (auto r = tx.commit(); !r) return err(db_error(r.error()));
     }
     if (side) {

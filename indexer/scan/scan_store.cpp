@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "library/schema.h"
-#include "library/store/connection_sql.h"
 
 namespace kestil::indexer {
 
@@ -19,10 +18,7 @@ ScanResult<std::unique_ptr<ScanStore>> open_scan_store(const DataPaths& paths) {
     const db::CheckpointPolicy fewer{16384, 32768, std::chrono::milliseconds(250)};
     library->set_checkpoint_policy(fewer);
     thumbs->set_checkpoint_policy(fewer);
-    // This connection's statement journals (a multi-row upsert journals many pages) stay in
-    // memory; and its pages are read rather than mapped: a mapped read first searches the whole
-    // write-ahead log, which grows large while a scan writes.
-    (void)library->exec(store::connection::sql::kScanWriterPragmas);
+    (void)store::scan::use_scan_writer_settings(*library);
     return std::make_unique<ScanStore>(std::move(*library), std::move(*thumbs));
 }
 

@@ -1,4 +1,4 @@
-// The database side of one scan: its two connections with their statement caches, the batch
+// The database side of one scan: its two connections with their kept statements, the batch
 // writer and the row cache. The members are declared in this order so the statements are
 // finalized before the connections.
 #pragma once
@@ -9,7 +9,7 @@
 #include "indexer/scan/scan_control.h"
 #include "indexer/scan/scan_row_cache.h"
 #include "library/db.h"
-#include "library/statement_cache.h"
+#include "library/store/scan/scan_statements.h"
 
 namespace kestil::indexer {
 
@@ -19,9 +19,8 @@ struct ScanStore {
     ScanStore& operator=(const ScanStore&) = delete;
     db::Connection library;
     db::Connection thumbs;
-    db::StatementCache library_statements{library};
-    db::StatementCache thumbs_statements{thumbs};
-    MediaBatchWriter writer{library_statements, thumbs_statements};
+    store::scan::ScanStatements statements{library, thumbs};
+    MediaBatchWriter writer{statements};
     ScanRowCache row_cache;
 };
 

@@ -30,9 +30,8 @@ protected:
     MediaWriterTest()
         : lib_(f_.open()),
           thumbs_(std::move(db::open_thumb_cache_db(f_.paths().thumbs_db)).value()),
-          library_statements_(lib_),
-          thumbs_statements_(thumbs_),
-          writer_(library_statements_, thumbs_statements_) {
+          statements_(lib_, thumbs_),
+          writer_(statements_) {
         folder_ = *ensure_folder_row(lib_, f_.root());
     }
 
@@ -64,8 +63,7 @@ protected:
     testing::ScanFixture f_;
     db::Connection lib_;
     db::Connection thumbs_;
-    db::StatementCache library_statements_;
-    db::StatementCache thumbs_statements_;
+    store::scan::ScanStatements statements_;
     MediaBatchWriter writer_;
     ScanControl control_;
     std::int64_t folder_ = 0;

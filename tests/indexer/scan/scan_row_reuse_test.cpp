@@ -26,7 +26,8 @@ TEST(ScanRowReuse, RowsStoredBeforeAFolderIsReadAheadAreInItsRows) {
         bool stored_row_in_map;  // a linked row makes the folder be read afresh, without it
     };
     for (const Case c : {Case{"plain row", false, true}, Case{"linked row", true, false}}) {
-        db::StatementCache statements(lib);
+        auto thumbs = std::move(db::open_thumb_cache_db(f.paths().thumbs_db)).value();
+        store::scan::ScanStatements statements(lib, thumbs);
         ScanRowCache cache;
         ASSERT_TRUE(cache.begin(statements, f.root()).ok()) << c.name;
         // A row this scan stored (as far as the cache is told) before the folder's rows were taken.
