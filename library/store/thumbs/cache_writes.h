@@ -19,8 +19,8 @@ public:
     // failure, the first error ending it.
     db::SqlStatus prepare_cache(db::Connection& thumbs);
 
-    // Each binds and runs its prepared statement and leaves it reset, also after a failure, so it
-    // never keeps the connection busy between batches.
+    // Each binds and runs its statement, which its half's prepare call must have prepared, and
+    // leaves it reset, also after a failure, so it never keeps the connection busy between batches.
     db::SqlStatus set_color_and_size(std::int64_t media_id, std::int64_t color, std::int64_t width, std::int64_t height);
     db::SqlStatus put_thumb(std::int64_t media_id, std::int64_t rev, std::span<const std::uint8_t> jpeg);
     db::SqlStatus delete_failure(std::int64_t media_id);
