@@ -14,22 +14,18 @@ std::string export_media_missing_text(std::int64_t id) {
 Result<ExportSources> export_source_rows(const std::string& library_db, std::span<const std::int64_t> ids) {
     auto conn = db::open_read_only(library_db);
     if (!conn) return err(conn.error().display());
-    if (auto begun = conn->exec("BEGIN DEFERRED"); !begun) return err(begun.error().text());
+    auto read = store::media::read_render_sources(*conn, ids);
+    if (!read) return err(read.error().text());
     ExportSources out;
     out.total = ids.size();
-    {
-        auto reader = store::media::RenderSourceReader::prepare(*conn);
-        if (!reader) return err(reader.error().text());
-        for (const std::int64_t id : ids) {
-            auto row = reader->read(id);
-            if (row && *row) {
-                out.rows.push_back(std::move(**row));
-            } else {
-                out.failures.push_back(export_media_missing_text(id));
-            }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto& row = (*read)[i];
+        if (row && *row) {
+            out.rows.push_back(std::move(**row));
+        } else {
+            out.failures.push_back(export_media_missing_text(ids[i]));
         }
-    }  // the statement is finalised before COMMIT
-    if (auto committed = conn->exec("COMMIT"); !committed) return err(committed.error().text());
+    }
     return out;
 }
 

@@ -10,11 +10,8 @@
 #include "indexer/roots/file_bytes.h"
 #include "indexer/roots/root_paths.h"
 #include "indexer/roots/roots_file.h"
-#include "library/column_read.h"
 #include "library/schema.h"
-#include "library/store/duplicates/duplicate_links.h"
-#include "library/store/folders/folder_sql.h"
-#include "library/store/roots/root_sql.h"
+#include "library/store/roots/root_rows.h"
 #include "platform/os_error.h"
 #include "userdata/sidecar/atomic_write.h"
 
@@ -22,33 +19,12 @@ namespace kestil::roots {
 
 namespace {
 
-// One row of the root query as (path, policy integer); a column of another type is an error.
-Result<std::pair<std::string, std::int64_t>> map_root_row(const db::Statement& row) {
-    const db::ColumnType path_type = db::column_type(row, 0);
-    if (path_type != db::ColumnType::Text)
-        return err("Invalid column type " + std::string(db::column_type_name(path_type)) + " at index: 0, name: path");
-    const db::ColumnType policy_type = db::column_type(row, 1);
-    if (policy_type != db::ColumnType::Integer)
-        return err("Invalid column type " + std::string(db::column_type_name(policy_type)) +
-                   " at index: 1, name: policy");
-    return std::make_pair(row.column_text(0), row.column_int(1));
-}
-
-Result<std::vector<std::pair<std::string, std::int64_t>>> read_root_table(const DataPaths& paths) {
+Result<std::vector<store::roots::RootRow>> read_root_table(const DataPaths& paths) {
     auto conn = db::open_library_db(paths.library_db);
     if (!conn) return err(conn.error().display());
-    auto st = conn->prepare(store::roots::sql::kRootsInOrder);
-    if (!st) return err(st.error().message);
-    std::vector<std::pair<std::string, std::int64_t>> rows;
-    for (;;) {
-        auto step = st->step();
-        if (!step) return err(step.error().message);
-        if (*step == db::Step::Done) break;
-        auto row = map_root_row(*st);
-        if (!row) return err(std::move(row).error());
-        rows.push_back(std::move(row).value());
-    }
-    return rows;
+    auto rows = store::roots::roots_in_order(*conn);
+    if (!rows) return err(rows.error().message);
+    return std::move(rows).value();
 }
 
 std::vector<RootSetting> read_roots_file(const std::string& path) {
@@ -67,38 +43,18 @@ Status store_in_library(const DataPaths& paths, const std::vector<RootSetting>& 
     auto fail = [](const db::SqliteError& e) -> Status { return err(e.message); };
     db::Transaction tx(*conn, db::BeginMode::deferred);  // rolls back unless committed
     if (auto b = tx.begin(); !b) return err(b.error().message);
-    if (auto r = conn->exec(store::roots::sql::kDeleteAllRoots); !r) return fail(r.error());
-    {
-        auto insert = conn->prepare(store::roots::sql::kInsertRoot);
-        if (!insert) return fail(insert.error());
-        for (const auto& root : roots) {
-            insert->reset();
-            insert->bind(1, root.path).bind(2, policy_column_value(root.policy));
-            if (auto r = insert->run(); !r) return fail(r.error());
-        }
+    std::vector<store::roots::RootRow> rows;
+    for (const auto& root : roots) rows.push_back({root.path, policy_column_value(root.policy)});
+    if (auto r = store::roots::replace_roots(*conn, rows); !r) return fail(r.error());
+    auto folders = store::roots::folder_ids_and_paths(*conn);
+    if (!folders) return fail(folders.error());
+    std::vector<store::roots::ManagedFlag> flags;
+    for (const auto& folder : *folders) {
+        const std::uint8_t code = policy_for_path(roots, folder.path);
+        if (code == kNoRoot) continue;
+        flags.push_back({folder.id, code != policy_code(RootPolicy::Excluded)});
     }
-    std::vector<std::pair<std::int64_t, std::string>> folders;
-    {
-        auto select = conn->prepare(store::folders::sql::kAllFolderIdsAndPaths);
-        if (!select) return fail(select.error());
-        for (;;) {
-            auto step = select->step();
-            if (!step) return fail(step.error());
-            if (*step == db::Step::Done) break;
-            folders.emplace_back(select->column_int(0), select->column_text(1));
-        }
-    }
-    {
-        auto update = conn->prepare(store::folders::sql::kSetFolderManaged);
-        if (!update) return fail(update.error());
-        for (const auto& [id, path] : folders) {
-            const std::uint8_t code = policy_for_path(roots, path);
-            if (code == kNoRoot) continue;
-            update->reset();
-            update->bind(1, id).bind(2, code == policy_code(RootPolicy::Excluded) ? 0 : 1);
-            if (auto r = update->run(); !r) return fail(r.error());
-        }
-    }
+    if (auto r = store::roots::set_managed_flags(*conn, flags); !r) return fail(r.error());
     if (auto r = store::duplicates::maintain_duplicate_links(*conn); !r) return fail(r.error());
     if (auto c = tx.commit(); !c) return fail(c.error());
     return {};

@@ -32,9 +32,6 @@
 #include "library/store/folders/scan_folder_rows.h"
 #include "library/store/media/scan_media_rows.h"
 #include "library/store/scan/media_batch_rows.h"
-#include "userdata/sidecar/atomic_write.h"
-#include "userdata/sidecar/format.h"
-#include "userdata/sidecar/update.h"
 
 namespace kestil::indexer {
 

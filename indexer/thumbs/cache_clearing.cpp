@@ -9,37 +9,26 @@
 #include "indexer/video/busy_media.h"
 #include "library/db.h"
 #include "library/schema.h"
-#include "library/store/folders/folder_sql.h"
-#include "library/store/media/media_sql.h"
-#include "library/store/thumbs/thumb_sql.h"
+#include "library/store/thumbs/cache_clear_rows.h"
 #include "media/imaging/extensions.h"
 
 namespace kestil::thumbs {
 namespace {
 
-// Ids of the rows (id, folder path, file name) whose file the builder can handle at all.
-Result<std::vector<std::int64_t>> thumbnailable_ids(db::Statement& st) {
-    std::vector<std::int64_t> ids;
-    for (;;) {
-        auto step = st.step();
-        if (!step) return err(step.error().message);
-        if (*step == db::Step::Done) return ids;
-        auto id = column_i64(st, 0, "id");
-        if (!id) return err(id.error().message);
-        auto path = column_str(st, 1, "path");
-        if (!path) return err(path.error().message);
-        auto name = column_str(st, 2, "filename");
-        if (!name) return err(name.error().message);
-        if (imaging::is_thumbnailable_image(join_path(*path, *name))) ids.push_back(*id);
-    }
+// Keeps the ids of the rows whose file the builder can handle at all.
+store::thumbs::MediaFileRow keep_thumbnailable(std::vector<std::int64_t>& ids) {
+    return [&ids](std::int64_t id, const std::string& folder, const std::string& name) {
+        if (imaging::is_thumbnailable_image(join_path(folder, name))) ids.push_back(id);
+    };
 }
 
 Result<std::vector<std::int64_t>> managed_thumbnailable_ids(const std::string& library_db) {
     auto conn = db::open_read_only(library_db);
     if (!conn) return err(conn.error().display());
-    auto st = conn->prepare(store::media::sql::kManagedMediaFiles);
-    if (!st) return err(st.error().message);
-    return thumbnailable_ids(*st);
+    std::vector<std::int64_t> ids;
+    if (auto read = store::thumbs::for_each_managed_media_file(*conn, keep_thumbnailable(ids)); !read)
+        return err(read.error().message);
+    return ids;
 }
 
 void end_clearing(BuilderCore& core) {
@@ -61,26 +50,8 @@ Status clear_thumbnail_rows(const std::string& thumbs_db_path, std::span<const s
     // The write lock from the start: the deletes then wait for other writers instead of failing.
     db::Transaction tx(*conn);  // rolls back unless committed
     if (auto r = tx.begin(); !r) return err(r.error().message);
-    auto fail = [](const db::SqliteError& e) -> Status { return err(e.message); };
-    if (auto r = conn->exec(store::thumbs::sql::kCreateClearList); !r)
-        return fail(r.error());
-    {
-        auto ins = conn->prepare(store::thumbs::sql::kAddToClearList);
-        if (!ins) return fail(ins.error());
-        for (auto id : ids) {
-            ins->reset();
-            ins->bind(1, id);
-            if (auto r = ins->run(); !r) {
-                ins->reset();
-                return fail(r.error());
-            }
-        }
-    }
-    for (const char* sql : {store::thumbs::sql::kDeleteThumbsOfClearList,
-                            store::thumbs::sql::kDeleteSpritesOfClearList,
-                            store::thumbs::sql::kDeleteFailuresOfClearList})
-        if (auto r = conn->exec(sql); !r) return fail(r.error());
-    if (auto r = tx.commit(); !r) return fail(r.error());
+    if (auto r = store::thumbs::delete_cache_rows(*conn, ids); !r) return err(r.error().message);
+    if (auto r = tx.commit(); !r) return err(r.error().message);
     return {};
 }
 
@@ -120,22 +91,12 @@ Result<FolderCacheClearOutcome> clear_folder_thumbnails(BuilderCore& core, std::
     {
         auto conn = db::open_read_only(core.library_db_path);
         if (!conn) return err(conn.error().display());
-        auto st = conn->prepare(store::folders::sql::kFolderManagedById);
-        if (!st) return err(st.error().message);
-        st->bind(1, folder_id);
-        auto step = st->step();
-        if (!step) return err(step.error().message);
-        if (*step == db::Step::Done) return err(i18n::tr("indexer.thumbnail_folder_not_registered"));
-        auto managed = column_i64(*st, 0, "managed");
+        std::vector<std::int64_t> ids;
+        auto managed = store::thumbs::managed_folder_files(*conn, folder_id, keep_thumbnailable(ids));
         if (!managed) return err(managed.error().message);
-        if (*managed == 0) return err(i18n::tr("indexer.thumbnail_folder_not_managed"));
-
-        auto rows = conn->prepare(store::media::sql::kManagedMediaFilesOfFolder);
-        if (!rows) return err(rows.error().message);
-        rows->bind(1, folder_id);
-        auto ids = thumbnailable_ids(*rows);
-        if (!ids) return err(std::move(ids).error());
-        out.cleared_ids = std::move(*ids);
+        if (!*managed) return err(i18n::tr("indexer.thumbnail_folder_not_registered"));
+        if (**managed == 0) return err(i18n::tr("indexer.thumbnail_folder_not_managed"));
+        out.cleared_ids = std::move(ids);
     }
     {
         auto s = core.state.lock();

@@ -10,22 +10,10 @@
 #include "indexer/video/busy_media.h"
 #include "common/diagnostic_line.h"
 #include "library/db.h"
-#include "library/store/media/media_sql.h"
-#include "library/store/thumbs/thumb_sql.h"
+#include "library/store/media/stored_size.h"
 
 namespace kestil::thumbs {
 namespace {
-
-enum Slot { kUpdateMedia, kInsertThumb, kInsertSprite, kDeleteFailure, kInsertFailure };
-
-constexpr const char* kUpdateMediaSql =
-    store::media::sql::kSetColorAndUprightSize;
-constexpr const char* kInsertThumbSql = store::thumbs::sql::kPutThumb;
-constexpr const char* kInsertSpriteSql =
-    store::thumbs::sql::kPutSprite;
-constexpr const char* kDeleteFailureSql = store::thumbs::sql::kDeleteFailureOfMedia;
-constexpr const char* kInsertFailureSql =
-    store::thumbs::sql::kPutFailure;
 
 CacheWriteError failure(const db::SqliteError& e) { return CacheWriteError{e.message, e.busy()}; }
 CacheWriteError failure(std::string text) { return CacheWriteError{std::move(text), false}; }
@@ -45,40 +33,12 @@ auto retry_while_busy(Attempt&& attempt, std::chrono::milliseconds limit) -> dec
     }
 }
 
-// Runs a cached statement and leaves it reset, also after a failure, so it never keeps the
-// connection busy between batches.
-db::SqlStatus run_reset(db::Statement& st) {
-    auto r = st.run();
-    st.reset();
-    return r;
-}
-
 struct KeptFailure {
     std::int64_t media_id;
     std::int64_t error_class;
     std::int64_t size;
     std::int64_t mtime_ns;
 };
-
-db::SqlResult<std::optional<std::pair<std::int64_t, std::int64_t>>> stored_size(db::Connection& conn,
-                                                                                std::int64_t id) {
-    auto st = conn.prepare(store::media::sql::kSizeOfMedia);
-    if (!st) return err(st.error());
-    st->bind(1, id);
-    auto step = st->step();
-    if (!step) return err(step.error());
-    if (*step == db::Step::Done) return std::optional<std::pair<std::int64_t, std::int64_t>>();
-    return std::optional<std::pair<std::int64_t, std::int64_t>>(std::pair{st->column_int(0), st->column_int(1)});
-}
-
-db::SqlResult<bool> media_exists(db::Connection& conn, std::int64_t id) {
-    auto st = conn.prepare(store::media::sql::kMediaExists);
-    if (!st) return err(st.error());
-    st->bind(1, id);
-    auto step = st->step();
-    if (!step) return err(step.error());
-    return *step == db::Step::Row;
-}
 
 // The library half: colour and size of every thumbnail whose media still exists.
 // Fills `result` and `kept_failures` only when it commits.
@@ -91,30 +51,27 @@ Result<std::vector<std::size_t>, CacheWriteError> write_library_half(db::Connect
     if (writer.poisoned()) return err(failure(db::writer_lock_poisoned_error(std::move(writer))));
     db::Transaction tx(library);
     if (auto r = tx.begin(); !r) return err(failure(r.error()));
-    auto update = statements.get(library, kUpdateMedia, kUpdateMediaSql);
-    if (!update) return err(failure(update.error()));
+    if (auto prepared = statements.prepare_library(library); !prepared) return err(failure(prepared.error()));
     WriteOutcome out;
     std::vector<KeptFailure> failures;
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < results.size(); ++i) {
         const auto& r = results[i];
         if (r.thumbnail) {
-            auto size = stored_size(library, r.media_id);
+            auto size = store::media::stored_size(library, r.media_id);
             if (!size) return err(failure(size.error()));
             if (!*size) continue;
             const auto& t = *r.thumbnail;
-            db::Statement& st = **update;
-            st.reset();
-            st.bind(1, r.media_id)
-                .bind(2, static_cast<std::int64_t>(t.color))
-                .bind(3, static_cast<std::int64_t>(t.width))
-                .bind(4, static_cast<std::int64_t>(t.height));
-            if (auto run = run_reset(st); !run) return err(failure(run.error()));
-            out.relayout = out.relayout || relayout_contribution((*size)->first, (*size)->second, t.width, t.height);
+            if (auto run = statements.set_color_and_size(r.media_id, static_cast<std::int64_t>(t.color),
+                                                         static_cast<std::int64_t>(t.width),
+                                                         static_cast<std::int64_t>(t.height));
+                !run)
+                return err(failure(run.error()));
+            out.relayout = out.relayout || relayout_contribution((*size)->width, (*size)->height, t.width, t.height);
             out.ids.push_back(r.media_id);
             kept.push_back(i);
         } else if (r.failure_class != imaging::ThumbnailErrorClass::None) {
-            auto exists = media_exists(library, r.media_id);
+            auto exists = store::media::media_exists(library, r.media_id);
             if (!exists) return err(failure(exists.error()));
             if (*exists)
                 failures.push_back({r.media_id, static_cast<std::int64_t>(r.failure_class), r.failure_size,
@@ -133,34 +90,21 @@ Result<void, CacheWriteError> write_cache_half(db::Connection& thumbs, WriterSta
                                                const std::vector<KeptFailure>& failures) {
     db::Transaction tx(thumbs);
     if (auto r = tx.begin(); !r) return err(failure(r.error()));
-    auto thumb = statements.get(thumbs, kInsertThumb, kInsertThumbSql);
-    if (!thumb) return err(failure(thumb.error()));
-    auto sprite = statements.get(thumbs, kInsertSprite, kInsertSpriteSql);
-    if (!sprite) return err(failure(sprite.error()));
-    auto unfail = statements.get(thumbs, kDeleteFailure, kDeleteFailureSql);
-    if (!unfail) return err(failure(unfail.error()));
-    auto fail = statements.get(thumbs, kInsertFailure, kInsertFailureSql);
-    if (!fail) return err(failure(fail.error()));
+    if (auto prepared = statements.prepare_cache(thumbs); !prepared) return err(failure(prepared.error()));
 
     for (std::size_t i : kept) {
         const auto& r = results[i];
-        const auto& jpeg = r.thumbnail->jpeg;
-        (*thumb)->reset();
-        (*thumb)->bind(1, r.media_id).bind(2, kThumbRevision).bind_blob(3, jpeg.data(), jpeg.size());
-        if (auto run = run_reset(**thumb); !run) return err(failure(run.error()));
-        (*unfail)->reset();
-        (*unfail)->bind(1, r.media_id);
-        if (auto run = run_reset(**unfail); !run) return err(failure(run.error()));
+        if (auto run = statements.put_thumb(r.media_id, kThumbRevision, r.thumbnail->jpeg); !run)
+            return err(failure(run.error()));
+        if (auto run = statements.delete_failure(r.media_id); !run) return err(failure(run.error()));
         if (r.sprite) {
-            (*sprite)->reset();
-            (*sprite)->bind(1, r.media_id).bind_blob(2, r.sprite->data(), r.sprite->size()).bind(3, r.sample_duration_ms);
-            if (auto run = run_reset(**sprite); !run) return err(failure(run.error()));
+            if (auto run = statements.put_sprite(r.media_id, *r.sprite, r.sample_duration_ms); !run)
+                return err(failure(run.error()));
         }
     }
     for (const auto& f : failures) {
-        (*fail)->reset();
-        (*fail)->bind(1, f.media_id).bind(2, f.size).bind(3, f.mtime_ns).bind(4, kDecoderRevision).bind(5, f.error_class);
-        if (auto run = run_reset(**fail); !run) return err(failure(run.error()));
+        if (auto run = statements.put_failure(f.media_id, f.size, f.mtime_ns, kDecoderRevision, f.error_class); !run)
+            return err(failure(run.error()));
     }
     if (auto c = tx.commit(); !c) return err(failure(c.error()));
     return {};
@@ -242,16 +186,6 @@ private:
 };
 
 }  // namespace
-
-db::SqlResult<db::Statement*> WriterStatements::get(db::Connection& conn, int slot, const char* sql) {
-    auto& s = slots_[slot];
-    if (!s) {
-        auto st = conn.prepare(sql);
-        if (!st) return err(st.error());
-        s = std::move(st).value();
-    }
-    return &*s;
-}
 
 bool relayout_contribution(std::int64_t w, std::int64_t h, std::uint32_t tw, std::uint32_t th) {
     if (w == 0 || h == 0) return true;

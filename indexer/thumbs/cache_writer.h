@@ -17,6 +17,7 @@
 #include "indexer/thumbs/thumb_events.h"
 #include "indexer/thumbs/thumbnail_builder.h"
 #include "library/sqlite.h"
+#include "library/store/thumbs/cache_writes.h"
 
 namespace kestil::thumbs {
 
@@ -27,13 +28,7 @@ inline constexpr std::chrono::milliseconds kBatchGatherWait{30};
 inline constexpr std::chrono::milliseconds kBusyRetryLimit{60000};
 
 // Statements prepared once per writer and reused for every batch.
-class WriterStatements {
-public:
-    db::SqlResult<db::Statement*> get(db::Connection& conn, int slot, const char* sql);
-
-private:
-    std::optional<db::Statement> slots_[6];
-};
+using WriterStatements = store::thumbs::CacheWriteStatements;
 
 struct WriteOutcome {
     std::vector<std::int64_t> ids;  // stored thumbnails, in batch order

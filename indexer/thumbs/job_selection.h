@@ -5,50 +5,27 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
-#include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "common/result.h"
 #include "indexer/thumbs/thumbnail_builder.h"
-#include "library/sqlite.h"
+#include "library/store/thumbs/job_rows.h"
 
 namespace kestil::thumbs {
 
 // Ids of enqueue_thumbnails are read in chunks of this size.
 inline constexpr std::size_t kCandidateChunk = 128;
 
-struct FailureRow {
-    std::int64_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::int64_t decoder_rev = 0;
-    std::int64_t error_class = 0;
-};
-using FailureMap = std::unordered_map<std::int64_t, FailureRow>;
-using IdSet = std::unordered_set<std::int64_t>;
-
-struct Candidate {
-    std::int64_t media_id = 0;
-    std::string folder_path;
-    std::string filename;
-    std::int64_t kind = 0;
-    std::optional<std::int64_t> duration_ms;
-    std::int64_t size = 0;
-    std::optional<std::int64_t> mtime_ns;
-};
+using store::thumbs::Candidate;
+using store::thumbs::FailureMap;
+using store::thumbs::FailureRow;
+using store::thumbs::IdSet;
 
 // Counts of jobs queued, or the error text.
 Result<std::uint64_t> enqueue_thumbnails(BuilderCore& core, std::span<const std::int64_t> ids);
 Result<std::uint64_t> enqueue_all_thumbnails(BuilderCore& core, std::optional<std::int64_t> folder_id);
 // Forgets every recorded video failure, then enqueue_all_thumbnails for the whole library.
 Result<std::uint64_t> retry_failed_videos(BuilderCore& core);
-
-// Ids of `table` ("thumb" or "sprite") among `ids`, bound in chunks of 400; no list gives no ids.
-db::SqlResult<IdSet> query_ids_in_chunks(db::Connection& thumbs, const std::optional<std::vector<std::int64_t>>& ids,
-                                         std::string_view table, bool require_current_rev);
-db::SqlResult<FailureMap> load_thumb_failures(db::Connection& thumbs);
 
 // Whether a recorded failure still holds for the candidate (same file, same decoders, a real class).
 bool failure_is_sticky(const Candidate& c, const FailureMap& failures);

@@ -63,4 +63,18 @@ db::SqlResult<std::optional<RenderSource>> RenderSourceReader::read(std::int64_t
     return std::optional<RenderSource>(std::move(row));
 }
 
+db::SqlResult<std::vector<db::SqlResult<std::optional<RenderSource>>>> read_render_sources(
+    db::Connection& conn, std::span<const std::int64_t> ids) {
+    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun) return err(std::move(begun).error());
+    std::vector<db::SqlResult<std::optional<RenderSource>>> rows;
+    rows.reserve(ids.size());
+    {
+        auto reader = RenderSourceReader::prepare(conn);
+        if (!reader) return err(std::move(reader).error());
+        for (const std::int64_t id : ids) rows.push_back(reader->read(id));
+    }  // the statement is finalised before COMMIT
+    if (auto committed = conn.exec("COMMIT"); !committed) return err(std::move(committed).error());
+    return rows;
+}
+
 }  // namespace kestil::store::media

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "library/sqlite.h"
 
@@ -33,5 +35,10 @@ private:
     explicit RenderSourceReader(db::Statement st) : st_(std::move(st)) {}
     db::Statement st_;
 };
+
+// The rows of `ids` in order, read in one deferred transaction that commits once the statement is
+// finalised. Each entry is its id's own read: nothing without a row, or the read's error.
+db::SqlResult<std::vector<db::SqlResult<std::optional<RenderSource>>>> read_render_sources(
+    db::Connection& conn, std::span<const std::int64_t> ids);
 
 }  // namespace kestil::store::media

@@ -2,16 +2,40 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/result.h"
 #include "library/sqlite.h"
+#include "library/store/folders/folder_rows.h"
 
 namespace kestil::store::roots {
 
 // The paths of the roots that are scanned (policy once or always), as stored.
 db::SqlResult<std::vector<std::string>> scanned_root_paths(db::Connection& conn);
+
+// A root as stored: its path and its policy's column value.
+struct RootRow {
+    std::string path;
+    std::int64_t policy = 0;
+};
+
+// Every root in table order. A path that is not text or a policy that is not an integer ends the
+// read with an error naming the column.
+db::SqlResult<std::vector<RootRow>> roots_in_order(db::Connection& conn);
+
+// The saves of the root list, each inside the caller's transaction. replace_roots deletes every
+// row of `root` and inserts `roots` in order; folder_ids_and_paths reads every folder;
+// set_managed_flags sets each listed folder's managed flag.
+db::SqlStatus replace_roots(db::Connection& conn, std::span<const RootRow> roots);
+db::SqlResult<std::vector<folders::FolderPath>> folder_ids_and_paths(db::Connection& conn);
+
+struct ManagedFlag {
+    std::int64_t folder_id = 0;
+    bool managed = false;
+};
+db::SqlStatus set_managed_flags(db::Connection& conn, std::span<const ManagedFlag> flags);
 
 }  // namespace kestil::store::roots

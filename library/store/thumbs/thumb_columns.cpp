@@ -1,9 +1,9 @@
 // Typed column reads with errors that name the column and the type found.
-#include "indexer/thumbs/row_reading.h"
+#include "library/store/thumbs/thumb_columns.h"
 
 #include "library/column_read.h"
 
-namespace kestil::thumbs {
+namespace kestil::store::thumbs {
 namespace {
 
 db::SqliteError type_error(const db::Statement& st, int col, std::string_view name) {
@@ -31,4 +31,4 @@ db::SqlResult<std::string> column_str(const db::Statement& st, int col, std::str
     return st.column_text(col);
 }
 
-}  // namespace kestil::thumbs
+}  // namespace kestil::store::thumbs
