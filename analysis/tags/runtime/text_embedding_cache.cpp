@@ -10,15 +10,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "library/store/auto_tags/auto_tag_rows.h"
 #include "platform/fs/regular_file.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
 namespace kestil::tags {
 
+using store::auto_tags::kEmbeddingValues;
+
 namespace {
 
-constexpr std::uint64_t kVectorBytes = kTextCacheDimensions * 4;
+constexpr std::uint64_t kVectorBytes = kEmbeddingValues * 4;
 constexpr std::uint64_t kPrefixBytes = kTextCacheMagic.size() + 4;
 
 std::uint32_t read_u32_le(const std::uint8_t* p) {
@@ -86,7 +89,7 @@ Result<TextEmbeddingCacheHeader> parse_text_embedding_cache_header(std::string_v
 Result<std::vector<std::vector<float>>> read_text_embedding_cache(const std::string& path, std::string_view cache_key,
                                                                    std::uint64_t count) {
     constexpr std::uint64_t kMax = UINT64_MAX;
-    if (count > kMax / kTextCacheDimensions || count > kMax / kVectorBytes ||
+    if (count > kMax / kEmbeddingValues || count > kMax / kVectorBytes ||
         count * kVectorBytes >= kMax - (kTextCacheMaxHeader - 1))
         return err("text_embedding_cache_size_overflow");
     const std::uint64_t payload = count * kVectorBytes;
@@ -113,7 +116,7 @@ Result<std::vector<std::vector<float>>> read_text_embedding_cache(const std::str
         std::string_view(reinterpret_cast<const char*>(file.data() + kPrefixBytes), h));
     if (!header) return err("text_embedding_cache_header_read_failed");
     if (header->format != 1 || header->cache_key != cache_key || header->count != count ||
-        header->dimensions != kTextCacheDimensions || file.size() != kPrefixBytes + h + payload)
+        header->dimensions != kEmbeddingValues || file.size() != kPrefixBytes + h + payload)
         return err("text_embedding_cache_key_or_dimension_mismatch");
     return split_cached_text_embeddings(std::span(file).subspan(kPrefixBytes + h), count);
 }
@@ -124,7 +127,7 @@ std::vector<std::vector<float>> split_cached_text_embeddings(std::span<const std
     vectors.reserve(count);
     const std::uint8_t* p = payload.data();
     for (std::uint64_t i = 0; i < count; ++i) {
-        std::vector<float>& v = vectors.emplace_back(kTextCacheDimensions);
+        std::vector<float>& v = vectors.emplace_back(kEmbeddingValues);
         for (float& x : v) {
             x = std::bit_cast<float>(read_u32_le(p));
             p += 4;

@@ -12,7 +12,8 @@
 
 namespace kestil::store::auto_tags {
 
-// A stored embedding is exactly this many bytes: 768 little-endian single-precision floats.
+// Every image and text embedding of automatic tagging has this many values; a stored one is
+// exactly kEmbeddingBlobBytes: that many little-endian single-precision floats.
 inline constexpr std::size_t kEmbeddingValues = 768;
 inline constexpr std::size_t kEmbeddingBlobBytes = kEmbeddingValues * 4;
 
