@@ -37,7 +37,6 @@ struct ScanKey {
 db::SqlResult<bool> step_row(db::Statement& st);
 
 db::SqlResult<std::int64_t> int_column(const db::Statement& st, int col);
-db::SqlResult<std::string> text_column(const db::Statement& st, int col);
 // The text without a copy, valid until the statement moves.
 db::SqlResult<std::string_view> text_view_column(const db::Statement& st, int col);
 // A REAL, or an INTEGER widened, narrowed to single precision.
