@@ -1,6 +1,7 @@
 // Extensions of file names.
 #include "common/file_extension.h"
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 
 namespace kestil {
@@ -20,8 +21,7 @@ void file_extension_lower_into(std::string_view path, std::string& out) {
     const auto ext = file_extension(path);
     if (!ext || !is_valid_utf8(*ext)) return;
     out.assign(*ext);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    lower_ascii_in_place(out);
 }
 
 std::string file_extension_lower(std::string_view path) {

@@ -101,6 +101,30 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
     return cp;
 }
 
+std::size_t utf8_char_count(std::string_view text) noexcept {
+    std::size_t n = 0;
+    for (char c : text)
+        if (!is_utf8_continuation(c)) ++n;
+    return n;
+}
+
+std::string_view utf8_first_chars(std::string_view text, std::size_t count) noexcept {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_utf8_continuation(text[i])) continue;
+        if (seen == count) return text.substr(0, i);
+        ++seen;
+    }
+    return text;
+}
+
+std::string_view utf8_cut_bytes(std::string_view text, std::size_t limit) noexcept {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && is_utf8_continuation(text[end])) --end;
+    return text.substr(0, end);
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));

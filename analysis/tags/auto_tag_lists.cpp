@@ -7,6 +7,7 @@
 #include "common/json_writer.h"
 #include "library/db.h"
 #include "library/store/auto_tags/auto_tag_results.h"
+#include "library/store/auto_tags/review_status.h"
 
 namespace kestil::tags {
 
@@ -29,7 +30,7 @@ std::string write_auto_tag_list(const std::vector<query::AutoTagLabel>& rows) {
             .field("concept_id", r.concept_id)
             .field("label", r.label)
             .field("score", r.score)
-            .field("status", query::auto_tag_status_name(r.status))
+            .field("status", store::auto_tags::review_status_name(r.status))
             .end_object();
     }
     w.end_array();

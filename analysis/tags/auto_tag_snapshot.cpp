@@ -10,6 +10,7 @@
 #include "analysis/tags/model_key.h"
 #include "common/i18n.h"
 #include "library/store/auto_tags/auto_tag_results.h"
+#include "library/store/auto_tags/review_status.h"
 #include "userdata/sidecar/persist_auto_tags.h"
 
 namespace kestil::tags {
@@ -17,13 +18,6 @@ namespace kestil::tags {
 namespace ata = store::auto_tags;
 
 namespace {
-
-std::optional<sidecar::ReviewStatus> status_of(std::string_view word) {
-    if (word == "suggested") return sidecar::ReviewStatus::Suggested;
-    if (word == "accepted") return sidecar::ReviewStatus::Accepted;
-    if (word == "rejected") return sidecar::ReviewStatus::Rejected;
-    return std::nullopt;
-}
 
 // Why a snapshot cannot be imported, in the process locale; none when it can.
 std::optional<std::string> snapshot_problem(const sidecar::AutoTagSnapshot& s) {
@@ -48,7 +42,7 @@ db::SqlResult<std::vector<sidecar::ReviewTag>> read_tags(db::Connection& conn, s
     if (!rows) return err(rows.error());
     std::vector<sidecar::ReviewTag> tags;
     for (auto& row : *rows)
-        if (auto status = status_of(row.status)) tags.push_back({std::move(row.concept_id), row.score, *status});
+        if (auto status = store::auto_tags::review_status_by_name(row.status)) tags.push_back({std::move(row.concept_id), row.score, *status});
     return tags;
 }
 

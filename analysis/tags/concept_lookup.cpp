@@ -1,27 +1,19 @@
 // Concept labels by locale and concepts by typed text.
 #include "analysis/tags/concept_lookup.h"
 
+#include "common/ascii.h"
+
 namespace kestil::tags {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool names_text(const Concept& c, std::string_view text) {
-    if (equals_ignoring_ascii_case(c.ja, text) || equals_ignoring_ascii_case(c.en, text)) return true;
+    if (iequals_ascii(c.ja, text) || iequals_ascii(c.en, text)) return true;
     for (const auto& [key, label] : c.labels) {
-        if (equals_ignoring_ascii_case(label, text)) return true;
+        if (iequals_ascii(label, text)) return true;
     }
     for (const std::string& alias : c.aliases) {
-        if (equals_ignoring_ascii_case(alias, text)) return true;
+        if (iequals_ascii(alias, text)) return true;
     }
     return false;
 }

@@ -11,6 +11,8 @@
 
 namespace kestil::tags {
 
+using store::auto_tags::kEmbeddingValues;
+
 namespace {
 
 struct Scored {
@@ -20,7 +22,7 @@ struct Scored {
 
 // The image's norm, or a negative value when the image is unusable.
 double image_norm(std::span<const float> image) {
-    if (image.size() != kEmbeddingDimension) return -1.0;
+    if (image.size() != kEmbeddingValues) return -1.0;
     double s = 0.0;
     for (float x : image) {
         if (!std::isfinite(x)) return -1.0;
@@ -70,7 +72,7 @@ db::DbResult<std::vector<ConceptCandidate>> rank_concepts(std::span<const float>
     const std::size_t automatic = catalogue.automatic_count();
     if (!std::isfinite(threshold) || std::fabs(threshold) > 1.0f) return err(invalid_input_error());
     const double n = image_norm(image);
-    if (image.size() != kEmbeddingDimension || labels.size() != automatic || n < 0.0) {
+    if (image.size() != kEmbeddingValues || labels.size() != automatic || n < 0.0) {
         return err(invalid_input_error());
     }
 
@@ -81,7 +83,7 @@ db::DbResult<std::vector<ConceptCandidate>> rank_concepts(std::span<const float>
         if (!c.automatic) continue;
         const std::span<const float> label = labels.vector(next_label++);
         double dot = 0.0;
-        for (std::size_t i = 0; i < kEmbeddingDimension; ++i) {
+        for (std::size_t i = 0; i < kEmbeddingValues; ++i) {
             dot += static_cast<double>(label[i]) * static_cast<double>(image[i]);
         }
         const double cosine = dot / n;

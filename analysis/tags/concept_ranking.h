@@ -22,7 +22,7 @@ struct ConceptCandidate {
 // Scores every automatic concept by cosine similarity, keeps those at or above `threshold`, best first
 // (ties by id), keeps the best of each exclusive group, drops every concept that is an ancestor of
 // another kept one, then cuts to `max_count`. Bad input (threshold outside [-1, 1] or not finite, an
-// image that is not kEmbeddingDimension finite values with a non-zero norm, a label set of another
+// image that is not store::auto_tags::kEmbeddingValues finite values with a non-zero norm, a label set of another
 // size): the invalid-input error.
 db::DbResult<std::vector<ConceptCandidate>> rank_concepts(std::span<const float> image,
                                                           const LabelEmbeddingSet& labels, float threshold,

@@ -10,6 +10,8 @@
 
 namespace kestil::tags {
 
+using store::auto_tags::kEmbeddingValues;
+
 namespace {
 
 using v4d = double __attribute__((vector_size(32)));
@@ -24,7 +26,7 @@ float le_float(const std::uint8_t* p) {
 __attribute__((target_clones("avx2", "default"))) void lane_sums(const float* values, const double* query,
                                                                   double* dot, double* squares) {
     v4d dot_lo = {}, dot_hi = {}, sq_lo = {}, sq_hi = {};
-    for (std::size_t i = 0; i < kScoreDims; ++i) {
+    for (std::size_t i = 0; i < kEmbeddingValues; ++i) {
         const float* v = values + i * kScoreLanes;
         const v4d lo = {v[0], v[1], v[2], v[3]};
         const v4d hi = {v[4], v[5], v[6], v[7]};
@@ -45,7 +47,7 @@ __attribute__((target_clones("avx2", "default"))) void lane_sums(const float* va
 }  // namespace
 
 std::optional<double> usable_sum_of_squares(std::span<const float> v) {
-    if (v.size() != kScoreDims) return std::nullopt;
+    if (v.size() != kEmbeddingValues) return std::nullopt;
     double sum = 0.0;
     for (float x : v) {
         if (!std::isfinite(x)) return std::nullopt;
@@ -67,7 +69,7 @@ std::optional<ScoringQuery> scoring_query(std::span<const float> query) {
 std::size_t ScoreBlock::add(std::span<const std::uint8_t> blob) {
     const std::size_t lane = count_++;
     const std::uint8_t* p = blob.data();
-    for (std::size_t i = 0; i < kScoreDims; ++i) values_[i * kScoreLanes + lane] = le_float(p + 4 * i);
+    for (std::size_t i = 0; i < kEmbeddingValues; ++i) values_[i * kScoreLanes + lane] = le_float(p + 4 * i);
     return lane;
 }
 
@@ -87,10 +89,10 @@ std::optional<float> cosine_score(double dot, double squares, double query_norm)
 }
 
 std::optional<float> score_one(std::span<const float> stored, const ScoringQuery& query) {
-    if (stored.size() != kScoreDims) return std::nullopt;
+    if (stored.size() != kEmbeddingValues) return std::nullopt;
     double dot = 0.0;
     double squares = 0.0;
-    for (std::size_t i = 0; i < kScoreDims; ++i) {
+    for (std::size_t i = 0; i < kEmbeddingValues; ++i) {
         const double v = stored[i];
         dot += v * query.values[i];
         squares += v * v;

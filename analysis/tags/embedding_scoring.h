@@ -15,7 +15,6 @@
 namespace kestil::tags {
 
 inline constexpr std::size_t kScoreLanes = 8;
-inline constexpr std::size_t kScoreDims = store::auto_tags::kEmbeddingValues;
 
 // A query widened to double once, with its length.
 struct ScoringQuery {
@@ -24,10 +23,10 @@ struct ScoringQuery {
 };
 
 // The sum of squares of `v` in double precision in index order, when it makes a usable vector:
-// kScoreDims values, the sum above 0 with a finite root (so every value is finite). None otherwise.
+// store::auto_tags::kEmbeddingValues values, the sum above 0 with a finite root (so every value is finite). None otherwise.
 std::optional<double> usable_sum_of_squares(std::span<const float> v);
 
-// None for a query that is not kScoreDims finite values with a positive finite length.
+// None for a query that is not store::auto_tags::kEmbeddingValues finite values with a positive finite length.
 std::optional<ScoringQuery> scoring_query(std::span<const float> query);
 
 // Up to kScoreLanes stored embeddings, decoded from their blobs into lane order, and their sums.
@@ -47,7 +46,7 @@ public:
 
 private:
     // values_[i * kScoreLanes + lane]: element i of the lane's vector.
-    alignas(64) float values_[kScoreDims * kScoreLanes] = {};
+    alignas(64) float values_[store::auto_tags::kEmbeddingValues * kScoreLanes] = {};
     std::size_t count_ = 0;
 };
 

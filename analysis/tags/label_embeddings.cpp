@@ -8,12 +8,14 @@
 
 namespace kestil::tags {
 
+using store::auto_tags::kEmbeddingValues;
+
 namespace {
 
 // The vector's sum of squares, or a negative value when it is unusable (wrong length, a non-finite
 // element, all zeros, a norm that overflows).
 double usable_sum_of_squares(const std::vector<float>& v) {
-    if (v.size() != kEmbeddingDimension) return -1.0;
+    if (v.size() != kEmbeddingValues) return -1.0;
     double s = 0.0;
     for (float x : v) {
         if (!std::isfinite(x)) return -1.0;
@@ -36,7 +38,7 @@ db::DbResult<LabelEmbeddingSet> check_label_embeddings(const std::vector<std::ve
     }
     LabelEmbeddingSet set;
     set.count_ = vectors.size();
-    set.values_.reserve(vectors.size() * kEmbeddingDimension);
+    set.values_.reserve(vectors.size() * kEmbeddingValues);
     for (std::size_t i = 0; i < vectors.size(); ++i) {
         for (float x : vectors[i]) set.values_.push_back(static_cast<float>(static_cast<double>(x) / norms[i]));
     }

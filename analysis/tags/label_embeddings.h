@@ -8,20 +8,18 @@
 
 #include "analysis/tags/concept_catalogue.h"
 #include "library/db.h"
+#include "library/store/auto_tags/auto_tag_rows.h"
 
 namespace kestil::tags {
 
-// Every image and text embedding of automatic tagging has this many values.
-inline constexpr std::size_t kEmbeddingDimension = 768;
-
-// Only check_label_embeddings makes one, so every vector is kEmbeddingDimension long, finite and of
+// Only check_label_embeddings makes one, so every vector is store::auto_tags::kEmbeddingValues long, finite and of
 // unit length (to single precision). The i-th vector belongs to the i-th automatic concept.
 class LabelEmbeddingSet {
 public:
     LabelEmbeddingSet() = default;
     std::size_t size() const { return count_; }
     std::span<const float> vector(std::size_t i) const {
-        return {values_.data() + i * kEmbeddingDimension, kEmbeddingDimension};
+        return {values_.data() + i * store::auto_tags::kEmbeddingValues, store::auto_tags::kEmbeddingValues};
     }
 
 private:
@@ -31,7 +29,7 @@ private:
     std::size_t count_ = 0;
 };
 
-// One vector per automatic concept of `catalogue`, each exactly kEmbeddingDimension long, finite and
+// One vector per automatic concept of `catalogue`, each exactly store::auto_tags::kEmbeddingValues long, finite and
 // not zero; returns them scaled to unit length. Any fault: the invalid-input error, nothing returned.
 db::DbResult<LabelEmbeddingSet> check_label_embeddings(const std::vector<std::vector<float>>& vectors,
                                                        const ConceptCatalogue& catalogue);

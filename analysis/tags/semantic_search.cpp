@@ -3,25 +3,14 @@
 
 #include "common/i18n.h"
 #include "common/json_writer.h"
+#include "common/utf8.h"
 #include "common/white_space.h"
 
 namespace kestil::tags {
 
-namespace {
-
-// Scalar values of well-formed UTF-8: every byte that does not continue a sequence starts one.
-std::size_t scalar_count(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-}  // namespace
-
 Result<std::string> search_query_text(std::string_view query) {
     const std::string_view trimmed = trim_white_space(query);
-    const std::size_t chars = scalar_count(trimmed);
+    const std::size_t chars = utf8_char_count(trimmed);
     if (chars < 1 || chars > kMaxQueryCharacters) return err(i18n::tr("autoTags.queryLength"));
     return std::string(trimmed);
 }

@@ -24,6 +24,8 @@
 
 namespace kestil::tags {
 
+using store::auto_tags::kEmbeddingValues;
+
 namespace ata = store::auto_tags;
 
 namespace {
@@ -178,7 +180,7 @@ db::DbResult<std::optional<std::vector<float>>> cached_image_embedding(db::Conne
 db::DbResult<std::vector<ImageSearchHit>> search_image_embeddings(db::Connection& conn, std::string_view model_key,
                                                                   std::span<const float> query, std::size_t limit,
                                                                   const SearchPlan& plan) {
-    if (query.size() != kScoreDims || limit == 0) return std::vector<ImageSearchHit>{};
+    if (query.size() != kEmbeddingValues || limit == 0) return std::vector<ImageSearchHit>{};
     const auto scoring = scoring_query(query);
     if (!scoring) return std::vector<ImageSearchHit>{};
 

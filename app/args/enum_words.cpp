@@ -7,7 +7,7 @@ namespace kestil::app {
 
 std::string_view word_of(RootPolicy v) { return kRootPolicyWords[static_cast<std::size_t>(v)]; }
 std::string_view word_of(ExportMetadataMode v) { return kExportMetadataWords[static_cast<std::size_t>(v)]; }
-std::string_view word_of(ReviewStatus v) { return kReviewStatusWords[static_cast<std::size_t>(v)]; }
+std::string_view word_of(ReviewStatus v) { return store::auto_tags::review_status_name(v); }
 
 std::string describe_json(const nlohmann::json& value) {
     switch (value.type()) {

@@ -12,6 +12,7 @@
 
 #include "common/result.h"
 #include "indexer/roots/roots_entry.h"
+#include "library/store/auto_tags/review_status.h"
 
 namespace kestil::app {
 
@@ -23,7 +24,7 @@ struct WordSet {
 
 inline constexpr std::array<std::string_view, 3> kRootPolicyWords{"once", "always", "excluded"};
 inline constexpr std::array<std::string_view, 3> kExportMetadataWords{"keep", "without_location", "none"};
-inline constexpr std::array<std::string_view, 3> kReviewStatusWords{"suggested", "accepted", "rejected"};
+using store::auto_tags::kReviewStatusWords;
 inline constexpr std::array<std::string_view, 2> kDuplicateActionWords{"exclude", "trash"};
 // The grid orders of the options record, in the declared order of MediaSort.
 inline constexpr std::array<std::string_view, 5> kMediaSortWords{"taken_at", "added", "filename", "size", "rating"};
@@ -37,7 +38,8 @@ inline constexpr WordSet kDuplicateAction{"DuplicateAction", kDuplicateActionWor
 // The root store's own enumeration: one policy type from the page's words to the scanner.
 using RootPolicy = roots::RootPolicy;
 enum class ExportMetadataMode : unsigned char { Keep = 0, WithoutLocation = 1, None = 2 };
-enum class ReviewStatus : unsigned char { Suggested = 0, Accepted = 1, Rejected = 2 };
+// The stored review status, its words the library's.
+using ReviewStatus = store::auto_tags::ReviewStatus;
 
 std::string_view word_of(RootPolicy v);
 std::string_view word_of(ExportMetadataMode v);

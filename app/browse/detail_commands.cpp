@@ -10,6 +10,7 @@
 #include "library/query/auto_tag_labels.h"
 #include "library/query/captions.h"
 #include "library/query/media_detail.h"
+#include "library/store/auto_tags/review_status.h"
 
 namespace kestil::browse {
 
@@ -65,13 +66,13 @@ Result<std::string> media_info_command(const DataPaths& paths, std::int64_t id, 
     w.end_array();
     w.key("auto_tags").begin_array();
     for (const auto& a : *autos) {
-        if (a.status == query::AutoTagStatus::Rejected) continue;
+        if (a.status == store::auto_tags::ReviewStatus::Rejected) continue;
         w.begin_object();
         w.field("media_id", a.media_id);
         w.field("concept_id", std::string_view(a.concept_id));
         w.field("label", std::string_view(a.label));
         w.field("score", a.score);
-        w.field("status", query::auto_tag_status_name(a.status));
+        w.field("status", store::auto_tags::review_status_name(a.status));
         w.end_object();
     }
     w.end_array();

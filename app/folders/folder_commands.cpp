@@ -7,6 +7,7 @@
 
 #include "app/core/error_text.h"
 #include "app/options/option_commands.h"
+#include "common/ascii.h"
 #include "common/file_extension.h"
 #include "common/i18n.h"
 #include "common/is_directory.h"
@@ -68,12 +69,7 @@ Result<std::set<std::string>> enabled_extension_set(PoisonMutex<std::vector<std:
     auto guard = list.lock();
     if (guard.poisoned()) return err(poisoned_lock_message(guard));
     std::set<std::string> out;
-    for (const auto& ext : *guard) {
-        std::string lower = ext;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        out.insert(std::move(lower));
-    }
+    for (const auto& ext : *guard) out.insert(to_ascii_lower(ext));
     return out;
 }
 

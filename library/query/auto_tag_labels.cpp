@@ -7,15 +7,6 @@
 
 namespace kestil::query {
 
-std::string_view auto_tag_status_name(AutoTagStatus s) {
-    switch (s) {
-        case AutoTagStatus::Suggested: return "suggested";
-        case AutoTagStatus::Accepted: return "accepted";
-        case AutoTagStatus::Rejected: return "rejected";
-    }
-    return "suggested";
-}
-
 QueryResult<std::vector<AutoTagLabel>> auto_tag_labels_for_ids(db::Connection& conn,
                                                                const std::vector<std::int64_t>& ids,
                                                                std::string_view locale,
@@ -34,17 +25,13 @@ QueryResult<std::vector<AutoTagLabel>> auto_tag_labels_for_ids(db::Connection& c
             auto s = st->step();
             if (!s) return err(QueryError::of(s.error()));
             if (*s == db::Step::Done) break;
-            const std::string status = st->column_text(3);
-            AutoTagStatus parsed;
-            if (status == "suggested") parsed = AutoTagStatus::Suggested;
-            else if (status == "accepted") parsed = AutoTagStatus::Accepted;
-            else if (status == "rejected") parsed = AutoTagStatus::Rejected;
-            else continue;
+            const auto parsed = store::auto_tags::review_status_by_name(st->column_text(3));
+            if (!parsed) continue;
             std::string concept_id = st->column_text(1);
             const Concept* c = concepts.find(concept_id);
             if (!c) continue;
             out.push_back({st->column_int(0), std::move(concept_id), concept_label(*c, locale),
-                           static_cast<float>(st->column_double(2)), parsed});
+                           static_cast<float>(st->column_double(2)), *parsed});
         }
         return {};
     });

@@ -9,18 +9,17 @@
 #include "library/query/concept_catalogue.h"
 #include "library/query/query_error.h"
 #include "library/sqlite.h"
+#include "library/store/auto_tags/review_status.h"
 
 namespace kestil::query {
 
-enum class AutoTagStatus { Suggested, Accepted, Rejected };
-std::string_view auto_tag_status_name(AutoTagStatus s);
 
 struct AutoTagLabel {
     std::int64_t media_id = 0;
     std::string concept_id;
     std::string label;
     float score = 0;
-    AutoTagStatus status = AutoTagStatus::Suggested;
+    store::auto_tags::ReviewStatus status = store::auto_tags::ReviewStatus::Suggested;
 };
 
 // Tags of a complete auto-tag scan made for the file's current size and modification

@@ -87,7 +87,7 @@ QueryResult<std::vector<CaptionRow>> thumbnail_label_rows(db::Connection& conn, 
     auto autos = auto_tag_labels_for_ids(conn, found, locale == "en" ? "en" : "ja", concepts);
     if (!autos) return err(std::move(autos).error());
     for (auto& a : *autos) {
-        if (a.status != AutoTagStatus::Accepted) continue;
+        if (a.status != store::auto_tags::ReviewStatus::Accepted) continue;
         auto it = row_of.find(a.media_id);
         if (it == row_of.end()) continue;
         if (keys[it->second].insert(tag_key(a.label)).second) rows[it->second].tags.push_back(std::move(a.label));

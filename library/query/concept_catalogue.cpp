@@ -1,6 +1,7 @@
 // Concept look-ups for search and labels.
 #include "library/query/concept_catalogue.h"
 
+#include "common/ascii.h"
 #include "library/query/text_fold.h"
 
 namespace kestil::query {
@@ -46,7 +47,7 @@ std::vector<const Concept*> ConceptCatalogue::named(std::string_view name) const
     std::vector<const Concept*> out;
     for (const auto& c : concepts_) {
         for (auto t : texts_of(c)) {
-            if (equals_ascii_case_blind(t, name)) {
+            if (iequals_ascii(t, name)) {
                 out.push_back(&c);
                 break;
             }
@@ -58,9 +59,7 @@ std::vector<const Concept*> ConceptCatalogue::named(std::string_view name) const
 const std::string& concept_label(const Concept& c, std::string_view locale) {
     std::string key;
     for (char ch : locale) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-        if (ch == '_') ch = '-';
-        key.push_back(ch);
+        key.push_back(ch == '_' ? '-' : ascii_lower(ch));
     }
     auto lookup = [&](std::string_view k) -> const std::string* {
         for (const auto& [lk, label] : c.labels)

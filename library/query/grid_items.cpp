@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/ascii.h"
 #include "library/column_read.h"
 #include "library/query/folder_table.h"
 #include "library/query/grid_order.h"
@@ -55,10 +56,7 @@ void read_key(sqlite3_stmt* h, MediaSort sort, std::uint32_t rank, SortColumns& 
         const std::size_t n = p ? static_cast<std::size_t>(sqlite3_column_bytes(h, kKeyColumn)) : 0;
         const std::size_t at = keys.names.size();
         if (p) keys.names.append(reinterpret_cast<const char*>(p), n);
-        for (std::size_t i = at; i < keys.names.size(); ++i) {
-            char& c = keys.names[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        }
+        for (std::size_t i = at; i < keys.names.size(); ++i) keys.names[i] = ascii_lower(keys.names[i]);
         keys.name_at.push_back(keys.names.size());
         return;
     }

@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 
 namespace kestil::query {
@@ -19,7 +20,7 @@ locale_t utf8_ctype() {
 }
 
 char32_t lower_code_point(char32_t c) {
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    if (c < 0x80) return static_cast<char32_t>(ascii_lower(static_cast<char>(c)));
     locale_t loc = utf8_ctype();
     if (loc == static_cast<locale_t>(0)) return c;
     return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
@@ -40,17 +41,6 @@ std::string lower_unicode(std::string_view text) {
         append_utf8(out, lower_code_point(c));
     }
     return out;
-}
-
-bool equals_ascii_case_blind(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
-    }
-    return true;
 }
 
 }  // namespace kestil::query

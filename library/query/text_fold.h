@@ -11,7 +11,4 @@ namespace kestil::query {
 // Lower-cases every code point by the Unicode simple lower-case mapping.
 std::string lower_unicode(std::string_view text);
 
-// ASCII letters folded, everything else compared byte for byte.
-bool equals_ascii_case_blind(std::string_view a, std::string_view b);
-
 }  // namespace kestil::query

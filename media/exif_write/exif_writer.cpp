@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "media/metadata/tiff_type_size.h"
+
 namespace kestil::media {
 
 namespace {
@@ -121,16 +123,6 @@ void set_pointer(std::vector<Entry>& list, std::uint16_t tag, std::uint32_t offs
 }
 
 }  // namespace
-
-unsigned tiff_type_size(std::uint16_t type) {
-    switch (type) {
-        case 1: case 2: case 6: case 7: return 1;
-        case 3: case 8: return 2;
-        case 4: case 9: case 11: return 4;
-        case 5: case 10: case 12: return 8;
-        default: return 0;
-    }
-}
 
 bool is_structural_exif_tag(std::uint16_t tag) {
     switch (tag) {

@@ -34,9 +34,6 @@ struct ExifField {
     std::vector<std::uint8_t> value;  // count elements, already in the block's byte order
 };
 
-// Bytes per element of a TIFF type; 0 for a type outside 1..12.
-unsigned tiff_type_size(std::uint16_t type);
-
 // Tags whose values are offsets into their own file; the writer never copies them.
 bool is_structural_exif_tag(std::uint16_t tag);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
 
@@ -26,12 +27,10 @@ bool starts_with_bytes(Bytes data, std::initializer_list<std::uint8_t> sig) {
 // Exactly tab, line feed, form feed, carriage return and space; not vertical tab.
 bool is_space(std::uint8_t c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20; }
 
-std::uint8_t ascii_lower(std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + 32) : c; }
-
 bool matches_ci(Bytes data, std::size_t pos, std::size_t window, std::string_view keyword) {
     if (pos > window || window - pos < keyword.size()) return false;
     for (std::size_t i = 0; i < keyword.size(); ++i) {
-        if (ascii_lower(data[pos + i]) != static_cast<std::uint8_t>(keyword[i])) return false;
+        if (ascii_lower(static_cast<char>(data[pos + i])) != keyword[i]) return false;
     }
     return true;
 }

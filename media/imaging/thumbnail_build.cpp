@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/ascii.h"
 #include "common/file_extension.h"
 #include "media/imaging/camera_raw.h"
 #include "media/imaging/decode_image.h"
@@ -113,13 +114,8 @@ ThumbnailOutcome video_road(std::string_view path, const CancelFlag* cancel) {
     return from_thumbnail(thumbnail_from_frame(*frame, 1), cancel);
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 bool is_memory_message(const std::string& text) {
-    const std::string t = lower(text);
+    const std::string t = to_ascii_lower(text);
     for (const char* word : {"memory", "alloc", "overflow"}) {
         if (t.find(word) != std::string::npos) return true;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "media/metadata/bmff.h"
+#include "media/metadata/tiff_type_size.h"
 
 namespace kestil::media {
 
@@ -21,15 +22,8 @@ constexpr std::uint16_t kExifIfdPointer = 0x8769;
 constexpr std::uint16_t kGpsIfdPointer = 0x8825;
 constexpr std::uint16_t kInteropIfdPointer = 0xA005;
 
-unsigned type_size(std::uint16_t type) {
-    switch (type) {
-        case 1: case 2: case 6: case 7: return 1;
-        case 3: case 8: return 2;
-        case 4: case 9: case 11: case 13: return 4;
-        case 5: case 10: case 12: return 8;
-        default: return 0;
-    }
-}
+// Type 13 (IFD) is an offset stored as a LONG; the reader takes it, the writer does not.
+unsigned type_size(std::uint16_t type) { return type == 13 ? 4 : tiff_type_size(type); }
 
 struct TiffReader {
     const ByteSource& src;

@@ -34,12 +34,7 @@ int prepare_detached(SpawnAttributes& setup) {
         const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
         if (int rc = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", flags, 0); rc != 0) return rc;
     }
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigfillset(&defaults);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
-    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    return posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    return set_child_signals_and_group(setup, ChildGroup::new_session);
 }
 
 }  // namespace
@@ -48,10 +43,7 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
                       std::chrono::milliseconds wait) {
     SpawnAttributes setup;
     if (int rc = prepare_detached(setup); rc != 0) return err(os_error_text(rc));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = child_argv(program, args);
     pid_t pid = 0;
     if (int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ); rc != 0)
         return err(program + ": " + os_error_text(rc));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/ascii.h"
 #include "platform/net/curl_handles.h"
 
 namespace kestil::net {
@@ -17,13 +18,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollSlice{25};
 
 HttpError make_error(HttpErrorKind kind, std::string message) { return HttpError{kind, std::move(message)}; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto l = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-               return l(x) == l(y);
-           });
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -296,7 +290,7 @@ Result<void, HttpError> run_hop(Hop& hop, CURL* easy, CURLM* multi, std::optiona
 const std::string* ResponseHead::header(std::string_view name) const {
     const std::string* found = nullptr;
     for (const auto& [k, v] : headers)
-        if (iequals(k, name)) found = &v;
+        if (iequals_ascii(k, name)) found = &v;
     return found;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/ascii.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
 #include "platform/net/percent_encode.h"
@@ -17,7 +18,6 @@ constexpr int kEof = -1;
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
 
 bool is_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
@@ -30,15 +30,9 @@ bool starts_with_windows_drive_letter(std::string_view s) {
     return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || iequals_ascii(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-    return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+    return s == ".." || iequals_ascii(s, ".%2e") || iequals_ascii(s, "%2e.") || iequals_ascii(s, "%2e%2e");
 }
 
 // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go.
@@ -115,7 +109,7 @@ std::optional<std::string> Parser::step() {
     switch (state_) {
         case State::SchemeStart:
             if (is_alpha(ch)) {
-                buffer_.push_back(lower(ch));
+                buffer_.push_back(ascii_lower(static_cast<char>(ch)));
                 state_ = State::Scheme;
             } else {
                 state_ = State::NoScheme;
@@ -125,7 +119,7 @@ std::optional<std::string> Parser::step() {
 
         case State::Scheme:
             if (is_alpha(ch) || is_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
-                buffer_.push_back(lower(ch));
+                buffer_.push_back(ascii_lower(static_cast<char>(ch)));
             } else if (ch == ':') {
                 url_.scheme = std::move(buffer_);
                 buffer_.clear();

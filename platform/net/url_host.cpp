@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.h"
 #include "platform/net/percent_encode.h"
 
 namespace kestil::net {
@@ -228,7 +229,7 @@ Result<std::string> ascii_domain(std::string_view decoded) {
     for (char c : decoded) {
         const auto u = static_cast<unsigned char>(c);
         if (u >= 0x80) return err("internationalised domain names are not supported");
-        out.push_back(u >= 'A' && u <= 'Z' ? static_cast<char>(u + 32) : c);
+        out.push_back(ascii_lower(c));
     }
     for (auto label : split_dots(out))
         if (label.substr(0, 4) == "xn--") return err("internationalised domain names are not supported");

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -24,9 +23,6 @@ namespace kestil::platform {
 
 namespace {
 
-constexpr std::array<int, 9> kDefaultSignals = {SIGPIPE, SIGINT,  SIGTERM, SIGQUIT, SIGHUP,
-                                                SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM};
-
 std::uint32_t code_of(int status) {
     return WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status))
                              : 128u + static_cast<std::uint32_t>(WTERMSIG(status));
@@ -35,23 +31,15 @@ std::uint32_t code_of(int status) {
 }  // namespace
 
 Result<HelperProcess> HelperProcess::launch(const HelperLaunch& spec) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return err(os_error_text(errno));
-    UniqueFd in_read(fds[0]), in_write(fds[1]);
+    auto in_pipe = make_pipe();
+    if (!in_pipe) return err(in_pipe.error());
+    UniqueFd in_read = std::move(in_pipe->read), in_write = std::move(in_pipe->write);
 
     SpawnAttributes setup;
     posix_spawn_file_actions_adddup2(&setup.actions, in_read.get(), STDIN_FILENO);
     posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int s : kDefaultSignals) sigaddset(&defaults, s);
-    posix_spawnattr_setpgroup(&setup.attr, 0);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
-    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    set_child_signals_and_group(setup, ChildGroup::own_group);
 
     std::vector<std::string> argv_text;
     if (spec.mode == LaunchMode::elevated) argv_text.push_back(spec.pkexec);

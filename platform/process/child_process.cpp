@@ -11,13 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/process/pipe_io.h"
+#include "platform/process/spawn_attributes.h"
 #include "platform/unique_fd.h"
 
 namespace kestil::platform {
@@ -25,21 +26,6 @@ namespace kestil::platform {
 namespace {
 
 using Fd = UniqueFd;
-
-struct Pipe {
-    Fd read;
-    Fd write;
-};
-
-Result<Pipe> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return err(os_error_text(errno));
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
-
-// The signals a child must not inherit as ignored or blocked.
-constexpr std::array<int, 9> kDefaultSignals = {SIGPIPE, SIGINT,  SIGTERM, SIGQUIT, SIGHUP,
-                                                SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM};
 
 // Both output pipes and what has been read from them.
 struct Outputs {
@@ -109,11 +95,6 @@ void kill_and_reap(pid_t pid, Outputs& o) {
     }
 }
 
-std::uint32_t exit_code_of(const siginfo_t& info) {
-    if (info.si_code == CLD_EXITED) return static_cast<std::uint32_t>(info.si_status);
-    return 128u + static_cast<std::uint32_t>(info.si_status);
-}
-
 // A descriptor of ours and the number the child sees it under.
 struct ChildFd {
     int fd;
@@ -133,7 +114,7 @@ struct ChildFd {
     if (::getppid() != parent) ::_exit(127);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
-    for (int s : kDefaultSignals) ::sigaction(s, &dfl, nullptr);
+    for (int s : kChildDefaultSignals) ::sigaction(s, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -198,11 +179,7 @@ Result<ProcessRun> run_process(const ProcessSpec& spec, const RunLimits& limits)
     auto err_pipe = make_pipe();
     if (!err_pipe) return err(err_pipe.error());
 
-    std::vector<char*> argv;
-    argv.reserve(spec.args.size() + 2);
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = child_argv(spec.program, spec.args);
 
     std::vector<std::string> env = environment_with(limits.env);
     std::vector<char*> envp = environment_pointers(env);

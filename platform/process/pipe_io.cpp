@@ -81,6 +81,12 @@ Status write_all(int fd, std::string_view bytes, const std::function<bool()>& sh
     return {};
 }
 
+Result<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return err(os_error_text(errno));
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
 Result<UniqueFd> create_fresh_file(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return err(os_error_text(errno));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

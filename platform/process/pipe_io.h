@@ -14,6 +14,14 @@
 
 namespace kestil::platform {
 
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+// A pipe whose two ends close on exec. Fails with the system's error text.
+Result<Pipe> make_pipe();
+
 // Blocks for at least one byte; 0 at the end of the stream. Interrupted reads are retried.
 // Fails with the system's error text.
 Result<std::size_t> read_some(int fd, std::span<char> into);

@@ -10,7 +10,6 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,26 +17,12 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/process/pipe_io.h"
 #include "platform/process/spawn_attributes.h"
 
 namespace kestil::platform {
 
 namespace {
-
-// The signals a child must not inherit as ignored or blocked.
-constexpr std::array<int, 9> kDefaultSignals = {SIGPIPE, SIGINT,  SIGTERM, SIGQUIT, SIGHUP,
-                                                SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM};
-
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-Result<Pipe> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return err(os_error_text(errno));
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
 
 // The name /proc gives a descriptor of the pipe with this inode.
 std::string pipe_link_name(ino_t inode) { return "pipe:[" + std::to_string(inode) + "]"; }
@@ -67,11 +52,6 @@ void kill_holders_of(const std::vector<std::string>& names) {
             }
         }
     }
-}
-
-std::uint32_t exit_code_of(const siginfo_t& info) {
-    if (info.si_code == CLD_EXITED) return static_cast<std::uint32_t>(info.si_status);
-    return 128u + static_cast<std::uint32_t>(info.si_status);
 }
 
 }  // namespace
@@ -104,21 +84,9 @@ Result<PipedChild> PipedChild::spawn(const PipedChildSpec& spec) {
     connect(out, STDOUT_FILENO, false, spec.out == ChildStream::Descriptor ? spec.out_fd : -1);
     connect(errp, STDERR_FILENO, false, spec.err == ChildStream::Descriptor ? spec.err_fd : -1);
 
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int s : kDefaultSignals) sigaddset(&defaults, s);
-    posix_spawnattr_setpgroup(&setup.attr, 0);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
-    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    set_child_signals_and_group(setup, ChildGroup::own_group);
 
-    std::vector<char*> argv;
-    argv.reserve(spec.args.size() + 2);
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = child_argv(spec.program, spec.args);
     std::vector<std::string> env = environment_with(spec.env);
     std::vector<char*> envp = environment_pointers(env);
 

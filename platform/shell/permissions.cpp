@@ -2,8 +2,8 @@
 #include "platform/shell/permissions.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "common/ascii.h"
 #include "platform/shell/app_context.h"
 
 namespace kestil::shell {
@@ -50,13 +50,7 @@ bool opener_url_allowed(std::string_view url) {
         auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u == 0x7f) return false;
     }
-    auto starts_with_ci = [&](std::string_view prefix) {
-        if (url.size() < prefix.size()) return false;
-        for (std::size_t i = 0; i < prefix.size(); ++i) {
-            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
-        }
-        return true;
-    };
+    auto starts_with_ci = [&](std::string_view prefix) { return iequals_ascii(url.substr(0, prefix.size()), prefix); };
     if (starts_with_ci("http://") || starts_with_ci("https://")) return url.size() > url.find("//") + 2;
     if (starts_with_ci("mailto:") || starts_with_ci("tel:")) return url.size() > url.find(':') + 1;
     return false;

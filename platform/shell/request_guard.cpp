@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
+
 namespace kestil::shell {
 
 GuardConfig make_guard_config(const std::string& host, unsigned port, WindowTokens tokens) {
@@ -20,12 +22,12 @@ Result<Caller, http::Response> check_request(const http::Request& req, const Gua
 
     const std::string* host = req.header("host");
     if (!host) return refuse(400, "missing Host header");
-    std::string host_lower = http::to_lower(*host);
+    std::string host_lower = to_ascii_lower(*host);
     if (std::find(config.hosts.begin(), config.hosts.end(), host_lower) == config.hosts.end()) {
         return refuse(403, "host not allowed: " + *host);
     }
     if (const std::string* origin = req.header("origin")) {
-        if (std::find(config.origins.begin(), config.origins.end(), http::to_lower(*origin)) == config.origins.end()) {
+        if (std::find(config.origins.begin(), config.origins.end(), to_ascii_lower(*origin)) == config.origins.end()) {
             return refuse(403, "origin not allowed: " + *origin);
         }
     }

@@ -14,7 +14,7 @@
 namespace kestil::tags {
 namespace {
 
-constexpr std::size_t kDim = kEmbeddingDimension;
+constexpr std::size_t kDim = store::auto_tags::kEmbeddingValues;
 
 std::vector<float> axis(std::size_t i, float value = 1.0f) {
     std::vector<float> v(kDim, 0.0f);

@@ -69,5 +69,32 @@ TEST(WhiteSpace, TrimmedAtBothEndsOnly) {
     for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
 }
 
+struct ByteCutCase {
+    std::string_view text;
+    std::size_t n;
+    std::size_t chars;        // utf8_char_count(text)
+    std::string_view first;   // utf8_first_chars(text, n)
+    std::string_view cut;     // utf8_cut_bytes(text, n)
+};
+
+TEST(Utf8, CountsAndCutsByCharacterStarts) {
+    const ByteCutCase cases[] = {
+        {"", 0, 0, "", ""},
+        {"abc", 2, 3, "ab", "ab"},
+        {"abc", 5, 3, "abc", "abc"},
+        {"\xE5\x86\x99\xE7\x9C\x9F", 1, 2, "\xE5\x86\x99", ""},
+        {"\xE5\x86\x99\xE7\x9C\x9F", 4, 2, "\xE5\x86\x99\xE7\x9C\x9F", "\xE5\x86\x99"},
+        {"a\xE5\x86\x99", 3, 2, "a\xE5\x86\x99", "a"},
+        {"a\xE5\x86\x99", 0, 2, "", ""},
+        {"\x80\x80x", 1, 1, "\x80\x80x", ""},  // stray continuation bytes start nothing
+        {"\xF0\x9F\x93\xB7z", 1, 2, "\xF0\x9F\x93\xB7", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_char_count(c.text), c.chars) << c.text;
+        EXPECT_EQ(utf8_first_chars(c.text, c.n), c.first) << c.text << " " << c.n;
+        EXPECT_EQ(utf8_cut_bytes(c.text, c.n), c.cut) << c.text << " " << c.n;
+    }
+}
+
 }  // namespace
 }  // namespace kestil

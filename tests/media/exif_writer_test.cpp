@@ -12,6 +12,7 @@
 #include "media/metadata/byte_source.h"
 #include "media/metadata/exif_block.h"
 #include "media/exif_write/jpeg_exif_segment.h"
+#include "media/metadata/tiff_type_size.h"
 #include "tests/support/exiftool.h"
 #include "tests/support/temp_dir.h"
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace kestil::testing {
 
 struct HttpReply {
@@ -101,7 +103,7 @@ inline HttpReply parse_reply(const std::string& raw) {
         auto colon = line.find(':');
         if (colon != std::string::npos) {
             std::string name = line.substr(0, colon);
-            for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            lower_ascii_in_place(name);
             std::string value = line.substr(colon + 1);
             while (!value.empty() && value.front() == ' ') value.erase(0, 1);
             r.headers.emplace(name, value);

@@ -130,26 +130,19 @@ Status take(Result<T> r, T& into) {
     return {};
 }
 
-constexpr std::string_view kStatusNames[] = {"suggested", "accepted", "rejected"};
-
-std::optional<ReviewStatus> status_by_name(std::string_view name) {
-    for (std::size_t i = 0; i < 3; ++i)
-        if (kStatusNames[i] == name) return static_cast<ReviewStatus>(i);
-    return std::nullopt;
-}
+using store::auto_tags::kReviewStatusWords;
+using store::auto_tags::review_status_by_name;
 
 std::string unknown_status(std::string_view name) {
-    return jd::unknown_variant(name, {kStatusNames[0], kStatusNames[1], kStatusNames[2]});
+    return jd::unknown_variant(name, {kReviewStatusWords[0], kReviewStatusWords[1], kReviewStatusWords[2]});
 }
 
 }  // namespace
 
-std::string_view review_status_name(ReviewStatus status) { return kStatusNames[static_cast<std::size_t>(status)]; }
-
 Result<ReviewStatus> decode_review_status(const json& v) {
     if (v.is_string()) {
         const auto& name = v.get_ref<const std::string&>();
-        if (auto s = status_by_name(name)) return *s;
+        if (auto s = review_status_by_name(name)) return *s;
         return err(unknown_status(name));
     }
     // The tagged form {"accepted": null} names a variant without data.
@@ -157,7 +150,7 @@ Result<ReviewStatus> decode_review_status(const json& v) {
         auto only = v.begin();
         const std::string& name = only.key();
         const json& payload = only.value();
-        auto s = status_by_name(name);
+        auto s = review_status_by_name(name);
         if (!s) return err(unknown_status(name));
         if (!payload.is_null()) return err(jd::invalid_type(describe(payload), "unit variant"));
         return *s;

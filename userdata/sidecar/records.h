@@ -12,12 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "library/store/auto_tags/review_status.h"
 
 namespace kestil::sidecar {
 
-enum class ReviewStatus : std::uint8_t { Suggested = 0, Accepted = 1, Rejected = 2 };
-
-std::string_view review_status_name(ReviewStatus status);
+using store::auto_tags::ReviewStatus;
+using store::auto_tags::review_status_name;
 
 struct FaceRecord {
     std::optional<std::string> person_key;

@@ -9,6 +9,7 @@
 #include "analysis/faces/face_model_runtime.h"
 #include "analysis/faces/people/face_store.h"
 #include "analysis/faces/people/face_update_lock.h"
+#include "common/ascii.h"
 #include "common/i18n.h"
 #include "library/schema.h"
 
@@ -232,10 +233,7 @@ private:
 }  // namespace
 
 bool is_preview_extraction_error(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower.find("0x8004b200") != std::string::npos;
+    return to_ascii_lower(text).find("0x8004b200") != std::string::npos;
 }
 
 Result<void, FaceError> face_scan_run(FaceRuntime& runtime, std::vector<std::int64_t>& processed) {

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "common/ascii.h"
 #include "common/i18n.h"
 
 namespace kestil::tags {
@@ -78,9 +79,7 @@ AutoTagErrorKind classify_python_error_text(std::string_view text) {
     if (text.substr(0, kSourceMissing.size()) == kSourceMissing &&
         (text.size() == kSourceMissing.size() || text[kSourceMissing.size()] == ':'))
         return {Tag::ModelSourceMissing, {}};
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = to_ascii_lower(text);
     for (const auto& rule : kRules)
         for (std::string_view needle : rule.needles)
             if (!needle.empty() && lower.find(needle) != std::string::npos) return {rule.tag, {}};

@@ -10,8 +10,11 @@
 #include "analysis/tags/runtime/worker_replies.h"
 #include "analysis/tags/runtime/worker_requests.h"
 #include "analysis/tags/runtime/worker_lines.h"
+#include "library/store/auto_tags/auto_tag_rows.h"
 
 namespace kestil::tags {
+
+using store::auto_tags::kEmbeddingValues;
 
 namespace {
 
@@ -122,7 +125,7 @@ Result<LabelEmbeddingSet> request_label_embeddings(AutoTagRuntimeState& state, W
 
     if (vectors->size() != labels.size()) return err("tag_candidate_embedding_dimension_invalid");
     for (const auto& v : *vectors)
-        if (v.size() != kEmbeddingWidth) return err("tag_candidate_embedding_dimension_invalid");
+        if (v.size() != kEmbeddingValues) return err("tag_candidate_embedding_dimension_invalid");
     auto checked = check_label_embeddings(*vectors);
     if (!checked) return err("tag_candidate_embedding_validation_failed: " + checked.error().display());
     return std::move(checked).value();

@@ -9,6 +9,7 @@
 #include "analysis/tags/runtime/interaction_pause.h"
 #include "common/i18n.h"
 #include "common/path_key.h"
+#include "common/utf8.h"
 
 namespace kestil::tags {
 
@@ -45,15 +46,6 @@ std::vector<ConceptCandidate> within_best_margin(std::vector<ConceptCandidate> r
     return kept;
 }
 
-std::string first_chars(std::string_view text, std::size_t chars) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continues a character
-        if (seen == chars) return std::string(text.substr(0, i));
-        ++seen;
-    }
-    return std::string(text);
-}
 
 Status select_and_save_tag_candidates(AutoTagRuntimeState& state, db::Connection& conn, const TagTarget& target,
                                       const FileIdentity& seen, std::span<const float> embedding,
@@ -90,7 +82,7 @@ bool record_photo_failure(AutoTagRuntimeState& state, db::Connection& conn, cons
         auto now = photo_file_identity(target.path);
         if (!now || !identity_matches(*now, target)) return true;
     }
-    const std::string stored = first_chars(text, kMaxStoredErrorChars);
+    const std::string stored(utf8_first_chars(text, kMaxStoredErrorChars));
     {
         auto update = auto_tag_update_lock().lock();
         if (!update.poisoned()) {

@@ -34,8 +34,6 @@ inline constexpr const char* kScanCancelled = "auto_tag_scan_cancelled";
 // always kept), in their order.
 std::vector<ConceptCandidate> within_best_margin(std::vector<ConceptCandidate> ranked);
 
-// The first `chars` Unicode scalar values of well-formed UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t chars);
 
 // Ranks `embedding` and saves it with the kept candidates for the file as indexed (`target`),
 // provided the file still is the one seen when its image was prepared (`seen`). A failure

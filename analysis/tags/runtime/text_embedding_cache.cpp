@@ -2,47 +2,30 @@
 #include "analysis/tags/runtime/text_embedding_cache.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
+#include "library/store/auto_tags/auto_tag_rows.h"
 #include "platform/fs/regular_file.h"
 #include "platform/os_error.h"
-#include "platform/unique_fd.h"
 
 namespace kestil::tags {
 
+using store::auto_tags::kEmbeddingValues;
+
 namespace {
 
-constexpr std::uint64_t kVectorBytes = kTextCacheDimensions * 4;
+constexpr std::uint64_t kVectorBytes = kEmbeddingValues * 4;
 constexpr std::uint64_t kPrefixBytes = kTextCacheMagic.size() + 4;
 
 std::uint32_t read_u32_le(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-
-// The whole file, read through a descriptor that is known to be a regular file (a FIFO or
-// a device in its place is never read), at most `limit` bytes; a file that turns out longer
-// than that is reported by returning `limit` + 1 bytes.
-Result<std::vector<std::uint8_t>> read_at_most(const std::string& path, std::uint64_t limit) {
-    auto fd = platform::open_regular_file(path);
-    if (!fd) return err(fd.error().text);
-    std::vector<std::uint8_t> data;
-    std::uint8_t buf[65536];
-    while (data.size() <= limit) {
-        const ssize_t got = ::read(fd->get(), buf, sizeof buf);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return err(platform::os_error_text(errno));
-        }
-        if (got == 0) break;
-        data.insert(data.end(), buf, buf + got);
-    }
-    return data;
 }
 
 template <class T>
@@ -86,7 +69,7 @@ Result<TextEmbeddingCacheHeader> parse_text_embedding_cache_header(std::string_v
 Result<std::vector<std::vector<float>>> read_text_embedding_cache(const std::string& path, std::string_view cache_key,
                                                                    std::uint64_t count) {
     constexpr std::uint64_t kMax = UINT64_MAX;
-    if (count > kMax / kTextCacheDimensions || count > kMax / kVectorBytes ||
+    if (count > kMax / kEmbeddingValues || count > kMax / kVectorBytes ||
         count * kVectorBytes >= kMax - (kTextCacheMaxHeader - 1))
         return err("text_embedding_cache_size_overflow");
     const std::uint64_t payload = count * kVectorBytes;
@@ -98,10 +81,14 @@ Result<std::vector<std::vector<float>>> read_text_embedding_cache(const std::str
         return err("text_embedding_cache_metadata_failed: " + platform::os_error_text(errno));
     if (static_cast<std::uint64_t>(st.st_size) > largest) return err("text_embedding_cache_limit_exceeded");
 
-    auto data = read_at_most(path, largest);
-    if (!data) return err("text_embedding_cache_read_failed: " + data.error());
-    if (data->size() > largest) return err("text_embedding_cache_limit_exceeded");
-    const std::vector<std::uint8_t>& file = *data;
+    // Only a regular file is read (a FIFO or a device in its place never is), and never past the
+    // limit; the limit stays below SIZE_MAX, where the reader's one byte more would wrap.
+    auto data = platform::read_regular_file(path, std::min<std::uint64_t>(largest, SIZE_MAX - 1));
+    if (!data) {
+        if (data.error().too_large) return err("text_embedding_cache_limit_exceeded");
+        return err("text_embedding_cache_read_failed: " + data.error().text);
+    }
+    const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(data->data()), data->size());
 
     if (file.size() < kPrefixBytes || std::string_view(reinterpret_cast<const char*>(file.data()),
                                                        kTextCacheMagic.size()) != kTextCacheMagic)
@@ -113,9 +100,9 @@ Result<std::vector<std::vector<float>>> read_text_embedding_cache(const std::str
         std::string_view(reinterpret_cast<const char*>(file.data() + kPrefixBytes), h));
     if (!header) return err("text_embedding_cache_header_read_failed");
     if (header->format != 1 || header->cache_key != cache_key || header->count != count ||
-        header->dimensions != kTextCacheDimensions || file.size() != kPrefixBytes + h + payload)
+        header->dimensions != kEmbeddingValues || file.size() != kPrefixBytes + h + payload)
         return err("text_embedding_cache_key_or_dimension_mismatch");
-    return split_cached_text_embeddings(std::span(file).subspan(kPrefixBytes + h), count);
+    return split_cached_text_embeddings(file.subspan(kPrefixBytes + h), count);
 }
 
 std::vector<std::vector<float>> split_cached_text_embeddings(std::span<const std::uint8_t> payload,
@@ -124,7 +111,7 @@ std::vector<std::vector<float>> split_cached_text_embeddings(std::span<const std
     vectors.reserve(count);
     const std::uint8_t* p = payload.data();
     for (std::uint64_t i = 0; i < count; ++i) {
-        std::vector<float>& v = vectors.emplace_back(kTextCacheDimensions);
+        std::vector<float>& v = vectors.emplace_back(kEmbeddingValues);
         for (float& x : v) {
             x = std::bit_cast<float>(read_u32_le(p));
             p += 4;

@@ -19,7 +19,6 @@ namespace kestil::tags {
 
 inline constexpr std::string_view kTextCacheMagic = "ORMTXT01";
 inline constexpr std::uint32_t kTextCacheMaxHeader = 4096;
-inline constexpr std::uint64_t kTextCacheDimensions = 768;
 
 struct TextEmbeddingCacheHeader {
     std::uint32_t format = 0;

@@ -6,8 +6,11 @@
 #include "analysis/tags/setup/environment_stamp.h"
 #include "analysis/tags/tag_files.h"
 #include "analysis/tags/runtime/worker_lines.h"
+#include "library/store/auto_tags/auto_tag_rows.h"
 
 namespace kestil::tags {
+
+using store::auto_tags::kEmbeddingValues;
 
 namespace {
 
@@ -36,7 +39,7 @@ Result<PreparedSettings> check_prepared_report(const nlohmann::json& last, std::
     auto revision = last.find("revision");
     const bool prepared = type != last.end() && *type == "prepared" && revision != last.end() &&
                           revision->is_string() && revision->get<std::string>() == kModelRevision &&
-                          non_negative_integer(last, "image_dimensions") == kEmbeddingWidth;
+                          non_negative_integer(last, "image_dimensions") == kEmbeddingValues;
     if (!prepared) return err(kSmokeTestInvalid);
 
     PreparedSettings s;

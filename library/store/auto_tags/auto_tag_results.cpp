@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "library/column_read.h"
 #include "library/in_list.h"
 #include "library/store/auto_tags/auto_tag_sql.h"
 
@@ -54,7 +55,7 @@ db::SqlStatus grouped_counts(db::Connection& conn, const std::string& text, std:
         auto row = step_row(*st);
         if (!row) return err(row.error());
         if (!*row) return {};
-        auto word = text_column(*st, 0);
+        auto word = db::read_text(*st, 0);
         if (!word) return err(word.error());
         auto count = int_column(*st, 1);
         if (!count) return err(count.error());
@@ -65,9 +66,9 @@ db::SqlStatus grouped_counts(db::Connection& conn, const std::string& text, std:
 db::SqlResult<TargetPhoto> read_target_photo(const db::Statement& st) {
     auto id = int_column(st, 0);
     if (!id) return err(id.error());
-    auto folder = text_column(st, 1);
+    auto folder = db::read_text(st, 1);
     if (!folder) return err(folder.error());
-    auto name = text_column(st, 2);
+    auto name = db::read_text(st, 2);
     if (!name) return err(name.error());
     auto size = int_column(st, 3);
     if (!size) return err(size.error());
@@ -121,7 +122,7 @@ db::SqlResult<bool> write_scan_result(db::Connection& conn, const ScanTarget& t,
         auto row = step_row(*suggested);
         if (!row) return err(row.error());
         if (!*row) break;
-        auto id = text_column(*suggested, 0);
+        auto id = db::read_text(*suggested, 0);
         if (!id) return err(id.error());
         if (!proposed.contains(*id)) stale.push_back(std::move(id).value());
     }
@@ -154,7 +155,7 @@ db::SqlResult<std::optional<std::string>> read_scan_error(db::Connection& conn, 
     auto row = step_row(*st);
     if (!row) return err(row.error());
     if (!*row) return std::optional<std::string>{};
-    auto text = text_column(*st, 0);
+    auto text = db::read_text(*st, 0);
     if (!text) return err(text.error());
     return std::optional<std::string>(std::move(text).value());
 }
@@ -178,11 +179,11 @@ db::SqlResult<std::vector<TagRow>> read_snapshot_tags(db::Connection& conn, std:
         auto row = step_row(*st);
         if (!row) return err(row.error());
         if (!*row) return tags;
-        auto id = text_column(*st, 0);
+        auto id = db::read_text(*st, 0);
         if (!id) return err(id.error());
         auto score = f32_column(*st, 1);
         if (!score) return err(score.error());
-        auto status = text_column(*st, 2);
+        auto status = db::read_text(*st, 2);
         if (!status) return err(status.error());
         tags.push_back({std::move(id).value(), *score, std::move(status).value()});
     }

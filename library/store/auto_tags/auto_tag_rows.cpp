@@ -27,11 +27,6 @@ db::SqlResult<std::int64_t> int_column(const db::Statement& st, int col) {
     return st.column_int(col);
 }
 
-db::SqlResult<std::string> text_column(const db::Statement& st, int col) {
-    if (type_of(st, col) != db::ColumnType::Text) return err(type_error(st, col, "a text"));
-    return st.column_text(col);
-}
-
 db::SqlResult<std::string_view> text_view_column(const db::Statement& st, int col) {
     if (type_of(st, col) != db::ColumnType::Text) return err(type_error(st, col, "a text"));
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), col));
@@ -39,9 +34,9 @@ db::SqlResult<std::string_view> text_view_column(const db::Statement& st, int co
 }
 
 db::SqlResult<float> f32_column(const db::Statement& st, int col) {
-    const db::ColumnType type = type_of(st, col);
-    if (type != db::ColumnType::Real && type != db::ColumnType::Integer) return err(type_error(st, col, "a number"));
-    return static_cast<float>(st.column_double(col));
+    auto v = db::read_number(st, col);
+    if (!v) return err(std::move(v).error());
+    return static_cast<float>(*v);
 }
 
 db::SqlResult<std::optional<std::span<const std::uint8_t>>> blob_column(const db::Statement& st, int col) {
@@ -60,7 +55,7 @@ db::SqlResult<ScanKey> read_scan_key(const db::Statement& st) {
     if (!size) return err(size.error());
     auto mtime = int_column(st, 1);
     if (!mtime) return err(mtime.error());
-    auto key = text_column(st, 2);
+    auto key = db::read_text(st, 2);
     if (!key) return err(key.error());
     auto rev = int_column(st, 3);
     if (!rev) return err(rev.error());

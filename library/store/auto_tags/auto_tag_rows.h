@@ -12,7 +12,8 @@
 
 namespace kestil::store::auto_tags {
 
-// A stored embedding is exactly this many bytes: 768 little-endian single-precision floats.
+// Every image and text embedding of automatic tagging has this many values; a stored one is
+// exactly kEmbeddingBlobBytes: that many little-endian single-precision floats.
 inline constexpr std::size_t kEmbeddingValues = 768;
 inline constexpr std::size_t kEmbeddingBlobBytes = kEmbeddingValues * 4;
 
@@ -36,7 +37,6 @@ struct ScanKey {
 db::SqlResult<bool> step_row(db::Statement& st);
 
 db::SqlResult<std::int64_t> int_column(const db::Statement& st, int col);
-db::SqlResult<std::string> text_column(const db::Statement& st, int col);
 // The text without a copy, valid until the statement moves.
 db::SqlResult<std::string_view> text_view_column(const db::Statement& st, int col);
 // A REAL, or an INTEGER widened, narrowed to single precision.

@@ -1,6 +1,7 @@
 // Typed column reads of the edit rows over the one column-type reader.
 #include "library/store/edits/column_types.h"
 
+#include "common/ascii.h"
 #include "library/column_read.h"
 
 namespace kestil::store::edits {
@@ -9,9 +10,7 @@ namespace {
 
 // The storage class in lower case, as the edit rows' errors name it.
 std::string storage_class_name(db::ColumnType type) {
-    std::string name(db::column_type_name(type));
-    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return name;
+    return to_ascii_lower(db::column_type_name(type));
 }
 
 db::SqliteError wrong_type(const db::Statement& st, int col, const char* expected) {

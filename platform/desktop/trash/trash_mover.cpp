@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/path_key.h"
+#include "common/utf8.h"
 #include "platform/desktop/trash/trash_info.h"
 #include "platform/fs/regular_file.h"
 #include "platform/os_error.h"
@@ -31,14 +32,6 @@ constexpr unsigned kMaxAttempts = 10000;
 TrashError fail(TrashFailure reason, std::string message) { return TrashError{reason, std::move(message), {}}; }
 
 std::string os_text(const std::string& what, int e) { return what + ": " + os_error_text(e); }
-
-// Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
-std::string cut_utf8(const std::string& text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
 
 Result<void, TrashError> write_all(int fd, const std::string& text) {
     std::size_t done = 0;
@@ -149,7 +142,7 @@ std::string trash_entry_name(const std::string& name, unsigned attempt) {
         stem = name;
         ext.clear();
     }
-    return cut_utf8(stem, limit - suffix.size() - ext.size()) + suffix + ext;
+    return std::string(utf8_cut_bytes(stem, limit - suffix.size() - ext.size())) + suffix + ext;
 }
 
 Result<TrashedFile, TrashError> recycle_bin_delete(const std::string& path, const RecycleTargetIdentity& expected,

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "common/ascii.h"
+
 namespace kestil::shell::http {
 
 namespace {
@@ -47,7 +49,7 @@ std::vector<std::string_view> split_lines(std::string_view head) {
 bool has_connection_token(std::string_view value, std::string_view token) {
     while (!value.empty()) {
         auto comma = value.find(',');
-        if (iequals(trim(value.substr(0, comma)), token)) return true;
+        if (iequals_ascii(trim(value.substr(0, comma)), token)) return true;
         if (comma == std::string_view::npos) break;
         value.remove_prefix(comma + 1);
     }
@@ -63,20 +65,6 @@ int hex_digit(char c) {
 
 }  // namespace
 
-std::string to_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
 const std::string* Request::header(std::string_view lower_name) const {
     auto it = headers.find(std::string(lower_name));
     return it == headers.end() ? nullptr : &it->second;
@@ -89,13 +77,13 @@ void Response::set_header(std::string name, std::string value) {
 
 const std::string* Response::find_header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-        if (iequals(k, name)) return &v;
+        if (iequals_ascii(k, name)) return &v;
     }
     return nullptr;
 }
 
 void Response::remove_header(std::string_view name) {
-    headers.erase(std::remove_if(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); }),
+    headers.erase(std::remove_if(headers.begin(), headers.end(), [&](const auto& h) { return iequals_ascii(h.first, name); }),
                   headers.end());
 }
 
@@ -178,7 +166,7 @@ Result<RequestHead> parse_request_head(std::string_view head) {
         for (char c : value) {
             if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return err("control byte in a header value");
         }
-        std::string key = to_lower(name);
+        std::string key = to_ascii_lower(name);
         if (key == "content-length") {
             std::uint64_t n = 0;
             auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
@@ -198,7 +186,7 @@ Result<RequestHead> parse_request_head(std::string_view head) {
 
     if (const auto* te = req.header("transfer-encoding")) {
         if (out.content_length) return err("Content-Length together with Transfer-Encoding");
-        if (!iequals(*te, "chunked")) return err("unsupported Transfer-Encoding");
+        if (!iequals_ascii(*te, "chunked")) return err("unsupported Transfer-Encoding");
         out.chunked = true;
     }
     if (const auto* conn = req.header("connection")) {
@@ -238,7 +226,7 @@ std::string_view status_text(int status) {
 std::string serialize_head(const Response& r, std::optional<std::uint64_t> content_length, bool keep_alive) {
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + std::string(status_text(r.status)) + "\r\n";
     for (const auto& [k, v] : r.headers) {
-        if (iequals(k, "content-length") || iequals(k, "connection") || iequals(k, "transfer-encoding")) continue;
+        if (iequals_ascii(k, "content-length") || iequals_ascii(k, "connection") || iequals_ascii(k, "transfer-encoding")) continue;
         out += k;
         out += ": ";
         out += v;

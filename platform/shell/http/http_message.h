@@ -85,7 +85,4 @@ Result<std::string> percent_decode(std::string_view text, bool plus_is_space = f
 // The decoded value of `name` in an "a=1&b=2" query; nullopt when absent or malformed.
 std::optional<std::string> query_value(std::string_view query, std::string_view name);
 
-std::string to_lower(std::string_view s);
-bool iequals(std::string_view a, std::string_view b);
-
 }  // namespace kestil::shell::http

@@ -10,6 +10,7 @@
 #include "analysis/tags/runtime/scan_worker_start.h"
 #include "analysis/tags/runtime/tag_saving.h"
 #include "common/i18n.h"
+#include "common/utf8.h"
 #include "library/schema.h"
 #include "tests/support/temp_dir.h"
 
@@ -50,9 +51,9 @@ TEST(BestMargin, KeepsWhatIsWithinTwoHundredthsOfTheBestInSinglePrecision) {
 TEST(StoredFailureText, IsCutAfterFiveHundredCharactersNotBytes) {
     std::string japanese;
     for (int i = 0; i < 600; ++i) japanese += "あ";
-    EXPECT_EQ(first_chars(japanese, 500).size(), 1500u);
-    EXPECT_EQ(first_chars("short", 500), "short");
-    EXPECT_EQ(first_chars(std::string(500, 'x'), 500).size(), 500u);
+    EXPECT_EQ(utf8_first_chars(japanese, 500).size(), 1500u);
+    EXPECT_EQ(utf8_first_chars("short", 500), "short");
+    EXPECT_EQ(utf8_first_chars(std::string(500, 'x'), 500).size(), 500u);
 }
 
 TEST(ReadyLine, TheBatchSizeFollowsDeviceProtocolAndTheWorkersNumber) {

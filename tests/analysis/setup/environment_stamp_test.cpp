@@ -8,6 +8,7 @@
 
 #include "analysis/tags/pinned_model.h"
 #include "analysis/tags/setup/environment_stamp.h"
+#include "library/store/auto_tags/auto_tag_rows.h"
 
 using namespace kestil::tags;
 
@@ -54,7 +55,7 @@ TEST(PinnedModel, IsTheWorkersModel) {
     };
     EXPECT_EQ(value("MODEL_ID"), kModelId);
     EXPECT_EQ(value("MODEL_REVISION"), kModelRevision);
-    EXPECT_EQ(value("EMBED_DIM"), std::to_string(kEmbeddingWidth));
+    EXPECT_EQ(value("EMBED_DIM"), std::to_string(kestil::store::auto_tags::kEmbeddingValues));
     EXPECT_EQ(value("BATCH_PROTOCOL"), kImageBatchProtocol);
     EXPECT_EQ(std::string(kModelKey), std::string(kModelId) + "@" + std::string(kModelRevision));
 }

@@ -63,7 +63,7 @@ TEST_F(Details, AutoTagLabelsKeepCurrentKnownTagsInOrder) {
     std::vector<std::string> got;
     for (const auto& a : *r)
         got.push_back(std::to_string(a.media_id) + ":" + a.concept_id + ":" + a.label + ":" +
-                      std::string(auto_tag_status_name(a.status)));
+                      std::string(store::auto_tags::review_status_name(a.status)));
     // 4's scan is for an older file state; c_gone is not in the catalogue.
     EXPECT_EQ(got, (std::vector<std::string>{"1:c_sea:Sea:rejected", "2:c_dog:doggy:suggested",
                                              "2:c_sea:Sea:accepted", "5:c_dog:doggy:suggested"}));

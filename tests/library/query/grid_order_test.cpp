@@ -5,6 +5,7 @@
 #include <random>
 
 #include "library/query/grid_order.h"
+#include "common/ascii.h"
 #include "library/sqlite.h"
 
 using namespace kestil;
@@ -20,8 +21,7 @@ struct Row {
 };
 
 std::string fold(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    lower_ascii_in_place(s);
     return s;
 }
 
