@@ -11,6 +11,7 @@
 #include "indexer/roots/root_paths.h"
 #include "indexer/roots/roots_file.h"
 #include "library/schema.h"
+#include "library/store/duplicates/duplicate_links.h"
 #include "library/store/roots/root_rows.h"
 #include "platform/os_error.h"
 #include "userdata/sidecar/atomic_write.h"

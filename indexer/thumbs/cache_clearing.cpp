@@ -5,7 +5,6 @@
 #include "common/i18n.h"
 #include "common/path_key.h"
 #include "indexer/thumbs/job_selection.h"
-#include "indexer/thumbs/row_reading.h"
 #include "indexer/video/busy_media.h"
 #include "library/db.h"
 #include "library/schema.h"
