@@ -5,6 +5,20 @@
 
 namespace kestil::store::duplicates {
 
+namespace {
+
+// The row the next step lands on; nothing after the last.
+db::SqlResult<std::optional<ReviewRow>> step_review_row(db::Statement& st) {
+    auto step = st.step();
+    if (!step) return err(std::move(step).error());
+    if (*step == db::Step::Done) return std::optional<ReviewRow>();
+    auto row = read_review_row(st);
+    if (!row) return err(std::move(row).error());
+    return std::optional<ReviewRow>(std::move(row).value());
+}
+
+}  // namespace
+
 db::SqlResult<ReviewRowCursor> ReviewRowCursor::open(db::Connection& conn) {
     auto st = conn.prepare(sql::review_rows());
     if (!st) return err(std::move(st).error());
@@ -13,26 +27,14 @@ db::SqlResult<ReviewRowCursor> ReviewRowCursor::open(db::Connection& conn) {
     return ReviewRowCursor(std::move(st).value());
 }
 
-db::SqlResult<std::optional<ReviewRow>> ReviewRowCursor::next() {
-    auto step = st_.step();
-    if (!step) return err(std::move(step).error());
-    if (*step == db::Step::Done) return std::optional<ReviewRow>();
-    auto row = read_review_row(st_);
-    if (!row) return err(std::move(row).error());
-    return std::optional<ReviewRow>(std::move(row).value());
-}
+db::SqlResult<std::optional<ReviewRow>> ReviewRowCursor::next() { return step_review_row(st_); }
 
 db::SqlResult<std::optional<ReviewRow>> ReviewRowReload::find(std::int64_t id) {
     auto st = conn_->prepare(sql::review_row_by_id());
     if (!st) return err(std::move(st).error());
     st_ = std::move(st).value();
     st_.bind(1, id);
-    auto step = st_.step();
-    if (!step) return err(std::move(step).error());
-    if (*step == db::Step::Done) return std::optional<ReviewRow>();
-    auto row = read_review_row(st_);
-    if (!row) return err(std::move(row).error());
-    return std::optional<ReviewRow>(std::move(row).value());
+    return step_review_row(st_);
 }
 
 db::SqlResult<AcceptedAutoTags> AcceptedAutoTags::prepare(db::Connection& conn) {
