@@ -15,15 +15,12 @@
 #include "indexer/scan/recently_removed.h"
 #include "indexer/scan/remove_vanished.h"
 #include "library/schema.h"
-#include "library/store/duplicates/duplicate_sql.h"
-#include "library/store/duplicates/review_rows.h"
+#include "library/store/duplicates/action_rows.h"
 #include "userdata/sidecar/reader.h"
 #include "userdata/sidecar/sidecar_writers.h"
 #include "userdata/writers/edit_operation_lock.h"
 
 namespace kestil::duplicates {
-
-namespace sql = store::duplicates::sql;
 
 namespace {
 
@@ -50,21 +47,17 @@ bool is_folder(const std::string& path) {
 }
 
 DuplicateResult<ActionRow> read_row(db::Connection& conn, std::int64_t id) {
-    auto st = conn.prepare(sql::action_row());
-    if (!st) return err(database_error(st.error()));
-    st->bind(1, id);
-    auto step = st->step();
-    if (!step) return err(database_error(step.error()));
-    if (*step == db::Step::Done) return err(missing_library_item_error(id));
-    auto row = store::duplicates::read_action_row(*st);
-    if (!row) return err(database_error(row.error()));
-    if (!row->managed) return err(stale_item_error(kUnmanagedItemText, id));
-    auto folder = roots::canonical_path(row->folder);
+    auto found = store::duplicates::action_row(conn, id);
+    if (!found) return err(database_error(found.error()));
+    if (!*found) return err(missing_library_item_error(id));
+    auto& row = **found;
+    if (!row.managed) return err(stale_item_error(kUnmanagedItemText, id));
+    auto folder = roots::canonical_path(row.folder);
     if (!folder) return err(io_error(std::move(folder).error()));
-    auto path = join_plain_file_name(*folder, row->filename);
+    auto path = join_plain_file_name(*folder, row.filename);
     if (!path) return err(std::move(path).error());
-    return ActionRow{std::move(row->filename), std::move(folder).value(), std::move(path).value(), row->size,
-                     row->mtime, row->mtime_ns};
+    return ActionRow{std::move(row.filename), std::move(folder).value(), std::move(path).value(), row.size,
+                     row.mtime, row.mtime_ns};
 }
 
 std::vector<FolderNames> group_rows_by_folder(const std::vector<ActionRow>& rows) {

@@ -6,12 +6,9 @@
 #include "indexer/duplicates/byte_compare.h"
 #include "indexer/duplicates/fingerprint.h"
 #include "indexer/duplicates/item_path.h"
-#include "library/store/duplicates/duplicate_sql.h"
-#include "library/store/duplicates/review_rows.h"
+#include "library/store/duplicates/review_reads.h"
 
 namespace kestil::duplicates {
-
-namespace sql = store::duplicates::sql;
 
 namespace {
 
@@ -70,21 +67,19 @@ DuplicateResult<ItemIndex> check_duplicate_selection_shape(const std::vector<Dup
 }
 
 DuplicateResult<std::optional<DuplicateItem>> load_duplicate_rows(db::Connection& conn, std::int64_t id) {
-    auto st = conn.prepare(sql::review_row_by_id());
-    if (!st) return err(database_error(st.error()));
-    st->bind(1, id);
-    auto step = st->step();
-    if (!step) return err(database_error(step.error()));
-    if (*step == db::Step::Done) return std::optional<DuplicateItem>();
-    auto row = store::duplicates::read_review_row(*st);
-    if (!row) return err(database_error(row.error()));
+    // Kept on its row to the end, so the auto-tag test below reads the same snapshot.
+    store::duplicates::ReviewRowReload rows(conn);
+    auto found = rows.find(id);
+    if (!found) return err(database_error(found.error()));
+    if (!*found) return std::optional<DuplicateItem>();
+    auto& row = **found;
 
     DuplicateItem item;
-    item.id = row->id;
-    item.filename = std::move(row->filename);
-    item.folder = std::move(row->folder);
-    item.kind = row->kind;
-    item.has_annotations = row->annotated;
+    item.id = row.id;
+    item.filename = std::move(row.filename);
+    item.folder = std::move(row.folder);
+    item.kind = row.kind;
+    item.has_annotations = row.annotated;
     auto resolved = resolve_item_path(item.folder, item.filename);
     if (!resolved) return err(std::move(resolved).error());
     item.path = std::move(resolved).value();
@@ -98,7 +93,7 @@ DuplicateResult<std::optional<DuplicateItem>> load_duplicate_rows(db::Connection
     }
     item.size = clamp_size(item.identity.size);
     if (!item.has_annotations) {
-        auto auto_tags = conn.prepare(sql::accepted_auto_tags());
+        auto auto_tags = store::duplicates::AcceptedAutoTags::prepare(conn);
         if (!auto_tags) return err(database_error(auto_tags.error()));
         auto accepted = has_accepted_auto_tags(*auto_tags, id, item.identity);
         if (!accepted) return err(std::move(accepted).error());

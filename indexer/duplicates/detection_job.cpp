@@ -21,12 +21,9 @@
 #include "indexer/duplicates/item_path.h"
 #include "library/db.h"
 #include "platform/fs/regular_file.h"
-#include "library/store/duplicates/duplicate_sql.h"
-#include "library/store/duplicates/review_rows.h"
+#include "library/store/duplicates/review_reads.h"
 
 namespace kestil::duplicates {
-
-namespace sql = store::duplicates::sql;
 
 namespace {
 
@@ -149,9 +146,8 @@ bool find_on_disk(Candidate& c) {
 // Every managed row, in id order, found on disk; rows left out count as skipped.
 // Returns the indices of the candidates that share their size with another.
 Result<std::vector<std::size_t>, Stop> find_candidates(Job& job, db::Connection& conn) {
-    auto rows = conn.prepare(sql::review_rows());
+    auto rows = store::duplicates::ReviewRowCursor::open(conn);
     if (!rows) return err(Stop::failed);
-    if (sqlite3_bind_parameter_count(rows->handle()) != 0) return err(Stop::failed);
     std::unordered_map<std::uint64_t, std::uint64_t> per_size;
     std::uint64_t skipped = 0;
     std::vector<Candidate> chunk;
@@ -176,17 +172,11 @@ Result<std::vector<std::size_t>, Stop> find_candidates(Job& job, db::Connection&
         return Stop::none;
     };
     for (;;) {
-        auto step = rows->step();
-        std::optional<store::duplicates::ReviewRow> row;
-        bool row_failed = !step;
-        if (step && *step == db::Step::Row) {
-            auto read = store::duplicates::read_review_row(*rows);
-            if (read) row = std::move(read).value();
-            else row_failed = true;
-        }
+        auto next = rows->next();
         if (job.cancelled_now()) return err(Stop::cancelled);
-        if (row_failed) return err(Stop::failed);
-        if (!row) break;
+        if (!next) return err(Stop::failed);
+        if (!*next) break;
+        auto& row = *next;
         Candidate c;
         c.item.id = row->id;
         c.item.filename = std::move(row->filename);
@@ -310,7 +300,7 @@ Result<std::vector<DuplicateGroup>, Stop> build_groups(Job& job, db::Connection&
                                                        const std::vector<std::vector<std::size_t>>& sets) {
     std::vector<DuplicateGroup> groups;
     if (sets.empty()) return groups;
-    auto auto_tags = conn.prepare(sql::accepted_auto_tags());
+    auto auto_tags = store::duplicates::AcceptedAutoTags::prepare(conn);
     if (!auto_tags) return err(Stop::failed);
     for (const auto& set : sets) {
         DuplicateGroup group;

@@ -8,11 +8,9 @@
 #include "common/path_key.h"
 #include "indexer/roots/root_paths.h"
 #include "indexer/roots/root_store.h"
-#include "library/store/duplicates/duplicate_sql.h"
+#include "library/store/duplicates/root_listing.h"
 
 namespace kestil::duplicates {
-
-namespace sql = store::duplicates::sql;
 
 namespace {
 
@@ -52,20 +50,20 @@ bool GoneFileCheck::root_shows_library(const std::string& root, std::uint64_t de
     bool shown = false;
     auto conn = db::open_read_only(paths_.library_db);
     if (conn) {
-        auto folders = conn->prepare(sql::folders_with_prefix());
-        if (folders) {
-            folders->bind(1, root == "/" ? std::string("/") : root + "/");
-            for (auto step = folders->step(); !shown && step && *step == db::Step::Row; step = folders->step())
-                shown = folders->column_text(0) != root && is_folder_on(folders->column_text(0), device);
-        }
-        auto files = conn->prepare(sql::filenames_in_folder());
-        if (!shown && files) {
-            files->bind(1, root);
-            for (auto step = files->step(); !shown && step && *step == db::Step::Row; step = files->step()) {
+        // A listing that fails shows nothing: its root keeps its rows.
+        store::duplicates::RootListing listing(*conn);
+        auto folder = listing.any_folder_with_prefix(root == "/" ? std::string("/") : root + "/",
+                                                     [&](const std::string& path) {
+                                                         return path != root && is_folder_on(path, device);
+                                                     });
+        shown = folder && *folder;
+        if (!shown) {
+            auto file = listing.any_file_in_folder(root, [&](const std::string& name) {
                 struct stat st {};
-                const std::string file = join_path(root, files->column_text(0));
-                shown = ::lstat(file.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device;
-            }
+                const std::string path = join_path(root, name);
+                return ::lstat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device;
+            });
+            shown = file && *file;
         }
     }
     shown_[root] = shown;

@@ -12,13 +12,11 @@
 #include "common/path_key.h"
 #include "indexer/duplicates/action_execution.h"
 #include "indexer/duplicates/item_path.h"
-#include "library/store/duplicates/duplicate_sql.h"
+#include "library/store/duplicates/action_rows.h"
 #include "platform/desktop/trash/removal_target.h"
 #include "platform/os_error.h"
 
 namespace kestil::duplicates {
-
-namespace sql = store::duplicates::sql;
 
 namespace {
 
@@ -45,14 +43,11 @@ DuplicateResult<RemovalPath> managed_media_path_for_removal(const DataPaths& pat
     {
         auto conn = db::open_read_only(paths.library_db);
         if (!conn) return err(library_db_open_error(conn.error()));
-        auto st = conn->prepare(sql::removal_path());
-        if (!st) return err(database_error(st.error()));
-        st->bind(1, id);
-        auto step = st->step();
-        if (!step) return err(database_error(step.error()));
-        if (*step == db::Step::Done) return err(missing_library_item_error(id));
-        folder = st->column_text(0);
-        name = st->column_text(1);
+        auto found = store::duplicates::removal_location(*conn, id);
+        if (!found) return err(database_error(found.error()));
+        if (!*found) return err(missing_library_item_error(id));
+        folder = std::move((*found)->folder);
+        name = std::move((*found)->filename);
     }
     if (!is_plain_file_name(name)) return err(unsafe());
     const auto stale = [id](const std::string& text) { return err(stale_item_error(text, id)); };

@@ -73,19 +73,13 @@ std::int64_t clamp_size(std::uint64_t size) {
     return static_cast<std::int64_t>(size > kMax ? kMax : size);
 }
 
-DuplicateResult<bool> has_accepted_auto_tags(db::Statement& statement, std::int64_t id, const FileIdentity& identity) {
+DuplicateResult<bool> has_accepted_auto_tags(store::duplicates::AcceptedAutoTags& auto_tags, std::int64_t id,
+                                             const FileIdentity& identity) {
     constexpr __int128 kLimit = static_cast<__int128>(1) << 63;
     if (!identity.mtime_ns || *identity.mtime_ns < 0 || *identity.mtime_ns >= kLimit) return false;
-    statement.reset();
-    statement.bind(1, id).bind(2, clamp_size(identity.size)).bind(3, static_cast<std::int64_t>(*identity.mtime_ns));
-    auto step = statement.step();
-    if (!step) {
-        statement.reset();
-        return err(database_error(step.error()));
-    }
-    const bool found = *step == db::Step::Row && statement.column_int(0) != 0;
-    statement.reset();
-    return found;
+    auto found = auto_tags.find(id, clamp_size(identity.size), static_cast<std::int64_t>(*identity.mtime_ns));
+    if (!found) return err(database_error(found.error()));
+    return *found;
 }
 
 }  // namespace kestil::duplicates

@@ -21,7 +21,7 @@
 #include "common/cancel_flag.h"
 #include "indexer/duplicates/duplicate_error.h"
 #include "indexer/duplicates/file_reads.h"
-#include "library/sqlite.h"
+#include "library/store/duplicates/review_reads.h"
 
 namespace kestil::duplicates {
 
@@ -99,8 +99,9 @@ void record_review_end(DuplicateReviewState& state, ReviewOutcome outcome, std::
 
 // Whether media `id` has an accepted auto tag from a complete auto-tag scan of exactly this file
 // version (size and mtime_ns). False without a query when the identity has no mtime or one at or
-// above 2^63. `statement` is sql::accepted_auto_tags prepared on the caller's connection.
-DuplicateResult<bool> has_accepted_auto_tags(db::Statement& statement, std::int64_t id, const FileIdentity& identity);
+// above 2^63. `auto_tags` is prepared on the caller's connection.
+DuplicateResult<bool> has_accepted_auto_tags(store::duplicates::AcceptedAutoTags& auto_tags, std::int64_t id,
+                                             const FileIdentity& identity);
 
 // Size limited to INT64_MAX, as items and statements carry it.
 std::int64_t clamp_size(std::uint64_t size);

@@ -14,12 +14,10 @@
 #include "indexer/duplicates/byte_compare.h"
 #include "indexer/roots/root_paths.h"
 #include "library/db.h"
-#include "library/store/duplicates/duplicate_sql.h"
-#include "library/store/duplicates/review_rows.h"
+#include "library/store/duplicates/scan_link_rows.h"
 
 namespace kestil::duplicates {
 
-namespace sql = store::duplicates::sql;
 using indexer::ScanError;
 using indexer::ScanStatus;
 
@@ -92,14 +90,14 @@ struct Pass {
 // is left out.
 ScanStatus collect_originals(Pass& pass, const std::unordered_set<std::string>& candidate_keys) {
     std::unordered_map<std::uint64_t, std::vector<std::string>> by_size;
-    auto st = pass.library.prepare(sql::link_originals());
-    if (!st) return err(db_failure(st.error()));
+    auto originals = store::duplicates::OriginalRowCursor::open(pass.library);
+    if (!originals) return err(db_failure(originals.error()));
     for (;;) {
-        auto step = st->step();
-        if (!step) return err(db_failure(step.error()));
-        if (*step == db::Step::Done) break;
+        auto on_row = originals->next();
+        if (!on_row) return err(db_failure(on_row.error()));
+        if (!*on_row) break;
         if (auto g = gate(pass.control); !g) return g;
-        auto row = store::duplicates::read_original_row(*st);
+        auto row = originals->row();
         if (!row) return err(db_failure(row.error()));
         std::string full = join_path(row->folder, row->filename);
         if (candidate_keys.count(path_compare_key(full))) continue;
@@ -161,59 +159,32 @@ ScanStatus examine(Pass& pass, const std::string& folder, Candidate& c) {
     return {};
 }
 
-// A row id by a statement of two text-or-integer parameters; none when there is no row.
-template <class A>
-db::SqlResult<std::optional<std::int64_t>> find_id(db::Connection& library, const std::string& text, const A& a,
-                                                   const std::string& b) {
-    auto st = library.prepare(text);
-    if (!st) return err(std::move(st).error());
-    st->bind(1, a).bind(2, b);
-    auto step = st->step();
-    if (!step) return err(std::move(step).error());
-    if (*step == db::Step::Done) return std::optional<std::int64_t>();
-    return std::optional<std::int64_t>(st->column_int(0));
-}
-
 // The link of a stored candidate, written only while both files are exactly as compared.
 ScanStatus write_link(Pass& pass, const std::string& folder, const indexer::FileRecord& r, std::int64_t id) {
     auto own = read_file_identity(join_path(folder, r.filename));
     if (!own || !r.identity || !(*own == *r.identity)) return {};
     auto original = read_file_identity(*r.duplicate_of_path);
     if (!original || !r.original_identity || !(*original == *r.original_identity)) return {};
-    auto target = find_id(pass.library, sql::media_id_at_path(), parent_path(*r.duplicate_of_path),
-                          file_name(*r.duplicate_of_path));
+    auto target = store::duplicates::media_id_at_path(pass.library, parent_path(*r.duplicate_of_path),
+                                                      file_name(*r.duplicate_of_path));
     if (!target) return err(db_failure(target.error()));
     if (!*target) return {};
     if (auto c = cancel_check(pass.control); !c) return c;
     auto guard = db::lock_library_writer();
     if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
     if (auto c = cancel_check(pass.control); !c) return c;
-    auto st = pass.library.prepare(sql::set_duplicate_of());
-    if (!st) return err(db_failure(st.error()));
-    st->bind(1, **target).bind(2, id);
-    if (auto done = st->run(); !done) return err(db_failure(done.error()));
+    if (auto done = store::duplicates::set_duplicate_of(pass.library, **target, id); !done)
+        return err(db_failure(done.error()));
     return {};
 }
 
 // A re-checked copy whose original is the one its row already names: storing it again would
 // write what the row holds, so it is no change (an unchanged tree then stores nothing).
-// `st` is prepared on first use and kept for the pass.
-db::SqlResult<bool> link_confirmed(db::Connection& library, std::optional<db::Statement>& st, std::int64_t folder_id,
+// `check` is kept for the pass.
+db::SqlResult<bool> link_confirmed(store::duplicates::LinkToPathCheck& check, std::int64_t folder_id,
                                    const indexer::FileRecord& r) {
     if (!r.duplicate_recheck || !r.keep_appearance || !r.duplicate_of_path) return false;
-    if (!st) {
-        auto prepared = library.prepare(sql::links_to_path());
-        if (!prepared) return err(std::move(prepared).error());
-        st.emplace(std::move(prepared).value());
-    }
-    st->reset();
-    st->bind(1, folder_id).bind(2, r.filename);
-    st->bind(3, parent_path(*r.duplicate_of_path)).bind(4, file_name(*r.duplicate_of_path));
-    auto step = st->step();
-    if (!step) return err(std::move(step).error());
-    const bool found = *step == db::Step::Row;
-    st->reset();
-    return found;
+    return check.links(folder_id, r.filename, parent_path(*r.duplicate_of_path), file_name(*r.duplicate_of_path));
 }
 
 std::string folder_name_of(const std::string& path) {
@@ -244,18 +215,18 @@ indexer::ScanResult<indexer::DuplicatePassResult> link_scanned_duplicates(
         for (auto& c : b.files)
             if (auto s = examine(pass, b.path, c); !s) return err(std::move(s).error());
 
-    std::optional<db::Statement> links_to;
+    store::duplicates::LinkToPathCheck links_to(library);
     for (auto& b : batches) {
         indexer::FolderJob back{b.path, b.folder_id, {}};
         for (auto& c : b.files) {
             if (auto s = cancel_check(control); !s) return err(std::move(s).error());
             if (!c.write_here) {
-                auto confirmed = link_confirmed(library, links_to, b.folder_id, c.record);
+                auto confirmed = link_confirmed(links_to, b.folder_id, c.record);
                 if (!confirmed) return err(db_failure(confirmed.error()));
                 if (!*confirmed) back.records.push_back(indexer::KeptRecord{std::move(c.record), c.is_new});
                 continue;
             }
-            auto id = find_id(library, sql::media_id_in_folder(), b.folder_id, c.record.filename);
+            auto id = store::duplicates::media_id_in_folder(library, b.folder_id, c.record.filename);
             if (!id) return err(db_failure(id.error()));
             // Stored this scan yet without a row: the store left it out on purpose (a file just
             // moved to the Trash, or excluded), so there is nothing to link or announce.

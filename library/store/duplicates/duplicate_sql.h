@@ -1,6 +1,6 @@
 // The statements of duplicate detection, scan-time links and link upkeep over tables media and
 // folder (and the user-data tables the annotation rule reads). Every statement text lives here
-// once; the duplicate code in indexer/duplicates/ runs them.
+// once; the typed functions beside it run them.
 //
 // Terms the statements share:
 // - annotated media: a row `m` that carries user data (a star, a rating, a rotation, a saved edit,
