@@ -10,8 +10,8 @@ outside library/.
 - A file outside library/ that calls the SQLite API: a sqlite3_ function or <sqlite3.h>, or the
   wrapper's statements (db::Statement, the statement cache, prepare, step, bind, exec, column reads).
 
-Prints one line per finding. Exits 1 when there is a layering finding; SQL findings are printed
-but fail the check only once SQL_FINDINGS_FAIL is True (or with --sql-fails). Includes between the
+Prints one line per finding. Exits 1 when there is a layering finding or, while SQL_FINDINGS_FAIL is
+True (or with --sql-fails), a SQL finding. Includes between the
 area pairs of PENDING_LAYERING are printed as pending and do not fail either. Prints "no findings"
 when there is nothing to print.
 """
@@ -25,9 +25,8 @@ from collections import defaultdict
 RANK = {"common": 0, "platform": 1, "media": 2, "library": 2, "userdata": 3,
         "indexer": 4, "edit": 4, "analysis": 4, "app": 5}
 
-# Switched to True once the features' statements have all moved into library/store: from then on
-# a SQLite call outside library/ fails the check.
-SQL_FINDINGS_FAIL = False
+# Every statement lives in library/store: a SQLite call outside library/ fails the check.
+SQL_FINDINGS_FAIL = True
 
 # (from area, to area) includes that are still being moved away: printed, not failing.
 PENDING_LAYERING = set()

@@ -127,20 +127,20 @@ class SqlOutsideLibrary(CheckTest):
         for text, found in cases:
             with self.subTest(text):
                 code, out = self.tree({"app/a.cpp": "// A file.\n" + text}).run()
-                self.assertEqual(code, 0)
+                self.assertEqual(code, 1 if found else 0)
                 self.assertEqual("sql outside library: app/a.cpp:2:" in out, found, out)
 
-    def test_findings_fail_only_when_switched_on(self):
+    def test_findings_fail_unless_switched_off(self):
         tree = self.tree({"analysis/a.cpp": "// A file.\nvoid f(C& c) { c.prepare(s); }\n"})
+        code, out = tree.run()
+        self.assertEqual(code, 1)
+        self.assertNotIn("not failing", out)
+        tree.switch("SQL_FINDINGS_FAIL = True", "SQL_FINDINGS_FAIL = False")
         code, out = tree.run()
         self.assertEqual(code, 0)
         self.assertIn("(not failing yet)", out)
         code, out = tree.run("--sql-fails")
         self.assertEqual(code, 1)
-        tree.switch("SQL_FINDINGS_FAIL = False", "SQL_FINDINGS_FAIL = True")
-        code, out = tree.run()
-        self.assertEqual(code, 1)
-        self.assertNotIn("not failing", out)
 
     def test_library_may_call_sqlite(self):
         tree = self.tree({"library/a.cpp": "// A file.\n#include <sqlite3.h>\nvoid f(C& c) { c.prepare(s); }\n"})
