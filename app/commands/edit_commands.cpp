@@ -12,7 +12,7 @@
 #include "edit/model/edit_reader.h"
 #include "edit/model/edit_writer.h"
 #include "edit/preview/edit_tables.h"
-#include "edit/previews/effect_previews.h"
+#include "edit/preview/effect_previews.h"
 #include "edit/reset/reset_edits.h"
 #include "edit/save/save_edit.h"
 

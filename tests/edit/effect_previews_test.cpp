@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/i18n.h"
-#include "edit/previews/effect_previews.h"
+#include "edit/preview/effect_previews.h"
 #include "edit/render/decode_and_geometry.h"
 #include "tests/edit/support/edit_library.h"
 

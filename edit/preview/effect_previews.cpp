@@ -1,4 +1,4 @@
-#include "edit/previews/effect_previews.h"
+#include "edit/preview/effect_previews.h"
 
 #include "common/i18n.h"
 #include "edit/render/decode_and_geometry.h"
