@@ -12,9 +12,9 @@
 
 #include "common/channel.h"
 #include "indexer/roots/root_manifest.h"
-#include "indexer/scan/folder_rows.h"
 #include "indexer/scan/scan_candidate.h"
 #include "indexer/scan/scan_control.h"
+#include "indexer/scan/scan_folder_cache.h"
 #include "platform/fs/dir_walker.h"
 
 namespace kestil::indexer {

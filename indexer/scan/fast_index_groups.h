@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 #include "indexer/roots/root_manifest.h"
-#include "indexer/scan/folder_rows.h"
+#include "indexer/scan/scan_folder_cache.h"
 #include "library/sqlite.h"
 
 namespace kestil::indexer {

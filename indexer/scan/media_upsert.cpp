@@ -10,8 +10,8 @@
 
 #include "common/path_key.h"
 #include "indexer/scan/batch_policy.h"
-#include "indexer/scan/folder_rows.h"
 #include "indexer/scan/recently_removed.h"
+#include "indexer/scan/scan_folder_cache.h"
 #include "library/db.h"
 #include "userdata/sidecar/reader.h"
 

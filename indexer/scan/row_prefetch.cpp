@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "indexer/scan/folder_rows.h"
+#include "indexer/scan/scan_folder_cache.h"
 #include "library/db.h"
 #include "library/read_transaction.h"
 

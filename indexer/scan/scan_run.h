@@ -12,8 +12,8 @@
 #include <string>
 
 #include "indexer/scan/enumerate_root.h"
-#include "indexer/scan/folder_rows.h"
 #include "indexer/scan/scan_control.h"
+#include "indexer/scan/scan_folder_cache.h"
 #include "indexer/scan/scan_hooks.h"
 #include "indexer/scan/scan_inputs.h"
 #include "library/db.h"

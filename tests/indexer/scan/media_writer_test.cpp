@@ -2,8 +2,8 @@
 // its own row, new and existing rows mixed, and stale cache rows of reused ids must go.
 #include <gtest/gtest.h>
 
-#include "indexer/scan/folder_rows.h"
 #include "indexer/scan/media_upsert.h"
+#include "indexer/scan/scan_folder_cache.h"
 #include "tests/indexer/scan/scan_fixture.h"
 
 namespace kestil::indexer {

@@ -5,9 +5,9 @@
 #include <map>
 #include <type_traits>
 
-#include "indexer/scan/folder_rows.h"
 #include "indexer/scan/media_upsert.h"
 #include "indexer/scan/recently_removed.h"
+#include "indexer/scan/scan_folder_cache.h"
 #include "tests/indexer/scan/scan_fixture.h"
 
 namespace kestil::indexer {

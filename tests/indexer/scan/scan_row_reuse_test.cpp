@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "indexer/scan/folder_rows.h"
+#include "indexer/scan/scan_folder_cache.h"
 #include "indexer/scan/scan_row_cache.h"
 #include "tests/indexer/scan/scan_fixture.h"
 

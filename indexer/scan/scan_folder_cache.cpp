@@ -1,6 +1,6 @@
 // Folder rows and exclusions: registration, listing under a root, the end-of-scan sort keys and
 // the sidecar exclusion cache.
-#include "indexer/scan/folder_rows.h"
+#include "indexer/scan/scan_folder_cache.h"
 
 #include "common/path_key.h"
 #include "library/store/folders/scan_folder_rows.h"
