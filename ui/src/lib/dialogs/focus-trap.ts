@@ -23,6 +23,23 @@ export function focusablesIn(root: ParentNode): HTMLElement[] {
 	return [...root.querySelectorAll<HTMLElement>(FOCUSABLE_SELECTOR)].filter(usable);
 }
 
+// The open modal dialogs, the last opened on top: keys and focus that fell out of every
+// dialog belong to the top one.
+const openDialogs: HTMLElement[] = [];
+
+export function topDialog(): HTMLElement | null {
+	return openDialogs.at(-1) ?? null;
+}
+
+// Puts the dialog on top; returns the function that takes it off.
+export function stackDialog(dialog: HTMLElement): () => void {
+	openDialogs.push(dialog);
+	return () => {
+		const at = openDialogs.lastIndexOf(dialog);
+		if (at >= 0) openDialogs.splice(at, 1);
+	};
+}
+
 // Handles Tab inside the dialog: always taken, so the focus never leaves it.
 export function trapTab(e: KeyboardEvent, dialog: HTMLElement): boolean {
 	if (e.key !== 'Tab' || e.ctrlKey || e.altKey || e.metaKey) return false;
@@ -41,8 +58,9 @@ export function trapTab(e: KeyboardEvent, dialog: HTMLElement): boolean {
 export function keepFocusIn(dialog: HTMLElement): () => void {
 	const doc = dialog.ownerDocument;
 	const lost = () => doc.activeElement === null || doc.activeElement === doc.body;
+	// Of dialogs over dialogs, only the top one takes the focus back.
 	const restore = () => {
-		if (dialog.isConnected && lost()) dialog.focus({ preventScroll: true });
+		if (dialog.isConnected && lost() && topDialog() === dialog) dialog.focus({ preventScroll: true });
 	};
 	// The browser settles the focus after the change: look again once it has.
 	const soon = () => {
@@ -61,4 +79,49 @@ export function keepFocusIn(dialog: HTMLElement): () => void {
 		dialog.removeEventListener('focusout', focusout);
 		doc.removeEventListener('pointerup', soon);
 	};
+}
+
+// What a key does to an open dialog: from inside it, from outside every dialog (the focus
+// fell to the page's body), or from under the top dialog when this one is not on top.
+export type KeyFrom = 'inside' | 'outside' | 'under';
+// close: Escape closes it; swallow: nothing happens; tab: the focus moves among its
+// controls; own: the dialog's own keys; none: it is left as it is, only kept from the page;
+// pass: not this dialog's key.
+export type KeyAnswer = 'close' | 'swallow' | 'tab' | 'own' | 'none' | 'pass';
+type KeyFacts = Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'altKey' | 'metaKey' | 'defaultPrevented'>;
+
+export function keyAnswer(e: KeyFacts, from: KeyFrom, closes: boolean): KeyAnswer {
+	if (from === 'under') return 'pass';
+	if (e.key === 'Escape') {
+		// A control in the dialog took this Escape for itself.
+		if (e.defaultPrevented) return 'none';
+		return closes ? 'close' : 'swallow';
+	}
+	if (e.key === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey) return 'tab';
+	return from === 'inside' ? 'own' : 'swallow';
+}
+
+function answer(e: KeyboardEvent, dialog: HTMLElement, what: KeyAnswer, close: () => void): void {
+	if (what === 'close' || what === 'swallow') e.preventDefault();
+	if (what === 'close') close();
+	else if (what === 'tab') trapTab(e, dialog);
+}
+
+// A key on the dialog itself: never reaches the page. Returns whether it was taken here
+// (false: it is one of the dialog's own keys).
+export function dialogKey(e: KeyboardEvent, dialog: HTMLElement, closes: boolean, close: () => void): boolean {
+	e.stopPropagation();
+	const what = keyAnswer(e, 'inside', closes);
+	answer(e, dialog, what, close);
+	return what !== 'own';
+}
+
+// A key seen by the window before it reaches its target: one from outside every dialog is
+// the top dialog's.
+export function outsideKey(e: KeyboardEvent, dialog: HTMLElement, closes: boolean, close: () => void): void {
+	if (e.target instanceof Node && dialog.contains(e.target)) return;
+	const what = keyAnswer(e, topDialog() === dialog ? 'outside' : 'under', closes);
+	if (what === 'pass') return;
+	e.stopImmediatePropagation();
+	answer(e, dialog, what, close);
 }
