@@ -1,7 +1,7 @@
 // Keeping Tab and Shift+Tab among a modal dialog's own controls: the order of the
 // visible, enabled ones, and where the focus goes from the current one.
 export const FOCUSABLE_SELECTOR =
-	'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
+	'button, input, select, textarea, a[href], video[controls], [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
 
 // The next position from `current` (-1: the dialog itself, or an element outside the
 // list) among `count` controls; -1 when there are none, so the dialog keeps the focus.
