@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { keyAnswer, stackDialog, topDialog, trapStep, type KeyAnswer, type KeyFrom } from './focus-trap';
+import { focusGoesBack, keyAnswer, stackDialog, topDialog, trapStep, type KeyAnswer, type KeyFrom } from './focus-trap';
 
 describe('Tab among a dialog’s controls', () => {
 	it.each([
@@ -45,6 +45,21 @@ describe('what a key does to an open dialog', () => {
 		['Tab under another dialog', key('Tab'), 'under', true, 'pass']
 	])('%s', (_, e, from, closes, expected) => {
 		expect(keyAnswer(e, from, closes)).toBe(expected);
+	});
+});
+
+describe('the focus when a dialog closes', () => {
+	it.each([
+		// where the focus is as it closes, the opener still on the page → back to the opener
+		['in-dialog', true, true],
+		['nowhere', true, true],
+		// Whoever closed it put the focus somewhere on purpose.
+		['elsewhere', true, false],
+		// The opener went away with what it was in (a closed menu).
+		['in-dialog', false, false],
+		['nowhere', false, false]
+	] as const)('focus %s, opener on the page %s → back %s', (left, connected, back) => {
+		expect(focusGoesBack(left, connected)).toBe(back);
 	});
 });
 

@@ -81,6 +81,12 @@ export function keepFocusIn(dialog: HTMLElement): () => void {
 	};
 }
 
+// On closing, the focus goes back to what had it before the dialog opened, unless whoever
+// closed the dialog has put it somewhere else already.
+export function focusGoesBack(focusLeft: 'in-dialog' | 'nowhere' | 'elsewhere', openerConnected: boolean): boolean {
+	return openerConnected && focusLeft !== 'elsewhere';
+}
+
 // What a key does to an open dialog: from inside it, from outside every dialog (the focus
 // fell to the page's body), or from under the top dialog when this one is not on top.
 export type KeyFrom = 'inside' | 'outside' | 'under';
