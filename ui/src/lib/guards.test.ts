@@ -37,6 +37,16 @@ describe('RequestCounter', () => {
 		expect(failures).toEqual([]);
 	});
 
+	it('lets later steps share the ticket of the latest request until the next one', () => {
+		const counter = new RequestCounter();
+		const ticket = counter.next();
+		expect(counter.latest()).toBe(ticket);
+		expect(counter.isCurrent(counter.latest())).toBe(true);
+		counter.invalidate();
+		expect(counter.isCurrent(ticket)).toBe(false);
+		expect(counter.isCurrent(counter.latest())).toBe(true);
+	});
+
 	it('drops every reply once the view has closed', async () => {
 		const counter = new RequestCounter();
 		const applied: string[] = [];

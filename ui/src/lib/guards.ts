@@ -12,6 +12,11 @@ export class RequestCounter {
 		return ++this.#count;
 	}
 
+	// The ticket of the latest request, for later steps of the same work.
+	latest(): number {
+		return this.#count;
+	}
+
 	// Voids every reply in flight without closing the view.
 	invalidate(): void {
 		this.#count += 1;

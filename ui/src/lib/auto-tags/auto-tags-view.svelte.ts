@@ -6,6 +6,7 @@
 // has closed. Closing stops nothing: the back end goes on.
 import type { AutoTagCounts, AutoTagRow, AutoTagStatus } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
+import { RequestCounter } from '$lib/guards';
 import type { Locale } from '$lib/i18n/catalogue';
 import { errorText } from '$lib/i18n/format';
 import type { MessageParams } from '$lib/i18n/message-format';
@@ -86,7 +87,7 @@ export class AutoTagsView {
 	showRejected = $state(false);
 	message = $state<ViewMessage | null>(null);
 
-	#generation = 0;
+	readonly #pageLoads = new RequestCounter();
 	#lastLoadStart = -Infinity;
 	#doneAtRefresh: number | null = null;
 	#scanSeen = false;
@@ -121,9 +122,9 @@ export class AutoTagsView {
 	async loadPage(): Promise<void> {
 		const ids = this.pageIds;
 		if (ids.length === 0) return;
-		const generation = ++this.#generation;
+		const generation = this.#pageLoads.next();
 		const locale = this.d.locale();
-		const current = () => !this.#closed && generation === this.#generation;
+		const current = () => !this.#closed && this.#pageLoads.isCurrent(generation);
 		this.#lastLoadStart = this.d.now();
 		this.#loadedLocale = locale;
 		this.#firstLoaded = true;
@@ -143,7 +144,7 @@ export class AutoTagsView {
 		} catch (e) {
 			if (current()) this.#fail('autoTags.loadError', e);
 		} finally {
-			if (generation === this.#generation) this.loading = false;
+			if (this.#pageLoads.isCurrent(generation)) this.loading = false;
 		}
 	}
 
@@ -186,7 +187,7 @@ export class AutoTagsView {
 
 	setPage(p: number): void {
 		this.page = Math.max(0, Math.min(p, this.pageCount - 1));
-		this.#generation += 1;
+		this.#pageLoads.invalidate();
 		this.loading = true;
 		this.rows = [];
 		this.names = new Map();

@@ -4,6 +4,7 @@
 // A reply is applied only while the dialog is open and still expects it (its generation).
 import type { DuplicateGroup, DuplicateReviewStatus, RemoveAction } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
+import { RequestCounter } from '$lib/guards';
 import { errorText } from '$lib/i18n/format';
 import { failedMessage, type Message } from '$lib/i18n/message';
 import type { Timers } from '$lib/library/timers';
@@ -45,8 +46,7 @@ export class ReviewDialog {
 	#keepOf = new Map<number, number>();
 	#annotated = new Map<number, boolean>();
 	#extraSet = new Set<number>();
-	#generation = 0;
-	#alive = true;
+	readonly #requests = new RequestCounter();
 	#poll: unknown = null;
 
 	constructor(private readonly d: ReviewDeps) {}
@@ -71,7 +71,7 @@ export class ReviewDialog {
 	}
 
 	#current(generation: number): boolean {
-		return this.#alive && generation === this.#generation;
+		return this.#requests.isCurrent(generation);
 	}
 
 	#fail(e: unknown): void {
@@ -131,7 +131,7 @@ export class ReviewDialog {
 
 	// The first request: the back end's job may already be running (the dialog joins it).
 	async open(): Promise<void> {
-		const generation = ++this.#generation;
+		const generation = this.#requests.next();
 		this.initialLoading = true;
 		try {
 			await this.#handle(await this.d.commands.duplicateReviewStatus(), generation);
@@ -147,7 +147,7 @@ export class ReviewDialog {
 		this.requestInFlight = true;
 		this.result = null;
 		this.receive([]);
-		const generation = ++this.#generation;
+		const generation = this.#requests.next();
 		try {
 			await this.#handle(await this.d.commands.startDuplicateReview(), generation);
 		} catch (e) {
@@ -159,7 +159,7 @@ export class ReviewDialog {
 
 	async stop(): Promise<void> {
 		if (this.status.state !== 'running' || this.pending) return;
-		const generation = this.#generation;
+		const generation = this.#requests.latest();
 		this.requestInFlight = true;
 		this.cancelling = true;
 		this.#stopPoll();
@@ -225,7 +225,7 @@ export class ReviewDialog {
 		this.d.onbusychange(true);
 		try {
 			const reply = await this.d.commands.duplicateReviewAction(kind, ids, keepers);
-			if (!this.#alive) return;
+			if (this.#requests.closed) return;
 			this.failures = new Map(reply.failed.map((f) => [f.id, f.message]));
 			this.alreadyTrashed = reply.failed.filter((f) => f.alreadyTrashed).length;
 			this.receive(reply.groups, reply.failed.map((f) => f.id));
@@ -234,9 +234,9 @@ export class ReviewDialog {
 			if (reply.completed.length > 0) this.d.onchanged();
 			if (reply.failed.length > 0) this.result = { kind: 'partial' };
 		} catch (e) {
-			if (this.#alive) this.result = { kind: 'error', text: errorText(e) };
+			if (!this.#requests.closed) this.result = { kind: 'error', text: errorText(e) };
 		} finally {
-			if (this.#alive) {
+			if (!this.#requests.closed) {
 				this.actionBusy = false;
 				this.d.onbusychange(false);
 			}
@@ -245,8 +245,7 @@ export class ReviewDialog {
 
 	// The dialog goes away: replies still on their way are dropped, a running review stops.
 	dispose(): void {
-		this.#alive = false;
-		this.#generation += 1;
+		this.#requests.close();
 		this.#stopPoll();
 		if (this.status.state === 'running' || this.initialLoading) {
 			void this.d.commands.cancelDuplicateReview().catch((e) => this.d.onfailure(failedMessage('duplicateReview.scanError', e)));

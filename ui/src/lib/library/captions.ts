@@ -6,6 +6,7 @@ import type { Locale } from '$lib/i18n/catalogue';
 import { joinList } from '$lib/i18n/format';
 import type { ThumbnailLabel } from '$lib/options';
 import type { Timers } from './timers';
+import { RequestCounter } from '$lib/guards';
 import { logFailure } from '$lib/quiet-failure';
 
 export const CAPTION_CHUNK = 512;
@@ -31,7 +32,7 @@ export type CaptionQuery = (ids: number[], tags: { locale: Locale } | undefined)
 
 export class CaptionCache {
 	#entries = new Map<number, CaptionEntry>();
-	#generation = 0;
+	readonly #requests = new RequestCounter();
 	#timer: unknown = null;
 
 	constructor(
@@ -58,7 +59,7 @@ export class CaptionCache {
 
 	// Runs whenever the setting, the locale, an invalidation or the drawn rows change.
 	fetch(wanted: readonly number[], setting: ThumbnailLabel, locale: Locale): void {
-		const generation = ++this.#generation;
+		const generation = this.#requests.next();
 		if (this.#timer !== null) this.timers.clearTimeout(this.#timer);
 		this.#timer = null;
 		if (setting === 'none') return;
@@ -81,7 +82,7 @@ export class CaptionCache {
 				logFailure('thumbnail_labels')(e);
 				return;
 			}
-			if (generation !== this.#generation) return;
+			if (!this.#requests.isCurrent(generation)) return;
 			for (const id of chunk) this.#entries.set(id, EMPTY);
 			for (const row of rows) if (row && typeof row.id === 'number') this.#entries.set(row.id, row);
 			for (const id of [...this.#entries.keys()]) {
@@ -93,7 +94,7 @@ export class CaptionCache {
 	}
 
 	close(): void {
-		this.#generation++;
+		this.#requests.invalidate();
 		if (this.#timer !== null) this.timers.clearTimeout(this.#timer);
 		this.#timer = null;
 	}

@@ -5,11 +5,12 @@ import type { MediaInfo } from '$lib/backend-types';
 import { BoundedCache, frameInterval, HOVER_DELAY_MS, sampleDuration, DEFAULT_SAMPLE_MS } from './thumbs';
 import type { Timers } from './timers';
 import { logFailure } from '$lib/quiet-failure';
+import { RequestCounter } from '$lib/guards';
 
 export class HoverPreview {
 	id = $state<number | null>(null);
 	frame = $state(0);
-	#generation = 0;
+	readonly #requests = new RequestCounter();
 	#startTimer: unknown = null;
 	#frameTimer: unknown = null;
 	readonly durations = new BoundedCache<number, number>(128);
@@ -23,7 +24,7 @@ export class HoverPreview {
 
 	enter(id: number, spriteUrl: string): void {
 		this.stop();
-		const generation = this.#generation;
+		const generation = this.#requests.latest();
 		this.#startTimer = this.timers.setTimeout(async () => {
 			this.#startTimer = null;
 			let duration = this.durations.get(id);
@@ -35,7 +36,7 @@ export class HoverPreview {
 				}
 				this.durations.set(id, duration);
 			}
-			if (generation !== this.#generation) return;
+			if (!this.#requests.isCurrent(generation)) return;
 			try {
 				await this.loadSprite(spriteUrl);
 			} catch (e) {
@@ -43,12 +44,12 @@ export class HoverPreview {
 				logFailure('the scrub sprite')(e);
 				return;
 			}
-			if (generation !== this.#generation) return;
+			if (!this.#requests.isCurrent(generation)) return;
 			this.id = id;
 			this.frame = 0;
 			const step = frameInterval(duration);
 			const advance = () => {
-				if (generation !== this.#generation) return;
+				if (!this.#requests.isCurrent(generation)) return;
 				this.frame = (this.frame + 1) % 16;
 				this.#frameTimer = this.timers.setTimeout(advance, step);
 			};
@@ -57,7 +58,7 @@ export class HoverPreview {
 	}
 
 	stop(): void {
-		this.#generation += 1;
+		this.#requests.invalidate();
 		if (this.#startTimer !== null) this.timers.clearTimeout(this.#startTimer);
 		if (this.#frameTimer !== null) this.timers.clearTimeout(this.#frameTimer);
 		this.#startTimer = null;

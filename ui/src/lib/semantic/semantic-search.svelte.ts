@@ -3,6 +3,7 @@
 // opening a result in the library. Its failures stay in the dialog's message line.
 import type { AutoTagStatus, SemanticHit } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
+import { RequestCounter } from '$lib/guards';
 import { errorText } from '$lib/i18n/format';
 import type { Message } from '$lib/i18n/message';
 import type { Timers } from '$lib/library/timers';
@@ -35,7 +36,7 @@ export class SemanticSearch {
 	message = $state<SemanticMessage | null>(null);
 	results = $state.raw<SemanticHit[]>([]);
 
-	#generation = 0;
+	readonly #requests = new RequestCounter();
 
 	constructor(private readonly d: SemanticDeps) {}
 
@@ -48,30 +49,30 @@ export class SemanticSearch {
 
 	async show(): Promise<void> {
 		if (this.open || this.searching) return;
-		const generation = ++this.#generation;
+		const generation = this.#requests.next();
 		this.open = true;
 		this.message = { key: 'page.semantic.modelInfo' };
 		try {
 			const s = await this.d.commands.autoTagStatus();
-			if (generation !== this.#generation) return;
+			if (!this.#requests.isCurrent(generation)) return;
 			this.ready = readyFor(s);
 			if (!s.ready) this.message = { key: 'page.semantic.modelMissing' };
 			else if (!this.ready) this.message = { key: 'page.semantic.autoTagBusy' };
 		} catch (e) {
-			if (generation === this.#generation) this.message = { key: 'page.semantic.statusFailed', params: { error: errorText(e) } };
+			if (this.#requests.isCurrent(generation)) this.message = { key: 'page.semantic.statusFailed', params: { error: errorText(e) } };
 		}
 	}
 
 	async prepare(): Promise<void> {
 		if (this.busy) return;
-		const generation = this.#generation;
+		const generation = this.#requests.latest();
 		this.preparing = true;
 		this.message = { key: 'page.semantic.preparing' };
 		try {
 			await this.d.commands.prepareAutoTagModel();
 			for (;;) {
 				const s = await this.d.commands.autoTagStatus();
-				if (generation !== this.#generation) return;
+				if (!this.#requests.isCurrent(generation)) return;
 				if (s.ready) {
 					this.ready = true;
 					this.message = { key: 'page.semantic.ready' };
@@ -82,10 +83,10 @@ export class SemanticSearch {
 					return;
 				}
 				await new Promise<void>((r) => this.d.timers.setTimeout(r, PREPARE_POLL_MS));
-				if (generation !== this.#generation) return;
+				if (!this.#requests.isCurrent(generation)) return;
 			}
 		} catch (e) {
-			if (generation === this.#generation) this.message = { key: 'page.semantic.prepareFailedDetail', params: { error: errorText(e) } };
+			if (this.#requests.isCurrent(generation)) this.message = { key: 'page.semantic.prepareFailedDetail', params: { error: errorText(e) } };
 		} finally {
 			this.preparing = false;
 			this.stopping = false;
@@ -95,18 +96,18 @@ export class SemanticSearch {
 	async search(): Promise<void> {
 		const query = this.query.trim();
 		if (query === '' || this.searching || !this.ready) return;
-		const generation = this.#generation;
+		const generation = this.#requests.latest();
 		this.d.clearIncludeId();
 		this.searching = true;
 		this.results = [];
 		this.message = { key: 'page.semantic.running' };
 		try {
 			const hits = await this.d.commands.semanticSearch(query);
-			if (generation !== this.#generation) return;
+			if (!this.#requests.isCurrent(generation)) return;
 			this.results = hits;
 			this.message = hits.length > 0 ? { key: 'page.semantic.resultsCount', params: { count: hits.length } } : { key: 'page.semantic.noResults' };
 		} catch (e) {
-			if (generation === this.#generation) this.message = { text: errorText(e) };
+			if (this.#requests.isCurrent(generation)) this.message = { text: errorText(e) };
 		} finally {
 			this.searching = false;
 			this.stopping = false;
@@ -117,10 +118,10 @@ export class SemanticSearch {
 	stop(): void {
 		if (!this.busy || this.stopping) return;
 		this.stopping = true;
-		const generation = this.#generation;
+		const generation = this.#requests.latest();
 		// A refused stop says why and may be asked again.
 		void this.d.commands.stopAutoTagScan().catch((e) => {
-			if (generation !== this.#generation || !this.busy) return;
+			if (!this.#requests.isCurrent(generation) || !this.busy) return;
 			this.stopping = false;
 			this.message = { text: errorText(e) };
 		});
@@ -135,7 +136,7 @@ export class SemanticSearch {
 
 	close(): void {
 		if (this.busy) return;
-		this.#generation += 1;
+		this.#requests.invalidate();
 		this.open = false;
 	}
 }

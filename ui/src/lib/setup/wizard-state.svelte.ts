@@ -6,6 +6,7 @@ import type { RootSetting } from '$lib/backend-types';
 import type { MessageParams } from '$lib/i18n/catalogue';
 import { cloneOptions, PHOTO_TYPE_CHOICES, VIDEO_TYPE_CHOICES, type AppOptions } from '$lib/options';
 import { copySettings, includedRoots } from '$lib/folders/coverage';
+import { RequestCounter } from '$lib/guards';
 
 export interface WizardDeps {
 	options: AppOptions;
@@ -31,7 +32,7 @@ export class WizardState {
 	saving = $state(false);
 	error = $state('');
 	fastCount = $state<number | null>(null);
-	#checks = 0;
+	readonly #checks = new RequestCounter();
 
 	constructor(private readonly d: WizardDeps) {
 		this.working = $state(cloneOptions(d.options));
@@ -115,12 +116,12 @@ export class WizardState {
 
 	// Every included folder is asked at once; a failed question counts as unsupported.
 	async checkFastIndex(): Promise<void> {
-		const check = ++this.#checks;
+		const check = this.#checks.next();
 		const roots = includedRoots(this.folders);
 		this.fastCount = null;
 		if (!this.working.fast_index_preferred || roots.length === 0) return;
 		const answers = await Promise.all(roots.map((p) => this.d.fastIndexSupported(p).then((ok) => ok === true, () => false)));
-		if (check === this.#checks) this.fastCount = answers.filter(Boolean).length;
+		if (this.#checks.isCurrent(check)) this.fastCount = answers.filter(Boolean).length;
 	}
 
 	async finish(scan: boolean): Promise<void> {

@@ -5,6 +5,7 @@
 // draws this state, reports the picture's and the video's events and hands over its video.
 import type { Id, MediaInfo, PrepareVideoReply } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
+import { RequestCounter } from '$lib/guards';
 import type { Timers } from '$lib/library/timers';
 import { VIDEO_TYPE_CHOICES, type SlideshowOptions } from '$lib/options';
 import { slideshowPhotoUrl } from '$lib/protocol-urls';
@@ -73,10 +74,10 @@ export class SlideshowState {
 	// Counted up each time the photo timer starts (the progress bar restarts with it).
 	timerRun = $state(0);
 
-	#generation = 0;
+	readonly #shows = new RequestCounter();
 	#timer: unknown = null;
 	#video: VideoControl | null = null;
-	#preloadRun = 0;
+	readonly #preloads = new RequestCounter();
 	#preloadAbort: AbortController | null = null;
 	#closed = false;
 
@@ -145,7 +146,7 @@ export class SlideshowState {
 	// ---- showing ----
 
 	async #show(): Promise<void> {
-		const generation = ++this.#generation;
+		const generation = this.#shows.next();
 		this.#stopTimer();
 		this.info = null;
 		this.loaded = false;
@@ -161,7 +162,7 @@ export class SlideshowState {
 		} catch {
 			info = null;
 		}
-		if (generation !== this.#generation) return;
+		if (!this.#shows.isCurrent(generation)) return;
 		if (!info || typeof info !== 'object') {
 			this.failed = true;
 			this.loaded = true;
@@ -179,7 +180,7 @@ export class SlideshowState {
 		} catch {
 			reply = 'unsupported';
 		}
-		if (generation !== this.#generation) return;
+		if (!this.#shows.isCurrent(generation)) return;
 		this.videoReady = reply !== 'unsupported';
 		this.failed = !this.videoReady;
 		if (!this.videoReady) this.#startErrorTimer();
@@ -328,7 +329,7 @@ export class SlideshowState {
 	}
 
 	async #preload(): Promise<void> {
-		const run = ++this.#preloadRun;
+		const run = this.#preloads.next();
 		this.#preloadAbort?.abort();
 		this.#preloadAbort = null;
 		const next = this.#nextIndex();
@@ -339,7 +340,7 @@ export class SlideshowState {
 			this.d.revokeObjectURL(this.preloaded.url);
 			this.preloaded = null;
 		}
-		const generation = this.#generation;
+		const generation = this.#shows.latest();
 		let info: MediaInfo | null;
 		try {
 			info = await this.d.commands.mediaInfo(id);
@@ -348,7 +349,7 @@ export class SlideshowState {
 			logFailure('media_info ahead')(e);
 			return;
 		}
-		if (run !== this.#preloadRun || generation !== this.#generation || !info || isVideoName(info.filename)) return;
+		if (!this.#preloads.isCurrent(run) || !this.#shows.isCurrent(generation) || !info || isVideoName(info.filename)) return;
 		const abort = new AbortController();
 		this.#preloadAbort = abort;
 		let blob: Blob;
@@ -363,7 +364,7 @@ export class SlideshowState {
 			const n = this.#nextIndex();
 			return n !== null && this.ids[n] === id;
 		})();
-		if (abort.signal.aborted || this.#closed || run !== this.#preloadRun || generation !== this.#generation || !stillNext) {
+		if (abort.signal.aborted || this.#closed || !this.#preloads.isCurrent(run) || !this.#shows.isCurrent(generation) || !stillNext) {
 			this.d.revokeObjectURL(url);
 			return;
 		}
@@ -372,8 +373,8 @@ export class SlideshowState {
 
 	close(): void {
 		this.#closed = true;
-		this.#generation += 1;
-		this.#preloadRun += 1;
+		this.#shows.invalidate();
+		this.#preloads.invalidate();
 		this.#stopTimer();
 		this.#preloadAbort?.abort();
 		if (this.current) this.d.revokeObjectURL(this.current.url);

@@ -5,6 +5,7 @@
 // past list and saves the new one through the save chain.
 import type { Edit, Id, MediaInfo, PreviewFilter } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
+import { RequestCounter } from '$lib/guards';
 import type { Lookup } from '$lib/i18n/catalogue';
 import { errorText } from '$lib/i18n/format';
 import { needsTables, pageFilter, type PageFilter } from './preview-filter';
@@ -37,7 +38,7 @@ export class EditSession {
 	// Reactive, so that what depends on the shown photo (its save error) follows a move.
 	#currentId = $state(-1);
 	#epoch = 0;
-	#tablesRequest = 0;
+	readonly #tablesRequests = new RequestCounter();
 
 	constructor(private readonly d: EditSessionDeps) {
 		this.saves = new SaveChain({
@@ -69,7 +70,7 @@ export class EditSession {
 		if (id === this.#currentId) return;
 		this.#currentId = id;
 		this.#epoch += 1;
-		this.#tablesRequest += 1;
+		this.#tablesRequests.invalidate();
 		this.loadedId = -1;
 		this.working = {};
 		this.committed = {};
@@ -175,7 +176,7 @@ export class EditSession {
 	}
 
 	async #requestTables(edit: Edit): Promise<void> {
-		const request = ++this.#tablesRequest;
+		const request = this.#tablesRequests.next();
 		if (!needsTables(edit)) {
 			this.filter = null;
 			return;
@@ -188,7 +189,7 @@ export class EditSession {
 			logFailure('edit_tables')(e);
 			return;
 		}
-		if (request === this.#tablesRequest) this.filter = pageFilter(reply);
+		if (this.#tablesRequests.isCurrent(request)) this.filter = pageFilter(reply);
 	}
 
 	// ---- picture tools ----

@@ -5,6 +5,7 @@
 // (a newer request of the same kind also voids an older one).
 import type { Edit, Id, MediaInfo, PrepareVideoReply } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
+import { RequestCounter } from '$lib/guards';
 import type { Locale, Lookup } from '$lib/i18n/catalogue';
 import { errorText } from '$lib/i18n/format';
 import { histogramBins, histogramPaths } from './details';
@@ -45,8 +46,8 @@ export class ViewerModel {
 
 	#currentId = -1;
 	#epoch = 0;
-	#detailsLoad = 0;
-	#panelRequest = 0;
+	readonly #detailsLoads = new RequestCounter();
+	readonly #panelRequests = new RequestCounter();
 
 	constructor(private readonly d: ViewerModelDeps) {}
 
@@ -79,9 +80,9 @@ export class ViewerModel {
 	async loadDetails(): Promise<void> {
 		const id = this.#currentId;
 		const epoch = this.#epoch;
-		const load = ++this.#detailsLoad;
+		const load = this.#detailsLoads.next();
 		this.detailsError = null;
-		const current = () => id === this.#currentId && epoch === this.#epoch && load === this.#detailsLoad;
+		const current = () => id === this.#currentId && epoch === this.#epoch && this.#detailsLoads.isCurrent(load);
 		let info: MediaInfo | null;
 		try {
 			info = await this.d.commands.mediaInfo(id);
@@ -131,10 +132,10 @@ export class ViewerModel {
 
 	// The panel opened, or the item or the locale changed while it is open.
 	async loadPanel(id: Id, locale: Locale, thumbUrl: string): Promise<void> {
-		const request = ++this.#panelRequest;
+		const request = this.#panelRequests.next();
 		this.cameraRows = [];
 		this.histogram = null;
-		const current = () => request === this.#panelRequest && id === this.#currentId;
+		const current = () => this.#panelRequests.isCurrent(request) && id === this.#currentId;
 		void this.d
 			.pixelsOf(thumbUrl)
 			.then((pixels) => {
@@ -151,7 +152,7 @@ export class ViewerModel {
 	}
 
 	closePanel(): void {
-		this.#panelRequest += 1;
+		this.#panelRequests.invalidate();
 	}
 
 	// ---- tags ----
@@ -185,7 +186,7 @@ export class ViewerModel {
 
 	close(): void {
 		this.#epoch += 1;
-		this.#panelRequest += 1;
+		this.#panelRequests.invalidate();
 		this.#currentId = -1;
 	}
 }
