@@ -16,7 +16,7 @@ import { eventually, repo, serve, shellCall, stop, tempDir } from '../support/pr
 import { listenEvents } from '../support/events.mjs';
 import { queryLibrary } from '../browser/harness.mjs';
 
-const catalogue = JSON.parse(readFileSync(join(repo, 'library', 'catalogue', 'messages.json'), 'utf8'));
+const catalogue = JSON.parse(readFileSync(join(repo, 'common', 'catalogue', 'messages.json'), 'utf8'));
 const SIDECAR = '.ormela-vesk.json';
 
 // The program starts in Japanese; its texts are the catalogue's.

@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { eventually, repo, serve, stop, tempDir } from '../support/program.mjs';
 import { artifactPath, completeSetup, launchChromium } from '../browser/harness.mjs';
 
-const catalogue = JSON.parse(readFileSync(join(repo, 'library', 'catalogue', 'messages.json'), 'utf8'));
+const catalogue = JSON.parse(readFileSync(join(repo, 'common', 'catalogue', 'messages.json'), 'utf8'));
 
 test('a scan failure from before the page listened is shown once', { timeout: 180000 }, async (t) => {
 	const work = tempDir('kestil-e2e-startup-failures-');
