@@ -2,7 +2,7 @@
 // built once from the one shared catalogue, so both read the same concepts.
 #pragma once
 
-#include "library/query/concept_catalogue.h"
+#include "library/query/concept_view.h"
 
 namespace kestil::tags {
 

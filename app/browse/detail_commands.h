@@ -13,7 +13,7 @@
 #include "app/browse/edit_view.h"
 #include "common/result.h"
 #include "library/db.h"
-#include "library/query/concept_catalogue.h"
+#include "library/query/concept_view.h"
 
 namespace kestil::browse {
 

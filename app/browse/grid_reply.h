@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 #include "library/db.h"
-#include "library/query/concept_catalogue.h"
+#include "library/query/concept_view.h"
 #include "library/query/grid_items.h"
 #include "library/query/grid_listing.h"
 

@@ -10,7 +10,7 @@
 #include "app/browse/filter_arg.h"
 #include "common/result.h"
 #include "library/db.h"
-#include "library/query/concept_catalogue.h"
+#include "library/query/concept_view.h"
 
 namespace kestil::browse {
 

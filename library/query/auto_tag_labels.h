@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/query/concept_catalogue.h"
+#include "library/query/concept_view.h"
 #include "library/query/query_error.h"
 #include "library/sqlite.h"
 #include "library/store/auto_tags/review_status.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/query/concept_catalogue.h"
+#include "library/query/concept_view.h"
 #include "library/query/listing_filter.h"
 #include "library/query/query_error.h"
 #include "library/query/sql_params.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "library/query/concept_catalogue.h"
+#include "library/query/concept_view.h"
 #include "library/query/grid_listing.h"
 #include "library/query/listing_filter.h"
 #include "library/query/query_error.h"
-#include "library/read_pool.h"
 #include "library/query/uninit_allocator.h"
+#include "library/read_pool.h"
 
 namespace kestil::query {
 

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "library/query/concept_catalogue.h"
+#include "library/query/concept_view.h"
 #include "library/query/listing_filter.h"
 #include "library/query/query_error.h"
 #include "library/sqlite.h"

@@ -3,7 +3,7 @@
 // auto tags and faces.
 #pragma once
 
-#include "library/query/concept_catalogue.h"
+#include "library/query/concept_view.h"
 #include "tests/support/library_fixture.h"
 
 namespace kestil::testing {

@@ -1,5 +1,5 @@
 // Concept look-ups for search and labels.
-#include "library/query/concept_catalogue.h"
+#include "library/query/concept_view.h"
 
 #include "common/ascii.h"
 #include "library/query/text_fold.h"
