@@ -5,11 +5,14 @@
 // as the scan reads with. It prints each figure and the ratios scan/exiftool and scan/floor.
 //
 //   scan_bench [--files N] [--folders M] [--videos V] [--tree DIR] [--keep] [--reuse]
-//              [--rescans K] [--no-exiftool]
+//              [--rescans K] [--no-exiftool] [--duplicates]
 //
 // The scan runs in a child process of its own, so its peak RSS is the scan's alone. Every step
 // runs from a warm page cache: the floor reads the tree once before anything is timed.
 // --rescans K repeats the unchanged rescan K times (for profiling it); the best time is reported.
+// --duplicates scans with exact-duplicate detection on, as the program's default options do; the
+// generated photos are byte-identical, so nearly every file is then a copy that each scan compares
+// with its original again: the worst case of that pass, not a typical library.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -193,6 +196,9 @@ struct ScanFigures {
     bool ok = false;
 };
 
+// Set once by main before the scan's child is forked.
+bool g_detect_duplicates = false;
+
 // Runs in the child: the first scan into a fresh library, then the unchanged rescans.
 ScanFigures scan_tree(const std::string& tree, const std::string& data, int rescans) {
     ScanFigures out;
@@ -203,6 +209,7 @@ ScanFigures scan_tree(const std::string& tree, const std::string& data, int resc
     inputs.directory = tree;
     inputs.roots = {roots::RootSetting{tree, roots::RootPolicy::Always}};
     inputs.options.enabled_extensions = {"jpg", "jpeg", "mp4"};
+    inputs.options.detect_duplicates = g_detect_duplicates;
     indexer::ScanControl control;
     indexer::ScanHooks hooks;
     hooks.duplicates = duplicates::default_scan_duplicate_service();  // as the application's scans
@@ -310,10 +317,11 @@ int main(int argc, char** argv) {
         else if (a == "--reuse") reuse = keep = true;  // a tree kept by an earlier run
         else if (a == "--rescans" && i + 1 < argc) rescans = std::atoi(argv[++i]);
         else if (a == "--no-exiftool") exiftool = false;
+        else if (a == "--duplicates") g_detect_duplicates = true;
         else {
             std::fprintf(stderr,
                          "usage: scan_bench [--files N] [--folders M] [--videos V] [--tree DIR] [--keep] [--reuse] "
-                         "[--rescans K] [--no-exiftool]\n");
+                         "[--rescans K] [--no-exiftool] [--duplicates]\n");
             return 2;
         }
     }
