@@ -4,6 +4,7 @@
 // line. And the selection tray's automatic tags: those of the one selected item while the
 // viewer is closed, reloaded when the selection, the language or the change count moves on.
 import type { AutoTagRow, Id } from '$lib/backend-types';
+import { RequestCounter } from '$lib/guards';
 import type { Locale } from '$lib/i18n/catalogue';
 import { errorText } from '$lib/i18n/format';
 import type { FetchOptions, Message } from '$lib/library/library-state.svelte';
@@ -33,7 +34,7 @@ export type TrayAutoTag = Pick<AutoTagRow, 'concept_id' | 'label' | 'status'>;
 
 export class TrayAutoTags {
 	list = $state.raw<TrayAutoTag[]>([]);
-	#generation = 0;
+	#requests = new RequestCounter();
 
 	constructor(private readonly load: (ids: Id[], locale: Locale) => Promise<AutoTagRow[]>) {}
 
@@ -41,7 +42,7 @@ export class TrayAutoTags {
 	// reply that comes after a newer call is dropped. A failed request leaves the group empty
 	// (the tray shows no tags rather than stale ones).
 	async update(selected: readonly Id[], viewerOpen: boolean, locale: Locale): Promise<void> {
-		const generation = ++this.#generation;
+		const ticket = this.#requests.next();
 		if (selected.length !== 1 || viewerOpen) {
 			this.list = [];
 			return;
@@ -52,7 +53,7 @@ export class TrayAutoTags {
 		} catch {
 			rows = [];
 		}
-		if (generation !== this.#generation) return;
+		if (!this.#requests.isCurrent(ticket)) return;
 		this.list = rows
 			.filter((r) => r.status !== 'rejected')
 			.slice(0, TRAY_AUTO_TAG_LIMIT)

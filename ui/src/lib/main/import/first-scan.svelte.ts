@@ -1,10 +1,11 @@
 // The first import after the setup, followed to its end: each finished root is taken
 // off the options' pending roots (one completion at a time, in order); a failed root
 // leaves the setup resumable; when none is left, automatic tag suggestions run for the
-// new photos when they were asked for, after the model is prepared. Generations void
+// new photos when they were asked for, after the model is prepared. Request counters void
 // the awaits of a run or a preparation that was stopped, dismissed or replaced.
 import type { AutoTagStatus } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
+import { RequestCounter } from '$lib/guards';
 import type { MessageParams } from '$lib/i18n/catalogue';
 import type { Message } from '$lib/i18n/message';
 import type { Timers } from '$lib/library/timers';
@@ -57,10 +58,11 @@ export class FirstScanFlow {
 	// The latest status this flow asked for: the page's own poll may lag behind it.
 	#seen = $state.raw<AutoTagStatus | null>(null);
 	#prepEverStarted = false;
-	#run = 0;
-	#prep = 0;
+	// Both close with the flow. A run's or preparation's own flags (busy, preparing) still
+	// settle while it is the latest one, closed or not.
+	#runs = new RequestCounter();
+	#preps = new RequestCounter();
 	#queue: Promise<void> = Promise.resolve();
-	#closed = false;
 
 	constructor(private readonly d: FirstScanDeps) {}
 
@@ -133,7 +135,7 @@ export class FirstScanFlow {
 	// ---- the model ----
 
 	async prepareModel(): Promise<void> {
-		const gen = ++this.#prep;
+		const gen = this.#preps.next();
 		this.#prepEverStarted = true;
 		this.preparing = true;
 		this.prepError = '';
@@ -142,9 +144,9 @@ export class FirstScanFlow {
 		try {
 			const first = this.#saw(await commands.autoTagStatus());
 			if (!first.ready && !first.preparing) await commands.prepareAutoTagModel();
-			while (gen === this.#prep && !this.#closed) {
+			while (this.#preps.isCurrent(gen)) {
 				const s = this.#saw(await commands.autoTagStatus());
-				if (gen !== this.#prep) break;
+				if (!this.#preps.isCurrent(gen)) break;
 				if (s.ready) {
 					this.prepError = '';
 					this.prepMessage = null;
@@ -159,13 +161,13 @@ export class FirstScanFlow {
 				await this.#wait();
 			}
 		} catch (e) {
-			if (gen === this.#prep) {
+			if (gen === this.#preps.latest()) {
 				const text = this.d.shownError(e);
 				this.prepError = text;
 				this.prepMessage = { text: `${this.d.translate('page.setup.modelFailed')}: ${text}` };
 			}
 		} finally {
-			if (gen === this.#prep) this.preparing = false;
+			if (gen === this.#preps.latest()) this.preparing = false;
 		}
 	}
 
@@ -174,8 +176,8 @@ export class FirstScanFlow {
 	async runAutoTags(retry: boolean): Promise<void> {
 		const roots = this.d.options().auto_tag_pending_roots;
 		if (roots.length === 0 || this.busy) return;
-		const gen = ++this.#run;
-		const live = () => gen === this.#run && !this.#closed;
+		const gen = this.#runs.next();
+		const live = () => this.#runs.isCurrent(gen);
 		this.busy = true;
 		this.noPhotos = false;
 		this.stage = 'preparing';
@@ -231,7 +233,7 @@ export class FirstScanFlow {
 				this.message = e === STATUS_FAILURE ? { status: true } : { text: this.d.shownError(e) };
 			}
 		} finally {
-			if (gen === this.#run) this.busy = false;
+			if (gen === this.#runs.latest()) this.busy = false;
 		}
 	}
 
@@ -243,10 +245,10 @@ export class FirstScanFlow {
 	// ---- the notice's controls ----
 
 	stop(): void {
-		const run = ++this.#run;
+		const run = this.#runs.next();
 		this.busy = false;
 		this.d.commands.stopAutoTagScan().catch((e) => {
-			if (run === this.#run) this.message = { text: this.d.shownError(e) };
+			if (run === this.#runs.latest()) this.message = { text: this.d.shownError(e) };
 		});
 		this.stage = 'error';
 		this.message = { key: 'page.setup.stopped' };
@@ -269,7 +271,7 @@ export class FirstScanFlow {
 	}
 
 	dismiss(): void {
-		this.#run += 1;
+		this.#runs.invalidate();
 		this.stage = '';
 		this.busy = false;
 		this.prepError = '';
@@ -322,9 +324,10 @@ export class FirstScanFlow {
 	}
 
 	close(): void {
-		this.#closed = true;
-		this.#run += 1;
-		this.#prep += 1;
+		this.#runs.close();
+		this.#runs.invalidate();
+		this.#preps.close();
+		this.#preps.invalidate();
 	}
 
 	#wait(): Promise<void> {

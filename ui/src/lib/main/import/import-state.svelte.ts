@@ -5,6 +5,7 @@
 // root is handed on for the setup's completion step.
 import type { CaptionRow } from '$lib/backend-types';
 import type { ScanFileAdded, ScanProgress } from '$lib/events';
+import { RequestCounter } from '$lib/guards';
 import type { Message } from '$lib/library/library-state.svelte';
 import type { Timers } from '$lib/library/timers';
 import { pathKey } from '$lib/path-key';
@@ -50,7 +51,7 @@ export class ImportState {
 	#finishedTimer: unknown = null;
 	#previewTimer: unknown = null;
 	#pendingPreview: { id: number; root: string } | null = null;
-	#previewGeneration = 0;
+	#previewRequests = new RequestCounter();
 	#lastPreviewRequest = -Infinity;
 
 	constructor(private readonly d: ImportStateDeps) {}
@@ -124,11 +125,11 @@ export class ImportState {
 		const pending = this.#pendingPreview;
 		this.#pendingPreview = null;
 		if (!pending || !this.isActive(pending.root)) return;
-		const generation = ++this.#previewGeneration;
+		const ticket = this.#previewRequests.next();
 		this.#lastPreviewRequest = this.d.timers.now();
 		try {
 			const [row] = await this.d.thumbnailLabels([pending.id]);
-			const current = generation === this.#previewGeneration && this.isActive(pending.root) && this.progress !== null && pathKey(this.progress.root) === pathKey(pending.root);
+			const current = this.#previewRequests.isCurrent(ticket) && this.isActive(pending.root) && this.progress !== null && pathKey(this.progress.root) === pathKey(pending.root);
 			if (row && current && !this.d.notices.isVideoInProgress(pending.id)) this.preview = { mediaId: pending.id, filename: row.filename, root: pending.root };
 		} catch (e) {
 			// The card keeps what it shows; the next thumbnail asks again.
@@ -175,7 +176,7 @@ export class ImportState {
 	#dropPreview(): void {
 		this.preview = null;
 		this.#pendingPreview = null;
-		this.#previewGeneration += 1;
+		this.#previewRequests.invalidate();
 		this.#lastPreviewRequest = -Infinity;
 		if (this.#previewTimer !== null) this.d.timers.clearTimeout(this.#previewTimer);
 		this.#previewTimer = null;

@@ -314,6 +314,28 @@ describe('first-scan tag suggestions', () => {
 		expect([flow.stage, flow.message, flow.busy]).toEqual(['error', { key: 'page.setup.stopped' }, false]);
 	});
 
+	it('closing the page mid-run and mid-preparation: their late replies change nothing and the polls end', async () => {
+		const b = backend();
+		b.setStored({ ...cloneOptions(defaultOptions), auto_tag_pending_roots: ['/m/a'] });
+		b.commands.autoTagStatus.mockResolvedValueOnce({ ...idleStatus, ready: true }).mockResolvedValue({ ...idleStatus, running: true, done: 1, total: 3 });
+		const { flow } = flowFor(b);
+		const run = flow.runAutoTags(false);
+		await vi.advanceTimersByTimeAsync(0);
+		const prep = flow.prepareModel();
+		await vi.advanceTimersByTimeAsync(0);
+		const shown = () => [flow.stage, flow.message, flow.busy, flow.preparing, flow.prepError, flow.prepMessage];
+		const before = shown();
+		expect(before.slice(0, 4)).toEqual(['scanning', { key: 'page.setup.photosScanning', params: { done: 1, total: 3 } }, true, true]);
+		const asked = b.commands.autoTagStatus.mock.calls.length;
+		flow.close();
+		b.commands.autoTagStatus.mockResolvedValue({ ...idleStatus, ready: true, done: 3, total: 3 });
+		await vi.advanceTimersByTimeAsync(3000);
+		await Promise.all([run, prep]);
+		expect(shown()).toEqual(before);
+		expect(b.commands.autoTagStatus).toHaveBeenCalledTimes(asked);
+		expect(b.stored().auto_tag_pending_roots).toEqual(['/m/a']);
+	});
+
 	it('a stop the back end refuses says why instead of "stopped"', async () => {
 		const b = backend();
 		b.commands.stopAutoTagScan.mockRejectedValueOnce('the worker does not answer');

@@ -3,6 +3,7 @@
 // Opening asks the back end for the item's name and folder; a reply that arrives after
 // the menu was closed or opened again is dropped.
 import type { Commands } from '$lib/commands';
+import { RequestCounter } from '$lib/guards';
 import { errorText } from '$lib/i18n/format';
 import { runContextAction, type BuiltContextAction, type ContextActionDeps, type ContextMenuRecord } from '$lib/library/context-menu';
 import type { FolderGroup } from '$lib/library/grid-reply';
@@ -30,17 +31,17 @@ export interface ItemMenuDeps extends Omit<ContextActionDeps, 'commands' | 'setS
 
 export class ItemMenu {
 	record = $state<ContextMenuRecord | null>(null);
-	#generation = 0;
+	#requests = new RequestCounter();
 
 	constructor(private readonly d: ItemMenuDeps) {}
 
 	close(): void {
-		this.#generation += 1;
+		this.#requests.invalidate();
 		this.record = null;
 	}
 
 	isCurrent(generation: number): boolean {
-		return generation === this.#generation && this.record !== null;
+		return this.#requests.isCurrent(generation) && this.record !== null;
 	}
 
 	// A press outside the open menu closes it.
@@ -56,15 +57,15 @@ export class ItemMenu {
 			lib.selection.selectOnly(p, lib);
 			this.d.selectionChanged();
 		}
-		const generation = ++this.#generation;
+		const generation = this.#requests.next();
 		let info;
 		try {
 			info = await this.d.commands.mediaInfo(id);
 		} catch (e) {
-			if (generation === this.#generation) lib.statusMessage = { key: 'page.msg.filename', params: { error: errorText(e) } };
+			if (this.#requests.isCurrent(generation)) lib.statusMessage = { key: 'page.msg.filename', params: { error: errorText(e) } };
 			return;
 		}
-		if (generation !== this.#generation || !info?.filename) return;
+		if (!this.#requests.isCurrent(generation) || !info?.filename) return;
 		const folderId = typeof info.folder_id === 'number' ? info.folder_id : folderIdAt(p, lib.groups, lib.grouped);
 		this.record = {
 			id,
