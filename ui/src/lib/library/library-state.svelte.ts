@@ -5,6 +5,7 @@
 import { tick } from 'svelte';
 import type { TimelineRow } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
+import { RequestCounter } from '$lib/guards';
 import { cloneOptions, defaultOptions, type AppOptions } from '$lib/options';
 import { CaptionCache } from './captions';
 import { decodeGridReply, emptyGrid, flagEdited, type FolderGroup } from './grid-reply';
@@ -61,8 +62,8 @@ export class LibraryState {
 	counts = $state<(MediaCounts & { folders: number }) | null>(null);
 	// Photos and videos of each folder group (grouped by folder, for the headers).
 	groupCounts = $state.raw<MediaCounts[]>([]);
-	gridGeneration = 0;
-	timelineGeneration = 0;
+	readonly gridFetches = new RequestCounter();
+	readonly timelineFetches = new RequestCounter();
 	refreshOnViewerClose = false;
 
 	// ---- view ----
@@ -71,14 +72,15 @@ export class LibraryState {
 	scrollTop = $state(0);
 	viewportWidth = $state(1200);
 	viewportHeight = $state(800);
-	scrollGeneration = 0;
-	interactionGeneration = 0;
-	#resizeCount = 0;
+	// Any scroll, and any move of the user, voids the restoring of a place that was taken before.
+	readonly scrolls = new RequestCounter();
+	readonly interactions = new RequestCounter();
+	readonly #resizes = new RequestCounter();
 	viewerIndex = $state(-1);
 	options = $state<AppOptions>(cloneOptions(defaultOptions));
 	filter = $state<LibraryFilter>(emptyFilter());
 	includeId: number | null = null;
-	openGeneration = 0;
+	readonly openings = new RequestCounter();
 
 	// ---- selection ----
 	selection = new Selection();
@@ -135,7 +137,7 @@ export class LibraryState {
 
 	// A scroll of the grid, by the user or the page.
 	scrolled(top: number): void {
-		this.scrollGeneration += 1;
+		this.scrolls.invalidate();
 		this.scrollTop = top;
 	}
 
@@ -153,14 +155,14 @@ export class LibraryState {
 		height = Math.round(height);
 		if (width === this.viewportWidth && height === this.viewportHeight) return;
 		const anchor = this.ids.length > 0 ? takeResizeAnchor(this.layout, this.groups, this.ids, this.scrollTop) : null;
-		const interaction = this.interactionGeneration;
-		const grid = this.gridGeneration;
-		const resize = ++this.#resizeCount;
+		const interaction = this.interactions.latest();
+		const grid = this.gridFetches.latest();
+		const resize = this.#resizes.next();
 		this.viewportWidth = width;
 		this.viewportHeight = height;
 		this.relayout();
 		await this.afterUpdate();
-		if (!anchor || interaction !== this.interactionGeneration || grid !== this.gridGeneration || resize !== this.#resizeCount) return;
+		if (!anchor || !this.interactions.isCurrent(interaction) || !this.gridFetches.isCurrent(grid) || !this.#resizes.isCurrent(resize)) return;
 		const top = restoreResizeAnchor(anchor, this.layout, this.groups, this.ids, this.viewportHeight);
 		if (top !== null) this.setScrollTop(top);
 	}
@@ -194,8 +196,8 @@ export class LibraryState {
 	// Replies of requests that a newer one overtook are dropped; so is a plain refresh
 	// that arrives while the viewer is open (it runs when the viewer closes).
 	async fetchGrid(o: FetchOptions = {}): Promise<GridFigures | null> {
-		const generation = ++this.gridGeneration;
-		const scrollGeneration = this.scrollGeneration;
+		const ticket = this.gridFetches.next();
+		const scroll = this.scrolls.latest();
 		if (this.viewerIndex >= 0 && !o.keepViewer) {
 			this.refreshOnViewerClose = true;
 			return null;
@@ -206,7 +208,7 @@ export class LibraryState {
 		const started = this.timers.now();
 		const reply = await this.commands.grid(arg);
 		const fetchMs = this.timers.now() - started;
-		if (generation !== this.gridGeneration) return null;
+		if (!this.gridFetches.isCurrent(ticket)) return null;
 		if (this.viewerIndex >= 0 && !o.keepViewer) {
 			this.refreshOnViewerClose = true;
 			return null;
@@ -235,7 +237,7 @@ export class LibraryState {
 
 		if (!o.keepViewer && anchor) {
 			await this.afterUpdate();
-			if (generation === this.gridGeneration && scrollGeneration === this.scrollGeneration) {
+			if (this.gridFetches.isCurrent(ticket) && this.scrolls.isCurrent(scroll)) {
 				const top = restoreFetchAnchor(anchor, this.layout, this.ids, this.viewportHeight);
 				if (top !== null) this.setScrollTop(top);
 			}
@@ -244,10 +246,10 @@ export class LibraryState {
 	}
 
 	async fetchTimeline(): Promise<{ rows: number; fetchMs: number } | null> {
-		const generation = ++this.timelineGeneration;
+		const ticket = this.timelineFetches.next();
 		const started = this.timers.now();
 		const rows = await this.commands.timeline(timelineFilterArg($state.snapshot(this.filter) as LibraryFilter));
-		if (generation !== this.timelineGeneration) return null;
+		if (!this.timelineFetches.isCurrent(ticket)) return null;
 		this.timeline = Array.isArray(rows) ? rows : [];
 		return { rows: this.timeline.length, fetchMs: this.timers.now() - started };
 	}
@@ -260,11 +262,11 @@ export class LibraryState {
 	// A change of the filter: replies in flight are voided at once; after the delay the
 	// view goes back to the top and fetches (the grid alone for the period and month).
 	scheduleRefresh(delayMs = 0, gridOnly = false): void {
-		this.openGeneration += 1;
+		this.openings.invalidate();
 		this.includeId = null;
 		this.cancelScheduledRefresh();
-		this.gridGeneration += 1;
-		if (!gridOnly) this.timelineGeneration += 1;
+		this.gridFetches.invalidate();
+		if (!gridOnly) this.timelineFetches.invalidate();
 		this.#refreshTimer = this.timers.setTimeout(() => {
 			this.#refreshTimer = null;
 			if (this.viewerIndex < 0) this.setScrollTop(0);
@@ -364,7 +366,7 @@ export class LibraryState {
 		this.cancelScheduledRefresh();
 		this.throttle.close();
 		this.captions.close();
-		this.gridGeneration += 1;
-		this.timelineGeneration += 1;
+		this.gridFetches.invalidate();
+		this.timelineFetches.invalidate();
 	}
 }

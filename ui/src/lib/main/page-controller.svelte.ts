@@ -498,7 +498,7 @@ export class PageController {
 		});
 
 		const onBusy = (e: Event) => {
-			lib.interactionGeneration += 1;
+			lib.interactions.invalidate();
 			interaction.busy();
 			if (e.type === 'pointerdown') this.itemMenu.pressed(e.target instanceof Element && !!e.target.closest('.context-menu'));
 		};

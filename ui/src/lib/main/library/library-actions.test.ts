@@ -167,10 +167,10 @@ describe('tags', () => {
 		const timeline = vi.spyOn(lib, 'fetchTimeline');
 		lib.filter = { ...lib.filter, text: 'beach' };
 		lib.viewerIndex = 0;
-		const generation = lib.gridGeneration;
+		const ticket = lib.gridFetches.latest();
 		actions.tagsChangedInViewer(100);
 		expect(lib.refreshOnViewerClose).toBe(true);
-		expect(lib.gridGeneration).toBe(generation + 1);
+		expect(lib.gridFetches.isCurrent(ticket)).toBe(false);
 		expect(timeline).toHaveBeenCalledTimes(1);
 		expect(grid).not.toHaveBeenCalled();
 	});

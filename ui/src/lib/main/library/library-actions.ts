@@ -22,7 +22,7 @@ type ActionLibrary = Pick<
 	| 'captionInvalidation'
 	| 'statusMessage'
 	| 'viewerIndex'
-	| 'gridGeneration'
+	| 'gridFetches'
 	| 'refreshOnViewerClose'
 	| 'updateFlags'
 	| 'turnAspects'
@@ -124,7 +124,7 @@ export class LibraryActions {
 		if (lib.filter.text.trim() === '') return;
 		if (lib.viewerIndex >= 0) {
 			lib.cancelScheduledRefresh();
-			lib.gridGeneration += 1;
+			lib.gridFetches.invalidate();
 			lib.refreshOnViewerClose = true;
 			void lib.fetchTimeline().catch((e) => (lib.statusMessage = failedMessage('page.msg.tagsRefresh', e)));
 		} else {

@@ -1,6 +1,7 @@
 // Showing a photo of the People panel in the library: the filter cleared, the photo included and
 // selected alone with its row in view, or a message when it is not there; a newer opening wins.
 import { describe, expect, it, vi } from 'vitest';
+import { RequestCounter } from '$lib/guards';
 import { emptyFilter, type LibraryFilter } from '$lib/library/library-filter';
 import type { Message } from '$lib/library/library-state.svelte';
 import { Selection } from '$lib/library/selection';
@@ -8,7 +9,7 @@ import { OPENED_ROW_MARGIN, openFromPeople, type OpenTarget } from './open-from-
 
 function target(ids: number[]) {
 	const lib = {
-		openGeneration: 0,
+		openings: new RequestCounter(),
 		includeId: null as number | null,
 		filter: { ...emptyFilter(), star: true, person_id: 4 } as LibraryFilter,
 		selection: new Selection(),
@@ -59,7 +60,7 @@ describe('openFromPeople', () => {
 		let release!: () => void;
 		raced.fetchBoth.mockReturnValueOnce(new Promise((r) => (release = () => r(null))));
 		const first = openFromPeople(raced as unknown as OpenTarget, 5);
-		raced.openGeneration += 1; // a filter change meanwhile
+		raced.openings.invalidate(); // a filter change meanwhile
 		release();
 		await first;
 		expect(raced.selection.count).toBe(0);

@@ -8,7 +8,7 @@ import { indexOfId } from '$lib/library/scroll-anchor';
 
 export type OpenTarget = Pick<
 	LibraryState,
-	| 'openGeneration'
+	| 'openings'
 	| 'includeId'
 	| 'filter'
 	| 'selection'
@@ -26,7 +26,7 @@ export type OpenTarget = Pick<
 export const OPENED_ROW_MARGIN = 36;
 
 export async function openFromPeople(lib: OpenTarget, mediaId: number): Promise<void> {
-	const generation = ++lib.openGeneration;
+	const ticket = lib.openings.next();
 	lib.includeId = mediaId;
 	lib.cancelScheduledRefresh();
 	lib.filter = emptyFilter();
@@ -36,10 +36,10 @@ export async function openFromPeople(lib: OpenTarget, mediaId: number): Promise<
 	try {
 		await lib.fetchBoth({ keepViewer: true, viewerId: null, includeId: mediaId });
 	} catch {
-		if (generation === lib.openGeneration) lib.statusMessage = { key: 'page.msg.noRefresh' };
+		if (lib.openings.isCurrent(ticket)) lib.statusMessage = { key: 'page.msg.noRefresh' };
 		return;
 	}
-	if (generation !== lib.openGeneration || lib.includeId !== mediaId) return;
+	if (!lib.openings.isCurrent(ticket) || lib.includeId !== mediaId) return;
 	const p = indexOfId(lib.ids, mediaId);
 	if (p < 0) {
 		lib.statusMessage = { key: 'page.msg.openSelected' };

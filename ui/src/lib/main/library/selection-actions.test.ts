@@ -84,10 +84,10 @@ describe('SelectionActions', () => {
 	it('a jump to a folder leaves a grid opened around one item', async () => {
 		const { lib, actions } = await setup();
 		lib.includeId = 5;
-		const opened = lib.openGeneration;
+		const opened = lib.openings.latest();
 		actions.jumpToFolder(0);
 		expect(lib.includeId).toBeNull();
-		expect(lib.openGeneration).toBe(opened + 1);
+		expect(lib.openings.isCurrent(opened)).toBe(false);
 		expect(lib.scrollTop).toBe(0);
 	});
 });

@@ -97,7 +97,7 @@ export class SelectionActions {
 
 	move(to: MoveDirection, shift: boolean): void {
 		const { lib } = this.d;
-		lib.interactionGeneration += 1;
+		lib.interactions.invalidate();
 		this.d.interaction.notice();
 		const q = lib.selection.moveTo(moveTarget(to, lib.selection.cursor, lib.ids.length, lib.layout, lib.aspects), shift, lib);
 		this.changed();
@@ -120,9 +120,9 @@ export class SelectionActions {
 		const { lib } = this.d;
 		if (lib.includeId !== null) {
 			lib.includeId = null;
-			lib.openGeneration += 1;
+			lib.openings.invalidate();
 		}
-		lib.interactionGeneration += 1;
+		lib.interactions.invalidate();
 		this.d.interaction.notice();
 		lib.setScrollTop(lib.offsets[folder] ?? 0);
 	}

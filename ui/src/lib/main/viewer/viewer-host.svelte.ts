@@ -16,7 +16,7 @@ type HostLibrary = Pick<
 	| 'thumbs'
 	| 'viewerIndex'
 	| 'scrollTop'
-	| 'openGeneration'
+	| 'openings'
 	| 'includeId'
 	| 'refreshOnViewerClose'
 	| 'statusMessage'
@@ -67,7 +67,7 @@ export class ViewerHost {
 	show(p: number, panel = false, back?: () => Promise<void>): boolean {
 		const { lib } = this.d;
 		if (p < 0 || p >= lib.ids.length) return false;
-		lib.openGeneration += 1;
+		lib.openings.invalidate();
 		lib.includeId = null;
 		if (lib.viewerIndex < 0) {
 			this.#savedScroll = lib.scrollTop;
