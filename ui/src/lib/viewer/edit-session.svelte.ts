@@ -25,7 +25,6 @@ export interface EditSessionDeps {
 export class EditSession {
 	working = $state.raw<Edit>({});
 	committed = $state.raw<Edit>({});
-	version = $state(0);
 	past = $state.raw<Edit[]>([]);
 	future = $state.raw<Edit[]>([]);
 	historyMessage = $state<string | null>(null);
@@ -37,7 +36,9 @@ export class EditSession {
 
 	// Reactive, so that what depends on the shown photo (its save error) follows a move.
 	#currentId = $state(-1);
-	#epoch = 0;
+	readonly #epochs = new RequestCounter();
+	// Every change of the working edit: a late automatic fix does not overwrite a newer one.
+	readonly #versions = new RequestCounter();
 	readonly #tablesRequests = new RequestCounter();
 
 	constructor(private readonly d: EditSessionDeps) {
@@ -69,12 +70,12 @@ export class EditSession {
 	itemChanged(id: Id): void {
 		if (id === this.#currentId) return;
 		this.#currentId = id;
-		this.#epoch += 1;
+		this.#epochs.invalidate();
 		this.#tablesRequests.invalidate();
 		this.loadedId = -1;
 		this.working = {};
 		this.committed = {};
-		this.version += 1;
+		this.#versions.invalidate();
 		this.past = [];
 		this.future = [];
 		this.historyMessage = null;
@@ -89,15 +90,15 @@ export class EditSession {
 		const edit = info?.edit ?? {};
 		this.committed = edit;
 		this.working = edit;
-		this.version += 1;
+		this.#versions.invalidate();
 		this.past = [];
 		this.future = [];
 		if (this.tool === 'crop') this.tool = null;
-		void this.#loadHistory(id, this.#epoch);
+		void this.#loadHistory(id, this.#epochs.latest());
 	}
 
 	async #loadHistory(id: Id, epoch: number): Promise<void> {
-		const current = () => id === this.#currentId && epoch === this.#epoch && this.past.length === 0 && this.future.length === 0;
+		const current = () => id === this.#currentId && this.#epochs.isCurrent(epoch) && this.past.length === 0 && this.future.length === 0;
 		try {
 			const h = await this.d.commands.editHistory(id);
 			if (!current()) return;
@@ -112,7 +113,7 @@ export class EditSession {
 
 	previewChange(edit: Edit): void {
 		this.working = edit;
-		this.version += 1;
+		this.#versions.invalidate();
 		void this.#requestTables(edit);
 	}
 
@@ -160,8 +161,8 @@ export class EditSession {
 	async autoFix(contrast: boolean, color: boolean): Promise<void> {
 		if (!this.loaded) return;
 		const id = this.#currentId;
-		const epoch = this.#epoch;
-		const version = this.version;
+		const epoch = this.#epochs.latest();
+		const version = this.#versions.latest();
 		const base: Edit = { ...this.working };
 		if (contrast) delete base.contrast;
 		if (color) delete base.color;
@@ -172,7 +173,7 @@ export class EditSession {
 			if (id === this.#currentId) this.historyMessage = this.d.translate('viewer.autoFixFailed', { error: errorText(e) });
 			return;
 		}
-		if (reply && typeof reply === 'object' && id === this.#currentId && epoch === this.#epoch && version === this.version) this.commit(reply);
+		if (reply && typeof reply === 'object' && id === this.#currentId && this.#epochs.isCurrent(epoch) && this.#versions.isCurrent(version)) this.commit(reply);
 	}
 
 	async #requestTables(edit: Edit): Promise<void> {

@@ -3,6 +3,7 @@
 // replaced, when the photo changes and when the viewer closes.
 import type { Edit, Id } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
+import { RequestCounter } from '$lib/guards';
 import { effectCandidates } from './edit-controls';
 
 export const PREVIEW_QUIET_MS = 100;
@@ -30,7 +31,7 @@ export class EffectPreviews {
 	#heldId: Id = -1;
 	#lastKey: string | null = null;
 	#succeeded = false;
-	#request = 0;
+	readonly #requests = new RequestCounter();
 	#timer: unknown = null;
 
 	constructor(private readonly d: EffectPreviewDeps) {}
@@ -40,7 +41,7 @@ export class EffectPreviews {
 			this.d.clearTimer(this.#timer);
 			this.#timer = null;
 		}
-		this.#request += 1;
+		this.#requests.invalidate();
 		if (i.id !== this.#heldId) {
 			this.#releaseAll();
 			this.#heldId = i.id;
@@ -63,7 +64,7 @@ export class EffectPreviews {
 		if (key === this.#lastKey && this.#succeeded) return;
 		this.#releaseAll();
 		this.status = 'viewer.previewCreating';
-		const request = this.#request;
+		const request = this.#requests.latest();
 		this.#timer = this.d.setTimer(() => {
 			this.#timer = null;
 			void this.#fetch(request, i.id, key, candidates);
@@ -78,7 +79,7 @@ export class EffectPreviews {
 			reply = await this.d.commands.effectPreviews(id, candidates);
 			if (!Array.isArray(reply) || reply.length !== 8) throw new Error('bad reply');
 		} catch {
-			if (request === this.#request && id === this.#heldId) {
+			if (this.#requests.isCurrent(request) && id === this.#heldId) {
 				this.#releaseAll();
 				this.#lastKey = null;
 				this.status = 'viewer.effectError.unsupportedFormat';
@@ -86,7 +87,7 @@ export class EffectPreviews {
 			return;
 		}
 		const urls = (reply as ArrayLike<number>[]).map((bytes) => this.d.objectUrl(Uint8Array.from(bytes)));
-		if (request !== this.#request || id !== this.#heldId) {
+		if (!this.#requests.isCurrent(request) || id !== this.#heldId) {
 			urls.forEach((u) => this.d.release(u));
 			return;
 		}
@@ -104,7 +105,7 @@ export class EffectPreviews {
 	close(): void {
 		if (this.#timer !== null) this.d.clearTimer(this.#timer);
 		this.#timer = null;
-		this.#request += 1;
+		this.#requests.invalidate();
 		this.#releaseAll();
 	}
 }

@@ -45,7 +45,7 @@ export class ViewerModel {
 	alert = $state<string | null>(null);
 
 	#currentId = -1;
-	#epoch = 0;
+	readonly #epochs = new RequestCounter();
 	readonly #detailsLoads = new RequestCounter();
 	readonly #panelRequests = new RequestCounter();
 
@@ -57,13 +57,13 @@ export class ViewerModel {
 
 	// A navigation: replies to requests made before it are dropped.
 	raiseEpoch(): void {
-		this.#epoch += 1;
+		this.#epochs.invalidate();
 	}
 
 	// The current id changed, or the host changed the items' flags or automatic tags.
 	show(id: Id, isVideo: boolean): void {
 		if (id !== this.#currentId) {
-			this.#epoch += 1;
+			this.#epochs.invalidate();
 			this.#currentId = id;
 			this.loadedId = -1;
 			this.edit = {};
@@ -79,10 +79,10 @@ export class ViewerModel {
 
 	async loadDetails(): Promise<void> {
 		const id = this.#currentId;
-		const epoch = this.#epoch;
+		const epoch = this.#epochs.latest();
 		const load = this.#detailsLoads.next();
 		this.detailsError = null;
-		const current = () => id === this.#currentId && epoch === this.#epoch && this.#detailsLoads.isCurrent(load);
+		const current = () => id === this.#currentId && this.#epochs.isCurrent(epoch) && this.#detailsLoads.isCurrent(load);
 		let info: MediaInfo | null;
 		try {
 			info = await this.d.commands.mediaInfo(id);
@@ -185,7 +185,7 @@ export class ViewerModel {
 	}
 
 	close(): void {
-		this.#epoch += 1;
+		this.#epochs.invalidate();
 		this.#panelRequests.invalidate();
 		this.#currentId = -1;
 	}
