@@ -8,16 +8,8 @@
 namespace kestil {
 namespace {
 
-// The opposite choice on every point where the two styles differ.
-constexpr StrictJsonStyle kOtherStyle{
-    .max_depth = 128,
-    .next_fault_skips_space = true,
-    .hex_fault_at_digit = false,
-    .utf8_checked_per_run = false,
-    .names_trailing_surrogate = true,
-    .unpaired_is_end_of_escape = false,
-    .number_cut_short_is_eof = false,
-};
+// The opposite choice on every point where the styles differ, in the order the style declares them.
+constexpr StrictJsonStyle kOtherStyle{128, true, false, false, true, false, false};
 
 std::string describe(std::string_view text, StrictJsonStyle style) {
     StrictJsonCursor c(text, style);
