@@ -46,6 +46,10 @@ std::string StrictJsonCursor::error(std::string_view message) const { return at_
 
 std::string StrictJsonCursor::peek_error(std::string_view message) {
     if (style_.next_fault_skips_space) skip_space();
+    return next_byte_error(message);
+}
+
+std::string StrictJsonCursor::next_byte_error(std::string_view message) const {
     if (pos_ >= text_.size()) return error(message);
     if (text_[pos_] == '\n') return at_line_column(message, line_ + 1, 0);
     return at_line_column(message, line_, column_ + 1);
@@ -65,7 +69,7 @@ Result<std::uint32_t> StrictJsonCursor::read_hex4() {
         if (c >= '0' && c <= '9') digit = c - '0';
         else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
         else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return err(style_.hex_fault_at_digit ? peek_error("invalid escape") : error("invalid escape"));
+        else return err(style_.hex_fault_at_digit ? next_byte_error("invalid escape") : error("invalid escape"));
         advance();
         v = v * 16 + static_cast<std::uint32_t>(digit);
     }
@@ -131,7 +135,7 @@ Result<std::string> StrictJsonCursor::string_body() {
                     if (style_.unpaired_is_end_of_escape) {
                         for (char expected : {'\\', 'u'}) {
                             if (pos_ >= text_.size()) return err(error("EOF while parsing a string"));
-                            if (text_[pos_] != expected) return err(peek_error("unexpected end of hex escape"));
+                            if (text_[pos_] != expected) return err(next_byte_error("unexpected end of hex escape"));
                             advance();
                         }
                     } else {

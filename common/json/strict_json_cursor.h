@@ -73,6 +73,8 @@ public:
     std::string peek_error(std::string_view message);
 
 private:
+    // peek_error without stepping over white space: inside a string every byte counts.
+    std::string next_byte_error(std::string_view message) const;
     Result<std::uint32_t> read_hex4();
     Result<std::string> string_body();  // after the opening quote
 
