@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "edit/model/strict_json.h"
+#include "common/json/strict_json_value.h"
 
 namespace kestil::edit {
 

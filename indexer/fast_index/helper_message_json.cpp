@@ -1,308 +1,143 @@
-// A small JSON reader that keeps every value, names its faults in fixed words and knows where
-// it stopped. Bodies are at most 32 MiB and nest at most 127 levels, so recursion is bounded.
+// A small JSON tree over the strict cursor that keeps every value and names its faults in fixed
+// words. Bodies are at most 32 MiB and nest at most 127 levels, so recursion is bounded.
 #include "indexer/fast_index/helper_message_json.h"
 
 #include <charconv>
 #include <cstdio>
 
-#include "common/path_key.h"
-#include "common/utf8.h"
 
 namespace kestil::fast_index {
 
 namespace {
 
-constexpr int kDepthLimit = 128;
+// The body's object is level 1: what it holds may nest down to level 127.
+constexpr StrictJsonStyle kBodyStyle{.max_depth = 127};
 
-class Cursor {
-public:
-    explicit Cursor(std::string_view s, std::size_t pos = 0) : s_(s), pos_(pos) {}
+Result<JsonValue> read_value(StrictJsonCursor& c);
 
-    std::size_t pos() const { return pos_; }
-    bool eof() const { return pos_ >= s_.size(); }
-    unsigned char peek() const { return static_cast<unsigned char>(s_[pos_]); }
-    void bump() { ++pos_; }
-
-    void skip_ws() {
-        while (!eof() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) bump();
-    }
-
-    // A fault at the bytes read so far, or at the byte about to be read.
-    Err<std::string> fail(std::string what) const { return err(std::move(what) + position(pos_)); }
-    Err<std::string> fail_peek(std::string what) const { return err(std::move(what) + position(pos_ + 1)); }
-
-    Result<JsonValue> value(int depth);
-    Result<std::string> string_body();  // after the opening quote
-
-private:
-    std::string position(std::size_t end) const {
-        std::size_t line = 1, col = 0;
-        for (std::size_t i = 0; i < end && i < s_.size(); ++i) {
-            if (s_[i] == '\n') {
-                ++line;
-                col = 0;
-            } else {
-                ++col;
-            }
-        }
-        return " at line " + std::to_string(line) + " column " + std::to_string(col);
-    }
-
-    Result<JsonValue> literal(std::string_view word, JsonValue v);
-    Result<JsonValue> number();
-    Result<JsonValue> array(int depth);
-    Result<JsonValue> object(int depth);
-    Result<unsigned> hex4();
-
-    std::string_view s_;
-    std::size_t pos_;
-};
-
-Result<JsonValue> Cursor::literal(std::string_view word, JsonValue v) {
-    for (char c : word) {
-        if (eof()) return fail("EOF while parsing a value");
-        if (peek() != static_cast<unsigned char>(c)) return fail_peek("expected ident");
-        bump();
-    }
-    return v;
-}
-
-Result<JsonValue> Cursor::number() {
-    const std::size_t start = pos_;
-    auto digit = [&] { return !eof() && peek() >= '0' && peek() <= '9'; };
-    if (peek() == '-') bump();
-    if (!digit()) return eof() ? fail("EOF while parsing a value") : fail_peek("invalid number");
-    if (peek() == '0') {
-        bump();
-        if (digit()) return fail_peek("invalid number");
-    } else {
-        while (digit()) bump();
-    }
-    bool whole = true;
-    if (!eof() && peek() == '.') {
-        whole = false;
-        bump();
-        if (!digit()) return eof() ? fail("EOF while parsing a value") : fail_peek("invalid number");
-        while (digit()) bump();
-    }
-    if (!eof() && (peek() == 'e' || peek() == 'E')) {
-        whole = false;
-        bump();
-        if (!eof() && (peek() == '+' || peek() == '-')) bump();
-        if (!digit()) return eof() ? fail("EOF while parsing a value") : fail_peek("invalid number");
-        while (digit()) bump();
-    }
-    const char* first = s_.data() + start;
-    const char* last = s_.data() + pos_;
-    JsonValue v;
-    if (whole) {
-        if (*first == '-') {
-            std::int64_t n = 0;
-            auto [p, ec] = std::from_chars(first, last, n);
-            if (ec == std::errc() && p == last) {
-                v.type = JsonValue::Type::integer;
-                v.negative = n < 0;
-                v.signed_value = n;
-                v.unsigned_value = static_cast<std::uint64_t>(n);
-                return v;
-            }
-        } else {
-            std::uint64_t n = 0;
-            auto [p, ec] = std::from_chars(first, last, n);
-            if (ec == std::errc() && p == last) {
-                v.type = JsonValue::Type::integer;
-                v.unsigned_value = n;
-                v.signed_value = static_cast<std::int64_t>(n);
-                return v;
-            }
-        }
-    }
-    double d = 0;
-    auto [p, ec] = std::from_chars(first, last, d);
-    if (ec != std::errc() || p != last) return fail("number out of range");
-    v.type = JsonValue::Type::floating;
-    v.floating = d;
-    return v;
-}
-
-Result<unsigned> Cursor::hex4() {
-    unsigned value = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (eof()) return fail("EOF while parsing a string");
-        const unsigned char c = peek();
-        unsigned d = 0;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return fail_peek("invalid escape");
-        bump();
-        value = value * 16 + d;
-    }
-    return value;
-}
-
-Result<std::string> Cursor::string_body() {
-    std::string out;
-    std::size_t run_start = pos_;
-    auto flush_run = [&]() -> Status {
-        const std::string_view run = s_.substr(run_start, pos_ - run_start);
-        if (!is_valid_utf8(run)) return fail("invalid unicode code point");
-        out.append(run);
-        return {};
-    };
-    for (;;) {
-        if (eof()) return fail("EOF while parsing a string");
-        const unsigned char c = peek();
-        if (c == '"') {
-            if (auto s = flush_run(); !s) return err(s.error());
-            bump();
-            return out;
-        }
-        if (c < 0x20) {
-            bump();
-            return fail("control character (\\u0000-\\u001F) found while parsing a string");
-        }
-        if (c != '\\') {
-            bump();
-            continue;
-        }
-        if (auto s = flush_run(); !s) return err(s.error());
-        bump();
-        if (eof()) return fail("EOF while parsing a string");
-        const unsigned char e = peek();
-        bump();
-        switch (e) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                auto first = hex4();
-                if (!first) return err(first.error());
-                unsigned cp = *first;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (eof()) return fail("EOF while parsing a string");
-                    if (peek() != '\\') return fail_peek("unexpected end of hex escape");
-                    bump();
-                    if (eof()) return fail("EOF while parsing a string");
-                    if (peek() != 'u') return fail_peek("unexpected end of hex escape");
-                    bump();
-                    auto second = hex4();
-                    if (!second) return err(second.error());
-                    if (*second < 0xDC00 || *second > 0xDFFF) return fail("lone leading surrogate in hex escape");
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
-                }
-                append_utf8(out, cp);
-                break;
-            }
-            default:
-                return fail("invalid escape");
-        }
-        run_start = pos_;
-    }
-}
-
-Result<JsonValue> Cursor::array(int depth) {
-    bump();  // '['
-    if (depth + 1 >= kDepthLimit) return fail("recursion limit exceeded");
+Result<JsonValue> read_array(StrictJsonCursor& c) {
+    c.advance();  // '['
+    if (auto s = c.enter(); !s) return err(std::move(s).error());
     JsonValue v;
     v.type = JsonValue::Type::array;
-    skip_ws();
-    if (eof()) return fail("EOF while parsing a list");
-    if (peek() == ']') {
-        bump();
+    auto next = c.peek();
+    if (!next) return err(c.error("EOF while parsing a list"));
+    if (*next == ']') {
+        c.advance();
+        c.leave();
         return v;
     }
     for (;;) {
-        auto item = value(depth + 1);
+        auto item = read_value(c);
         if (!item) return err(item.error());
         v.items.push_back(std::move(item).value());
-        skip_ws();
-        if (eof()) return fail("EOF while parsing a list");
-        if (peek() == ']') {
-            bump();
+        next = c.peek();
+        if (!next) return err(c.error("EOF while parsing a list"));
+        if (*next == ']') {
+            c.advance();
+            c.leave();
             return v;
         }
-        if (peek() != ',') return fail_peek("expected `,` or `]`");
-        bump();
-        skip_ws();
-        if (eof()) return fail("EOF while parsing a value");
-        if (peek() == ']') return fail_peek("trailing comma");
+        if (*next != ',') return err(c.peek_error("expected `,` or `]`"));
+        c.advance();
+        next = c.peek();
+        if (!next) return err(c.error("EOF while parsing a value"));
+        if (*next == ']') return err(c.peek_error("trailing comma"));
     }
 }
 
-Result<JsonValue> Cursor::object(int depth) {
-    bump();  // '{'
-    if (depth + 1 >= kDepthLimit) return fail("recursion limit exceeded");
+Result<JsonValue> read_object(StrictJsonCursor& c) {
+    c.advance();  // '{'
+    if (auto s = c.enter(); !s) return err(std::move(s).error());
     JsonValue v;
     v.type = JsonValue::Type::object;
-    skip_ws();
-    if (eof()) return fail("EOF while parsing an object");
-    if (peek() == '}') {
-        bump();
+    auto next = c.peek();
+    if (!next) return err(c.error("EOF while parsing an object"));
+    if (*next == '}') {
+        c.advance();
+        c.leave();
         return v;
     }
     for (;;) {
-        if (peek() != '"') return fail_peek("key must be a string");
-        bump();
-        auto key = string_body();
+        if (c.peek() != '"') return err(c.peek_error("key must be a string"));
+        auto key = c.read_string();
         if (!key) return err(key.error());
-        skip_ws();
-        if (eof()) return fail("EOF while parsing an object");
-        if (peek() != ':') return fail_peek("expected `:`");
-        bump();
-        auto member = value(depth + 1);
+        next = c.peek();
+        if (!next) return err(c.error("EOF while parsing an object"));
+        if (*next != ':') return err(c.peek_error("expected `:`"));
+        c.advance();
+        auto member = read_value(c);
         if (!member) return err(member.error());
         v.members.emplace_back(std::move(key).value(), std::move(member).value());
-        skip_ws();
-        if (eof()) return fail("EOF while parsing an object");
-        if (peek() == '}') {
-            bump();
+        next = c.peek();
+        if (!next) return err(c.error("EOF while parsing an object"));
+        if (*next == '}') {
+            c.advance();
+            c.leave();
             return v;
         }
-        if (peek() != ',') return fail_peek("expected `,` or `}`");
-        bump();
-        skip_ws();
-        if (eof()) return fail("EOF while parsing a value");
-        if (peek() == '}') return fail_peek("trailing comma");
+        if (*next != ',') return err(c.peek_error("expected `,` or `}`"));
+        c.advance();
+        next = c.peek();
+        if (!next) return err(c.error("EOF while parsing a value"));
+        if (*next == '}') return err(c.peek_error("trailing comma"));
     }
 }
 
-Result<JsonValue> Cursor::value(int depth) {
-    skip_ws();
-    if (eof()) return fail("EOF while parsing a value");
-    switch (peek()) {
-        case 'n': return literal("null", JsonValue{});
+Result<JsonValue> read_literal(StrictJsonCursor& c, std::string_view word, JsonValue v) {
+    if (auto s = c.read_literal(word); !s) return err(std::move(s).error());
+    return v;
+}
+
+Result<JsonValue> read_number(StrictJsonCursor& c) {
+    auto n = c.read_number();
+    if (!n) return err(std::move(n).error());
+    JsonValue v;
+    if (auto* u = std::get_if<std::uint64_t>(&*n)) {
+        v.type = JsonValue::Type::integer;
+        v.unsigned_value = *u;
+        v.signed_value = static_cast<std::int64_t>(*u);
+    } else if (auto* i = std::get_if<std::int64_t>(&*n)) {
+        v.type = JsonValue::Type::integer;
+        v.negative = *i < 0;
+        v.signed_value = *i;
+        v.unsigned_value = static_cast<std::uint64_t>(*i);
+    } else {
+        v.type = JsonValue::Type::floating;
+        v.floating = std::get<double>(*n);
+    }
+    return v;
+}
+
+Result<JsonValue> read_value(StrictJsonCursor& c) {
+    auto next = c.peek();
+    if (!next) return err(c.error("EOF while parsing a value"));
+    switch (*next) {
+        case 'n': return read_literal(c, "null", JsonValue{});
         case 't': {
             JsonValue v;
             v.type = JsonValue::Type::boolean;
             v.boolean = true;
-            return literal("true", std::move(v));
+            return read_literal(c, "true", std::move(v));
         }
         case 'f': {
             JsonValue v;
             v.type = JsonValue::Type::boolean;
-            return literal("false", std::move(v));
+            return read_literal(c, "false", std::move(v));
         }
         case '"': {
-            bump();
-            auto text = string_body();
+            auto text = c.read_string();
             if (!text) return err(text.error());
             JsonValue v;
             v.type = JsonValue::Type::string;
             v.text = std::move(text).value();
             return v;
         }
-        case '[': return array(depth);
-        case '{': return object(depth);
+        case '[': return read_array(c);
+        case '{': return read_object(c);
         default:
-            if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number();
-            return fail_peek("expected value");
+            if (*next == '-' || (*next >= '0' && *next <= '9')) return read_number(c);
+            return err(c.peek_error("expected value"));
     }
 }
 
@@ -361,37 +196,37 @@ std::string invalid_type_text(const JsonValue& found, std::string_view expected)
 
 TaggedBodyReader::TaggedBodyReader(std::string_view body, std::string_view family,
                                    std::span<const std::string_view> tags)
-    : body_(body), family_(family), tags_(tags) {}
+    : cursor_(body, kBodyStyle), family_(family), tags_(tags) {}
 
 Result<TaggedBody> TaggedBodyReader::read() {
-    Cursor c(body_);
-    c.skip_ws();
-    if (c.eof()) return c.fail("EOF while parsing a value");
-    if (c.peek() != '{') {
-        auto v = c.value(0);
+    StrictJsonCursor& c = cursor_;
+    auto next = c.peek();
+    if (!next) return err(c.error("EOF while parsing a value"));
+    if (*next != '{') {
+        auto v = read_value(c);
         if (!v) return err(v.error());
-        return c.fail(invalid_type_text(*v, "internally tagged enum " + std::string(family_)));
+        return err(c.error(invalid_type_text(*v, "internally tagged enum " + std::string(family_))));
     }
-    c.bump();
+    c.advance();
+    if (auto s = c.enter(); !s) return err(std::move(s).error());
     TaggedBody out;
     bool have_tag = false;
-    c.skip_ws();
-    if (c.eof()) return c.fail("EOF while parsing an object");
-    if (c.peek() != '}') {
+    next = c.peek();
+    if (!next) return err(c.error("EOF while parsing an object"));
+    if (*next != '}') {
         for (;;) {
-            if (c.peek() != '"') return c.fail_peek("key must be a string");
-            c.bump();
-            auto key = c.string_body();
+            if (c.peek() != '"') return err(c.peek_error("key must be a string"));
+            auto key = c.read_string();
             if (!key) return err(key.error());
-            if (*key == "kind" && have_tag) return c.fail("duplicate field `kind`");
-            c.skip_ws();
-            if (c.eof()) return c.fail("EOF while parsing an object");
-            if (c.peek() != ':') return c.fail_peek("expected `:`");
-            c.bump();
-            auto v = c.value(1);
+            if (*key == "kind" && have_tag) return err(c.error("duplicate field `kind`"));
+            next = c.peek();
+            if (!next) return err(c.error("EOF while parsing an object"));
+            if (*next != ':') return err(c.peek_error("expected `:`"));
+            c.advance();
+            auto v = read_value(c);
             if (!v) return err(v.error());
             if (*key == "kind") {
-                if (v->type != JsonValue::Type::string) return c.fail(invalid_type_text(*v, "variant identifier"));
+                if (v->type != JsonValue::Type::string) return err(c.error(invalid_type_text(*v, "variant identifier")));
                 bool known = false;
                 for (auto t : tags_) known = known || t == v->text;
                 if (!known) {
@@ -400,33 +235,31 @@ Result<TaggedBody> TaggedBodyReader::read() {
                         if (i) text += ", ";
                         text.append("`").append(tags_[i]).append("`");
                     }
-                    return c.fail(std::move(text));
+                    return err(c.error(text));
                 }
                 out.tag = v->text;
                 have_tag = true;
             } else {
                 out.members.emplace_back(std::move(key).value(), std::move(v).value());
             }
-            c.skip_ws();
-            if (c.eof()) return c.fail("EOF while parsing an object");
-            if (c.peek() == '}') break;
-            if (c.peek() != ',') return c.fail_peek("expected `,` or `}`");
-            c.bump();
-            c.skip_ws();
-            if (c.eof()) return c.fail("EOF while parsing a value");
-            if (c.peek() == '}') return c.fail_peek("trailing comma");
+            next = c.peek();
+            if (!next) return err(c.error("EOF while parsing an object"));
+            if (*next == '}') break;
+            if (*next != ',') return err(c.peek_error("expected `,` or `}`"));
+            c.advance();
+            next = c.peek();
+            if (!next) return err(c.error("EOF while parsing a value"));
+            if (*next == '}') return err(c.peek_error("trailing comma"));
         }
     }
-    c.bump();  // '}'
-    pos_ = c.pos();
-    if (!have_tag) return c.fail("missing field `kind`");
+    c.advance();  // '}'
+    c.leave();
+    if (!have_tag) return err(c.error("missing field `kind`"));
     return out;
 }
 
 Status TaggedBodyReader::finish() {
-    Cursor c(body_, pos_);
-    c.skip_ws();
-    if (!c.eof()) return c.fail_peek("trailing characters");
+    if (cursor_.peek()) return err(cursor_.peek_error("trailing characters"));
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/json/strict_json_cursor.h"
 #include "common/result.h"
 
 namespace kestil::fast_index {
@@ -52,10 +53,9 @@ public:
     Status finish();
 
 private:
-    std::string_view body_;
+    StrictJsonCursor cursor_;
     std::string_view family_;
     std::span<const std::string_view> tags_;
-    std::size_t pos_ = 0;
 };
 
 }  // namespace kestil::fast_index

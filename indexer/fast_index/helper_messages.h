@@ -57,7 +57,7 @@ using Response = std::variant<ReadyResponse, PathsResponse, ErrorResponse>;
 std::string encode_request(const Request& request);
 std::string encode_response(const Response& response);
 
-// The decoding texts are fixed English sentences (see strict_json.h), never translated.
+// The decoding texts are fixed English sentences (see helper_message_json.h), never translated.
 Result<Request> decode_request(std::string_view body);
 Result<Response> decode_response(std::string_view body);
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <span>
 
+#include "common/json/strict_json_cursor.h"
 #include "common/json_decode_errors.h"
-#include "indexer/roots/json_cursor.h"
 
 namespace kestil::roots {
 
@@ -16,7 +16,18 @@ namespace {
 
 constexpr std::string_view kPolicyNames[] = {"once", "always", "excluded"};
 
-Status invalid_type(JsonCursor& c, std::string_view expected) {
+// How the roots file's errors have always been placed and worded.
+constexpr StrictJsonStyle kRootsStyle{
+    .max_depth = 128,
+    .next_fault_skips_space = true,
+    .hex_fault_at_digit = false,
+    .utf8_checked_per_run = false,
+    .names_trailing_surrogate = true,
+    .unpaired_is_end_of_escape = false,
+    .number_cut_short_is_eof = false,
+};
+
+Status invalid_type(StrictJsonCursor& c, std::string_view expected) {
     if (auto next = c.peek(); next == '{' || next == '[') {
         const bool map = *next == '{';
         return err(c.peek_error(jd::invalid_type(map ? jd::kDescribeMap : jd::kDescribeSequence, expected)));
@@ -33,7 +44,7 @@ Status take(Result<T> r, T& into) {
     return {};
 }
 
-Result<std::uint32_t> read_u32(JsonCursor& c) {
+Result<std::uint32_t> read_u32(StrictJsonCursor& c) {
     auto next = c.peek();
     if (!next) return err(c.error("EOF while parsing a value"));
     if (*next != '-' && (*next < '0' || *next > '9')) {
@@ -50,7 +61,7 @@ Result<std::uint32_t> read_u32(JsonCursor& c) {
     return err(c.error(jd::invalid_type(jd::describe_float(std::get<double>(*n)), "u32")));
 }
 
-Result<std::string> read_path(JsonCursor& c) {
+Result<std::string> read_path(StrictJsonCursor& c) {
     auto next = c.peek();
     if (!next) return err(c.error("EOF while parsing a value"));
     if (*next != '"') {
@@ -60,7 +71,7 @@ Result<std::string> read_path(JsonCursor& c) {
     return c.read_string();
 }
 
-Result<RootPolicy> read_policy(JsonCursor& c) {
+Result<RootPolicy> read_policy(StrictJsonCursor& c) {
     auto next = c.peek();
     if (!next) return err(c.error("EOF while parsing a value"));
     if (*next != '"') {
@@ -74,9 +85,9 @@ Result<RootPolicy> read_policy(JsonCursor& c) {
     return err(c.error(jd::unknown_variant(*name, {kPolicyNames[0], kPolicyNames[1], kPolicyNames[2]})));
 }
 
-using Assign = std::function<Status(std::size_t field, JsonCursor&)>;
+using Assign = std::function<Status(std::size_t field, StrictJsonCursor&)>;
 
-Status read_object_members(JsonCursor& c, std::span<const std::string_view> fields, const Assign& assign) {
+Status read_object_members(StrictJsonCursor& c, std::span<const std::string_view> fields, const Assign& assign) {
     std::vector<bool> seen(fields.size(), false);
     c.advance();  // '{'
     if (c.peek() == '}') {
@@ -118,7 +129,7 @@ Status read_object_members(JsonCursor& c, std::span<const std::string_view> fiel
     return {};
 }
 
-Status read_array_members(JsonCursor& c, std::string_view name, std::span<const std::string_view> fields,
+Status read_array_members(StrictJsonCursor& c, std::string_view name, std::span<const std::string_view> fields,
                           const Assign& assign) {
     c.advance();  // '['
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -150,7 +161,7 @@ Status read_array_members(JsonCursor& c, std::string_view name, std::span<const 
 }
 
 // A record in object or array form; the depth limit counts its brackets.
-Status read_struct(JsonCursor& c, std::string_view name, std::span<const std::string_view> fields,
+Status read_struct(StrictJsonCursor& c, std::string_view name, std::span<const std::string_view> fields,
                    const Assign& assign) {
     auto next = c.peek();
     if (!next) return err(c.error("EOF while parsing a value"));
@@ -161,10 +172,10 @@ Status read_struct(JsonCursor& c, std::string_view name, std::span<const std::st
     return r;
 }
 
-Result<RootSetting> read_setting(JsonCursor& c) {
+Result<RootSetting> read_setting(StrictJsonCursor& c) {
     static constexpr std::string_view fields[] = {"path", "policy"};
     RootSetting setting;
-    auto r = read_struct(c, "RootSetting", fields, [&](std::size_t i, JsonCursor& cur) -> Status {
+    auto r = read_struct(c, "RootSetting", fields, [&](std::size_t i, StrictJsonCursor& cur) -> Status {
         if (i == 0) return take(read_path(cur), setting.path);
         return take(read_policy(cur), setting.policy);
     });
@@ -172,7 +183,7 @@ Result<RootSetting> read_setting(JsonCursor& c) {
     return setting;
 }
 
-Result<std::vector<RootSetting>> read_roots(JsonCursor& c) {
+Result<std::vector<RootSetting>> read_roots(StrictJsonCursor& c) {
     auto next = c.peek();
     if (!next) return err(c.error("EOF while parsing a value"));
     if (*next != '[') {
@@ -211,9 +222,9 @@ std::string_view root_policy_name(RootPolicy policy) { return kPolicyNames[stati
 
 Result<RootManifest> decode_root_manifest(std::string_view text) {
     static constexpr std::string_view fields[] = {"version", "roots"};
-    JsonCursor c(text);
+    StrictJsonCursor c(text, kRootsStyle);
     RootManifest manifest;
-    auto r = read_struct(c, "RootManifest", fields, [&](std::size_t i, JsonCursor& cur) -> Status {
+    auto r = read_struct(c, "RootManifest", fields, [&](std::size_t i, StrictJsonCursor& cur) -> Status {
         if (i == 0) return take(read_u32(cur), manifest.version);
         return take(read_roots(cur), manifest.roots);
     });

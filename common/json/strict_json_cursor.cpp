@@ -1,5 +1,5 @@
-// The forward-only JSON reader of the roots file decoder.
-#include "indexer/roots/json_cursor.h"
+// The one scanner of strings, numbers and literals behind the strict JSON readers.
+#include "common/json/strict_json_cursor.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "common/path_key.h"
 #include "common/utf8.h"
 
-namespace kestil::roots {
+namespace kestil {
 
 namespace jd = json_decode;
 
@@ -16,15 +16,22 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+std::string at_line_column(std::string_view message, std::size_t line, std::size_t column) {
+    return std::string(message) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
 }  // namespace
 
-std::optional<char> JsonCursor::peek() {
+void StrictJsonCursor::skip_space() {
     while (pos_ < text_.size() && is_space(text_[pos_])) advance();
+}
+
+std::optional<char> StrictJsonCursor::peek() {
+    skip_space();
     if (pos_ >= text_.size()) return std::nullopt;
     return text_[pos_];
 }
 
-void JsonCursor::advance() {
+void StrictJsonCursor::advance() {
     if (pos_ >= text_.size()) return;
     if (text_[pos_] == '\n') {
         ++line_;
@@ -35,53 +42,77 @@ void JsonCursor::advance() {
     ++pos_;
 }
 
-std::string JsonCursor::error(std::string_view message) const {
-    return std::string(message) + " at line " + std::to_string(line_) + " column " + std::to_string(column_);
+std::string StrictJsonCursor::error(std::string_view message) const { return at_line_column(message, line_, column_); }
+
+std::string StrictJsonCursor::peek_error(std::string_view message) {
+    if (style_.next_fault_skips_space) skip_space();
+    return next_byte_error(message);
 }
 
-std::string JsonCursor::peek_error(std::string_view message) {
-    if (!peek()) return error(message);
-    return std::string(message) + " at line " + std::to_string(line_) + " column " + std::to_string(column_ + 1);
+std::string StrictJsonCursor::next_byte_error(std::string_view message) const {
+    if (pos_ >= text_.size()) return error(message);
+    if (text_[pos_] == '\n') return at_line_column(message, line_ + 1, 0);
+    return at_line_column(message, line_, column_ + 1);
 }
 
-Status JsonCursor::enter() {
-    if (++depth_ > kMaxDepth) return err(error("recursion limit exceeded"));
+Status StrictJsonCursor::enter() {
+    if (++depth_ > style_.max_depth) return err(error("recursion limit exceeded"));
     return {};
 }
 
-Result<std::uint32_t> JsonCursor::read_hex4() {
+Result<std::uint32_t> StrictJsonCursor::read_hex4() {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
         if (pos_ >= text_.size()) return err(error("EOF while parsing a string"));
-        char c = text_[pos_];
+        const char c = text_[pos_];
         int digit;
         if (c >= '0' && c <= '9') digit = c - '0';
         else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
         else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return err(error("invalid escape"));
+        else return err(style_.hex_fault_at_digit ? next_byte_error("invalid escape") : error("invalid escape"));
         advance();
         v = v * 16 + static_cast<std::uint32_t>(digit);
     }
     return v;
 }
 
-Result<std::string> JsonCursor::read_string() {
+Result<std::string> StrictJsonCursor::read_string() {
     if (peek() != '"') return err(peek_error("expected a string"));
     advance();
+    return string_body();
+}
+
+Result<std::string> StrictJsonCursor::string_body() {
     std::string out;
+    std::size_t run_start = pos_;
+    // Takes the raw bytes read since the last escape.
+    auto take_run = [&]() -> Status {
+        const std::string_view run = text_.substr(run_start, pos_ - run_start);
+        if (style_.utf8_checked_per_run && !is_valid_utf8(run)) return err(error("invalid unicode code point"));
+        out.append(run);
+        return {};
+    };
     for (;;) {
         if (pos_ >= text_.size()) return err(error("EOF while parsing a string"));
-        char c = text_[pos_];
-        advance();
-        if (c == '"') break;
-        if (static_cast<unsigned char>(c) < 0x20)
+        const char c = text_[pos_];
+        if (c == '"') {
+            if (auto s = take_run(); !s) return err(std::move(s).error());
+            advance();
+            if (!style_.utf8_checked_per_run && !is_valid_utf8(out)) return err(error("invalid unicode code point"));
+            return out;
+        }
+        if (static_cast<unsigned char>(c) < 0x20) {
+            advance();
             return err(error("control character (\\u0000-\\u001F) found while parsing a string"));
+        }
         if (c != '\\') {
-            out.push_back(c);
+            advance();
             continue;
         }
+        if (auto s = take_run(); !s) return err(std::move(s).error());
+        advance();
         if (pos_ >= text_.size()) return err(error("EOF while parsing a string"));
-        char e = text_[pos_];
+        const char e = text_[pos_];
         advance();
         switch (e) {
             case '"': out.push_back('"'); break;
@@ -96,12 +127,23 @@ Result<std::string> JsonCursor::read_string() {
                 auto hi = read_hex4();
                 if (!hi) return err(std::move(hi).error());
                 std::uint32_t cp = *hi;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) return err(error("lone trailing surrogate in hex escape"));
+                if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    return err(error(style_.names_trailing_surrogate ? "lone trailing surrogate in hex escape"
+                                                                     : "lone leading surrogate in hex escape"));
+                }
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
-                        return err(error("lone leading surrogate in hex escape"));
-                    advance();
-                    advance();
+                    if (style_.unpaired_is_end_of_escape) {
+                        for (char expected : {'\\', 'u'}) {
+                            if (pos_ >= text_.size()) return err(error("EOF while parsing a string"));
+                            if (text_[pos_] != expected) return err(next_byte_error("unexpected end of hex escape"));
+                            advance();
+                        }
+                    } else {
+                        if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
+                            return err(error("lone leading surrogate in hex escape"));
+                        advance();
+                        advance();
+                    }
                     auto lo = read_hex4();
                     if (!lo) return err(std::move(lo).error());
                     if (*lo < 0xDC00 || *lo > 0xDFFF) return err(error("lone leading surrogate in hex escape"));
@@ -112,14 +154,21 @@ Result<std::string> JsonCursor::read_string() {
             }
             default: return err(error("invalid escape"));
         }
+        run_start = pos_;
     }
-    if (!is_valid_utf8(out)) return err(error("invalid unicode code point"));
-    return out;
 }
 
-Result<JsonNumber> JsonCursor::read_number() {
+Result<JsonNumber> StrictJsonCursor::read_number() {
     peek();
     const std::size_t start = pos_;
+    auto digit_next = [&] { return pos_ < text_.size() && is_digit(text_[pos_]); };
+    // The digits after a '.' or an exponent.
+    auto digits = [&]() -> Status {
+        if (pos_ >= text_.size() && style_.number_cut_short_is_eof) return err(error("EOF while parsing a value"));
+        if (!digit_next()) return err(peek_error("invalid number"));
+        while (digit_next()) advance();
+        return {};
+    };
     bool negative = false, fractional = false;
     if (pos_ < text_.size() && text_[pos_] == '-') {
         negative = true;
@@ -128,24 +177,22 @@ Result<JsonNumber> JsonCursor::read_number() {
     if (pos_ >= text_.size()) return err(error("EOF while parsing a value"));
     if (text_[pos_] == '0') {
         advance();
-        if (pos_ < text_.size() && is_digit(text_[pos_])) return err(peek_error("invalid number"));
+        if (digit_next()) return err(peek_error("invalid number"));
     } else if (is_digit(text_[pos_])) {
-        while (pos_ < text_.size() && is_digit(text_[pos_])) advance();
+        while (digit_next()) advance();
     } else {
         return err(peek_error("invalid number"));
     }
     if (pos_ < text_.size() && text_[pos_] == '.') {
         fractional = true;
         advance();
-        if (pos_ >= text_.size() || !is_digit(text_[pos_])) return err(peek_error("invalid number"));
-        while (pos_ < text_.size() && is_digit(text_[pos_])) advance();
+        if (auto s = digits(); !s) return err(std::move(s).error());
     }
     if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
         fractional = true;
         advance();
         if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) advance();
-        if (pos_ >= text_.size() || !is_digit(text_[pos_])) return err(peek_error("invalid number"));
-        while (pos_ < text_.size() && is_digit(text_[pos_])) advance();
+        if (auto s = digits(); !s) return err(std::move(s).error());
     }
     const char* first = text_.data() + start;
     const char* last = text_.data() + pos_;
@@ -160,11 +207,11 @@ Result<JsonNumber> JsonCursor::read_number() {
     }
     double d = 0;
     auto r = std::from_chars(first, last, d);
-    if (r.ec != std::errc{} || !std::isfinite(d)) return err(error("number out of range"));
+    if (r.ec != std::errc{} || r.ptr != last || !std::isfinite(d)) return err(error("number out of range"));
     return JsonNumber{d};
 }
 
-Status JsonCursor::expect_literal(std::string_view word) {
+Status StrictJsonCursor::read_literal(std::string_view word) {
     for (char expected : word) {
         if (pos_ >= text_.size()) return err(error("EOF while parsing a value"));
         if (text_[pos_] != expected) return err(peek_error("expected ident"));
@@ -173,7 +220,7 @@ Status JsonCursor::expect_literal(std::string_view word) {
     return {};
 }
 
-Result<std::string> JsonCursor::describe_value() {
+Result<std::string> StrictJsonCursor::describe_value() {
     auto c = peek();
     if (!c) return err(error("EOF while parsing a value"));
     switch (*c) {
@@ -187,11 +234,11 @@ Result<std::string> JsonCursor::describe_value() {
         case 't':
         case 'f': {
             bool v = *c == 't';
-            if (auto r = expect_literal(v ? "true" : "false"); !r) return err(std::move(r).error());
+            if (auto r = read_literal(v ? "true" : "false"); !r) return err(std::move(r).error());
             return jd::describe_bool(v);
         }
         case 'n':
-            if (auto r = expect_literal("null"); !r) return err(std::move(r).error());
+            if (auto r = read_literal("null"); !r) return err(std::move(r).error());
             return std::string(jd::kDescribeNull);
         default:
             if (*c == '-' || is_digit(*c)) {
@@ -205,7 +252,7 @@ Result<std::string> JsonCursor::describe_value() {
     }
 }
 
-Status JsonCursor::skip_value() {
+Status StrictJsonCursor::skip_value() {
     auto c = peek();
     if (!c) return err(error("EOF while parsing a value"));
     if (*c == '[' || *c == '{') {
@@ -247,4 +294,4 @@ Status JsonCursor::skip_value() {
     return {};
 }
 
-}  // namespace kestil::roots
+}  // namespace kestil

@@ -1,13 +1,13 @@
 // A SAX builder over nlohmann's parser: it makes the same value json::parse would, but
 // fails at the second occurrence of a key instead of keeping the last one.
-#include "edit/model/strict_json.h"
+#include "common/json/strict_json_value.h"
 
 #include <cstddef>
 #include <iterator>
 #include <string>
 #include <vector>
 
-namespace kestil::edit {
+namespace kestil {
 
 using nlohmann::json;
 
@@ -156,4 +156,4 @@ Result<json> parse_json_strict(std::string_view text) {
     return builder.take();
 }
 
-}  // namespace kestil::edit
+}  // namespace kestil
