@@ -16,7 +16,7 @@ Result<std::vector<query::AutoTagLabel>> query_auto_tag_list(const std::string& 
                                                              const std::optional<std::string>& locale) {
     auto conn = db::open_read_only(library_db);
     if (!conn) return err(conn.error().display());
-    auto rows = query::auto_tag_labels_for_ids(*conn, ids, locale.value_or("ja"), browse_concept_catalogue());
+    auto rows = query::auto_tag_labels_for_ids(*conn, ids, locale.value_or("ja"), browse_concept_index());
     if (!rows) return err(rows.error().text);
     return std::move(rows).value();
 }

@@ -5,12 +5,12 @@
 #include <unordered_set>
 
 #include "analysis/tags/auto_tag_store.h"
-#include "analysis/tags/concept_catalogue.h"
 #include "analysis/tags/invalid_input.h"
 #include "analysis/tags/model_key.h"
 #include "common/i18n.h"
 #include "library/store/auto_tags/auto_tag_results.h"
 #include "library/store/auto_tags/review_status.h"
+#include "library/tags/concept_catalogue.h"
 #include "userdata/sidecar/persist_auto_tags.h"
 
 namespace kestil::tags {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "analysis/tags/builtin_catalogue.h"
 #include "analysis/tags/invalid_input.h"
 #include "analysis/tags/model_key.h"
 #include "library/store/faces/embedding_blob.h"

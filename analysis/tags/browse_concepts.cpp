@@ -1,20 +1,13 @@
-// Copying the shared catalogue's concepts into the browsing view, once.
+// Indexing the shared catalogue for browsing, once.
 #include "analysis/tags/browse_concepts.h"
 
-#include "analysis/tags/concept_catalogue.h"
+#include "analysis/tags/builtin_catalogue.h"
 
 namespace kestil::tags {
 
-const query::ConceptCatalogue& browse_concept_catalogue() {
-    static const query::ConceptCatalogue view = [] {
-        std::vector<query::Concept> concepts;
-        concepts.reserve(concept_catalogue().concepts.size());
-        for (const Concept& c : concept_catalogue().concepts) {
-            concepts.push_back(query::Concept{c.id, c.ja, c.en, {c.labels.begin(), c.labels.end()}, c.aliases});
-        }
-        return query::ConceptCatalogue(std::move(concepts));
-    }();
-    return view;
+const query::ConceptIndex& browse_concept_index() {
+    static const query::ConceptIndex index(concept_catalogue());
+    return index;
 }
 
 }  // namespace kestil::tags

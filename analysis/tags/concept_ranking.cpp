@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "analysis/tags/builtin_catalogue.h"
 #include "analysis/tags/invalid_input.h"
 
 namespace kestil::tags {

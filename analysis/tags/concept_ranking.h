@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/tags/concept_catalogue.h"
 #include "analysis/tags/label_embeddings.h"
 #include "library/db.h"
+#include "library/tags/concept_catalogue.h"
 
 namespace kestil::tags {
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "analysis/tags/builtin_catalogue.h"
 #include "analysis/tags/invalid_input.h"
 
 namespace kestil::tags {

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "analysis/tags/concept_catalogue.h"
 #include "library/db.h"
 #include "library/store/auto_tags/auto_tag_rows.h"
+#include "library/tags/concept_catalogue.h"
 
 namespace kestil::tags {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/tags/concept_catalogue.h"
+#include "library/tags/concept_catalogue.h"
 
 namespace kestil::tags {
 

@@ -37,7 +37,7 @@ std::optional<SpriteRow> read_sprite(const DataPaths& paths, std::int64_t id) {
 }  // namespace
 
 Result<std::string> media_info_command(const DataPaths& paths, std::int64_t id, std::string_view locale,
-                                       const query::ConceptCatalogue& concepts, const EditFieldsWriter& edit_fields) {
+                                       const query::ConceptIndex& concepts, const EditFieldsWriter& edit_fields) {
     auto conn = db::open_read_only(paths.library_db);
     if (!conn) return err(conn.error().display());
     auto detail = query::query_media_detail(*conn, id);
@@ -103,7 +103,7 @@ Result<std::string> camera_info_command(const DataPaths& paths, std::int64_t id,
 Result<std::string> thumbnail_labels_command(const DataPaths& paths, const std::vector<std::int64_t>& ids,
                                              std::optional<bool> include_tags,
                                              const std::optional<std::string>& locale,
-                                             const query::ConceptCatalogue& concepts) {
+                                             const query::ConceptIndex& concepts) {
     if (ids.size() > query::kMaxCaptionIds) {
         return err(i18n::tr("app.thumbnail_labels_limit_exceeded",
                             {{"max", std::to_string(query::kMaxCaptionIds)}}));

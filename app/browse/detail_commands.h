@@ -13,14 +13,14 @@
 #include "app/browse/edit_view.h"
 #include "common/result.h"
 #include "library/db.h"
-#include "library/query/concept_view.h"
+#include "library/query/concept_index.h"
 
 namespace kestil::browse {
 
 // Command `media_info`: the MediaInfo JSON object, or "null" when the id is not a
 // managed item. `locale` is the process locale code ("ja" or "en").
 Result<std::string> media_info_command(const DataPaths& paths, std::int64_t id, std::string_view locale,
-                                       const query::ConceptCatalogue& concepts,
+                                       const query::ConceptIndex& concepts,
                                        const EditFieldsWriter& edit_fields = write_stored_edit_fields);
 
 // Command `camera_info`: a JSON array of [label, value] pairs. `locale` is the
@@ -35,6 +35,6 @@ Result<std::string> camera_info_command(const DataPaths& paths, std::int64_t id,
 Result<std::string> thumbnail_labels_command(const DataPaths& paths, const std::vector<std::int64_t>& ids,
                                              std::optional<bool> include_tags,
                                              const std::optional<std::string>& locale,
-                                             const query::ConceptCatalogue& concepts);
+                                             const query::ConceptIndex& concepts);
 
 }  // namespace kestil::browse

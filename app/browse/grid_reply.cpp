@@ -267,7 +267,7 @@ Result<std::string> encode_listing_response(const query::ItemListing& listing, c
 }
 
 Result<std::string> build_grid_response(const DataPaths& paths, const query::ListingFilter& filter,
-                                        const query::ConceptCatalogue& concepts) {
+                                        const query::ConceptIndex& concepts) {
     auto source = query::pooled_listing_source(paths.library_db);
     if (!source) return err(source.error().display());
     const std::size_t threads = source->source.max_threads;

@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 #include "library/db.h"
-#include "library/query/concept_view.h"
+#include "library/query/concept_index.h"
 #include "library/query/grid_items.h"
 #include "library/query/grid_listing.h"
 
@@ -45,6 +45,6 @@ Result<std::string> encode_listing_response(const query::ItemListing& listing, c
 // the drop of videos without a current thumbnail (thumbs.db is opened only when
 // videos are listed), encoding.
 Result<std::string> build_grid_response(const DataPaths& paths, const query::ListingFilter& filter,
-                                        const query::ConceptCatalogue& concepts);
+                                        const query::ConceptIndex& concepts);
 
 }  // namespace kestil::browse

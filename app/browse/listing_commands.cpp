@@ -11,12 +11,12 @@
 namespace kestil::browse {
 
 Result<std::string> grid_command(const DataPaths& paths, FilterArg filter, const ListingOptions& options,
-                                 const query::ConceptCatalogue& concepts) {
+                                 const query::ConceptIndex& concepts) {
     return build_grid_response(paths, filter_with_options(std::move(filter), options), concepts);
 }
 
 Result<std::string> folders_command(const DataPaths& paths, FilterArg filter, const ListingOptions& options,
-                                    const query::ConceptCatalogue& concepts) {
+                                    const query::ConceptIndex& concepts) {
     auto source = query::pooled_listing_source(paths.library_db);
     if (!source) return err(source.error().display());
     auto listing = query::list_grid_items(source->source, filter_with_options(std::move(filter), options), concepts);
@@ -28,7 +28,7 @@ Result<std::string> folders_command(const DataPaths& paths, FilterArg filter, co
 }
 
 Result<std::string> timeline_command(const DataPaths& paths, FilterArg filter, const ListingOptions& options,
-                                     const query::ConceptCatalogue& concepts) {
+                                     const query::ConceptIndex& concepts) {
     auto lease = db::ReadPool::shared().acquire(paths.library_db);
     if (!lease) return err(lease.error().display());
     // The grid leaves out a video until its thumbnail is in the cache: so does the count.

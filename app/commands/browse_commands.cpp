@@ -31,14 +31,14 @@ Result<browse::ListingOptions> listing_options(AppState& state) {
 }
 
 using Listing = Result<std::string> (*)(const DataPaths&, browse::FilterArg, const browse::ListingOptions&,
-                                        const query::ConceptCatalogue&);
+                                        const query::ConceptIndex&);
 
 shell::CommandReply run_listing(CommandCall& c, Listing listing, bool bytes) {
     auto filter = browse::filter_arg_from_value(c.args.json(), c.command);
     if (!filter) return error_reply(std::move(filter).error());
     auto options = listing_options(*c.state);
     if (!options) return error_reply(std::move(options).error());
-    auto r = listing(data_paths(c.state->data_dir), std::move(*filter), *options, tags::browse_concept_catalogue());
+    auto r = listing(data_paths(c.state->data_dir), std::move(*filter), *options, tags::browse_concept_index());
     if (!r) return error_reply(std::move(r).error());
     return bytes ? shell::CommandReply::bytes(std::move(r).value()) : json_reply(std::move(r).value());
 }
@@ -53,7 +53,7 @@ Status register_browse_commands(CommandRegistry& registry) {
         {"media_info",
          [](CommandCall& c) {
              return json_of(browse::media_info_command(data_paths(c.state->data_dir), c.args.integer("id"),
-                                                       i18n::process_locale_code(), tags::browse_concept_catalogue()));
+                                                       i18n::process_locale_code(), tags::browse_concept_index()));
          }},
         {"camera_info",
          [](CommandCall& c) {
@@ -64,7 +64,7 @@ Status register_browse_commands(CommandRegistry& registry) {
          [](CommandCall& c) {
              return json_of(browse::thumbnail_labels_command(data_paths(c.state->data_dir), c.args.integers("ids"),
                                                              c.args.opt_boolean("includeTags"), c.args.opt_text("locale"),
-                                                             tags::browse_concept_catalogue()));
+                                                             tags::browse_concept_index()));
          }},
         {"managed_media_path",
          [](CommandCall& c) -> shell::CommandReply {

@@ -83,7 +83,7 @@ std::size_t run_floor(const DataPaths& paths, const Case& c) {
 }
 
 std::size_t run_grid(const DataPaths& paths, const Case& c) {
-    auto bytes = browse::build_grid_response(paths, c.filter, query::empty_concept_catalogue());
+    auto bytes = browse::build_grid_response(paths, c.filter, query::empty_concept_index());
     if (!bytes) {
         std::fprintf(stderr, "grid: %s\n", bytes.error().c_str());
         return 0;

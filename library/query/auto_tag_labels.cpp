@@ -4,13 +4,14 @@
 #include <algorithm>
 
 #include "library/in_list.h"
+#include "library/tags/concept_lookup.h"
 
 namespace kestil::query {
 
 QueryResult<std::vector<AutoTagLabel>> auto_tag_labels_for_ids(db::Connection& conn,
                                                                const std::vector<std::int64_t>& ids,
                                                                std::string_view locale,
-                                                               const ConceptCatalogue& concepts) {
+                                                               const ConceptIndex& concepts) {
     std::vector<AutoTagLabel> out;
     auto walked = db::for_each_id_chunk(ids, [&](std::span<const std::int64_t> chunk) -> QueryStatus {
         auto st = conn.prepare(
@@ -28,7 +29,7 @@ QueryResult<std::vector<AutoTagLabel>> auto_tag_labels_for_ids(db::Connection& c
             const auto parsed = store::auto_tags::review_status_by_name(st->column_text(3));
             if (!parsed) continue;
             std::string concept_id = st->column_text(1);
-            const Concept* c = concepts.find(concept_id);
+            const tags::Concept* c = concepts.find(concept_id);
             if (!c) continue;
             out.push_back({st->column_int(0), std::move(concept_id), concept_label(*c, locale),
                            static_cast<float>(st->column_double(2)), *parsed});

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/query/concept_view.h"
+#include "library/query/concept_index.h"
 #include "library/query/query_error.h"
 #include "library/sqlite.h"
 #include "library/store/auto_tags/review_status.h"
@@ -28,6 +28,6 @@ struct AutoTagLabel {
 QueryResult<std::vector<AutoTagLabel>> auto_tag_labels_for_ids(db::Connection& conn,
                                                                const std::vector<std::int64_t>& ids,
                                                                std::string_view locale,
-                                                               const ConceptCatalogue& concepts);
+                                                               const ConceptIndex& concepts);
 
 }  // namespace kestil::query

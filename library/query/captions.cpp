@@ -51,7 +51,7 @@ QueryStatus add_user_tags(db::Connection& conn, const std::vector<std::int64_t>&
 
 QueryResult<std::vector<CaptionRow>> thumbnail_label_rows(db::Connection& conn, const std::vector<std::int64_t>& ids,
                                                          bool include_tags, std::string_view locale,
-                                                         const ConceptCatalogue& concepts) {
+                                                         const ConceptIndex& concepts) {
     if (ids.size() > kMaxCaptionIds) {
         return err(QueryError::limit("at most " + std::to_string(kMaxCaptionIds) + " ids per request"));
     }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/query/concept_view.h"
+#include "library/query/concept_index.h"
 #include "library/query/query_error.h"
 #include "library/sqlite.h"
 
@@ -31,6 +31,6 @@ struct CaptionRow {
 // Japanese.
 QueryResult<std::vector<CaptionRow>> thumbnail_label_rows(db::Connection& conn, const std::vector<std::int64_t>& ids,
                                                          bool include_tags, std::string_view locale,
-                                                         const ConceptCatalogue& concepts);
+                                                         const ConceptIndex& concepts);
 
 }  // namespace kestil::query

@@ -99,7 +99,7 @@ std::string like_pattern(std::string_view word) {
 }
 
 QueryStatus build_filter_sql(std::string& sql, SqlParams& params, const ListingFilter& filter, bool with_dates,
-                             const ConceptCatalogue& concepts) {
+                             const ConceptIndex& concepts) {
     const std::size_t values_before = params.size();
     if (filter.star) sql += " AND m.star != 0";
     if (filter.video) sql += " AND m.kind = 1";
@@ -133,7 +133,7 @@ QueryStatus build_filter_sql(std::string& sql, SqlParams& params, const ListingF
     for (const auto& t : tokens) {
         if (t.kind != SearchToken::Kind::Word) continue;
         std::vector<std::string> ids;
-        for (const Concept* c : concepts.containing(lower_unicode(t.value))) {
+        for (const tags::Concept* c : concepts.containing(lower_unicode(t.value))) {
             ids.push_back(params.add(c->id));
             if (over_cap()) return too_many_values();
         }
@@ -149,7 +149,7 @@ QueryStatus build_filter_sql(std::string& sql, SqlParams& params, const ListingF
             if (t.kind != kind) continue;
             const std::string tag = params.add(t.value);
             std::vector<std::string> ids;
-            for (const Concept* c : concepts.named(t.value)) {
+            for (const tags::Concept* c : concepts.named(t.value)) {
                 ids.push_back(params.add(c->id));
                 if (over_cap()) return too_many_values();
             }

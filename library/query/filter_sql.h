@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/query/concept_view.h"
+#include "library/query/concept_index.h"
 #include "library/query/listing_filter.h"
 #include "library/query/query_error.h"
 #include "library/query/sql_params.h"
@@ -39,6 +39,6 @@ inline constexpr std::size_t kMaxFilterValues = 8000;
 // the search text has more than kMaxSearchTokens tokens or binds more than
 // kMaxFilterValues values; the limit error's text is translated.
 QueryStatus build_filter_sql(std::string& sql, SqlParams& params, const ListingFilter& filter, bool with_dates,
-                             const ConceptCatalogue& concepts);
+                             const ConceptIndex& concepts);
 
 }  // namespace kestil::query

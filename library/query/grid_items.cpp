@@ -331,7 +331,7 @@ QueryResult<std::vector<Scan>> read_listing(const ListingSource& source, const G
 }  // namespace
 
 QueryResult<ItemListing> list_grid_items(const ListingSource& source, const ListingFilter& filter,
-                                         const ConceptCatalogue& concepts) {
+                                         const ConceptIndex& concepts) {
     auto q = grid_query(filter, concepts);
     if (!q) return err(std::move(q).error());
     std::shared_ptr<const FolderTable> folders;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "library/query/concept_view.h"
+#include "library/query/concept_index.h"
 #include "library/query/grid_listing.h"
 #include "library/query/listing_filter.h"
 #include "library/query/query_error.h"
@@ -58,7 +58,7 @@ struct ListingSource {
 };
 
 QueryResult<ItemListing> list_grid_items(const ListingSource& source, const ListingFilter& filter,
-                                         const ConceptCatalogue& concepts);
+                                         const ConceptIndex& concepts);
 
 // The source of a listing on kept connections of the shared pool.
 struct PooledSource {

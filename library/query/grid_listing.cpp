@@ -29,7 +29,7 @@ const char* sort_key_column(MediaSort sort) {
 
 }  // namespace
 
-QueryResult<GridQuery> grid_query(const ListingFilter& filter, const ConceptCatalogue& concepts) {
+QueryResult<GridQuery> grid_query(const ListingFilter& filter, const ConceptIndex& concepts) {
     GridQuery q;
     q.params.add(filter.include_media_id.value_or(-1));
     q.sql =

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "library/query/concept_view.h"
+#include "library/query/concept_index.h"
 #include "library/query/listing_filter.h"
 #include "library/query/query_error.h"
 #include "library/query/sql_params.h"
@@ -38,6 +38,6 @@ struct GridQuery {
     std::string sql;
     SqlParams params;
 };
-QueryResult<GridQuery> grid_query(const ListingFilter& filter, const ConceptCatalogue& concepts);
+QueryResult<GridQuery> grid_query(const ListingFilter& filter, const ConceptIndex& concepts);
 
 }  // namespace kestil::query

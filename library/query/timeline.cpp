@@ -10,7 +10,7 @@
 namespace kestil::query {
 
 QueryResult<std::vector<TimelineMonth>> timeline_counts(db::Connection& conn, const ListingFilter& filter,
-                                                        const ConceptCatalogue& concepts, const ListedVideos& listed) {
+                                                        const ConceptIndex& concepts, const ListedVideos& listed) {
     SqlParams params;
     params.add(filter.include_media_id.value_or(-1));
     // Photos are counted per month; each video is a group of its own, so that the videos the

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "library/query/concept_view.h"
+#include "library/query/concept_index.h"
 #include "library/query/listing_filter.h"
 #include "library/query/query_error.h"
 #include "library/sqlite.h"
@@ -30,7 +30,7 @@ using ListedVideos = std::function<QueryResult<std::unordered_set<std::int64_t>>
 // left out of the counts instead of failing the whole list. With `listed`, a video
 // counts only when the grid lists it, and a month left with nothing is not listed.
 QueryResult<std::vector<TimelineMonth>> timeline_counts(db::Connection& conn, const ListingFilter& filter,
-                                                        const ConceptCatalogue& concepts,
+                                                        const ConceptIndex& concepts,
                                                         const ListedVideos& listed = {});
 
 }  // namespace kestil::query

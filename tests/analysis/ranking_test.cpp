@@ -1,5 +1,6 @@
 // Label prompts, the label-embedding check and the concept ranking, on the built-in catalogue where the
 // documented cases name its concepts, and on small inline catalogues for groups and parent loops.
+#include "analysis/tags/builtin_catalogue.h"
 #include "analysis/tags/concept_ranking.h"
 #include "analysis/tags/invalid_input.h"
 #include "analysis/tags/label_embeddings.h"

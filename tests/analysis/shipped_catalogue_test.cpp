@@ -1,7 +1,7 @@
 // The built-in catalogue: it loads, keeps the rules its users rely on (ids, parents, depth, names in
 // both languages), holds the concepts other code names, and never suggests person-guessing concepts.
-#include "analysis/tags/concept_catalogue.h"
-#include "analysis/tags/concept_lookup.h"
+#include "analysis/tags/builtin_catalogue.h"
+#include "library/tags/concept_lookup.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@ std::string grid_order_clause(MediaSort sort, bool reverse) {
 }
 
 QueryResult<GridListing> list_grid(db::Connection& conn, const ListingFilter& filter,
-                                   const ConceptCatalogue& concepts) {
+                                   const ConceptIndex& concepts) {
     ListingSource source;
     source.conn = &conn;
     auto listing = list_grid_items(source, filter, concepts);

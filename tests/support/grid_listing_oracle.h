@@ -36,6 +36,6 @@ std::string grid_order_clause(MediaSort sort, bool reverse);
 
 // list_grid_items on one connection, as rows.
 QueryResult<GridListing> list_grid(db::Connection& conn, const ListingFilter& filter,
-                                   const ConceptCatalogue& concepts);
+                                   const ConceptIndex& concepts);
 
 }  // namespace kestil::query

@@ -3,17 +3,24 @@
 // auto tags and faces.
 #pragma once
 
-#include "library/query/concept_view.h"
+#include "library/query/concept_index.h"
+#include "tests/support/concept_records.h"
 #include "tests/support/library_fixture.h"
 
 namespace kestil::testing {
 
-inline query::ConceptCatalogue sample_concepts() {
-    return query::ConceptCatalogue({
-        {"c_sea", "海", "Sea", {{"en", "Sea"}, {"ja", "海"}}, {"ocean"}},
-        {"c_dog", "犬", "dog", {{"en", "dog"}, {"en-gb", "doggy"}, {"ja", "犬"}}, {}},
-        {"c_seal", "アザラシ", "seal", {}, {}},
-    });
+inline const query::ConceptIndex& sample_concepts() {
+    static const tags::ConceptCatalogue catalogue = [] {
+        tags::ConceptCatalogue c;
+        c.concepts = {
+            make_concept("c_sea", "海", "Sea", {{"en", "Sea"}, {"ja", "海"}}, {"ocean"}),
+            make_concept("c_dog", "犬", "dog", {{"en", "dog"}, {"en-gb", "doggy"}, {"ja", "犬"}}),
+            make_concept("c_seal", "アザラシ", "seal"),
+        };
+        return c;
+    }();
+    static const query::ConceptIndex index(catalogue);
+    return index;
 }
 
 // Ids in the default order (folder sort key, then capture time): 4 5 7 | 2 9 1 3.

@@ -8,7 +8,6 @@
 #include <unordered_set>
 
 #include "analysis/tags/auto_tag_store.h"
-#include "analysis/tags/concept_catalogue.h"
 #include "analysis/tags/pinned_model.h"
 #include "analysis/tags/runtime/auto_tag_errors.h"
 #include "analysis/tags/runtime/interaction_pause.h"
@@ -24,6 +23,7 @@
 #include "common/utf8.h"
 #include "library/schema.h"
 #include "library/store/auto_tags/auto_tag_results.h"
+#include "library/tags/concept_catalogue.h"
 
 namespace kestil::tags {
 

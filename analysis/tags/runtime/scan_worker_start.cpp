@@ -1,15 +1,15 @@
 // The ready check and the label embeddings of a scan worker.
 #include "analysis/tags/runtime/scan_worker_start.h"
 
-#include "analysis/tags/concept_catalogue.h"
+#include "analysis/tags/builtin_catalogue.h"
 #include "analysis/tags/image_results.h"
 #include "analysis/tags/label_prompts.h"
 #include "analysis/tags/pinned_model.h"
 #include "analysis/tags/runtime/photo_batch.h"
 #include "analysis/tags/runtime/text_embedding_cache.h"
+#include "analysis/tags/runtime/worker_lines.h"
 #include "analysis/tags/runtime/worker_replies.h"
 #include "analysis/tags/runtime/worker_requests.h"
-#include "analysis/tags/runtime/worker_lines.h"
 #include "library/store/auto_tags/auto_tag_rows.h"
 
 namespace kestil::tags {

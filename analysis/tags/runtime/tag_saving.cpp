@@ -4,12 +4,12 @@
 #include "analysis/tags/auto_tag_snapshot.h"
 #include "analysis/tags/auto_tag_store.h"
 #include "analysis/tags/auto_tag_update_lock.h"
-#include "analysis/tags/concept_catalogue.h"
 #include "analysis/tags/pinned_model.h"
 #include "analysis/tags/runtime/interaction_pause.h"
 #include "common/i18n.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
+#include "library/tags/concept_catalogue.h"
 
 namespace kestil::tags {
 

@@ -57,24 +57,24 @@ db::SqlStatus grouped_counts(db::Connection& conn, const std::string& text, std:
         if (!*row) return {};
         auto word = db::read_text(*st, 0);
         if (!word) return err(word.error());
-        auto count = int_column(*st, 1);
+        auto count = db::read_integer(*st, 1, db::not_expected_words);
         if (!count) return err(count.error());
         add(*word, static_cast<std::uint64_t>(*count));
     }
 }
 
 db::SqlResult<TargetPhoto> read_target_photo(const db::Statement& st) {
-    auto id = int_column(st, 0);
+    auto id = db::read_integer(st, 0, db::not_expected_words);
     if (!id) return err(id.error());
     auto folder = db::read_text(st, 1);
     if (!folder) return err(folder.error());
     auto name = db::read_text(st, 2);
     if (!name) return err(name.error());
-    auto size = int_column(st, 3);
+    auto size = db::read_integer(st, 3, db::not_expected_words);
     if (!size) return err(size.error());
-    auto mtime = int_column(st, 4);
+    auto mtime = db::read_integer(st, 4, db::not_expected_words);
     if (!mtime) return err(mtime.error());
-    auto precise = int_column(st, 5);
+    auto precise = db::read_integer(st, 5, db::not_expected_words);
     if (!precise) return err(precise.error());
     return TargetPhoto{*id, std::move(folder).value(), std::move(name).value(), *size, *mtime, *precise != 0};
 }

@@ -1,12 +1,10 @@
 // The rows the auto-tag statements yield, and their readers. A column of another type than its field
-// is an error of the whole read (the SQLite wrapper's type error); nothing is converted silently.
+// is an error of the whole read, in the library's own wording (db::not_expected_words); nothing is
+// converted silently.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 
 #include "library/sqlite.h"
 
@@ -36,13 +34,8 @@ struct ScanKey {
 // Steps once: true with a row, false at the end.
 db::SqlResult<bool> step_row(db::Statement& st);
 
-db::SqlResult<std::int64_t> int_column(const db::Statement& st, int col);
-// The text without a copy, valid until the statement moves.
-db::SqlResult<std::string_view> text_view_column(const db::Statement& st, int col);
 // A REAL, or an INTEGER widened, narrowed to single precision.
 db::SqlResult<float> f32_column(const db::Statement& st, int col);
-// The bytes of a BLOB column (valid until the statement moves), none for NULL; another type fails.
-db::SqlResult<std::optional<std::span<const std::uint8_t>>> blob_column(const db::Statement& st, int col);
 
 // Columns 0.. of current_scan / snapshot_scan, and of stored_scan_identity / savable_media.
 db::SqlResult<ScanKey> read_scan_key(const db::Statement& st);

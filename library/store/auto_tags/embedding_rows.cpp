@@ -1,6 +1,7 @@
 // The embedding reads: one photo's embedding, the search rows, the id bounds.
 #include "library/store/auto_tags/embedding_rows.h"
 
+#include "library/column_read.h"
 #include "library/store/auto_tags/auto_tag_rows.h"
 #include "library/store/auto_tags/auto_tag_sql.h"
 #include "library/store/faces/embedding_blob.h"
@@ -12,19 +13,19 @@ namespace {
 // The current row of a search statement. Every column is read, in order, so a mistyped row fails
 // whatever its blob holds.
 db::SqlResult<SearchRow> read_search_row(const db::Statement& st) {
-    auto id = int_column(st, 0);
+    auto id = db::read_integer(st, 0, db::not_expected_words);
     if (!id) return err(id.error());
-    auto filename = text_view_column(st, 1);
+    auto filename = db::read_text_view(st, 1, db::not_expected_words);
     if (!filename) return err(filename.error());
-    auto blob = blob_column(st, 2);
+    auto blob = db::read_opt_blob(st, 2, db::not_expected_words);
     if (!blob) return err(blob.error());
-    auto folder = text_view_column(st, 3);
+    auto folder = db::read_text_view(st, 3, db::not_expected_words);
     if (!folder) return err(folder.error());
-    auto size = int_column(st, 4);
+    auto size = db::read_integer(st, 4, db::not_expected_words);
     if (!size) return err(size.error());
-    auto mtime = int_column(st, 5);
+    auto mtime = db::read_integer(st, 5, db::not_expected_words);
     if (!mtime) return err(mtime.error());
-    auto precise = int_column(st, 6);
+    auto precise = db::read_integer(st, 6, db::not_expected_words);
     if (!precise) return err(precise.error());
     return SearchRow{*id, *filename, *blob, *folder, *size, *mtime, *precise != 0};
 }
@@ -52,7 +53,7 @@ db::SqlResult<std::optional<std::vector<float>>> read_cached_embedding(db::Conne
     auto row = step_row(*st);
     if (!row) return err(row.error());
     if (!*row) return std::optional<std::vector<float>>{};
-    auto blob = blob_column(*st, 0);
+    auto blob = db::read_opt_blob(*st, 0, db::not_expected_words);
     if (!blob) return err(blob.error());
     if (!*blob || (*blob)->size() != kEmbeddingBlobBytes) return std::optional<std::vector<float>>{};
     return std::optional<std::vector<float>>(faces::embedding_from_blob(**blob));
@@ -84,9 +85,9 @@ db::SqlResult<std::optional<MediaIdBounds>> read_scan_id_bounds(db::Connection& 
     auto row = step_row(*st);
     if (!row) return err(row.error());
     if (!*row || st->is_null(0) || st->is_null(1)) return std::optional<MediaIdBounds>{};
-    auto lo = int_column(*st, 0);
+    auto lo = db::read_integer(*st, 0, db::not_expected_words);
     if (!lo) return err(lo.error());
-    auto hi = int_column(*st, 1);
+    auto hi = db::read_integer(*st, 1, db::not_expected_words);
     if (!hi) return err(hi.error());
     return std::optional<MediaIdBounds>(MediaIdBounds{*lo, *hi});
 }

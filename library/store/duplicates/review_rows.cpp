@@ -9,36 +9,33 @@ namespace kestil::store::duplicates {
 
 namespace {
 
-constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
-
-db::SqlResult<std::int64_t> int_col(const db::Statement& st, int col, std::int64_t min = kI64Min,
-                                    std::int64_t max = kI64Max) {
-    return db::read_int(st, col, min, max);
+// Columns 0..2 of the review and action rows: media id, file name, folder.
+template <class Row>
+db::SqlStatus read_id_and_place(const db::Statement& st, Row& row) {
+    auto id = db::read_int(st, 0);
+    if (!id) return err(id.error());
+    row.id = *id;
+    auto filename = db::read_text(st, 1);
+    if (!filename) return err(filename.error());
+    row.filename = std::move(filename).value();
+    auto folder = db::read_text(st, 2);
+    if (!folder) return err(folder.error());
+    row.folder = std::move(folder).value();
+    return {};
 }
-
-db::SqlResult<std::string> text_col(const db::Statement& st, int col) { return db::read_text(st, col); }
 
 }  // namespace
 
 db::SqlResult<ReviewRow> read_review_row(const db::Statement& st) {
     ReviewRow row;
-    auto id = int_col(st, 0);
-    if (!id) return err(id.error());
-    row.id = *id;
-    auto filename = text_col(st, 1);
-    if (!filename) return err(filename.error());
-    row.filename = std::move(filename).value();
-    auto folder = text_col(st, 2);
-    if (!folder) return err(folder.error());
-    row.folder = std::move(folder).value();
-    auto kind = int_col(st, 3, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+    if (auto place = read_id_and_place(st, row); !place) return err(std::move(place).error());
+    auto kind = db::read_int(st, 3, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
     if (!kind) return err(kind.error());
     row.kind = static_cast<std::int32_t>(*kind);
-    auto size = int_col(st, 4);
+    auto size = db::read_int(st, 4);
     if (!size) return err(size.error());
     row.size = *size;
-    auto annotated = int_col(st, 5);
+    auto annotated = db::read_int(st, 5);
     if (!annotated) return err(annotated.error());
     row.annotated = *annotated != 0;
     return row;
@@ -46,13 +43,13 @@ db::SqlResult<ReviewRow> read_review_row(const db::Statement& st) {
 
 db::SqlResult<OriginalRow> read_original_row(const db::Statement& st) {
     OriginalRow row;
-    auto folder = text_col(st, 0);
+    auto folder = db::read_text(st, 0);
     if (!folder) return err(folder.error());
     row.folder = std::move(folder).value();
-    auto filename = text_col(st, 1);
+    auto filename = db::read_text(st, 1);
     if (!filename) return err(filename.error());
     row.filename = std::move(filename).value();
-    auto size = int_col(st, 2);
+    auto size = db::read_int(st, 2);
     if (!size) return err(size.error());
     row.size = *size;
     return row;
@@ -60,26 +57,18 @@ db::SqlResult<OriginalRow> read_original_row(const db::Statement& st) {
 
 db::SqlResult<ActionRow> read_action_row(const db::Statement& st) {
     ActionRow row;
-    auto id = int_col(st, 0);
-    if (!id) return err(id.error());
-    row.id = *id;
-    auto filename = text_col(st, 1);
-    if (!filename) return err(filename.error());
-    row.filename = std::move(filename).value();
-    auto folder = text_col(st, 2);
-    if (!folder) return err(folder.error());
-    row.folder = std::move(folder).value();
-    auto managed = int_col(st, 3);
+    if (auto place = read_id_and_place(st, row); !place) return err(std::move(place).error());
+    auto managed = db::read_int(st, 3);
     if (!managed) return err(managed.error());
     row.managed = *managed == 1;
-    auto size = int_col(st, 4);
+    auto size = db::read_int(st, 4);
     if (!size) return err(size.error());
     row.size = *size;
-    auto mtime = int_col(st, 5);
+    auto mtime = db::read_int(st, 5);
     if (!mtime) return err(mtime.error());
     row.mtime = *mtime;
     if (!st.is_null(6)) {
-        auto ns = int_col(st, 6);
+        auto ns = db::read_int(st, 6);
         if (!ns) return err(ns.error());
         row.mtime_ns = *ns;
     }

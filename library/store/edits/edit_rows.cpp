@@ -1,7 +1,7 @@
 // The statements of the edit rows, each written once.
 #include "library/store/edits/edit_rows.h"
 
-#include "library/store/edits/column_types.h"
+#include "library/store/edits/column_words.h"
 
 namespace kestil::store::edits {
 
@@ -25,7 +25,7 @@ db::SqlResult<std::optional<EditTarget>> read_edit_target(db::Connection& conn, 
     auto step = st->step();
     if (!step) return err(std::move(step).error());
     if (*step == db::Step::Done) return std::optional<EditTarget>{};
-    auto edit = opt_text_column(*st, 3);
+    auto edit = db::read_opt_text(*st, 3, column_words);
     if (!edit) return err(std::move(edit).error());
     return std::optional<EditTarget>(
         EditTarget{st->column_int(0), st->column_text(1), st->column_text(2), std::move(edit).value()});
@@ -38,7 +38,7 @@ db::SqlResult<std::optional<std::optional<std::string>>> read_media_edit(db::Con
     auto step = st->step();
     if (!step) return err(std::move(step).error());
     if (*step == db::Step::Done) return std::optional<std::optional<std::string>>{};
-    auto edit = opt_text_column(*st, 0);
+    auto edit = db::read_opt_text(*st, 0, column_words);
     if (!edit) return err(std::move(edit).error());
     return std::optional<std::optional<std::string>>(std::move(edit).value());
 }
@@ -74,13 +74,13 @@ db::SqlResult<std::optional<HistoryRow>> read_history_row(db::Connection& conn, 
     auto step = st->step();
     if (!step) return err(std::move(step).error());
     if (*step == db::Step::Done) return std::optional<HistoryRow>{};
-    auto cur = opt_text_column(*st, 0);
+    auto cur = db::read_opt_text(*st, 0, column_words);
     if (!cur) return err(std::move(cur).error());
-    auto edit = opt_text_column(*st, 1);
+    auto edit = db::read_opt_text(*st, 1, column_words);
     if (!edit) return err(std::move(edit).error());
-    auto past = text_column(*st, 2);
+    auto past = db::read_text(*st, 2, column_words);
     if (!past) return err(std::move(past).error());
-    auto future = text_column(*st, 3);
+    auto future = db::read_text(*st, 3, column_words);
     if (!future) return err(std::move(future).error());
     return std::optional<HistoryRow>(HistoryRow{std::move(cur).value(), std::move(edit).value(),
                                                 std::move(past).value(), std::move(future).value()});

@@ -1,6 +1,6 @@
 #include "library/store/edits/edited_render_rows.h"
 
-#include "library/store/edits/column_types.h"
+#include "library/store/edits/column_words.h"
 
 namespace kestil::store::edits {
 
@@ -15,12 +15,12 @@ db::SqlResult<std::optional<EditedPhoto>> read_edited_photo(db::Connection& libr
     if (*step == db::Step::Done) return std::optional<EditedPhoto>{};
     EditedPhoto photo;
     for (auto [col, out] : {std::pair{0, &photo.folder_path}, {1, &photo.file_name}, {2, &photo.edit}}) {
-        auto text = text_column(*st, col);
+        auto text = db::read_text(*st, col, column_words);
         if (!text) return err(std::move(text).error());
         *out = std::move(text).value();
     }
     for (auto [col, out] : {std::pair{3, &photo.size}, {4, &photo.mtime}}) {
-        auto value = integer_column(*st, col);
+        auto value = db::read_integer(*st, col, column_words);
         if (!value) return err(std::move(value).error());
         *out = *value;
     }

@@ -1,6 +1,6 @@
 #include "library/store/edits/reset_rows.h"
 
-#include "library/store/edits/column_types.h"
+#include "library/store/edits/column_words.h"
 
 namespace kestil::store::edits {
 
@@ -60,7 +60,7 @@ db::SqlResult<std::optional<ResetPhoto>> ResetRows::photo(std::int64_t media_id,
     auto step = photo_.step();
     if (!step) return err(std::move(step).error());
     if (*step == db::Step::Done) return std::optional<ResetPhoto>{};
-    auto edit = opt_text_column(photo_, 0);
+    auto edit = db::read_opt_text(photo_, 0, column_words);
     if (!edit) return err(std::move(edit).error());
     ResetPhoto p{std::move(edit).value(), photo_.column_int(1) != 0};
     photo_.reset();
@@ -72,14 +72,14 @@ db::SqlResult<std::optional<ResetHistory>> ResetRows::read_history(db::Statement
     if (!step) return err(std::move(step).error());
     if (*step == db::Step::Done) return std::optional<ResetHistory>{};
     ResetHistory h;
-    auto edit = opt_text_column(st, 0);
+    auto edit = db::read_opt_text(st, 0, column_words);
     if (!edit) return err(std::move(edit).error());
     h.edit = std::move(edit).value();
     h.has_row = st.column_int(1) != 0;
-    auto cur = opt_text_column(st, 2);
+    auto cur = db::read_opt_text(st, 2, column_words);
     if (!cur) return err(std::move(cur).error());
     h.cur = std::move(cur).value();
-    auto past = opt_text_column(st, 3);
+    auto past = db::read_opt_text(st, 3, column_words);
     if (!past) return err(std::move(past).error());
     h.past = std::move(past).value();
     st.reset();

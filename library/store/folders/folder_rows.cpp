@@ -13,8 +13,9 @@ Result<std::vector<std::string>> folder_paths(db::Connection& conn) {
         auto step = st->step();
         if (!step) return err(step.error().text());
         if (*step == db::Step::Done) break;
-        if (db::column_type(*st, 0) != db::ColumnType::Text) return err(std::string("folder path is not text"));
-        paths.push_back(st->column_text(0));
+        auto path = db::read_text(*st, 0, db::FixedWords{"folder path is not text"});
+        if (!path) return err(std::move(path).error().message);
+        paths.push_back(std::move(path).value());
     }
     return paths;
 }

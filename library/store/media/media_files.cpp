@@ -2,6 +2,7 @@
 #include "library/store/media/media_files.h"
 
 #include "common/path_key.h"
+#include "library/column_read.h"
 #include "library/in_list.h"
 
 namespace kestil::store::media {
@@ -73,14 +74,9 @@ db::SqlResult<std::optional<VideoFile>> video_file(db::Connection& conn, std::in
 db::SqlResult<std::vector<std::string>> video_file_paths(db::Connection& conn) {
     auto st = conn.prepare("SELECT f.path, m.filename FROM media m JOIN folder f ON f.id = m.folder_id WHERE m.kind = 1");
     if (!st) return err(std::move(st).error());
-    std::vector<std::string> paths;
-    for (;;) {
-        auto step = st->step();
-        if (!step) return err(std::move(step).error());
-        if (*step == db::Step::Done) break;
-        paths.push_back(join_path(st->column_text(0), st->column_text(1)));
-    }
-    return paths;
+    return db::collect_rows(*st, [](const db::Statement& row) -> db::SqlResult<std::string> {
+        return join_path(row.column_text(0), row.column_text(1));
+    });
 }
 
 }  // namespace kestil::store::media

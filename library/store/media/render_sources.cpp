@@ -12,11 +12,13 @@ constexpr const char* kRenderSourceSql =
     "SELECT f.path, m.filename, m.edit, m.rotate, m.kind, m.width, m.height FROM media m\n"
     "            JOIN folder f ON f.id = m.folder_id WHERE m.id = ?1";
 
-db::SqlResult<std::string> text_at(const db::Statement& st, int col) {
-    if (db::column_type(st, col) != db::ColumnType::Text)
-        return err(db::SqliteError{SQLITE_MISMATCH, "conversion error: column " + std::to_string(col) + " is not text"});
-    return st.column_text(col);
+// "conversion error: column 2 is not text".
+std::string not_text_words(const db::Statement& /*st*/, int col, db::ColumnType /*found*/,
+                           db::ColumnType /*expected*/) {
+    return "conversion error: column " + std::to_string(col) + " is not text";
 }
+
+db::SqlResult<std::string> text_at(const db::Statement& st, int col) { return db::read_text(st, col, not_text_words); }
 
 db::SqlResult<std::int64_t> int_at(const db::Statement& st, int col, std::int64_t max) {
     return db::read_int(st, col, 0, max);

@@ -13,9 +13,9 @@ Result<std::optional<std::string>> read_preferences_text(const std::string& opti
     auto step = st->step();
     if (!step) return err(step.error().message);
     if (*step == db::Step::Done) return std::optional<std::string>{};
-    if (db::column_type(*st, 0) != db::ColumnType::Text)
-        return err(std::string("the stored options are not text"));
-    return std::optional<std::string>{st->column_text(0)};
+    auto text = db::read_text(*st, 0, db::FixedWords{"the stored options are not text"});
+    if (!text) return err(std::move(text).error().message);
+    return std::optional<std::string>{std::move(text).value()};
 }
 
 db::SqlStatus write_preferences_text(const std::string& options_db, const std::string& text) {

@@ -10,31 +10,25 @@ namespace kestil::store::roots {
 db::SqlResult<std::vector<std::string>> scanned_root_paths(db::Connection& conn) {
     auto st = conn.prepare("SELECT path FROM root WHERE policy != 0");
     if (!st) return err(std::move(st).error());
-    std::vector<std::string> paths;
-    for (;;) {
-        auto step = st->step();
-        if (!step) return err(std::move(step).error());
-        if (*step == db::Step::Done) break;
-        paths.push_back(st->column_text(0));
-    }
-    return paths;
+    return db::collect_rows(*st,
+                            [](const db::Statement& row) -> db::SqlResult<std::string> { return row.column_text(0); });
 }
 
 namespace {
 
-db::SqliteError mismatch(std::string text) { return db::SqliteError{SQLITE_MISMATCH, std::move(text)}; }
+// "Invalid column type Text at index: 0, name: path".
+std::string root_column_words(const db::Statement& st, int col, db::ColumnType found, db::ColumnType /*expected*/) {
+    return "Invalid column type " + std::string(db::column_type_name(found)) + " at index: " + std::to_string(col) +
+           ", name: " + std::string(db::column_name(st, col));
+}
 
 // One row of the root query; a column of another type is an error.
 db::SqlResult<RootRow> map_root_row(const db::Statement& row) {
-    const db::ColumnType path_type = db::column_type(row, 0);
-    if (path_type != db::ColumnType::Text)
-        return err(mismatch("Invalid column type " + std::string(db::column_type_name(path_type)) +
-                            " at index: 0, name: path"));
-    const db::ColumnType policy_type = db::column_type(row, 1);
-    if (policy_type != db::ColumnType::Integer)
-        return err(mismatch("Invalid column type " + std::string(db::column_type_name(policy_type)) +
-                            " at index: 1, name: policy"));
-    return RootRow{row.column_text(0), row.column_int(1)};
+    auto path = db::read_text(row, 0, root_column_words);
+    if (!path) return err(std::move(path).error());
+    auto policy = db::read_integer(row, 1, root_column_words);
+    if (!policy) return err(std::move(policy).error());
+    return RootRow{std::move(path).value(), *policy};
 }
 
 }  // namespace
@@ -42,16 +36,7 @@ db::SqlResult<RootRow> map_root_row(const db::Statement& row) {
 db::SqlResult<std::vector<RootRow>> roots_in_order(db::Connection& conn) {
     auto st = conn.prepare(sql::kRootsInOrder);
     if (!st) return err(st.error());
-    std::vector<RootRow> rows;
-    for (;;) {
-        auto step = st->step();
-        if (!step) return err(step.error());
-        if (*step == db::Step::Done) break;
-        auto row = map_root_row(*st);
-        if (!row) return err(std::move(row).error());
-        rows.push_back(std::move(row).value());
-    }
-    return rows;
+    return db::collect_rows(*st, map_root_row);
 }
 
 db::SqlStatus replace_roots(db::Connection& conn, std::span<const RootRow> roots) {

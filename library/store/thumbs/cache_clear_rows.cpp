@@ -15,13 +15,9 @@ db::SqlStatus read_media_files(db::Statement& st, const MediaFileRow& row) {
         auto step = st.step();
         if (!step) return err(step.error());
         if (*step == db::Step::Done) return {};
-        auto id = column_i64(st, 0, "id");
-        if (!id) return err(id.error());
-        auto path = column_str(st, 1, "path");
-        if (!path) return err(path.error());
-        auto name = column_str(st, 2, "filename");
-        if (!name) return err(name.error());
-        row(*id, *path, *name);
+        auto file = read_media_file_columns(st);
+        if (!file) return err(file.error());
+        row(file->id, file->path, file->filename);
     }
 }
 
@@ -41,7 +37,7 @@ db::SqlResult<std::optional<std::int64_t>> managed_folder_files(db::Connection& 
     auto step = st->step();
     if (!step) return err(step.error());
     if (*step == db::Step::Done) return std::optional<std::int64_t>();
-    auto managed = column_i64(*st, 0, "managed");
+    auto managed = db::read_integer(*st, 0, ColumnWords{"managed"});
     if (!managed) return err(managed.error());
     if (*managed == 0) return std::optional<std::int64_t>(0);
 

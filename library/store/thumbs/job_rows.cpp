@@ -16,21 +16,18 @@ db::SqlResult<std::vector<Candidate>> read_candidates(db::Statement& st) {
         auto step = st.step();
         if (!step) return err(step.error());
         if (*step == db::Step::Done) return rows;
-        auto id = column_i64(st, 0, "id");
-        if (!id) return err(id.error());
-        auto path = column_str(st, 1, "path");
-        if (!path) return err(path.error());
-        auto name = column_str(st, 2, "filename");
-        if (!name) return err(name.error());
-        auto kind = column_i64(st, 3, "kind");
+        auto file = read_media_file_columns(st);
+        if (!file) return err(file.error());
+        auto kind = db::read_integer(st, 3, ColumnWords{"kind"});
         if (!kind) return err(kind.error());
-        auto duration = column_opt_i64(st, 4, "duration_ms");
+        auto duration = db::read_opt_integer(st, 4, ColumnWords{"duration_ms"});
         if (!duration) return err(duration.error());
-        auto size = column_i64(st, 5, "size");
+        auto size = db::read_integer(st, 5, ColumnWords{"size"});
         if (!size) return err(size.error());
-        auto mtime = column_opt_i64(st, 6, "mtime_ns");
+        auto mtime = db::read_opt_integer(st, 6, ColumnWords{"mtime_ns"});
         if (!mtime) return err(mtime.error());
-        rows.push_back(Candidate{*id, std::move(*path), std::move(*name), *kind, *duration, *size, *mtime});
+        rows.push_back(Candidate{file->id, std::move(file->path), std::move(file->filename), *kind, *duration, *size,
+                                 *mtime});
     }
 }
 
@@ -40,7 +37,7 @@ db::SqlResult<IdSet> read_id_set(db::Statement& st) {
         auto step = st.step();
         if (!step) return err(step.error());
         if (*step == db::Step::Done) return ids;
-        auto id = column_i64(st, 0, "media_id");
+        auto id = db::read_integer(st, 0, ColumnWords{"media_id"});
         if (!id) return err(id.error());
         ids.insert(*id);
     }
@@ -80,7 +77,7 @@ db::SqlResult<FailureMap> thumb_failures(db::Connection& thumbs) {
         std::int64_t v[5];
         static constexpr const char* kNames[] = {"media_id", "size", "mtime_ns", "decoder_rev", "error_class"};
         for (int i = 0; i < 5; ++i) {
-            auto col = column_i64(*st, i, kNames[i]);
+            auto col = db::read_integer(*st, i, ColumnWords{kNames[i]});
             if (!col) return err(col.error());
             v[i] = *col;
         }
@@ -111,7 +108,7 @@ db::SqlResult<std::vector<std::int64_t>> media_ids_of_folder(db::Connection& lib
         auto step = st->step();
         if (!step) return err(step.error());
         if (*step == db::Step::Done) return ids;
-        auto id = column_i64(*st, 0, "id");
+        auto id = db::read_integer(*st, 0, ColumnWords{"id"});
         if (!id) return err(id.error());
         ids.push_back(*id);
     }
@@ -135,9 +132,9 @@ db::SqlResult<IdSet> thumbs_from_revision_among(db::Connection& thumbs, std::spa
         auto step = st->step();
         if (!step) return err(step.error());
         if (*step == db::Step::Done) return current;
-        auto id = column_i64(*st, 0, "media_id");
+        auto id = db::read_integer(*st, 0, ColumnWords{"media_id"});
         if (!id) return err(id.error());
-        auto rev = column_i64(*st, 1, "rev");
+        auto rev = db::read_integer(*st, 1, ColumnWords{"rev"});
         if (!rev) return err(rev.error());
         if (*rev >= min_rev) current.insert(*id);
     }

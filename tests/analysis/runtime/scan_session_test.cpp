@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "analysis/tags/auto_tag_store.h"
+#include "analysis/tags/builtin_catalogue.h"
 #include "analysis/tags/pinned_model.h"
 #include "analysis/tags/runtime/query_search.h"
 #include "analysis/tags/runtime/scan_session.h"

@@ -26,7 +26,7 @@ protected:
         return r.ok() ? json::parse(*r) : json();
     }
     kt::LibraryFixture lib;
-    query::ConceptCatalogue concepts = kt::sample_concepts();
+    query::ConceptIndex concepts = kt::sample_concepts();
 };
 
 TEST_F(DetailCommands, MediaInfoKeysInOrder) {

@@ -163,7 +163,7 @@ protected:
         return out;
     }
     kt::LibraryFixture lib;
-    query::ConceptCatalogue concepts = kt::sample_concepts();
+    query::ConceptIndex concepts = kt::sample_concepts();
 };
 
 TEST_F(GridCommand, VideosAppearOnceTheirThumbnailIsCurrent) {

@@ -21,7 +21,7 @@ protected:
     }
     kt::LibraryFixture lib;
     db::Connection conn;
-    ConceptCatalogue concepts = kt::sample_concepts();
+    ConceptIndex concepts = kt::sample_concepts();
 };
 
 TEST_F(Details, MediaDetailReadsTheRowAndTagsInByteOrder) {

@@ -2,8 +2,11 @@
 
 #include "common/i18n.h"
 #include "library/query/filter_sql.h"
+#include "library/tags/concept_lookup.h"
+#include "tests/support/concept_records.h"
 
 using namespace kestil::query;
+using kestil::testing::make_concept;
 using Kind = SearchToken::Kind;
 
 namespace {
@@ -46,17 +49,15 @@ TEST(FilterSql, EmptyFilterAppendsNothing) {
     std::string sql = "WHERE x";
     SqlParams params;
     params.add(std::int64_t{-1});
-    ASSERT_TRUE(build_filter_sql(sql, params, ListingFilter{}, true, empty_concept_catalogue()).ok());
+    ASSERT_TRUE(build_filter_sql(sql, params, ListingFilter{}, true, empty_concept_index()).ok());
     EXPECT_EQ(sql, "WHERE x");
     EXPECT_EQ(params.size(), 1u);
 }
 
 TEST(FilterSql, WordsThenTagsNumberTheirValuesInOrder) {
-    const ConceptCatalogue concepts({
-        {"c1", "", "sea", {}, {}},
-        {"c2", "", "seal", {}, {}},
-        {"c3", "", "sky", {}, {}},
-    });
+    kestil::tags::ConceptCatalogue catalogue;
+    catalogue.concepts = {make_concept("c1", "", "sea"), make_concept("c2", "", "seal"), make_concept("c3", "", "sky")};
+    const ConceptIndex concepts(catalogue);
     ListingFilter f;
     f.search_tag_suggestions = false;
     f.text = "sea tag:\"old town\"";
@@ -84,8 +85,8 @@ TEST(FilterSql, DatesApplyOnlyWhenSwitchedOn) {
     f.to = 20;
     std::string off, on;
     SqlParams p_off, p_on;
-    ASSERT_TRUE(build_filter_sql(off, p_off, f, false, empty_concept_catalogue()).ok());
-    ASSERT_TRUE(build_filter_sql(on, p_on, f, true, empty_concept_catalogue()).ok());
+    ASSERT_TRUE(build_filter_sql(off, p_off, f, false, empty_concept_index()).ok());
+    ASSERT_TRUE(build_filter_sql(on, p_on, f, true, empty_concept_index()).ok());
     EXPECT_EQ(off, "");
     EXPECT_EQ(on, " AND m.taken_at >= ?1 AND m.taken_at < ?2");
 }
@@ -95,7 +96,7 @@ TEST(FilterSql, OnlySwitchableExtensionsAddClauses) {
     f.excluded_extensions = {"jpg", "jpeg", "jpe", "tiff", "exe"};
     std::string sql;
     SqlParams params;
-    ASSERT_TRUE(build_filter_sql(sql, params, f, true, empty_concept_catalogue()).ok());
+    ASSERT_TRUE(build_filter_sql(sql, params, f, true, empty_concept_index()).ok());
     EXPECT_EQ(sql, " AND LOWER(m.filename) NOT GLOB ?1");
     EXPECT_EQ(std::get<std::string>(params.values()[0]), "*.tiff");
 }
@@ -105,7 +106,7 @@ TEST(FilterSql, TooManyWordsIsAClearLimitError) {
     for (std::size_t i = 0; i <= kMaxSearchTokens; ++i) { f.text += "w"; f.text += std::to_string(i); f.text += " "; }
     std::string sql;
     SqlParams params;
-    auto r = build_filter_sql(sql, params, f, true, empty_concept_catalogue());
+    auto r = build_filter_sql(sql, params, f, true, empty_concept_index());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, QueryError::Kind::Limit);
     EXPECT_EQ(r.error().text, kestil::i18n::tr("app.search_words_limit_exceeded", {{"max", "256"}}));
@@ -114,13 +115,15 @@ TEST(FilterSql, TooManyWordsIsAClearLimitError) {
     for (std::size_t i = 0; i < kMaxSearchTokens; ++i) f.text += "w ";
     std::string sql2;
     SqlParams params2;
-    EXPECT_TRUE(build_filter_sql(sql2, params2, f, true, empty_concept_catalogue()).ok());
+    EXPECT_TRUE(build_filter_sql(sql2, params2, f, true, empty_concept_index()).ok());
 }
 
 TEST(FilterSql, TooManyConceptValuesIsAClearLimitError) {
-    std::vector<Concept> many;
-    for (std::size_t i = 0; i < kMaxFilterValues + 1; ++i) { std::string id = "c"; id += std::to_string(i); many.push_back({id, "", "box", {}, {}}); }
-    const ConceptCatalogue concepts(std::move(many));
+    kestil::tags::ConceptCatalogue catalogue;
+    for (std::size_t i = 0; i < kMaxFilterValues + 1; ++i) {
+        catalogue.concepts.push_back(make_concept("c" + std::to_string(i), "", "box"));
+    }
+    const ConceptIndex concepts(catalogue);
     ListingFilter f;
     f.text = "bo";
     std::string sql;
@@ -137,10 +140,11 @@ TEST(FilterSql, TooManyConceptValuesIsAClearLimitError) {
 }
 
 TEST(ConceptLabels, LocaleFallsBackToLanguageThenEnglishOrJapanese) {
-    const Concept c{"c_dog", "犬", "dog", {{"en", "dog (en)"}, {"en-gb", "doggy"}, {"ja", "いぬ"}}, {}};
-    const Concept bare{"c_x", "エックス", "ex", {}, {}};
+    const kestil::tags::Concept c =
+        make_concept("c_dog", "犬", "dog", {{"en", "dog (en)"}, {"en-gb", "doggy"}, {"ja", "いぬ"}});
+    const kestil::tags::Concept bare = make_concept("c_x", "エックス", "ex");
     struct Case {
-        const Concept* item;
+        const kestil::tags::Concept* item;
         std::string locale, label;
     };
     const std::vector<Case> cases = {

@@ -32,7 +32,7 @@ protected:
     }
 
     LibraryFixture lib;
-    ConceptCatalogue concepts = kt::sample_concepts();
+    ConceptIndex concepts = kt::sample_concepts();
 };
 
 using Ids = std::vector<std::int64_t>;
@@ -305,7 +305,7 @@ TEST(ListingOrder, MatchesTheSqlOrderOfEverySort) {
             ListingFilter f;
             f.media_sort = sort;
             f.reverse_sort = reverse;
-            auto listed = list_grid(*conn, f, empty_concept_catalogue());
+            auto listed = list_grid(*conn, f, empty_concept_index());
             ASSERT_TRUE(listed.ok());
             auto st = conn->prepare("SELECT m.id FROM media m JOIN folder f ON f.id = m.folder_id WHERE " +
                                     std::string(kVisibilityRule) + " " + grid_order_clause(sort, reverse));

@@ -61,7 +61,7 @@ protected:
     }
 
     kt::LibraryFixture lib;
-    ConceptCatalogue concepts = kt::sample_concepts();
+    ConceptIndex concepts = kt::sample_concepts();
     int split = 0;  // listings read in ranges
 };
 

@@ -1,5 +1,6 @@
-// The concept catalogue: the fixed vocabulary of automatic tags, built into the executable, parsed and
-// checked once on first use and then shared read-only by every thread until exit.
+// The concept catalogue: the fixed vocabulary of automatic tags, as the loader reads and checks it.
+// The built-in one is loaded once by the auto-tag analysis and shared read-only by every thread; the
+// browsing queries read the same record through their index.
 //
 // Invariants of a loaded catalogue: `concepts` is sorted by id in byte order; ids are non-empty and
 // unique; `ja` and `en` hold more than white space; every `parent` names a concept of the catalogue.
@@ -48,14 +49,5 @@ struct ConceptCatalogue {
 // Parses and checks a catalogue document. Errors are the fixed texts of the load steps, the first
 // failing step's alone (a JSON error carries the reader's description after ": ").
 Result<ConceptCatalogue> load_concept_catalogue(std::string_view document);
-
-// The built-in catalogue, loaded on the first call. A built-in text that does not load is a broken
-// build: the message goes to standard error and the process aborts.
-const ConceptCatalogue& concept_catalogue();
-
-// The exact built-in bytes, and their vocabulary hash (FNV-1a 64, 16 lower-case hex digits) by which
-// the auto-tag scan names the vocabulary to its worker.
-std::string_view concept_catalogue_text();
-std::string vocabulary_hash(std::string_view catalogue_text);
 
 }  // namespace kestil::tags

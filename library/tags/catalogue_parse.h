@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/tags/concept_catalogue.h"
+#include "library/tags/concept_catalogue.h"
 #include "common/result.h"
 
 namespace kestil::tags::detail {

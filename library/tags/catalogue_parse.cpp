@@ -1,7 +1,7 @@
 // Strict reading of a catalogue document. nlohmann's reader keeps the last of two equal keys without a
 // word, so a parse callback watches the keys of the two object kinds whose fields are read (the
 // document and each concept) and reports a read field that stands twice.
-#include "analysis/tags/catalogue_parse.h"
+#include "library/tags/catalogue_parse.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // The catalogue loader on small inline documents: the strict reading, each check's error, defaults,
 // and what is deliberately left unchecked.
-#include "analysis/tags/concept_catalogue.h"
+#include "library/tags/concept_catalogue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Concept labels by locale and concepts by typed text.
-#include "analysis/tags/concept_lookup.h"
+#include "library/tags/concept_lookup.h"
 
 #include "common/ascii.h"
 
@@ -20,25 +20,27 @@ bool names_text(const Concept& c, std::string_view text) {
 
 }  // namespace
 
-std::string_view concept_label(const Concept& concept_, std::string_view locale) {
+const std::string& concept_label(const Concept& concept_, std::string_view locale) {
     std::string normalized(locale);
     for (char& ch : normalized) ch = ch == '_' ? '-' : ascii_lower(ch);
     if (auto it = concept_.labels.find(normalized); it != concept_.labels.end()) return it->second;
     const std::string language = normalized.substr(0, normalized.find('-'));
     if (auto it = concept_.labels.find(language); it != concept_.labels.end()) return it->second;
-    return normalized.starts_with("en") ? std::string_view(concept_.en) : std::string_view(concept_.ja);
+    return normalized.starts_with("en") ? concept_.en : concept_.ja;
+}
+
+std::vector<const Concept*> concepts_named(const ConceptCatalogue& catalogue, std::string_view text) {
+    std::vector<const Concept*> named;
+    for (const Concept& c : catalogue.concepts) {
+        if (names_text(c, text)) named.push_back(&c);
+    }
+    return named;
 }
 
 std::vector<std::string> concepts_matching_text(const ConceptCatalogue& catalogue, std::string_view text) {
     std::vector<std::string> ids;
-    for (const Concept& c : catalogue.concepts) {
-        if (names_text(c, text)) ids.push_back(c.id);
-    }
+    for (const Concept* c : concepts_named(catalogue, text)) ids.push_back(c->id);
     return ids;
-}
-
-std::vector<std::string> concepts_matching_text(std::string_view text) {
-    return concepts_matching_text(concept_catalogue(), text);
 }
 
 }  // namespace kestil::tags

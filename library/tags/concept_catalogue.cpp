@@ -1,17 +1,12 @@
 // Loading the concept catalogue: strict parse, the version checks, the sort by id, and the id, name and
 // parent checks, in that order; the first failing step names the error.
-#include "analysis/tags/concept_catalogue.h"
+#include "library/tags/concept_catalogue.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <unordered_set>
 
-#include "analysis/concept_catalogue_text.h"
-#include "analysis/tags/catalogue_parse.h"
-#include "common/diagnostic_line.h"
-#include "common/fnv1a.h"
 #include "common/white_space.h"
+#include "library/tags/catalogue_parse.h"
 
 namespace kestil::tags {
 
@@ -61,23 +56,5 @@ Result<ConceptCatalogue> load_concept_catalogue(std::string_view document) {
     if (auto checked = check_ids_and_names(catalogue.concepts); !checked.ok()) return err(checked.error());
     return catalogue;
 }
-
-const ConceptCatalogue& concept_catalogue() {
-    // A function-local static: the first caller loads, concurrent callers wait for it.
-    static const ConceptCatalogue catalogue = [] {
-        auto loaded = load_concept_catalogue(concept_catalogue_text());
-        if (!loaded.ok()) {
-            // The text is part of the executable, so this is a broken build, not bad input.
-            diagnostic_line("fatal: " + loaded.error());
-            std::abort();
-        }
-        return std::move(loaded).value();
-    }();
-    return catalogue;
-}
-
-std::string_view concept_catalogue_text() { return embedded::kConceptCatalogueText; }
-
-std::string vocabulary_hash(std::string_view catalogue_text) { return fnv1a64_hex(catalogue_text); }
 
 }  // namespace kestil::tags

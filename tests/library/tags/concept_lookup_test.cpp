@@ -1,22 +1,14 @@
 // Labels by locale and concepts by text, on small inline catalogues.
-#include "analysis/tags/concept_lookup.h"
+#include "library/tags/concept_lookup.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/concept_records.h"
 
 namespace kestil::tags {
 namespace {
 
-Concept make(std::string id, std::string ja, std::string en, std::map<std::string, std::string> labels = {},
-             std::vector<std::string> aliases = {}) {
-    Concept c;
-    c.id = std::move(id);
-    c.category = "thing";
-    c.ja = std::move(ja);
-    c.en = std::move(en);
-    c.labels = std::move(labels);
-    c.aliases = std::move(aliases);
-    return c;
-}
+using kestil::testing::make_concept;
 
 struct LabelCase {
     const char* locale;
@@ -24,7 +16,7 @@ struct LabelCase {
 };
 
 TEST(ConceptLabel, LooksUpTheLocaleThenItsLanguageThenFallsBack) {
-    const Concept c = make("c", "猫", "cat", {{"ja", "ねこ"}, {"en", "Cat"}, {"en-gb", "Moggy"}, {"pt", "gato"}});
+    const Concept c = make_concept("c", "猫", "cat", {{"ja", "ねこ"}, {"en", "Cat"}, {"en-gb", "Moggy"}, {"pt", "gato"}});
     const LabelCase cases[] = {
         {"en-GB", "Moggy"}, {"EN_gb", "Moggy"}, {"en-US", "Cat"}, {"en_us", "Cat"}, {"EN", "Cat"},
         {"pt-BR", "gato"},  {"ja", "ねこ"},     {"fr", "猫"},     {"e", "猫"},      {"", "猫"},
@@ -34,7 +26,7 @@ TEST(ConceptLabel, LooksUpTheLocaleThenItsLanguageThenFallsBack) {
 }
 
 TEST(ConceptLabel, WithoutLabelsUsesTheTwoNames) {
-    const Concept c = make("c", "猫", "cat");
+    const Concept c = make_concept("c", "猫", "cat");
     EXPECT_EQ(concept_label(c, "en-US"), "cat");
     EXPECT_EQ(concept_label(c, "fr"), "猫");
     EXPECT_EQ(concept_label(c, "ja"), "猫");
@@ -43,10 +35,10 @@ TEST(ConceptLabel, WithoutLabelsUsesTheTwoNames) {
 TEST(ConceptsMatchingText, ComparesEveryNameIgnoringAsciiCaseOnly) {
     ConceptCatalogue catalogue;
     catalogue.concepts = {
-        make("a", "リンゴ", "apple", {{"fr", "Pomme"}}, {"ringo"}),
-        make("b", "バナナ", "banana", {}, {"Apple"}),  // an alias may lead to a second concept
-        make("c", "Éclair", "eclair"),
-        make("d", "ｄｏｇ", "dog2"),
+        make_concept("a", "リンゴ", "apple", {{"fr", "Pomme"}}, {"ringo"}),
+        make_concept("b", "バナナ", "banana", {}, {"Apple"}),  // an alias may lead to a second concept
+        make_concept("c", "Éclair", "eclair"),
+        make_concept("d", "ｄｏｇ", "dog2"),
     };
     const auto ids = [&](std::string_view text) { return concepts_matching_text(catalogue, text); };
     EXPECT_EQ(ids("APPLE"), (std::vector<std::string>{"a", "b"}));
