@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/fs/regular_file.h"
 #include "platform/unique_fd.h"
 #include "media/imaging/disk_permit.h"
 #include "media/imaging/media_format.h"
@@ -28,8 +29,13 @@ struct OpenFile {
     std::uint64_t size = 0;  // at the open
 };
 
-// Opens a regular file for reading without blocking on a FIFO or a device; the type is checked on
-// the open descriptor. Errors: the open or metadata error text, or "not a regular file".
+// Opens a regular file for reading through platform::open_regular_file: a symbolic link, a FIFO, a
+// device or a directory is refused at once, never followed, opened or waited on. A socket is
+// refused with the error its open gives (ENXIO). The descriptor reads blocking.
+Result<OpenFile, platform::FileOpenError> open_media_for_reading(const std::string& path);
+
+// open_media_for_reading with the error as text: the open or metadata error text, or
+// "not a regular file".
 Result<OpenFile> open_regular_media_file(const std::string& path);
 
 // Up to `want` bytes from the start of the file, fewer when it ends sooner.
