@@ -88,6 +88,15 @@ Result<FileSource> FileSource::open(const std::string& path) {
     return FileSource(fd->release(), 0, size);
 }
 
+Result<FileSource> FileSource::of_open_file(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return err(platform::os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return err("not a regular file");
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return err(platform::os_error_text(errno));
+    return FileSource(copy, 0, static_cast<std::uint64_t>(st.st_size));
+}
+
 FileSource::FileSource(FileSource&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       base_(other.base_),

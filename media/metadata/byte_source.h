@@ -54,6 +54,9 @@ Result<platform::UniqueFd> open_media_file(const std::string& path, std::uint64_
 class FileSource final : public ByteSource {
 public:
     static Result<FileSource> open(const std::string& path);
+    // The whole of a regular file this process opened itself (readable), through a copy of `fd`.
+    // Errors: the system's text, or "not a regular file".
+    static Result<FileSource> of_open_file(int fd);
     FileSource(FileSource&& other) noexcept;
     FileSource& operator=(FileSource&&) = delete;
     FileSource(const FileSource&) = delete;
