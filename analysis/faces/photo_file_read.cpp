@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "media/imaging/disk_permit.h"
 #include "media/imaging/file_read.h"
+#include "media/io/read_permits.h"
 #include "platform/fs/regular_file.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
@@ -31,7 +31,7 @@ FaceError too_large(std::uint64_t size, std::uint64_t max_bytes) {
 }  // namespace
 
 FaceResult<std::vector<std::uint8_t>> read_photo_file(const std::string& path, std::uint64_t max_bytes) {
-    const auto permit = imaging::acquire_disk_permit(path, imaging::PermitClass::Background);
+    const auto permit = media::acquire_disk_permit(path, media::ReadClass::background);
     auto opened = imaging::open_media_for_reading(path);
     if (!opened) return face_err(open_failure(opened.error()));
     const platform::UniqueFd& fd = opened->fd;

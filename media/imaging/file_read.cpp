@@ -87,9 +87,9 @@ std::string too_large(std::uint64_t size) {
 
 }  // namespace
 
-Result<FileHead> read_regular_file_limited(std::string_view path, PermitClass cls) {
+Result<FileHead> read_regular_file_limited(std::string_view path, media::ReadClass cls) {
     const std::string p(path);
-    const auto permit = acquire_disk_permit(path, cls);
+    const auto permit = media::acquire_disk_permit(p, cls);
     auto opened = open_regular_media_file(p);
     if (!opened) return err(opened.error());
     const platform::UniqueFd& fd = opened->fd;
@@ -100,9 +100,9 @@ Result<FileHead> read_regular_file_limited(std::string_view path, PermitClass cl
     return FileHead{opened->size, sniff_media_format(std::span<const std::uint8_t>(head, *got))};
 }
 
-Result<std::vector<std::uint8_t>> read_whole_file(std::string_view path, PermitClass cls) {
+Result<std::vector<std::uint8_t>> read_whole_file(std::string_view path, media::ReadClass cls) {
     const std::string p(path);
-    const auto permit = acquire_disk_permit(path, cls);
+    const auto permit = media::acquire_disk_permit(p, cls);
     auto opened = open_regular_media_file(p);
     if (!opened) return err(opened.error());
     const platform::UniqueFd& fd = opened->fd;

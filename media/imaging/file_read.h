@@ -11,7 +11,7 @@
 #include "common/result.h"
 #include "platform/fs/regular_file.h"
 #include "platform/unique_fd.h"
-#include "media/imaging/disk_permit.h"
+#include "media/io/read_permits.h"
 #include "media/imaging/media_format.h"
 #include "media/imaging/rgb_image.h"
 
@@ -43,7 +43,7 @@ Result<std::vector<std::uint8_t>> read_file_start(const OpenFile& file, std::siz
 
 // Size and sniffed format of a file; an empty file is (0, Unknown) without a read.
 // Errors: the open, metadata or read error text, or "not a regular file".
-Result<FileHead> read_regular_file_limited(std::string_view path, PermitClass cls);
+Result<FileHead> read_regular_file_limited(std::string_view path, media::ReadClass cls);
 
 // The most bytes a whole-file read takes in: no file larger than the decoders' own limit can
 // become a picture they accept, and reading one would only cost its size in memory.
@@ -51,6 +51,6 @@ inline constexpr std::uint64_t kMaxWholeFileBytes = kMaxDecodedBytes;
 
 // The whole file, read under the permit. A file above kMaxWholeFileBytes (as it stands, or as it
 // grows while being read) is refused without being read into memory.
-Result<std::vector<std::uint8_t>> read_whole_file(std::string_view path, PermitClass cls);
+Result<std::vector<std::uint8_t>> read_whole_file(std::string_view path, media::ReadClass cls);
 
 }  // namespace kestil::imaging

@@ -71,7 +71,7 @@ std::optional<std::string> recheck(const TagTarget& target, const FileIdentity& 
 // FIFO under a photo's name cannot hang the scan; the error is the system's number, 0 for a
 // file refused for its type.
 Result<std::vector<std::uint8_t>, int> read_head(const std::string& path) {
-    const auto permit = imaging::acquire_disk_permit(path, imaging::PermitClass::Background);
+    const auto permit = media::acquire_disk_permit(path, media::ReadClass::background);
     auto opened = imaging::open_media_for_reading(path);
     if (!opened) return err(opened.error().os_error);
     const platform::UniqueFd& fd = opened->fd;
@@ -163,7 +163,7 @@ Result<std::vector<ImageOutcome>> read_reply(AutoTagRuntimeState& state, ImageTr
 }  // namespace
 
 Result<std::vector<std::uint8_t>> render_tag_preview(const std::string& path) {
-    auto jpeg = imaging::render_media_jpeg(path, kPreviewLongSide, imaging::PermitClass::Background);
+    auto jpeg = imaging::render_media_jpeg(path, kPreviewLongSide, media::ReadClass::background);
     if (!jpeg) return err(jpeg.error().text());
     return std::move(jpeg).value();
 }
