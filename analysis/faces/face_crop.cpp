@@ -84,7 +84,7 @@ FaceResult<std::vector<std::uint8_t>> face_crop_from_preview(std::span<const std
 }
 
 FaceResult<std::vector<std::uint8_t>> face_crop_jpeg(const std::string& photo_path, const FaceBox& box) {
-    auto preview = imaging::render_media_jpeg(photo_path, kCropPreviewLongSide, imaging::PermitClass::Background);
+    auto preview = imaging::render_media_jpeg(photo_path, kCropPreviewLongSide, media::ReadClass::background);
     if (!preview) return face_err(FaceError::from_image_error(preview.error()));
     return face_crop_from_preview(*preview, box);
 }

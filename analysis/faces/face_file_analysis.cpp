@@ -7,7 +7,7 @@
 namespace kestil::faces {
 
 FaceResult<std::vector<std::uint8_t>> render_face_preview(const std::string& path) {
-    auto jpeg = imaging::render_media_jpeg(path, kPreviewLongSide, imaging::PermitClass::Background);
+    auto jpeg = imaging::render_media_jpeg(path, kPreviewLongSide, media::ReadClass::background);
     if (!jpeg) return face_err(FaceError::from_image_error(jpeg.error()));
     return std::move(jpeg).value();
 }

@@ -35,7 +35,7 @@ MediaServices default_media_services() {
         return std::string((*scaled)->begin(), (*scaled)->end());
     };
     s.render_jpeg = [](const std::string& path) -> Result<std::string> {
-        auto jpeg = imaging::render_media_jpeg(path, kConvertedMaxSide, imaging::PermitClass::Foreground);
+        auto jpeg = imaging::render_media_jpeg(path, kConvertedMaxSide, media::ReadClass::interactive);
         if (!jpeg) return err(jpeg.error().text());
         return std::string(jpeg->begin(), jpeg->end());
     };

@@ -15,7 +15,6 @@
 #include "common/path_key.h"
 #include "library/schema.h"
 #include "library/thumb_read_pool.h"
-#include "media/io/install_read_permits.h"
 #include "media/video/install_frame_source.h"
 #include "platform/memory_info.h"
 #include "platform/process/child_process.h"
@@ -50,14 +49,12 @@ bool prepare_databases(const DataPaths& paths, const StartLocation& location, co
     return true;
 }
 
-// The image code reaches the per-disk read permits and ffmpeg through hooks of its own; they are
-// set once per process, however often the start runs.
+// The image code reaches ffmpeg through a hook of its own; it is set once per process, however
+// often the start runs. Its file reads take their permits from the process-wide disk gate, as the
+// metadata readers' do.
 void install_media_hooks() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        media::install_read_permits();
-        video::install_frame_source();
-    });
+    std::call_once(once, [] { video::install_frame_source(); });
 }
 
 }  // namespace

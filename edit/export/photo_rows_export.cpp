@@ -266,7 +266,7 @@ std::optional<std::uint64_t> rows_export_bytes(const std::string& path, const Ed
 std::optional<Status> export_photo_by_rows(const ExportStaging& target, const std::string& path, const Edit& edit,
                                            std::uint32_t max, std::uint16_t rotate, std::int32_t quality,
                                            ExportMetadataMode mode) {
-    auto file = imaging::read_whole_file(path, imaging::PermitClass::Foreground);
+    auto file = imaging::read_whole_file(path, media::ReadClass::interactive);
     if (!file) return Status(err(file.error()));
     if (!starts_as_jpeg(*file)) return std::nullopt;
     auto jpeg = encode_by_rows(std::move(file).value(), path, edit, max, rotate, quality, mode);

@@ -52,7 +52,7 @@ Status copy_video(const ExportStaging& target, const std::string& source) {
 
 // Whether the finished file holds a picture or sound stream; a trim past the end leaves none.
 bool has_stream(const StagedExport& staged) {
-    auto file = media::FileSource::open("/proc/self/fd/" + std::to_string(staged.fd()));
+    auto file = media::FileSource::of_open_file(staged.fd());
     if (!file) return false;
     auto info = media::read_track_info(*file);
     return info && info->stream_count > 0;

@@ -53,7 +53,7 @@ ImageResult<RgbImage> decode_named(Bytes bytes, std::string_view path, std::uint
 }
 
 ImageResult<RgbImage> decode_fallback(std::string_view path, std::uint32_t hint) {
-    auto jpeg = imaging::render_media_jpeg(path, std::min(hint, kFallbackMaxSide), imaging::PermitClass::Foreground);
+    auto jpeg = imaging::render_media_jpeg(path, std::min(hint, kFallbackMaxSide), media::ReadClass::interactive);
     if (!jpeg) return Err<imaging::ImageError>{std::move(jpeg).error()};
     return imaging::decode_jpeg_turbo(*jpeg, kFullSizeHint);
 }
@@ -87,7 +87,7 @@ DecodeCost decode_cost(std::string_view path, std::uint32_t hint) {
 }
 
 ImageResult<RgbImage> decode_for_render(std::string_view path, std::uint32_t hint) {
-    auto file = imaging::read_whole_file(path, imaging::PermitClass::Foreground);
+    auto file = imaging::read_whole_file(path, media::ReadClass::interactive);
     if (!file) return imaging::image_err(ImageErrorKind::Io, file.error());
     const Bytes bytes(*file);
     ImageResult<RgbImage> image = imaging::image_err(ImageErrorKind::Message, "");

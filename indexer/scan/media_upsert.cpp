@@ -2,9 +2,7 @@
 // transaction under the writer lock, then the thumbs.db transaction without it.
 #include "indexer/scan/media_upsert.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <utility>
 
@@ -13,6 +11,7 @@
 #include "indexer/scan/recently_removed.h"
 #include "indexer/scan/scan_folder_cache.h"
 #include "library/db.h"
+#include "platform/fs/regular_file.h"
 #include "userdata/sidecar/reader.h"
 
 namespace kestil::indexer {
@@ -27,11 +26,11 @@ std::string slashes(std::string s) {
     return s;
 }
 
+// Located, never opened for reading: only a regular file has an identity here.
 std::optional<FileIdentity> identity_of(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    auto id = file_identity(fd);
-    ::close(fd);
+    auto fd = platform::open_regular_file(path, platform::FileAccess::locate);
+    if (!fd) return std::nullopt;
+    auto id = file_identity(fd->get());
     if (!id) return std::nullopt;
     return *id;
 }

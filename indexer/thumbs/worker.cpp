@@ -10,11 +10,11 @@ namespace kestil::thumbs {
 
 JobTools default_job_tools() {
     JobTools t;
-    t.build_thumbnail = [](std::string_view path, imaging::PermitClass cls, const CancelFlag* cancel) {
+    t.build_thumbnail = [](std::string_view path, media::ReadClass cls, const CancelFlag* cancel) {
         const BudgetShare share(thumbnail_decode_budget(), thumbnail_decoded_bytes(path));
         return imaging::build_thumbnail(path, cls, cancel);
     };
-    t.sniff_file = [](std::string_view path, imaging::PermitClass cls) {
+    t.sniff_file = [](std::string_view path, media::ReadClass cls) {
         return imaging::read_regular_file_limited(path, cls);
     };
     t.sprite_frames = [](const std::string& path, std::optional<std::int64_t> duration_ms,
@@ -47,7 +47,7 @@ std::optional<PoppedJob> pop_thumbnail_job(BuilderState& state) {
     return pop_job_from_list(state, state.queue, JobOrigin::Queue);
 }
 
-ThumbnailBuildResult run_thumbnail_job(BuilderCore& core, const ThumbnailJob& job, imaging::PermitClass cls,
+ThumbnailBuildResult run_thumbnail_job(BuilderCore& core, const ThumbnailJob& job, media::ReadClass cls,
                                        const ProgressCallback& progress, const JobTools& tools) {
     ThumbnailBuildResult r;
     r.media_id = job.media_id;
@@ -74,7 +74,7 @@ ThumbnailBuildResult run_thumbnail_job(BuilderCore& core, const ThumbnailJob& jo
     }
     if (progress) progress(job.path, job.media_id, VideoPhase::PreviewReady);
 
-    auto head = tools.sniff_file(job.path, imaging::PermitClass::Background);
+    auto head = tools.sniff_file(job.path, media::ReadClass::background);
     if (!head) return r;
     // Stills (photos misnamed as videos) get no sprite; everything from HEIF on is worth a try.
     if (head->size == 0 || head->format <= imaging::MediaFormat::Tiff) return r;
@@ -111,8 +111,8 @@ void thumbnail_build_worker(std::shared_ptr<BuilderCore> core, Sender<ThumbnailB
         if (!popped) return;
 
         const ThumbnailJob& job = popped->job;
-        const auto cls = popped->origin == JobOrigin::Priority ? imaging::PermitClass::Foreground
-                                                                : imaging::PermitClass::Background;
+        const auto cls = popped->origin == JobOrigin::Priority ? media::ReadClass::interactive
+                                                                : media::ReadClass::background;
         if (job.is_video()) emit_video_thumbnail_progress(emit, job.path, job.media_id, VideoPhase::Generating);
 
         ThumbnailBuildResult result;

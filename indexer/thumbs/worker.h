@@ -22,10 +22,10 @@ namespace kestil::thumbs {
 
 // The builders a job calls; the defaults are the real decoders and the located ffmpeg.
 struct JobTools {
-    std::function<imaging::ThumbnailOutcome(std::string_view path, imaging::PermitClass cls,
+    std::function<imaging::ThumbnailOutcome(std::string_view path, media::ReadClass cls,
                                             const CancelFlag* cancel)>
         build_thumbnail;
-    std::function<Result<imaging::FileHead>(std::string_view path, imaging::PermitClass cls)> sniff_file;
+    std::function<Result<imaging::FileHead>(std::string_view path, media::ReadClass cls)> sniff_file;
     std::function<Result<video::SpriteImage>(const std::string& path, std::optional<std::int64_t> duration_ms,
                                              const CancelFlag* cancel)>
         sprite_frames;
@@ -46,7 +46,7 @@ std::optional<PoppedJob> pop_thumbnail_job(BuilderState& state);
 using ProgressCallback = std::function<void(std::string_view path, std::int64_t media_id, VideoPhase phase)>;
 
 // Builds one job; never throws for a failed build. The result carries the job's identity too.
-ThumbnailBuildResult run_thumbnail_job(BuilderCore& core, const ThumbnailJob& job, imaging::PermitClass cls,
+ThumbnailBuildResult run_thumbnail_job(BuilderCore& core, const ThumbnailJob& job, media::ReadClass cls,
                                        const ProgressCallback& progress, const JobTools& tools);
 
 // The thread body; ends when the service stops or the writer has gone.

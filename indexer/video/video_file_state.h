@@ -22,8 +22,8 @@ struct VideoFileState {
     bool operator==(const VideoFileState&) const = default;
 };
 
-// The state of the file at `path` now (links followed), or the system's error text. A FIFO or
-// device under a video's name is looked at, never waited on.
+// The state of the regular file at `path` now, or the error text: the system's, or "not a regular
+// file: a FIFO" and the like for a link, a FIFO or a device, which is refused, never waited on.
 Result<VideoFileState> video_file_state(std::string_view path);
 
 }  // namespace kestil

@@ -122,7 +122,7 @@ std::uint16_t orientation_from_raw_flip(int flip) {
     }
 }
 
-ImageResult<RgbImage> camera_raw_picture(std::string_view path, std::uint32_t size, PermitClass cls) {
+ImageResult<RgbImage> camera_raw_picture(std::string_view path, std::uint32_t size, media::ReadClass cls) {
     if (size < 1 || size > 4096) return image_err(ImageErrorKind::Message, i18n::tr("shell.maxSizeInvalid"));
     // LibRaw reads lazily; reading the file at once keeps every disk read inside the permit.
     auto bytes = read_whole_file(path, cls);

@@ -6,15 +6,15 @@
 #include <span>
 #include <string_view>
 
-#include "media/imaging/disk_permit.h"
 #include "media/imaging/image_error.h"
 #include "media/imaging/rgb_image.h"
+#include "media/io/read_permits.h"
 
 namespace kestil::imaging {
 
 // size outside 1..4096 is refused with the translated "shell.maxSizeInvalid". The file is read whole
 // under the disk permit, then developed from memory.
-ImageResult<RgbImage> camera_raw_picture(std::string_view path, std::uint32_t size, PermitClass cls);
+ImageResult<RgbImage> camera_raw_picture(std::string_view path, std::uint32_t size, media::ReadClass cls);
 
 // The same from bytes already in memory.
 ImageResult<RgbImage> camera_raw_picture_from_bytes(std::span<const std::uint8_t> bytes, std::uint32_t size);

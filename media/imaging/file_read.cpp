@@ -1,5 +1,5 @@
-// Opening media files: non-blocking open so a FIFO under a picture's name cannot hang a worker, then
-// fstat on the open descriptor so the checked file is the one read.
+// Opening media files: located and examined before they are opened, so a FIFO under a picture's name
+// cannot hang a worker and a link cannot lead the read elsewhere.
 #include "media/imaging/file_read.h"
 
 #include <algorithm>
@@ -20,15 +20,31 @@ std::string os_error(int errnum) { return platform::os_error_text(errnum); }
 
 }  // namespace
 
-Result<OpenFile> open_regular_media_file(const std::string& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) return err(os_error(errno));
+Result<OpenFile, platform::FileOpenError> open_media_for_reading(const std::string& path) {
+    auto located = platform::open_regular_file(path, platform::FileAccess::read);
+    if (!located) {
+        platform::FileOpenError e = std::move(located).error();
+        if (e.file_type == S_IFSOCK) return err(platform::FileOpenError{ENXIO, os_error(ENXIO)});
+        return err(std::move(e));
+    }
+    platform::UniqueFd fd = std::move(located).value();
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return err(os_error(errno));
-    if (!S_ISREG(st.st_mode)) return err(std::string(kNotRegularFile));
+    if (::fstat(fd.get(), &st) != 0) {
+        const int e = errno;
+        return err(platform::FileOpenError{e, os_error(e)});
+    }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return OpenFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+Result<OpenFile> open_regular_media_file(const std::string& path) {
+    auto opened = open_media_for_reading(path);
+    if (!opened) {
+        const platform::FileOpenError& e = opened.error();
+        return err(e.file_type != 0 ? std::string(kNotRegularFile) : e.text);
+    }
+    return std::move(opened).value();
 }
 
 Result<std::vector<std::uint8_t>> read_file_start(const OpenFile& file, std::size_t want) {
@@ -71,9 +87,9 @@ std::string too_large(std::uint64_t size) {
 
 }  // namespace
 
-Result<FileHead> read_regular_file_limited(std::string_view path, PermitClass cls) {
+Result<FileHead> read_regular_file_limited(std::string_view path, media::ReadClass cls) {
     const std::string p(path);
-    const auto permit = acquire_disk_permit(path, cls);
+    const auto permit = media::acquire_disk_permit(p, cls);
     auto opened = open_regular_media_file(p);
     if (!opened) return err(opened.error());
     const platform::UniqueFd& fd = opened->fd;
@@ -84,9 +100,9 @@ Result<FileHead> read_regular_file_limited(std::string_view path, PermitClass cl
     return FileHead{opened->size, sniff_media_format(std::span<const std::uint8_t>(head, *got))};
 }
 
-Result<std::vector<std::uint8_t>> read_whole_file(std::string_view path, PermitClass cls) {
+Result<std::vector<std::uint8_t>> read_whole_file(std::string_view path, media::ReadClass cls) {
     const std::string p(path);
-    const auto permit = acquire_disk_permit(path, cls);
+    const auto permit = media::acquire_disk_permit(p, cls);
     auto opened = open_regular_media_file(p);
     if (!opened) return err(opened.error());
     const platform::UniqueFd& fd = opened->fd;

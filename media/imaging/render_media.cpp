@@ -45,7 +45,7 @@ Road choose_road(MediaFormat f, std::string_view path) {
     return Road::System;
 }
 
-ImageResult<RgbImage> decoder_road(std::string_view path, MediaFormat f, std::uint32_t max_size, PermitClass cls) {
+ImageResult<RgbImage> decoder_road(std::string_view path, MediaFormat f, std::uint32_t max_size, media::ReadClass cls) {
     auto bytes = read_whole_file(path, cls);
     if (!bytes) return image_err(ImageErrorKind::Io, bytes.error());
     auto picture = f == MediaFormat::Jpeg ? decode_jpeg_turbo(*bytes, max_size) : decode_image_file(*bytes, path);
@@ -54,7 +54,7 @@ ImageResult<RgbImage> decoder_road(std::string_view path, MediaFormat f, std::ui
     return resize_rgb(std::move(upright), max_size);
 }
 
-ImageResult<RgbImage> heif_road(std::string_view path, std::uint32_t max_size, PermitClass cls) {
+ImageResult<RgbImage> heif_road(std::string_view path, std::uint32_t max_size, media::ReadClass cls) {
     auto bytes = read_whole_file(path, cls);
     if (!bytes) return image_err(ImageErrorKind::Io, bytes.error());
     auto picture = decode_heif(*bytes);
@@ -64,11 +64,11 @@ ImageResult<RgbImage> heif_road(std::string_view path, std::uint32_t max_size, P
 
 // What the desktop's own thumbnailer gave on the original platform: a video frame for video content,
 // LibRaw for everything else.
-ImageResult<RgbImage> system_road(std::string_view path, MediaFormat f, std::uint32_t max_size, PermitClass cls) {
+ImageResult<RgbImage> system_road(std::string_view path, MediaFormat f, std::uint32_t max_size, media::ReadClass cls) {
     if (f == MediaFormat::Video || (f == MediaFormat::Unknown && is_video_extension(path))) {
         std::optional<Result<std::vector<std::uint8_t>>> frame;
         {
-            const auto permit = acquire_disk_permit(path, cls);
+            const auto permit = media::acquire_disk_permit(std::string(path), cls);
             frame = frame_source()->grab_video_frame(path, "0:v:0", "", max_size, nullptr);
         }
         if (!*frame) return image_err(ImageErrorKind::Message, frame->error());
@@ -82,7 +82,7 @@ ImageResult<RgbImage> system_road(std::string_view path, MediaFormat f, std::uin
 }  // namespace
 
 ImageResult<std::vector<std::uint8_t>> render_media_jpeg(std::string_view path, std::uint32_t max_size,
-                                                         PermitClass cls) {
+                                                         media::ReadClass cls) {
     if (max_size < 1 || max_size > 4096) return image_err(ImageErrorKind::Message, i18n::tr("shell.maxSizeInvalid"));
     auto head = read_regular_file_limited(path, cls);
     if (!head) return image_err(ImageErrorKind::Io, head.error());

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "media/imaging/disk_permit.h"
 #include "media/imaging/image_error.h"
+#include "media/io/read_permits.h"
 
 namespace kestil::imaging {
 
@@ -20,7 +20,7 @@ inline constexpr int kDownscaleQuality = 90;
 // "shell.maxSizeInvalid"). Errors: the file's read error, "empty media file: " + path,
 // "non-image document: " + path, and the decoders' errors.
 ImageResult<std::vector<std::uint8_t>> render_media_jpeg(std::string_view path, std::uint32_t max_size,
-                                                         PermitClass cls);
+                                                         media::ReadClass cls);
 
 // Nothing when the JPEG's longer side is less than twice max_size (serve the file as it is); otherwise
 // the picture decoded at the smallest DCT scale whose longer side still reaches max_size, turned upright

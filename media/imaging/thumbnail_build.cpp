@@ -74,7 +74,7 @@ ImageResult<RgbImage> decode_toward_thumbnail(Bytes bytes, std::string_view path
     return decode_image_file(bytes, path);
 }
 
-ThumbnailOutcome image_road(std::string_view path, PermitClass cls, const CancelFlag* cancel) {
+ThumbnailOutcome image_road(std::string_view path, media::ReadClass cls, const CancelFlag* cancel) {
     auto bytes = read_whole_file(path, cls);
     if (!bytes || cancelled(cancel)) return ThumbnailOutcome::none();
     if (looks_like_html(*bytes)) return ThumbnailOutcome::failed(ThumbnailErrorClass::Markup);
@@ -87,13 +87,13 @@ ThumbnailOutcome image_road(std::string_view path, PermitClass cls, const Cancel
     return from_thumbnail(make_thumbnail_jpeg(std::move(picture).value(), read_exif_orientation(*bytes)), cancel);
 }
 
-ThumbnailOutcome camera_raw_road(std::string_view path, PermitClass cls, const CancelFlag* cancel) {
+ThumbnailOutcome camera_raw_road(std::string_view path, media::ReadClass cls, const CancelFlag* cancel) {
     auto picture = camera_raw_picture(path, kThumbnailSide, cls);
     if (!picture || cancelled(cancel)) return ThumbnailOutcome::none();
     return from_thumbnail(make_thumbnail_jpeg(std::move(picture).value(), 1), cancel);  // already upright
 }
 
-ThumbnailOutcome heif_road(std::string_view path, PermitClass cls, const CancelFlag* cancel) {
+ThumbnailOutcome heif_road(std::string_view path, media::ReadClass cls, const CancelFlag* cancel) {
     auto bytes = read_whole_file(path, cls);
     if (!bytes || cancelled(cancel)) return ThumbnailOutcome::none();
     auto picture = decode_heif(*bytes);
@@ -149,7 +149,7 @@ ImageResult<ThumbnailImage> thumbnail_from_frame(Bytes frame, std::uint16_t orie
     return make_thumbnail_jpeg(std::move(picture).value(), orientation);
 }
 
-ThumbnailOutcome build_thumbnail(std::string_view path, PermitClass cls, const CancelFlag* cancel) {
+ThumbnailOutcome build_thumbnail(std::string_view path, media::ReadClass cls, const CancelFlag* cancel) {
     if (cancelled(cancel)) return ThumbnailOutcome::none();
     auto head = read_regular_file_limited(path, cls);
     if (!head || head->size == 0 || cancelled(cancel)) return ThumbnailOutcome::none();

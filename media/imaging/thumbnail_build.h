@@ -6,10 +6,10 @@
 #include <span>
 #include <string_view>
 
-#include "media/imaging/disk_permit.h"
 #include "media/imaging/frame_source.h"
 #include "media/imaging/image_error.h"
 #include "media/imaging/thumbnail_jpeg.h"
+#include "media/io/read_permits.h"
 
 namespace kestil::imaging {
 
@@ -35,7 +35,7 @@ struct ThumbnailOutcome {
 
 // Never fails: every error ends in Failed or NoThumbnail. `cancel` (may be null) is read before the
 // first step and after each read, decode or frame grab; once set the outcome is NoThumbnail.
-ThumbnailOutcome build_thumbnail(std::string_view path, PermitClass cls, const CancelFlag* cancel);
+ThumbnailOutcome build_thumbnail(std::string_view path, media::ReadClass cls, const CancelFlag* cancel);
 
 // Maps a failed decode of a file's whole bytes to a class (None when nothing is to be recorded):
 // markup and non-media content by sniffing; for a recognised picture, the first link of the error

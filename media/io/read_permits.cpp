@@ -2,6 +2,7 @@
 #include "media/io/read_permits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 
@@ -179,12 +180,25 @@ DiskIoGate& process_disk_io_gate() {
     return *gate;
 }
 
+namespace {
+
+std::atomic<DiskIoGate*> gate_in_use{nullptr};
+
+DiskIoGate& current_gate() {
+    DiskIoGate* gate = gate_in_use.load(std::memory_order_acquire);
+    return gate ? *gate : process_disk_io_gate();
+}
+
+}  // namespace
+
+void use_disk_io_gate(DiskIoGate* gate) { gate_in_use.store(gate, std::memory_order_release); }
+
 std::optional<DiskPermit> acquire_disk_permit(const std::string& path, ReadClass cls) {
-    return process_disk_io_gate().acquire(path, cls);
+    return current_gate().acquire(path, cls);
 }
 
 std::vector<DiskPermit> resolve_disk_permits(std::span<const std::string> paths, ReadClass cls) {
-    return process_disk_io_gate().resolve(paths, cls);
+    return current_gate().resolve(paths, cls);
 }
 
 void release_disk_permit(std::optional<DiskPermit>& permit) {

@@ -89,6 +89,12 @@ private:
 // The process-wide gate over the real /proc and /sys.
 DiskIoGate& process_disk_io_gate();
 
+// Puts `gate` behind the free functions below, for every read of the process: the image code's,
+// the metadata readers' and the duplicate pass's alike. Null puts the process-wide gate back. A
+// test's gate must outlive every read that may take a permit from it.
+void use_disk_io_gate(DiskIoGate* gate);
+
+// From the gate in use: the process-wide one unless use_disk_io_gate put another.
 std::optional<DiskPermit> acquire_disk_permit(const std::string& path, ReadClass cls);
 std::vector<DiskPermit> resolve_disk_permits(std::span<const std::string> paths, ReadClass cls);
 void release_disk_permit(std::optional<DiskPermit>& permit);

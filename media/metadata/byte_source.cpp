@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "media/imaging/file_read.h"
 #include "platform/os_error.h"
 
 namespace kestil::media {
@@ -70,16 +71,14 @@ bool MemorySource::read_exact(std::uint64_t offset, std::span<std::uint8_t> out)
 }
 
 Result<platform::UniqueFd> open_media_file(const std::string& path, std::uint64_t* size) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) return err(platform::os_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return err(platform::os_error_text(errno));
-    if (S_ISDIR(st.st_mode)) return err(platform::os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return err("not a regular file");
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    if (size) *size = static_cast<std::uint64_t>(st.st_size);
-    return fd;
+    auto opened = imaging::open_media_for_reading(path);
+    if (!opened) {
+        const platform::FileOpenError& e = opened.error();
+        if (e.file_type == S_IFDIR) return err(platform::os_error_text(EISDIR));
+        return err(e.file_type != 0 ? std::string("not a regular file") : e.text);
+    }
+    if (size) *size = opened->size;
+    return std::move(opened->fd);
 }
 
 Result<FileSource> FileSource::open(const std::string& path) {
@@ -87,6 +86,15 @@ Result<FileSource> FileSource::open(const std::string& path) {
     auto fd = open_media_file(path, &size);
     if (!fd) return err(fd.error());
     return FileSource(fd->release(), 0, size);
+}
+
+Result<FileSource> FileSource::of_open_file(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return err(platform::os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return err("not a regular file");
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return err(platform::os_error_text(errno));
+    return FileSource(copy, 0, static_cast<std::uint64_t>(st.st_size));
 }
 
 FileSource::FileSource(FileSource&& other) noexcept

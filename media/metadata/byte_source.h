@@ -43,16 +43,20 @@ private:
     std::span<const std::uint8_t> data_;
 };
 
-// Opens a media file for reading without waiting on what its name turns out to be: a FIFO or a
-// device is opened at once and refused, so that no read of a scan can hang on it. Only a regular
-// file is kept (in blocking mode again); `size`, when given, receives its size. Errors: the
-// system's text ("Is a directory (os error 21)" for a folder), or "not a regular file".
+// Opens a media file for reading without waiting on what its name turns out to be: a FIFO, a
+// device or a symbolic link is refused before anything is opened, so that no read of a scan can
+// hang on it or be led elsewhere. Only a regular file is kept (in blocking mode); `size`, when
+// given, receives its size. Errors: the system's text ("Is a directory (os error 21)" for a
+// folder), or "not a regular file".
 Result<platform::UniqueFd> open_media_file(const std::string& path, std::uint64_t* size = nullptr);
 
 // A window [base, base + length) of an open file, read through an 8 KiB buffer.
 class FileSource final : public ByteSource {
 public:
     static Result<FileSource> open(const std::string& path);
+    // The whole of a regular file this process opened itself (readable), through a copy of `fd`.
+    // Errors: the system's text, or "not a regular file".
+    static Result<FileSource> of_open_file(int fd);
     FileSource(FileSource&& other) noexcept;
     FileSource& operator=(FileSource&&) = delete;
     FileSource(const FileSource&) = delete;

@@ -75,23 +75,28 @@ Result<MediaMetadata> read_jpeg_metadata(const std::string& path, std::span<cons
 
 MediaMetadata read_other_photo_metadata(const std::string& path, std::span<const std::uint8_t> head) {
     MediaMetadata m;
+    bool has_orientation = false;
     {
         auto permit = acquire_disk_permit(path, ReadClass::background);
         if (auto c = read_container_exif(path)) {
-            if (c->orientation) m.orientation = *c->orientation;
+            if (c->orientation) {
+                m.orientation = *c->orientation;
+                has_orientation = true;
+            }
             m.taken_at = c->capture.taken_at;
             m.tz_offset_min = c->capture.tz_offset_min;
             m.gps = c->gps;
             m.camera = c->camera;
         }
     }
+    // Our block reader only fills what the container reader left empty.
     if (!m.taken_at) {
         auto permit = acquire_disk_permit(path, ReadClass::background);
         if (auto block = read_exif_block_from_file(path)) {
             ExifFields f = read_exif_fields(*block);
-            m.orientation = f.orientation;
-            m.gps = f.gps;
-            m.camera = f.camera;
+            if (!has_orientation) m.orientation = f.orientation;
+            if (!m.gps) m.gps = f.gps;
+            if (!m.camera) m.camera = f.camera;
             if (f.has_date_field) {
                 m.taken_at = f.capture.taken_at;
                 m.tz_offset_min = std::nullopt;

@@ -93,7 +93,7 @@ bool is_browser_playable(const FfmpegTool& ff, PlayabilityCache& cache, const st
 
     bool answer = false;
     using imaging::MediaFormat;
-    auto sniffed = imaging::read_regular_file_limited(path, imaging::PermitClass::Foreground);
+    auto sniffed = imaging::read_regular_file_limited(path, media::ReadClass::interactive);
     const bool worth_probing =
         sniffed && sniffed->size >= 16 &&
         (sniffed->format == MediaFormat::Video ||

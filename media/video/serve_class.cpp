@@ -64,7 +64,7 @@ ServeClass classify_serving(std::string_view path, const std::optional<imaging::
 
 ServeClass classify_media_for_serving(const FfmpegTool& ff, PlayabilityCache& cache, const std::string& path) {
     std::optional<imaging::FileHead> head;
-    if (auto read = imaging::read_regular_file_limited(path, imaging::PermitClass::Foreground)) head = *read;
+    if (auto read = imaging::read_regular_file_limited(path, media::ReadClass::interactive)) head = *read;
     return classify_serving(path, head, [&] {
         if (is_browser_playable(ff, cache, path)) return direct("video/mp4");
         return of(ff.program ? Kind::Proxy : Kind::Unsupported);

@@ -36,7 +36,7 @@ std::vector<std::string> proxy_transcode_args(std::size_t encoder, const std::st
 
 Result<std::string> make_video_proxy(const FfmpegTool& ff, const DataPaths& paths, const std::string& source) {
     using imaging::MediaFormat;
-    auto sniffed = imaging::read_regular_file_limited(source, imaging::PermitClass::Foreground);
+    auto sniffed = imaging::read_regular_file_limited(source, media::ReadClass::interactive);
     if (!sniffed) return err(std::move(sniffed).error());
     if (sniffed->size == 0 ||
         (sniffed->format != MediaFormat::Video && sniffed->format != MediaFormat::Unknown))

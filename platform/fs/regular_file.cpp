@@ -40,7 +40,9 @@ Result<UniqueFd, FileOpenError> open_regular_file(const std::string& path, FileA
     if (!located.valid()) return err(os_failure(errno));
     struct stat st {};
     if (::fstat(located.get(), &st) != 0) return err(os_failure(errno));
-    if (!S_ISREG(st.st_mode)) return err(FileOpenError{0, std::string("not a regular file: ") + file_type_name(st.st_mode)});
+    if (!S_ISREG(st.st_mode))
+        return err(FileOpenError{0, std::string("not a regular file: ") + file_type_name(st.st_mode), false,
+                                 st.st_mode & S_IFMT});
     if (access == FileAccess::locate) return located;
 
     // Reopening the O_PATH descriptor through /proc opens exactly the examined inode.

@@ -15,6 +15,7 @@ struct FileOpenError {
     int os_error = 0;  // errno of the failing call; 0 when the file was refused for its type or size
     std::string text;  // the os error text, or "not a regular file: a directory" and the like
     bool too_large = false;  // read_regular_file: the file holds more than the limit
+    unsigned file_type = 0;  // the S_IFMT bits of a file refused for its type; 0 otherwise
     bool not_found() const;
 };
 

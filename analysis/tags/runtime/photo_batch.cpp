@@ -17,6 +17,7 @@
 #include "analysis/tags/stored_embeddings.h"
 #include "common/i18n.h"
 #include "common/path_key.h"
+#include "media/imaging/file_read.h"
 #include "media/imaging/render_media.h"
 #include "platform/os_error.h"
 #include "platform/process/pipe_io.h"
@@ -66,12 +67,14 @@ std::optional<std::string> recheck(const TagTarget& target, const FileIdentity& 
     return std::nullopt;
 }
 
-// Up to the first 64 bytes, under the background permit. The open does not block, so a FIFO
-// under a photo's name cannot hang the scan.
+// Up to the first 64 bytes, under the background permit. Only a regular file is opened, so a
+// FIFO under a photo's name cannot hang the scan; the error is the system's number, 0 for a
+// file refused for its type.
 Result<std::vector<std::uint8_t>, int> read_head(const std::string& path) {
-    const auto permit = imaging::acquire_disk_permit(path, imaging::PermitClass::Background);
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) return err(errno);
+    const auto permit = media::acquire_disk_permit(path, media::ReadClass::background);
+    auto opened = imaging::open_media_for_reading(path);
+    if (!opened) return err(opened.error().os_error);
+    const platform::UniqueFd& fd = opened->fd;
     std::vector<std::uint8_t> head(kHeadBytes);
     std::size_t got = 0;
     while (got < head.size()) {
@@ -160,7 +163,7 @@ Result<std::vector<ImageOutcome>> read_reply(AutoTagRuntimeState& state, ImageTr
 }  // namespace
 
 Result<std::vector<std::uint8_t>> render_tag_preview(const std::string& path) {
-    auto jpeg = imaging::render_media_jpeg(path, kPreviewLongSide, imaging::PermitClass::Background);
+    auto jpeg = imaging::render_media_jpeg(path, kPreviewLongSide, media::ReadClass::background);
     if (!jpeg) return err(jpeg.error().text());
     return std::move(jpeg).value();
 }

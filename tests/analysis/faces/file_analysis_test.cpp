@@ -5,15 +5,18 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "analysis/faces/face_file_analysis.h"
 #include "analysis/faces/face_model_runtime.h"
 #include "common/i18n.h"
-#include "media/imaging/disk_permit.h"
 #include "media/imaging/jpeg_turbo.h"
+#include "media/io/read_permits.h"
 #include "tests/support/faces/red_disc_photo.h"
 #include "tests/support/faces/stand_in_models.h"
 #include "tests/support/fixture_tools.h"
+#include "tests/support/recording_disk_gate.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::faces {
@@ -103,21 +106,19 @@ TEST(FaceFileAnalysis, HugeFilesFailWithoutBeingRead) {
 }
 
 TEST(FaceFileAnalysis, ReadsTakeTheBackgroundReadPermit) {
-    struct Recorded : imaging::DiskPermit {};
-    std::vector<std::pair<std::string, imaging::PermitClass>> asked;
-    imaging::set_disk_permit_acquirer([&](std::string_view path, imaging::PermitClass cls) {
-        asked.emplace_back(std::string(path), cls);
-        return std::unique_ptr<imaging::DiskPermit>(std::make_unique<Recorded>());
-    });
     TempDir tmp;
     const std::string path = tmp.file("a.bmp");
     write_all(path, encode_bmp(paint_photo(32, 32, kGrey, {})));
-    auto bytes = read_photo_file(path);
-    imaging::set_disk_permit_acquirer({});
-    ASSERT_TRUE(bytes);
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].first, path);
-    EXPECT_EQ(asked[0].second, imaging::PermitClass::Background);
+    testing::RecordingDiskGate disk;
+    auto holder = disk.hold();
+    ASSERT_TRUE(holder);
+    std::optional<FaceResult<std::vector<std::uint8_t>>> bytes;
+    std::thread reader([&] { bytes = read_photo_file(path); });
+    EXPECT_TRUE(disk.wait_for_waiters(0, 1)) << "the read waits in the background queue";
+    holder->release();
+    reader.join();
+    ASSERT_TRUE(bytes && *bytes);
+    EXPECT_EQ(disk.asked(), std::vector<std::string>{path});
 }
 
 TEST(FaceFileAnalysis, HtmlUnderAPhotoNameIsNeverRetried) {

@@ -183,7 +183,7 @@ TEST(WorkerPause, ThumbnailJobsKeepThePhasePausingUntilHandled) {
     auto gate = std::make_shared<thumbs::testing::BuildGate>();
     std::atomic<int> builds{0};
     thumbs::JobTools tools = thumbs::testing::fake_tools();
-    tools.build_thumbnail = [gate, &builds](std::string_view path, imaging::PermitClass, const CancelFlag*) {
+    tools.build_thumbnail = [gate, &builds](std::string_view path, media::ReadClass, const CancelFlag*) {
         ++builds;
         gate->enter();
         return imaging::ThumbnailOutcome::built(thumbs::testing::fake_thumbnail(path));

@@ -38,7 +38,7 @@ protected:
         }
         auto config = test_config(lib, log);
         config.tools = fake_tools();
-        config.tools.build_thumbnail = [this](std::string_view path, imaging::PermitClass, const CancelFlag*) {
+        config.tools.build_thumbnail = [this](std::string_view path, media::ReadClass, const CancelFlag*) {
             if (gate && path.ends_with("2.jpg")) gate->enter();
             return imaging::ThumbnailOutcome::built(fake_thumbnail(path));
         };

@@ -269,7 +269,7 @@ TEST(ThumbWriter, ADeadWriterNeverLeavesClearingOrCountsWaiting) {
     auto config = test_config(lib, log, "1");
     config.tools = fake_tools();
     auto gate = std::make_shared<BuildGate>();
-    config.tools.build_thumbnail = [gate](std::string_view path, imaging::PermitClass, const CancelFlag*) {
+    config.tools.build_thumbnail = [gate](std::string_view path, media::ReadClass, const CancelFlag*) {
         if (path.ends_with("b.jpg")) gate->enter();
         return imaging::ThumbnailOutcome::built(fake_thumbnail(path));
     };

@@ -45,10 +45,10 @@ inline imaging::ThumbnailImage fake_thumbnail(std::string_view path, std::uint32
 // Every photo builds as fake_thumbnail; the sniff says "video"; sprites fail.
 inline JobTools fake_tools() {
     JobTools t;
-    t.build_thumbnail = [](std::string_view path, imaging::PermitClass, const CancelFlag*) {
+    t.build_thumbnail = [](std::string_view path, media::ReadClass, const CancelFlag*) {
         return imaging::ThumbnailOutcome::built(fake_thumbnail(path));
     };
-    t.sniff_file = [](std::string_view, imaging::PermitClass) -> Result<imaging::FileHead> {
+    t.sniff_file = [](std::string_view, media::ReadClass) -> Result<imaging::FileHead> {
         return imaging::FileHead{1000, imaging::MediaFormat::Video};
     };
     t.sprite_frames = [](const std::string&, std::optional<std::int64_t>,

@@ -194,7 +194,7 @@ TEST(ThumbService, AtMostTheWorkerLimitBuildsAtOnceAndARaiseStartsWaitingWorkers
     auto gate = std::make_shared<BuildGate>();
     auto config = test_config(lib, log, "8");
     config.tools = fake_tools();
-    config.tools.build_thumbnail = [gate](std::string_view path, imaging::PermitClass, const CancelFlag*) {
+    config.tools.build_thumbnail = [gate](std::string_view path, media::ReadClass, const CancelFlag*) {
         gate->enter();
         return imaging::ThumbnailOutcome::built(fake_thumbnail(path));
     };
@@ -282,7 +282,7 @@ TEST_F(ThumbVideoService, VideoPhasesAndTheRetryOfFailedVideos) {
     auto sprites_work = std::make_shared<std::atomic<bool>>(false);
     auto config = test_config(lib, log);
     config.tools = fake_tools();
-    config.tools.build_thumbnail = [](std::string_view path, imaging::PermitClass, const CancelFlag*) {
+    config.tools.build_thumbnail = [](std::string_view path, media::ReadClass, const CancelFlag*) {
         if (path.ends_with("b.mp4")) return imaging::ThumbnailOutcome::none();
         return imaging::ThumbnailOutcome::built(fake_thumbnail(path));
     };
@@ -344,7 +344,7 @@ TEST_F(ThumbVideoService, StopDuringAVideoJobSendsNoFailedEventFromTheWorker) {
     auto gate = std::make_shared<BuildGate>();
     auto config = test_config(lib, log);
     config.tools = fake_tools();
-    config.tools.build_thumbnail = [gate](std::string_view, imaging::PermitClass, const CancelFlag* cancel) {
+    config.tools.build_thumbnail = [gate](std::string_view, media::ReadClass, const CancelFlag* cancel) {
         gate->enter();
         return kestil::cancelled(cancel) ? imaging::ThumbnailOutcome::none()
                                           : imaging::ThumbnailOutcome::failed(imaging::ThumbnailErrorClass::NotAnImage);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -28,10 +29,17 @@ TEST(VideoFileState, ReadsLengthTimeAndIdentity) {
     EXPECT_NE(*video_file_state(file), *state);
 }
 
-TEST(VideoFileState, PipeIsNotWaitedOnAndMissingFileIsTheSystemError) {
+TEST(VideoFileState, PipeAndLinkAreRefusedWithoutWaitingAndMissingFileIsTheSystemError) {
     testing::TempDir dir;
     ASSERT_EQ(::mkfifo(dir.file("pipe.mp4").c_str(), 0600), 0);
-    EXPECT_TRUE(video_file_state(dir.file("pipe.mp4")).ok());  // returns instead of waiting for a writer
+    auto pipe = video_file_state(dir.file("pipe.mp4"));  // returns instead of waiting for a writer
+    ASSERT_FALSE(pipe.ok());
+    EXPECT_EQ(pipe.error(), "not a regular file: a FIFO");
+    std::ofstream(dir.file("clip.mp4")) << "bytes";
+    ASSERT_EQ(::symlink(dir.file("clip.mp4").c_str(), dir.file("link.mp4").c_str()), 0);
+    auto link = video_file_state(dir.file("link.mp4"));
+    ASSERT_FALSE(link.ok());
+    EXPECT_EQ(link.error(), "not a regular file: a symbolic link");
     auto missing = video_file_state(dir.file("gone.mp4"));
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();

@@ -116,13 +116,13 @@ TEST(CmykJpeg, EachFormDecodesToItsColours) {
 
 TEST(CmykJpeg, ThumbnailAndPictureRoadsShowIt) {
     const std::string path = imagemagick_cmyk("road.jpg");
-    const ThumbnailOutcome thumb = build_thumbnail(path, PermitClass::Background, nullptr);
+    const ThumbnailOutcome thumb = build_thumbnail(path, media::ReadClass::background, nullptr);
     ASSERT_EQ(thumb.kind, ThumbnailOutcome::Kind::Built);
     auto small = decode_jpeg_turbo(thumb.image.jpeg, 256);
     ASSERT_TRUE(small);
     expect_quad(*small, 40);
 
-    auto rendered = render_media_jpeg(path, 2560, PermitClass::Foreground);
+    auto rendered = render_media_jpeg(path, 2560, media::ReadClass::interactive);
     ASSERT_TRUE(rendered) << rendered.error().text();
     auto picture = decode_jpeg_turbo(*rendered, 4096);
     ASSERT_TRUE(picture);

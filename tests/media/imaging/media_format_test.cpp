@@ -16,6 +16,7 @@
 #include "media/imaging/file_read.h"
 #include "media/imaging/frame_source.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/recording_disk_gate.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestil::imaging {
@@ -173,7 +174,7 @@ TEST(ReadRegularFileLimited, ReportsSizeAndSniffedHead) {
     const std::uint8_t signature[] = {0xFF, 0xD8, 0xFF, 0xE0};
     std::copy(std::begin(signature), std::end(signature), jpeg_head.begin());
     testing::write_bytes(dir.file("a.jpg"), jpeg_head);
-    auto head = read_regular_file_limited(dir.file("a.jpg"), PermitClass::Background);
+    auto head = read_regular_file_limited(dir.file("a.jpg"), media::ReadClass::background);
     ASSERT_TRUE(head) << head.error();
     EXPECT_EQ(head->size, 1000u);
     EXPECT_EQ(head->format, MediaFormat::Jpeg);
@@ -182,7 +183,7 @@ TEST(ReadRegularFileLimited, ReportsSizeAndSniffedHead) {
 TEST(ReadRegularFileLimited, EmptyFileIsUnknownOfSizeZero) {
     kestil::testing::TempDir dir;
     testing::write_bytes(dir.file("e.jpg"), {});
-    auto head = read_regular_file_limited(dir.file("e.jpg"), PermitClass::Foreground);
+    auto head = read_regular_file_limited(dir.file("e.jpg"), media::ReadClass::interactive);
     ASSERT_TRUE(head);
     EXPECT_EQ(head->size, 0u);
     EXPECT_EQ(head->format, MediaFormat::Unknown);
@@ -193,14 +194,14 @@ TEST(ReadRegularFileLimited, RefusesWhatIsNotARegularFile) {
     std::filesystem::create_directory(dir.file("folder.jpg"));
     ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0600), 0);
     for (const char* name : {"folder.jpg", "pipe.jpg"}) {
-        auto head = read_regular_file_limited(dir.file(name), PermitClass::Background);
+        auto head = read_regular_file_limited(dir.file(name), media::ReadClass::background);
         ASSERT_FALSE(head) << name;
         EXPECT_EQ(head.error(), kNotRegularFile);
-        auto whole = read_whole_file(dir.file(name), PermitClass::Background);
+        auto whole = read_whole_file(dir.file(name), media::ReadClass::background);
         ASSERT_FALSE(whole) << name;
         EXPECT_EQ(whole.error(), kNotRegularFile);
     }
-    auto missing = read_regular_file_limited(dir.file("missing.jpg"), PermitClass::Background);
+    auto missing = read_regular_file_limited(dir.file("missing.jpg"), media::ReadClass::background);
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
 }
@@ -209,7 +210,7 @@ TEST(ReadWholeFile, RefusesAFileAboveTheLimitWithoutReadingIt) {
     kestil::testing::TempDir dir;
     testing::write_bytes(dir.file("big.jpg"), {});
     ASSERT_EQ(::truncate(dir.file("big.jpg").c_str(), static_cast<off_t>(kMaxWholeFileBytes + 1)), 0);
-    auto whole = read_whole_file(dir.file("big.jpg"), PermitClass::Background);
+    auto whole = read_whole_file(dir.file("big.jpg"), media::ReadClass::background);
     ASSERT_FALSE(whole);
     EXPECT_EQ(whole.error(), "file too large to read whole: " + std::to_string(kMaxWholeFileBytes + 1) +
                                  " bytes, at most " + std::to_string(kMaxWholeFileBytes));
@@ -218,23 +219,12 @@ TEST(ReadWholeFile, RefusesAFileAboveTheLimitWithoutReadingIt) {
 TEST(ReadWholeFile, HoldsThePermitOfThePathWhileReading) {
     kestil::testing::TempDir dir;
     testing::write_bytes(dir.file("x.png"), {1, 2, 3});
-    struct CountingPermit : DiskPermit {
-        explicit CountingPermit(int& held) : held_(held) { ++held_; }
-        ~CountingPermit() override { --held_; }
-        int& held_;
-    };
-    int held = 0;
-    std::vector<std::string> asked;
-    set_disk_permit_acquirer([&](std::string_view path, PermitClass) {
-        asked.emplace_back(path);
-        return std::make_unique<CountingPermit>(held);
-    });
-    auto bytes = read_whole_file(dir.file("x.png"), PermitClass::Foreground);
-    set_disk_permit_acquirer(nullptr);
+    kestil::testing::RecordingDiskGate disk;
+    auto bytes = read_whole_file(dir.file("x.png"), media::ReadClass::interactive);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_EQ(asked, std::vector<std::string>{dir.file("x.png")});
-    EXPECT_EQ(held, 0);  // released on return
+    EXPECT_EQ(disk.asked(), std::vector<std::string>{dir.file("x.png")});
+    EXPECT_FALSE(disk.gate().gate_state(disk.disk())->busy);  // released on return
 }
 
 }  // namespace

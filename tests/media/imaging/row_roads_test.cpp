@@ -336,7 +336,7 @@ TEST(PngFitted, AThumbnailIsTheOneOfTheWholePicture) {
         ASSERT_TRUE(picture.ok());
         auto want = make_thumbnail_jpeg(std::move(picture).value(), read_exif_orientation(bytes));
         ASSERT_TRUE(want.ok());
-        const ThumbnailOutcome got = build_thumbnail(path, PermitClass::Background, nullptr);
+        const ThumbnailOutcome got = build_thumbnail(path, media::ReadClass::background, nullptr);
         ASSERT_EQ(got.kind, ThumbnailOutcome::Kind::Built);
         EXPECT_TRUE(got.image.jpeg == want->jpeg);
         EXPECT_EQ(got.image.color, want->color);

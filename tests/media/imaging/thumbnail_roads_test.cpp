@@ -94,7 +94,7 @@ TEST_F(ThumbnailRoads, OutcomesByContentAndName) {
     };
     for (const auto& c : cases) {
         const std::string path = write_fixture_bytes(std::string("case-") + c.name, c.bytes);
-        const ThumbnailOutcome out = build_thumbnail(path, PermitClass::Background, nullptr);
+        const ThumbnailOutcome out = build_thumbnail(path, media::ReadClass::background, nullptr);
         EXPECT_EQ(out.kind, c.kind) << c.name;
         EXPECT_EQ(out.failure, c.failure) << c.name;
     }
@@ -115,13 +115,13 @@ TEST_F(ThumbnailRoads, FilesTooLargeToReadWholeAreRecordedFailures) {
              {"huge.jpg", kTwoGiB}, {"just-over.png", kMaxWholeFileBytes + 1}, {"huge.heic", kTwoGiB},
              {"huge.nef", kTwoGiB}}) {
         const std::string path = sparse_fixture(name, size);
-        const ThumbnailOutcome out = build_thumbnail(path, PermitClass::Background, nullptr);
+        const ThumbnailOutcome out = build_thumbnail(path, media::ReadClass::background, nullptr);
         EXPECT_EQ(out.kind, Kind::Failed) << name;
         EXPECT_EQ(out.failure, ThumbnailErrorClass::Undecodable) << name;
         std::filesystem::remove(path);
     }
     const std::string clip = sparse_fixture("huge.mp4", kTwoGiB);
-    EXPECT_EQ(build_thumbnail(clip, PermitClass::Background, nullptr).kind, Kind::NoThumbnail);
+    EXPECT_EQ(build_thumbnail(clip, media::ReadClass::background, nullptr).kind, Kind::NoThumbnail);
     std::filesystem::remove(clip);
 }
 
@@ -131,15 +131,15 @@ TEST_F(ThumbnailRoads, VideoContentUnderAPictureNameDependsOnTheFrameSource) {
     const std::string garbage = write_fixture_bytes("garbage.avi", text_bytes("not a head anyone knows"));
 
     // No frame source: nothing recorded.
-    EXPECT_EQ(build_thumbnail(movie, PermitClass::Background, nullptr).kind, Kind::NoThumbnail);
-    EXPECT_EQ(build_thumbnail(clip, PermitClass::Background, nullptr).kind, Kind::NoThumbnail);
+    EXPECT_EQ(build_thumbnail(movie, media::ReadClass::background, nullptr).kind, Kind::NoThumbnail);
+    EXPECT_EQ(build_thumbnail(clip, media::ReadClass::background, nullptr).kind, Kind::NoThumbnail);
 
     // A located source that takes no frame: recorded, under a picture's name or a video's alike,
     // so that the file is neither tried nor announced again until it changes.
     auto failing = std::make_shared<FakeFrameSource>(true, std::vector<std::uint8_t>{});
     set_frame_source(failing);
     for (const auto& path : {movie, clip, garbage}) {
-        const ThumbnailOutcome failed = build_thumbnail(path, PermitClass::Background, nullptr);
+        const ThumbnailOutcome failed = build_thumbnail(path, media::ReadClass::background, nullptr);
         EXPECT_EQ(failed.kind, Kind::Failed) << path;
         EXPECT_EQ(failed.failure, ThumbnailErrorClass::NotAnImage) << path;
     }
@@ -148,7 +148,7 @@ TEST_F(ThumbnailRoads, VideoContentUnderAPictureNameDependsOnTheFrameSource) {
     // A frame: built from it, upright as given.
     auto working = std::make_shared<FakeFrameSource>(true, read_bytes(convert_fixture("frame.png", "-size 320x180 xc:blue")));
     set_frame_source(working);
-    const ThumbnailOutcome built = build_thumbnail(movie, PermitClass::Background, nullptr);
+    const ThumbnailOutcome built = build_thumbnail(movie, media::ReadClass::background, nullptr);
     ASSERT_EQ(built.kind, Kind::Built);
     EXPECT_EQ(built.image.width, 256u);
     EXPECT_EQ(built.image.height, 144u);
@@ -158,9 +158,9 @@ TEST_F(ThumbnailRoads, VideoContentUnderAPictureNameDependsOnTheFrameSource) {
 TEST_F(ThumbnailRoads, ACancelledJobBuildsNothing) {
     const std::string path = convert_fixture("cancel.png", "-size 32x32 xc:red");
     CancelFlag cancel{1};
-    EXPECT_EQ(build_thumbnail(path, PermitClass::Background, &cancel).kind, Kind::NoThumbnail);
+    EXPECT_EQ(build_thumbnail(path, media::ReadClass::background, &cancel).kind, Kind::NoThumbnail);
     cancel = 0;
-    EXPECT_EQ(build_thumbnail(path, PermitClass::Background, &cancel).kind, Kind::Built);
+    EXPECT_EQ(build_thumbnail(path, media::ReadClass::background, &cancel).kind, Kind::Built);
 }
 
 TEST_F(ThumbnailRoads, PicturesOfEveryFormatAreBuilt) {
@@ -168,7 +168,7 @@ TEST_F(ThumbnailRoads, PicturesOfEveryFormatAreBuilt) {
     for (const std::string& path : {convert_fixture("road.png", kQuad), convert_fixture("road.gif", kQuad),
                                     convert_fixture("road.webp", kQuad), convert_fixture("road.bmp", kQuad),
                                     convert_fixture("road.psd", kQuad + " -type TrueColor -depth 8"), heic}) {
-        const ThumbnailOutcome out = build_thumbnail(path, PermitClass::Foreground, nullptr);
+        const ThumbnailOutcome out = build_thumbnail(path, media::ReadClass::interactive, nullptr);
         ASSERT_EQ(out.kind, Kind::Built) << path;
         EXPECT_EQ(out.image.width, 64u) << path;
         EXPECT_EQ(out.image.height, 48u) << path;
@@ -202,7 +202,7 @@ TEST_F(ThumbnailRoads, EveryExifOrientationEndsUpright) {
     const std::string plain = convert_fixture("orient.jpg", kQuad + " -quality 95");
     for (const Corners& c : kUpright) {
         const std::string path = with_orientation("orient-" + std::to_string(c.orientation) + ".jpg", plain, c.orientation);
-        const ThumbnailOutcome out = build_thumbnail(path, PermitClass::Background, nullptr);
+        const ThumbnailOutcome out = build_thumbnail(path, media::ReadClass::background, nullptr);
         ASSERT_EQ(out.kind, Kind::Built) << c.orientation;
         const bool turned = c.orientation >= 5;
         EXPECT_EQ(out.image.width, turned ? 48u : 64u) << c.orientation;
@@ -211,7 +211,7 @@ TEST_F(ThumbnailRoads, EveryExifOrientationEndsUpright) {
         ASSERT_TRUE(thumb);
         expect_corners(*thumb, c, "thumbnail " + std::to_string(c.orientation));
 
-        auto rendered = render_media_jpeg(path, 4096, PermitClass::Foreground);
+        auto rendered = render_media_jpeg(path, 4096, media::ReadClass::interactive);
         ASSERT_TRUE(rendered) << rendered.error().text();
         auto picture = decode_jpeg_turbo(*rendered, 1u << 20);
         ASSERT_TRUE(picture);
@@ -224,17 +224,17 @@ TEST_F(ThumbnailRoads, RenderRefusalsCarryTheirTexts) {
     const std::string empty = write_fixture_bytes("render-empty.jpg", {});
     const std::string png = convert_fixture("render.png", "-size 8x8 xc:red");
     for (std::uint32_t bad : {0u, 4097u}) {
-        auto out = render_media_jpeg(png, bad, PermitClass::Foreground);
+        auto out = render_media_jpeg(png, bad, media::ReadClass::interactive);
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().text(), i18n::tr("shell.maxSizeInvalid"));
     }
-    auto doc = render_media_jpeg(page, 100, PermitClass::Foreground);
+    auto doc = render_media_jpeg(page, 100, media::ReadClass::interactive);
     ASSERT_FALSE(doc);
     EXPECT_EQ(doc.error().text(), "non-image document: " + page);
-    auto nothing = render_media_jpeg(empty, 100, PermitClass::Foreground);
+    auto nothing = render_media_jpeg(empty, 100, media::ReadClass::interactive);
     ASSERT_FALSE(nothing);
     EXPECT_EQ(nothing.error().text(), "empty media file: " + empty);
-    EXPECT_FALSE(render_media_jpeg(fixture_dir() + "/missing.png", 100, PermitClass::Foreground));
+    EXPECT_FALSE(render_media_jpeg(fixture_dir() + "/missing.png", 100, media::ReadClass::interactive));
 }
 
 TEST_F(ThumbnailRoads, RenderFitsEachRoadInsideTheLimit) {
@@ -253,7 +253,7 @@ TEST_F(ThumbnailRoads, RenderFitsEachRoadInsideTheLimit) {
         {clip, 40, 40, 30},
     };
     for (const auto& c : cases) {
-        auto jpeg = render_media_jpeg(c.path, c.max, PermitClass::Foreground);
+        auto jpeg = render_media_jpeg(c.path, c.max, media::ReadClass::interactive);
         ASSERT_TRUE(jpeg) << c.path << ": " << jpeg.error().text();
         auto header = read_jpeg_header(*jpeg);
         ASSERT_TRUE(header);
@@ -278,13 +278,13 @@ TEST(CameraRaw, UsesTheEmbeddedPreviewTurnedByTheFileOrientation) {
     layout.preview_width = 64;
     layout.preview_height = 48;
     const std::string path = write_fixture_bytes("preview.dng", make_dng(layout));
-    auto picture = camera_raw_picture(path, 256, PermitClass::Background);
+    auto picture = camera_raw_picture(path, 256, media::ReadClass::background);
     ASSERT_TRUE(picture) << picture.error().text();
     EXPECT_EQ(picture->width, 48u);
     EXPECT_EQ(picture->height, 64u);
     EXPECT_TRUE(near(pixel(*picture, 10, 10), kRed, 30)) << describe(pixel(*picture, 10, 10));
 
-    const ThumbnailOutcome out = build_thumbnail(path, PermitClass::Background, nullptr);
+    const ThumbnailOutcome out = build_thumbnail(path, media::ReadClass::background, nullptr);
     ASSERT_EQ(out.kind, ThumbnailOutcome::Kind::Built);
     EXPECT_EQ(out.image.width, 48u);
     EXPECT_EQ(out.image.height, 64u);
@@ -295,12 +295,12 @@ TEST(CameraRaw, WithoutAPreviewDevelopsAtHalfSize) {
     layout.width = 128;
     layout.height = 96;
     const std::string path = write_fixture_bytes("plain.dng", make_dng(layout));
-    auto picture = camera_raw_picture(path, 256, PermitClass::Background);
+    auto picture = camera_raw_picture(path, 256, media::ReadClass::background);
     ASSERT_TRUE(picture) << picture.error().text();
     EXPECT_EQ(picture->width, 64u);
     EXPECT_EQ(picture->height, 48u);
     // And the limit of the caller still holds.
-    auto small = camera_raw_picture(path, 32, PermitClass::Background);
+    auto small = camera_raw_picture(path, 32, media::ReadClass::background);
     ASSERT_TRUE(small);
     EXPECT_EQ(small->width, 32u);
     EXPECT_EQ(small->height, 24u);
@@ -308,12 +308,12 @@ TEST(CameraRaw, WithoutAPreviewDevelopsAtHalfSize) {
 
 TEST(CameraRaw, RefusesBadSizesAndNonRawData) {
     for (std::uint32_t bad : {0u, 5000u}) {
-        auto out = camera_raw_picture("/nonexistent.nef", bad, PermitClass::Background);
+        auto out = camera_raw_picture("/nonexistent.nef", bad, media::ReadClass::background);
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().text(), i18n::tr("shell.maxSizeInvalid"));
     }
     EXPECT_FALSE(camera_raw_picture_from_bytes(text_bytes("definitely not a raw file at all"), 256));
-    EXPECT_FALSE(camera_raw_picture(fixture_dir() + "/missing.nef", 256, PermitClass::Background));
+    EXPECT_FALSE(camera_raw_picture(fixture_dir() + "/missing.nef", 256, media::ReadClass::background));
 }
 
 }  // namespace

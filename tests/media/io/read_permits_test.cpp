@@ -9,8 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "media/imaging/disk_permit.h"
-#include "media/io/install_read_permits.h"
 #include "media/io/read_permits.h"
 #include "tests/support/fake_sysfs.h"
 #include "tests/support/temp_dir.h"
@@ -157,28 +155,29 @@ TEST(ProcessReadPermits, RealPathsNeverBlockOnTheirOwn) {
     EXPECT_FALSE(q.has_value());
 }
 
-TEST_F(ReadPermits, ImageReadsTakeTheirPermitsFromTheInstalledGate) {
-    install_read_permits(*gate_);
+TEST_F(ReadPermits, FreeFunctionsTakeTheirPermitsFromTheGateInUse) {
+    use_disk_io_gate(gate_.get());
     {
-        auto held = imaging::acquire_disk_permit(on(8, 1), imaging::PermitClass::Background);
-        ASSERT_NE(held, nullptr);
+        auto held = acquire_disk_permit(on(8, 1), ReadClass::background);
+        ASSERT_TRUE(held);
         EXPECT_TRUE(gate_->gate_state(disk(8, 0))->busy);
-        EXPECT_EQ(imaging::acquire_disk_permit(on(259, 0), imaging::PermitClass::Foreground), nullptr);
+        EXPECT_FALSE(acquire_disk_permit(on(259, 0), ReadClass::interactive));
+        EXPECT_TRUE(resolve_disk_permits(std::vector<std::string>{on(8, 65)}, ReadClass::background).size() == 1);
     }
-    EXPECT_FALSE(gate_->gate_state(disk(8, 0))->busy) << "released with the image code's permit";
+    EXPECT_FALSE(gate_->gate_state(disk(8, 0))->busy) << "released with the permit";
 
-    // Each permit class waits in its own queue of the gate.
-    const std::pair<imaging::PermitClass, std::pair<int, int>> classes[] = {
-        {imaging::PermitClass::Foreground, {1, 0}}, {imaging::PermitClass::Background, {0, 1}}};
+    // Each read class waits in its own queue of the gate.
+    const std::pair<ReadClass, std::pair<int, int>> classes[] = {
+        {ReadClass::interactive, {1, 0}}, {ReadClass::background, {0, 1}}};
     for (const auto& [cls, waiting] : classes) {
         auto holder = gate_->acquire(on(8, 1), ReadClass::background);
         ASSERT_TRUE(holder);
-        std::thread reader([&, cls = cls] { auto p = imaging::acquire_disk_permit(on(8, 2), cls); });
+        std::thread reader([&, cls = cls] { auto p = acquire_disk_permit(on(8, 2), cls); });
         wait_for_waiters(disk(8, 0), waiting.first, waiting.second);
         holder->release();
         reader.join();
     }
-    imaging::set_disk_permit_acquirer(nullptr);
+    use_disk_io_gate(nullptr);
 }
 
 }  // namespace

@@ -231,5 +231,73 @@ TEST(JpegMetadata, JpegBranchReadsNoZoneOffset) {
     EXPECT_FALSE(m->tz_offset_min.has_value());
 }
 
+// ---- other photo containers: the library reader first, our block reader fills the gaps ----
+
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int k = 3; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+
+void png_chunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& data) {
+    put_be32(png, static_cast<std::uint32_t>(data.size()));
+    const std::size_t typed_from = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = typed_from; i < png.size(); ++i) {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put_be32(png, crc ^ 0xFFFFFFFFu);
+}
+
+// A PNG whose eXIf chunk holds an empty EXIF block (all our block reader finds) and whose
+// "Raw profile type exif" text chunk holds `tiff`, which only the container library reads.
+std::vector<std::uint8_t> png_with_profile_exif(const std::vector<std::uint8_t>& tiff) {
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> ihdr;
+    put_be32(ihdr, 20);
+    put_be32(ihdr, 10);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    png_chunk(png, "IHDR", ihdr);
+    png_chunk(png, "eXIf", TiffBuilder{}.build());
+    std::vector<std::uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0};
+    exif.insert(exif.end(), tiff.begin(), tiff.end());
+    std::string text = "Raw profile type exif";
+    text.push_back('\0');
+    text += "\nexif\n" + std::to_string(exif.size()) + "\n";
+    const char* hex = "0123456789abcdef";
+    for (auto b : exif) {
+        text.push_back(hex[b >> 4]);
+        text.push_back(hex[b & 15]);
+    }
+    text.push_back('\n');
+    png_chunk(png, "tEXt", std::vector<std::uint8_t>(text.begin(), text.end()));
+    png_chunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    png_chunk(png, "IEND", {});
+    return png;
+}
+
+TEST(OtherPhotoMetadata, BlockReaderKeepsWhatTheContainerReaderFound) {
+    TempDir dir;
+    TiffBuilder b;
+    b.short_(Ifd::primary, 0x0112, 6);
+    b.ascii(Ifd::primary, 0x0110, "Profile Cam");
+    b.ascii(Ifd::gps, 1, "S");
+    b.rationals(Ifd::gps, 2, {10, 1, 30, 1, 0, 1});
+    b.ascii(Ifd::gps, 3, "E");
+    b.rationals(Ifd::gps, 4, {20, 1, 15, 1, 0, 1});
+    auto png = png_with_profile_exif(b.build());
+    auto path = write_file(dir, "profile.png", png);
+    // Both readers give no capture time, so the block reader runs after the container reader.
+    auto m = read_photo_metadata(path, png);
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_EQ(m->orientation, 6);
+    EXPECT_EQ(m->camera, std::optional<std::string>("Profile Cam"));
+    EXPECT_EQ(m->gps, (std::optional<GpsPosition>(GpsPosition{-10.5, 20.25})));
+    EXPECT_FALSE(m->taken_at.has_value());
+    EXPECT_EQ(m->width, 10u);
+    EXPECT_EQ(m->height, 20u);
+}
+
 }  // namespace
 }  // namespace kestil::media

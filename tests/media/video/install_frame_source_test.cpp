@@ -52,7 +52,7 @@ TEST_F(InstalledFrameSource, GrabsTheFrameAsAskedAndHonoursTheCancelFlag) {
 
 TEST_F(InstalledFrameSource, VideoThumbnailIsBuiltThroughIt) {
     install_frame_source(real_ffmpeg());
-    const auto out = imaging::build_thumbnail(clip(Clip::RampMp4), imaging::PermitClass::Background, nullptr);
+    const auto out = imaging::build_thumbnail(clip(Clip::RampMp4), media::ReadClass::background, nullptr);
     ASSERT_EQ(out.kind, imaging::ThumbnailOutcome::Kind::Built);
     EXPECT_EQ(out.image.width, 256u);
     EXPECT_EQ(out.image.height, 192u);

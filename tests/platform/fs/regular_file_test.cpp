@@ -38,6 +38,7 @@ TEST(OpenRegularFile, OnlyRegularFilesOpenAndNothingBlocks) {
             }
             ASSERT_FALSE(opened.ok()) << c.name;
             EXPECT_EQ(opened.error().text, std::string("not a regular file: ") + c.refusal);
+            EXPECT_NE(opened.error().file_type, 0u) << c.name;
         }
     }
     auto read = open_regular_file(dir.file("file"));
