@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { eventually, repo, requireFromUi, serve, stop, tempDir } from '../support/program.mjs';
+import { eventually, repo, requireFromUi, serve, stop, tempDir, browserProfile } from '../support/program.mjs';
 import { artifactPath, completeSetup, openOptions, saveOptions } from './harness.mjs';
 
 const { COLOURS, makeColourModel } = await import('../support/auto_tags/colour_model.mjs');
@@ -58,10 +58,9 @@ async function switchLocale(page, locale) {
 test('automatic tags and the visual search from the page', { timeout: 300000 }, async (t) => {
 	mkdirSync(join(repo, 'target'), { recursive: true });
 	const work = mkdtempSync(join(repo, 'target', 'browser-autotags-'));
-	const profile = tempDir('kestil-chromium-');
+	const profile = browserProfile();
 	t.after(() => {
 		rmSync(work, { recursive: true, force: true });
-		rmSync(profile, { recursive: true, force: true });
 	});
 	const model = join(work, 'model-source');
 	makeColourModel(python, model);
@@ -355,7 +354,7 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 test('a failed preparation says its cause and where its log is, in both languages', { timeout: 300000 }, async (t) => {
 	mkdirSync(join(repo, 'target'), { recursive: true });
 	const work = mkdtempSync(join(repo, 'target', 'browser-autotags-fail-'));
-	const profile = tempDir('kestil-chromium-');
+	const profile = browserProfile();
 	const root = join(work, 'media', 'photos');
 	mkdirSync(root, { recursive: true });
 	execFileSync('convert', ['-size', '64x48', 'xc:rgb(200,10,10)', join(root, 'red.jpg')]);
@@ -377,7 +376,6 @@ test('a failed preparation says its cause and where its log is, in both language
 		await context.close();
 		await stop(server);
 		rmSync(work, { recursive: true, force: true });
-		rmSync(profile, { recursive: true, force: true });
 	});
 	const page = context.pages()[0] ?? (await context.newPage());
 	const setLocale = (locale) => switchLocale(page, locale);

@@ -15,7 +15,7 @@ import { execFile, execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { dirname, join } from 'node:path';
-import { eventually, repo, requireFromUi, serve, stop, tempDir } from '../support/program.mjs';
+import { eventually, repo, requireFromUi, serve, stop, tempDir, browserProfile } from '../support/program.mjs';
 import { artifactPath, completeSetup, openOptions, saveOptions } from './harness.mjs';
 
 const { chromium } = requireFromUi('playwright-core');
@@ -55,10 +55,9 @@ function changeContentKeepingTime(path) {
 test('duplicate review and removal from the page', { timeout: 300000 }, async (t) => {
 	mkdirSync(join(repo, 'target'), { recursive: true });
 	const work = mkdtempSync(join(repo, 'target', 'browser-removal-'));
-	const profile = tempDir('kestil-chromium-');
+	const profile = browserProfile();
 	t.after(() => {
 		rmSync(work, { recursive: true, force: true });
-		rmSync(profile, { recursive: true, force: true });
 	});
 	const media = join(work, 'media');
 	const root = join(media, 'photos');

@@ -16,7 +16,7 @@ import { execFile } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { join } from 'node:path';
-import { eventually, repo, requireFromUi, serve, shellCall, stop, tempDir } from '../support/program.mjs';
+import { eventually, repo, requireFromUi, serve, shellCall, stop, tempDir, browserProfile } from '../support/program.mjs';
 import { artifactPath, completeSetup, openOptions, saveOptions } from './harness.mjs';
 
 const { chromium } = requireFromUi('playwright-core');
@@ -44,12 +44,11 @@ async function makeLibrary(root) {
 test('edit panel, export and print', { timeout: 300000 }, async (t) => {
 	mkdirSync(join(repo, 'target'), { recursive: true });
 	const work = mkdtempSync(join(repo, 'target', 'browser-edit-'));
-	const profile = tempDir('kestil-chromium-');
+	const profile = browserProfile();
 	// Undone last first: the browser, the program, then their folders.
 	const cleanups = [
 		() => {
 			rmSync(work, { recursive: true, force: true });
-			rmSync(profile, { recursive: true, force: true });
 		}
 	];
 	t.after(async () => {

@@ -17,7 +17,7 @@ import { execFile, execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, statSync, writeFileSync, rmSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { join } from 'node:path';
-import { eventually, repo, requireFromUi, serve, shellCall, stop, tempDir } from '../support/program.mjs';
+import { eventually, repo, requireFromUi, serve, shellCall, stop, tempDir, browserProfile } from '../support/program.mjs';
 import { artifactPath, completeSetup, openOptions, saveOptions } from './harness.mjs';
 
 const { chromium } = requireFromUi('playwright-core');
@@ -105,10 +105,9 @@ test('the library view over a generated library', { timeout: 600000 }, async (t)
 	// Test mode (for the test routes): its root lies in the checkout's target directory.
 	mkdirSync(join(repo, 'target'), { recursive: true });
 	const work = mkdtempSync(join(repo, 'target', 'browser-library-'));
-	const profile = tempDir('kestil-chromium-');
+	const profile = browserProfile();
 	t.after(() => {
 		rmSync(work, { recursive: true, force: true });
-		rmSync(profile, { recursive: true, force: true });
 	});
 	const root = join(work, 'photos');
 	const photos = await makeLibrary(root);

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { eventually, requireFromUi, serve, stop, tempDir } from '../support/program.mjs';
+import { eventually, requireFromUi, serve, stop, tempDir, browserProfile } from '../support/program.mjs';
 import { artifactPath, completeSetup, openOptions, saveOptions } from './harness.mjs';
 
 const { chromium } = requireFromUi('playwright-core');
@@ -16,10 +16,9 @@ const SKIN_CANVAS = { blue: 'rgb(255, 255, 255)', green: 'rgb(241, 240, 233)', d
 
 test('menu bar, locale, skins, window controls and date field of the page', async (t) => {
 	const dataDir = tempDir('kestil-page-');
-	const profile = tempDir('kestil-chromium-');
+	const profile = browserProfile();
 	t.after(() => {
 		rmSync(dataDir, { recursive: true, force: true });
-		rmSync(profile, { recursive: true, force: true });
 	});
 
 	const run = serve({ env: { ORMELA_LIB_DIR: join(dataDir, 'lib') } });

@@ -12,7 +12,7 @@ import { execFile, execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { join } from 'node:path';
-import { eventually, repo, requireFromUi, serve, shellCall, stop, tempDir } from '../support/program.mjs';
+import { eventually, repo, requireFromUi, serve, shellCall, stop, tempDir, browserProfile } from '../support/program.mjs';
 import { artifactPath, completeSetup, openOptions, saveOptions } from './harness.mjs';
 
 const { chromium } = requireFromUi('playwright-core');
@@ -37,7 +37,7 @@ async function makePhotos(root) {
 
 test('the People panel over two painted people', { timeout: 600000 }, async (t) => {
 	const work = tempDir('kestil-people-');
-	const profile = tempDir('kestil-chromium-');
+	const profile = browserProfile();
 	const models = join(work, 'faces');
 	execFileSync('/usr/bin/python3', [join(repo, 'tests/support/faces/make_face_models.py'), models]);
 	const photos = join(work, 'photos');
@@ -77,7 +77,6 @@ test('the People panel over two painted people', { timeout: 600000 }, async (t) 
 	// Hooks run in the order they were added: the folders go once the program and the browser ended.
 	t.after(() => {
 		rmSync(work, { recursive: true, force: true });
-		rmSync(profile, { recursive: true, force: true });
 	});
 	const page = context.pages()[0] ?? (await context.newPage());
 	const pageErrors = [];

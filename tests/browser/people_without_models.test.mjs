@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { eventually, requireFromUi, serve, shellCall, stop, tempDir } from '../support/program.mjs';
+import { eventually, requireFromUi, serve, shellCall, stop, tempDir, browserProfile } from '../support/program.mjs';
 import { listenEvents } from '../support/events.mjs';
 import { artifactPath, completeSetup, openOptions, saveOptions } from './harness.mjs';
 
@@ -19,7 +19,7 @@ const RECOGNIZER = 'face_recognition_sface_2021dec.onnx';
 
 test('the People panel without face models', { timeout: 300000 }, async (t) => {
 	const work = tempDir('kestil-no-models-');
-	const profile = tempDir('kestil-chromium-');
+	const profile = browserProfile();
 	const models = join(work, 'faces');
 	mkdirSync(models);
 	const photos = join(work, 'photos');
@@ -70,7 +70,6 @@ test('the People panel without face models', { timeout: 300000 }, async (t) => {
 	t.after(() => context.close());
 	t.after(() => {
 		rmSync(work, { recursive: true, force: true });
-		rmSync(profile, { recursive: true, force: true });
 	});
 	const page = context.pages()[0] ?? (await context.newPage());
 	const pageErrors = [];

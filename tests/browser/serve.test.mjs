@@ -5,17 +5,16 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { requireFromUi, serve, shellCall, stop, tempDir, testHost } from '../support/program.mjs';
+import { requireFromUi, serve, shellCall, stop, tempDir, testHost, browserProfile } from '../support/program.mjs';
 import { artifactPath } from './harness.mjs';
 
 const { chromium } = requireFromUi('playwright-core');
 
 test('the page boots in a browser tab, reveals main and receives events', async (t) => {
 	const dataDir = tempDir('kestil-serve-');
-	const profile = tempDir('kestil-chromium-');
+	const profile = browserProfile();
 	t.after(() => {
 		rmSync(dataDir, { recursive: true, force: true });
-		rmSync(profile, { recursive: true, force: true });
 	});
 
 	const run = serve({ program: testHost, env: { ORMELA_LIB_DIR: join(dataDir, 'lib') } });

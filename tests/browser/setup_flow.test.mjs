@@ -17,7 +17,7 @@ import { execFile } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { join } from 'node:path';
-import { eventually, repo, requireFromUi, serve, shellCall, stop, tempDir } from '../support/program.mjs';
+import { eventually, repo, requireFromUi, serve, shellCall, stop, tempDir, browserProfile } from '../support/program.mjs';
 import { artifactPath, openOptions } from './harness.mjs';
 
 const { freePort } = await import('../support/update_release.mjs');
@@ -54,10 +54,9 @@ async function makeHome(home) {
 test('a new user sets up the library, its folders and options', { timeout: 420000 }, async (t) => {
 	mkdirSync(join(repo, 'target'), { recursive: true });
 	const work = mkdtempSync(join(repo, 'target', 'browser-setup-'));
-	const profile = tempDir('kestil-chromium-');
+	const profile = browserProfile();
 	t.after(() => {
 		rmSync(work, { recursive: true, force: true });
-		rmSync(profile, { recursive: true, force: true });
 	});
 	const home = join(work, 'home');
 	const pictures = join(home, 'Pictures');

@@ -10,17 +10,16 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { eventually, repo, serve, stop, tempDir } from '../support/program.mjs';
+import { eventually, repo, serve, stop, tempDir, browserProfile } from '../support/program.mjs';
 import { artifactPath, completeSetup, launchChromium } from '../browser/harness.mjs';
 
 const catalogue = JSON.parse(readFileSync(join(repo, 'common', 'catalogue', 'messages.json'), 'utf8'));
 
 test('a scan failure from before the page listened is shown once', { timeout: 180000 }, async (t) => {
 	const work = tempDir('kestil-e2e-startup-failures-');
-	const profile = tempDir('kestil-chromium-');
+	const profile = browserProfile();
 	t.after(() => {
 		rmSync(work, { recursive: true, force: true });
-		rmSync(profile, { recursive: true, force: true });
 	});
 	const libDir = join(work, 'lib');
 	const photos = join(work, 'photos');

@@ -1,7 +1,7 @@
 // Starting the program under test for the browser, window and end-to-end tests: its
 // environment, its start line, calls into it, stopping it.
 import { spawn } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -23,6 +23,15 @@ const PAGE_SERVED = /\[startup\] page served at (http:\/\/127\.0\.0\.1:\d+)\//;
 
 export function tempDir(prefix) {
 	return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// A browser profile folder, removed when this test process exits: a test's after hooks run in the
+// order they were added, so one added before the browser was launched would remove the profile
+// under the running browser.
+export function browserProfile() {
+	const dir = tempDir('kestil-chromium-');
+	process.once('exit', () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }));
+	return dir;
 }
 
 // This process's environment with `extra` over it; a variable given as undefined is left out.
