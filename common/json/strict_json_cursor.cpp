@@ -1,8 +1,10 @@
 // The one scanner of strings, numbers and literals behind the strict JSON readers.
 #include "common/json/strict_json_cursor.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "common/json_decode_errors.h"
 #include "common/path_key.h"
@@ -32,17 +34,22 @@ std::optional<char> StrictJsonCursor::peek() {
 }
 
 void StrictJsonCursor::advance() {
-    if (pos_ >= text_.size()) return;
-    if (text_[pos_] == '\n') {
-        ++line_;
-        column_ = 0;
-    } else {
-        ++column_;
-    }
-    ++pos_;
+    if (pos_ < text_.size()) ++pos_;
 }
 
-std::string StrictJsonCursor::error(std::string_view message) const { return at_line_column(message, line_, column_); }
+// Lines and columns are counted only when an error names them, so reading costs nothing for them.
+std::pair<std::size_t, std::size_t> StrictJsonCursor::line_and_column() const {
+    const std::string_view read = text_.substr(0, pos_);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+    const std::size_t last_newline = read.rfind('\n');
+    const std::size_t column = last_newline == std::string_view::npos ? pos_ : pos_ - last_newline - 1;
+    return {line, column};
+}
+
+std::string StrictJsonCursor::error(std::string_view message) const {
+    const auto [line, column] = line_and_column();
+    return at_line_column(message, line, column);
+}
 
 std::string StrictJsonCursor::peek_error(std::string_view message) {
     if (style_.next_fault_skips_space) skip_space();
@@ -51,12 +58,16 @@ std::string StrictJsonCursor::peek_error(std::string_view message) {
 
 std::string StrictJsonCursor::next_byte_error(std::string_view message) const {
     if (pos_ >= text_.size()) return error(message);
-    if (text_[pos_] == '\n') return at_line_column(message, line_ + 1, 0);
-    return at_line_column(message, line_, column_ + 1);
+    const auto [line, column] = line_and_column();
+    if (text_[pos_] == '\n') return at_line_column(message, line + 1, 0);
+    return at_line_column(message, line, column + 1);
 }
 
 Status StrictJsonCursor::enter() {
-    if (++depth_ > style_.max_depth) return err(error("recursion limit exceeded"));
+    if (++depth_ > style_.max_depth) {
+        exceeded_depth_ = true;
+        return err(error("recursion limit exceeded"));
+    }
     return {};
 }
 
@@ -79,17 +90,22 @@ Result<std::uint32_t> StrictJsonCursor::read_hex4() {
 Result<std::string> StrictJsonCursor::read_string() {
     if (peek() != '"') return err(peek_error("expected a string"));
     advance();
-    return string_body();
+    std::string out;
+    if (auto s = string_body(&out); !s) return err(std::move(s).error());
+    return out;
 }
 
-Result<std::string> StrictJsonCursor::string_body() {
-    std::string out;
+Status StrictJsonCursor::string_body(std::string* out) {
+    // What is checked as a whole when the string is not kept: the raw runs between escapes and
+    // the code points the escapes stand for.
+    std::string escaped;
+    std::string& decoded = out ? *out : escaped;
     std::size_t run_start = pos_;
     // Takes the raw bytes read since the last escape.
     auto take_run = [&]() -> Status {
         const std::string_view run = text_.substr(run_start, pos_ - run_start);
-        if (style_.utf8_checked_per_run && !is_valid_utf8(run)) return err(error("invalid unicode code point"));
-        out.append(run);
+        if ((style_.utf8_checked_per_run || !out) && !is_valid_utf8(run)) return err(error("invalid unicode code point"));
+        if (out) out->append(run);
         return {};
     };
     for (;;) {
@@ -98,8 +114,9 @@ Result<std::string> StrictJsonCursor::string_body() {
         if (c == '"') {
             if (auto s = take_run(); !s) return err(std::move(s).error());
             advance();
-            if (!style_.utf8_checked_per_run && !is_valid_utf8(out)) return err(error("invalid unicode code point"));
-            return out;
+            if (!style_.utf8_checked_per_run && out && !is_valid_utf8(*out))
+                return err(error("invalid unicode code point"));
+            return {};
         }
         if (static_cast<unsigned char>(c) < 0x20) {
             advance();
@@ -115,14 +132,14 @@ Result<std::string> StrictJsonCursor::string_body() {
         const char e = text_[pos_];
         advance();
         switch (e) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
+            case '"': decoded.push_back('"'); break;
+            case '\\': decoded.push_back('\\'); break;
+            case '/': decoded.push_back('/'); break;
+            case 'b': decoded.push_back('\b'); break;
+            case 'f': decoded.push_back('\f'); break;
+            case 'n': decoded.push_back('\n'); break;
+            case 'r': decoded.push_back('\r'); break;
+            case 't': decoded.push_back('\t'); break;
             case 'u': {
                 auto hi = read_hex4();
                 if (!hi) return err(std::move(hi).error());
@@ -149,11 +166,13 @@ Result<std::string> StrictJsonCursor::string_body() {
                     if (*lo < 0xDC00 || *lo > 0xDFFF) return err(error("lone leading surrogate in hex escape"));
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
                 }
-                append_utf8(out, cp);
+                append_utf8(decoded, cp);
                 break;
             }
             default: return err(error("invalid escape"));
         }
+        // An escape's own output is valid UTF-8; a skipped string does not keep it.
+        if (!out) escaped.clear();
         run_start = pos_;
     }
 }
@@ -252,6 +271,67 @@ Result<std::string> StrictJsonCursor::describe_value() {
     }
 }
 
+Status StrictJsonCursor::read_members(const std::function<Status(std::string key)>& member) {
+    auto open = peek();
+    if (!open) return err(error("EOF while parsing a value"));
+    if (*open != '{') return err(peek_error("expected `{`"));
+    if (auto r = enter(); !r) return r;
+    advance();
+    if (peek() == '}') {
+        advance();
+        leave();
+        return {};
+    }
+    for (;;) {
+        auto k = peek();
+        if (!k) return err(error("EOF while parsing an object"));
+        if (*k != '"') return err(peek_error("key must be a string"));
+        auto key = read_string();
+        if (!key) return err(std::move(key).error());
+        auto colon = peek();
+        if (!colon) return err(error("EOF while parsing an object"));
+        if (*colon != ':') return err(peek_error("expected `:`"));
+        advance();
+        if (auto r = member(std::move(key).value()); !r) return r;
+        auto next = peek();
+        if (!next) return err(error("EOF while parsing an object"));
+        if (*next == '}') {
+            advance();
+            leave();
+            return {};
+        }
+        if (*next != ',') return err(peek_error("expected `,` or `}`"));
+        advance();
+        if (peek() == '}') return err(peek_error("trailing comma"));
+    }
+}
+
+Status StrictJsonCursor::read_elements(const std::function<Status()>& element) {
+    auto open = peek();
+    if (!open) return err(error("EOF while parsing a value"));
+    if (*open != '[') return err(peek_error("expected `[`"));
+    if (auto r = enter(); !r) return r;
+    advance();
+    if (peek() == ']') {
+        advance();
+        leave();
+        return {};
+    }
+    for (;;) {
+        if (auto r = element(); !r) return r;
+        auto next = peek();
+        if (!next) return err(error("EOF while parsing a list"));
+        if (*next == ']') {
+            advance();
+            leave();
+            return {};
+        }
+        if (*next != ',') return err(peek_error("expected `,` or `]`"));
+        advance();
+        if (peek() == ']') return err(peek_error("trailing comma"));
+    }
+}
+
 Status StrictJsonCursor::skip_value() {
     auto c = peek();
     if (!c) return err(error("EOF while parsing a value"));
@@ -270,7 +350,8 @@ Status StrictJsonCursor::skip_value() {
                 auto k = peek();
                 if (!k) return err(error("EOF while parsing an object"));
                 if (*k != '"') return err(peek_error("key must be a string"));
-                if (auto key = read_string(); !key) return err(std::move(key).error());
+                advance();
+                if (auto key = string_body(nullptr); !key) return key;
                 auto colon = peek();
                 if (!colon) return err(error("EOF while parsing an object"));
                 if (*colon != ':') return err(peek_error("expected `:`"));
@@ -288,6 +369,10 @@ Status StrictJsonCursor::skip_value() {
             advance();
             if (peek() == close) return err(peek_error("trailing comma"));
         }
+    }
+    if (*c == '"') {
+        advance();
+        return string_body(nullptr);
     }
     auto described = describe_value();
     if (!described) return err(std::move(described).error());
