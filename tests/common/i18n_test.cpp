@@ -145,6 +145,7 @@ const std::vector<ExpectedKey>& expected_keys() {
     {"sidecar.not_regular_file", {}},
     {"sidecar.too_large", {"limit"}},
     {"sidecar.too_deep", {"limit"}},
+    {"sidecar.too_many_values", {}},
     // fastIndex
     {"fastIndex.pipeCreateFailed", {"error"}},
     {"fastIndex.elevationFailed", {}},
