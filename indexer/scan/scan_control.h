@@ -120,7 +120,9 @@ struct StageTimes {
 // A folder the scan left out (it could not be read) or whose sidecar it could not import; the
 // scanner tells the page about each one.
 struct FolderFailure {
-    enum class Kind : std::uint8_t { unreadable, sidecar };
+    // unreadable: the folder could not be listed; sidecar: its sidecar was not imported;
+    // sidecar_entries: some entries of its sidecar were not taken as they are, the rest imported.
+    enum class Kind : std::uint8_t { unreadable, sidecar, sidecar_entries };
     Kind kind = Kind::unreadable;
     std::string folder;
     std::string error;  // the cause, with its own causes

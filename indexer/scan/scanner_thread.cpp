@@ -167,8 +167,10 @@ private:
     void report_folder_failures(const ScanTotals& totals) {
         for (const auto& f : totals.folder_failures) {
             const std::string folder = display(f.folder);
-            const char* key = f.kind == indexer::FolderFailure::Kind::unreadable ? "indexer.folder_unreadable"
-                                                                                 : "indexer.sidecar_not_imported";
+            using Kind = indexer::FolderFailure::Kind;
+            const char* key = f.kind == Kind::unreadable        ? "indexer.folder_unreadable"
+                              : f.kind == Kind::sidecar_entries ? "indexer.sidecar_entries_refused"
+                                                                : "indexer.sidecar_not_imported";
             ctx_.events->scan_failure(folder, ScanFailureKind::Scan,
                                       i18n::tr(key, {{"folder", folder}, {"error", f.error}}));
         }
