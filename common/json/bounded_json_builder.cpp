@@ -75,50 +75,17 @@ std::string json_cost::over_limit_text(std::uint64_t max_bytes) {
            " once read";
 }
 
-namespace {
-
-// json::sax_parse's handler: every event goes to the builder; a parse error keeps its message.
-class BoundedSax : public json::json_sax_t {
-public:
-    explicit BoundedSax(std::uint64_t max_bytes) : builder_(max_bytes) {}
-
-    bool null() override { return builder_.null(); }
-    bool boolean(bool v) override { return builder_.boolean(v); }
-    bool number_integer(number_integer_t v) override { return builder_.number_integer(v); }
-    bool number_unsigned(number_unsigned_t v) override { return builder_.number_unsigned(v); }
-    bool number_float(number_float_t v, const string_t&) override { return builder_.number_float(v); }
-    bool string(string_t& v) override { return builder_.string(v); }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return builder_.start_object(); }
-    bool key(string_t& k) override { return builder_.key(k); }
-    bool end_object() override { return builder_.end_object(); }
-    bool start_array(std::size_t) override { return builder_.start_array(); }
-    bool end_array() override { return builder_.end_array(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        error_ = e.what();
-        return false;
-    }
-
-    BoundedJsonBuilder& builder() { return builder_; }
-    const std::string& error() const { return error_; }
-
-private:
-    BoundedJsonBuilder builder_;
-    std::string error_;
-};
-
-}  // namespace
-
 Result<json, BoundedParseError> parse_json_bounded(std::string_view text, std::uint64_t max_bytes,
                                                    std::uint64_t* cost) {
-    BoundedSax sax(max_bytes);
+    BoundedJsonSax sax(max_bytes);
     if (json::sax_parse(text.begin(), text.end(), &sax)) {
         if (cost) *cost = sax.builder().cost();
         return sax.builder().take();
     }
     if (sax.builder().over_limit())
         return err(BoundedParseError{true, json_cost::over_limit_text(max_bytes)});
-    return err(BoundedParseError{false, sax.error().empty() ? std::string("the text is not valid JSON") : sax.error()});
+    const std::string& why = sax.parse_error_text();
+    return err(BoundedParseError{false, why.empty() ? std::string("the text is not valid JSON") : why});
 }
 
 }  // namespace kestil

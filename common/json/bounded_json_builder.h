@@ -54,6 +54,10 @@ public:
     bool complete() const { return started_ && open_.empty(); }
     // Containers open now.
     std::size_t depth() const { return open_.size(); }
+    // Whether the object being built (the innermost open container) already holds `key`.
+    bool open_object_has(const std::string& key) const {
+        return !open_.empty() && open_.back()->is_object() && open_.back()->contains(key);
+    }
     bool over_limit() const { return over_; }
     std::uint64_t cost() const { return cost_; }
     std::uint64_t max_bytes() const { return max_bytes_; }
@@ -72,6 +76,37 @@ private:
     nlohmann::json root_;
     std::vector<nlohmann::json*> open_;
     nlohmann::json* member_ = nullptr;
+};
+
+// json::sax_parse's handler that gives every event to a BoundedJsonBuilder and keeps the message of
+// a parse error; a reader with a rule of its own (a repeated key refused) overrides its events.
+class BoundedJsonSax : public nlohmann::json::json_sax_t {
+public:
+    explicit BoundedJsonSax(std::uint64_t max_bytes) : builder_(max_bytes) {}
+
+    bool null() override { return builder_.null(); }
+    bool boolean(bool v) override { return builder_.boolean(v); }
+    bool number_integer(number_integer_t v) override { return builder_.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) override { return builder_.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t&) override { return builder_.number_float(v); }
+    bool string(string_t& v) override { return builder_.string(v); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return builder_.start_object(); }
+    bool key(string_t& k) override { return builder_.key(k); }
+    bool end_object() override { return builder_.end_object(); }
+    bool start_array(std::size_t) override { return builder_.start_array(); }
+    bool end_array() override { return builder_.end_array(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        parse_error_ = e.what();
+        return false;
+    }
+
+    BoundedJsonBuilder& builder() { return builder_; }
+    const std::string& parse_error_text() const { return parse_error_; }
+
+private:
+    BoundedJsonBuilder builder_;
+    std::string parse_error_;
 };
 
 struct BoundedParseError {

@@ -271,105 +271,65 @@ Result<std::string> StrictJsonCursor::describe_value() {
     }
 }
 
-Status StrictJsonCursor::read_members(const std::function<Status(std::string key)>& member) {
-    auto open = peek();
-    if (!open) return err(error("EOF while parsing a value"));
-    if (*open != '{') return err(peek_error("expected `{`"));
+// The array or object whose opening bracket is the next byte: `item` is called once the cursor
+// stands before each element, or before each member's value with its key in `key` (when given; else
+// the key is checked and dropped). The one loop behind reading and skipping containers.
+template <class Item>
+Status StrictJsonCursor::walk(bool object, std::string* key, Item&& item) {
+    const char close = object ? '}' : ']';
     if (auto r = enter(); !r) return r;
     advance();
-    if (peek() == '}') {
+    if (peek() == close) {
         advance();
         leave();
         return {};
     }
     for (;;) {
-        auto k = peek();
-        if (!k) return err(error("EOF while parsing an object"));
-        if (*k != '"') return err(peek_error("key must be a string"));
-        auto key = read_string();
-        if (!key) return err(std::move(key).error());
-        auto colon = peek();
-        if (!colon) return err(error("EOF while parsing an object"));
-        if (*colon != ':') return err(peek_error("expected `:`"));
-        advance();
-        if (auto r = member(std::move(key).value()); !r) return r;
+        if (object) {
+            auto k = peek();
+            if (!k) return err(error("EOF while parsing an object"));
+            if (*k != '"') return err(peek_error("key must be a string"));
+            advance();
+            if (key) key->clear();
+            if (auto r = string_body(key); !r) return r;
+            auto colon = peek();
+            if (!colon) return err(error("EOF while parsing an object"));
+            if (*colon != ':') return err(peek_error("expected `:`"));
+            advance();
+        }
+        if (auto r = item(); !r) return r;
         auto next = peek();
-        if (!next) return err(error("EOF while parsing an object"));
-        if (*next == '}') {
+        if (!next) return err(error(object ? "EOF while parsing an object" : "EOF while parsing a list"));
+        if (*next == close) {
             advance();
             leave();
             return {};
         }
-        if (*next != ',') return err(peek_error("expected `,` or `}`"));
+        if (*next != ',') return err(peek_error(object ? "expected `,` or `}`" : "expected `,` or `]`"));
         advance();
-        if (peek() == '}') return err(peek_error("trailing comma"));
+        if (peek() == close) return err(peek_error("trailing comma"));
     }
+}
+
+Status StrictJsonCursor::read_members(const std::function<Status(std::string key)>& member) {
+    auto open = peek();
+    if (!open) return err(error("EOF while parsing a value"));
+    if (*open != '{') return err(peek_error("expected `{`"));
+    std::string key;
+    return walk(true, &key, [&] { return member(std::move(key)); });
 }
 
 Status StrictJsonCursor::read_elements(const std::function<Status()>& element) {
     auto open = peek();
     if (!open) return err(error("EOF while parsing a value"));
     if (*open != '[') return err(peek_error("expected `[`"));
-    if (auto r = enter(); !r) return r;
-    advance();
-    if (peek() == ']') {
-        advance();
-        leave();
-        return {};
-    }
-    for (;;) {
-        if (auto r = element(); !r) return r;
-        auto next = peek();
-        if (!next) return err(error("EOF while parsing a list"));
-        if (*next == ']') {
-            advance();
-            leave();
-            return {};
-        }
-        if (*next != ',') return err(peek_error("expected `,` or `]`"));
-        advance();
-        if (peek() == ']') return err(peek_error("trailing comma"));
-    }
+    return walk(false, nullptr, element);
 }
 
 Status StrictJsonCursor::skip_value() {
     auto c = peek();
     if (!c) return err(error("EOF while parsing a value"));
-    if (*c == '[' || *c == '{') {
-        const bool object = *c == '{';
-        const char close = object ? '}' : ']';
-        if (auto r = enter(); !r) return r;
-        advance();
-        if (peek() == close) {
-            advance();
-            leave();
-            return {};
-        }
-        for (;;) {
-            if (object) {
-                auto k = peek();
-                if (!k) return err(error("EOF while parsing an object"));
-                if (*k != '"') return err(peek_error("key must be a string"));
-                advance();
-                if (auto key = string_body(nullptr); !key) return key;
-                auto colon = peek();
-                if (!colon) return err(error("EOF while parsing an object"));
-                if (*colon != ':') return err(peek_error("expected `:`"));
-                advance();
-            }
-            if (auto r = skip_value(); !r) return r;
-            auto next = peek();
-            if (!next) return err(error(object ? "EOF while parsing an object" : "EOF while parsing a list"));
-            if (*next == close) {
-                advance();
-                leave();
-                return {};
-            }
-            if (*next != ',') return err(peek_error(object ? "expected `,` or `}`" : "expected `,` or `]`"));
-            advance();
-            if (peek() == close) return err(peek_error("trailing comma"));
-        }
-    }
+    if (*c == '[' || *c == '{') return walk(*c == '{', nullptr, [this] { return skip_value(); });
     if (*c == '"') {
         advance();
         return string_body(nullptr);

@@ -92,6 +92,8 @@ private:
     Result<std::uint32_t> read_hex4();
     // After the opening quote: the decoded string goes to `out` when given.
     Status string_body(std::string* out);
+    template <class Item>
+    Status walk(bool object, std::string* key, Item&& item);
 
     std::string_view text_;
     StrictJsonStyle style_;

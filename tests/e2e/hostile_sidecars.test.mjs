@@ -161,6 +161,18 @@ test('hostile sidecars scanned at start neither stop, hang nor exhaust the progr
 	assert.ok(took < 1000, `SIGTERM took ${took} ms`);
 });
 
+// The program in serve mode on the library `libDir`, ended after the test if it is still running.
+async function startProgram(t, libDir) {
+	const run = serve({ env: { ORMELA_LIB_DIR: libDir } });
+	t.after(async () => {
+		if (run.child.exitCode === null && run.child.signalCode === null) run.child.kill('SIGKILL');
+		await run.exited;
+	});
+	const { origin, token } = await run.ready;
+	const call = (name, args = {}) => shellCall(origin, token, 'POST', `/__invoke/${name}`, args);
+	return { run, output: run.output, origin, token, call };
+}
+
 // The program's peak resident memory so far, in MiB.
 function peakMemoryMiB(pid) {
 	const kib = Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmHWM:\s+(\d+) kB/m)[1]);
@@ -200,14 +212,7 @@ test('sidecars whose values cost many times their size are read within bounds; a
 		largest = Math.max(largest, size / (1 << 20));
 	}
 
-	const run = serve({ env: { ORMELA_LIB_DIR: libDir } });
-	const output = run.output;
-	t.after(async () => {
-		if (run.child.exitCode === null && run.child.signalCode === null) run.child.kill('SIGKILL');
-		await run.exited;
-	});
-	const { origin, token } = await run.ready;
-	const call = (name, args = {}) => shellCall(origin, token, 'POST', `/__invoke/${name}`, args);
+	const { run, output, call } = await startProgram(t, libDir);
 	const pid = run.child.pid;
 	const atStart = peakMemoryMiB(pid);
 
@@ -307,14 +312,7 @@ test('records a sidecar holds that the library would refuse drop only themselves
 	const faces = `{${identity('b.jpg')},"model_rev":1,"faces":[${face('k-long', longName, 0.1)},${face('k-anna', 'Anna', 0.5)}]}`;
 	writeFileSync(join(photos, 'trip', SIDECAR), JSON.stringify(sidecar).replace('"@FACES@"', faces));
 
-	const run = serve({ env: { ORMELA_LIB_DIR: libDir } });
-	const output = run.output;
-	t.after(async () => {
-		if (run.child.exitCode === null && run.child.signalCode === null) run.child.kill('SIGKILL');
-		await run.exited;
-	});
-	const { origin, token } = await run.ready;
-	const call = (name, args = {}) => shellCall(origin, token, 'POST', `/__invoke/${name}`, args);
+	const { run, output, origin, token, call } = await startProgram(t, libDir);
 	const events = [];
 	const abort = new AbortController();
 	t.after(() => abort.abort());
