@@ -75,17 +75,67 @@ std::string json_cost::over_limit_text(std::uint64_t max_bytes) {
            " once read";
 }
 
-Result<json, BoundedParseError> parse_json_bounded(std::string_view text, std::uint64_t max_bytes,
-                                                   std::uint64_t* cost) {
-    BoundedJsonSax sax(max_bytes);
-    if (json::sax_parse(text.begin(), text.end(), &sax)) {
-        if (cost) *cost = sax.builder().cost();
-        return sax.builder().take();
+namespace {
+
+// Feeds the value at the cursor to the builder while it takes it; once it refuses, the rest of the
+// value is skipped.
+Status feed(StrictJsonCursor& c, BoundedJsonBuilder& b) {
+    if (b.over_limit()) return c.skip_value();
+    auto next = c.peek();
+    if (!next) return err(c.error("EOF while parsing a value"));
+    switch (*next) {
+        case '{': {
+            if (!b.start_object()) return c.skip_value();
+            auto r = c.read_members([&](std::string key) -> Status {
+                if (!b.over_limit()) b.key(key);
+                return feed(c, b);
+            });
+            if (r && !b.over_limit()) b.end_object();
+            return r;
+        }
+        case '[': {
+            if (!b.start_array()) return c.skip_value();
+            auto r = c.read_elements([&] { return feed(c, b); });
+            if (r && !b.over_limit()) b.end_array();
+            return r;
+        }
+        case '"': {
+            auto text = c.read_string();
+            if (!text) return err(std::move(text).error());
+            b.string(*text);
+            return {};
+        }
+        case 't':
+        case 'f': {
+            const bool v = *next == 't';
+            if (auto r = c.read_literal(v ? "true" : "false"); !r) return r;
+            b.boolean(v);
+            return {};
+        }
+        case 'n':
+            if (auto r = c.read_literal("null"); !r) return r;
+            b.null();
+            return {};
+        default: break;
     }
-    if (sax.builder().over_limit())
-        return err(BoundedParseError{true, json_cost::over_limit_text(max_bytes)});
-    const std::string& why = sax.parse_error_text();
-    return err(BoundedParseError{false, why.empty() ? std::string("the text is not valid JSON") : why});
+    if (*next != '-' && (*next < '0' || *next > '9')) return c.skip_value();  // names the fault
+    auto n = c.read_number();
+    if (!n) return err(std::move(n).error());
+    if (auto* u = std::get_if<std::uint64_t>(&*n)) b.number_unsigned(*u);
+    else if (auto* i = std::get_if<std::int64_t>(&*n)) b.number_integer(*i);
+    else b.number_float(std::get<double>(*n));
+    return {};
+}
+
+}  // namespace
+
+Result<BoundedRead> read_json_bounded(StrictJsonCursor& c, std::uint64_t max_bytes) {
+    BoundedJsonBuilder builder(max_bytes);
+    if (auto r = feed(c, builder); !r) return err(std::move(r).error());
+    BoundedRead read;
+    read.cost = builder.cost();
+    if (!builder.over_limit()) read.value = builder.take();
+    return read;
 }
 
 }  // namespace kestil

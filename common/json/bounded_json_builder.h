@@ -1,17 +1,20 @@
 // Building a nlohmann::json from parser events while holding what the value costs in memory to a
 // limit: text from outside can describe a tree many times its own size (an empty object costs far
 // more held than its two bytes), so a reader that keeps a value it does not control counts what it
-// builds and stops at the limit instead of exhausting the process.
+// builds and stops at the limit instead of exhausting the process. The events come from the strict
+// cursor (read_json_bounded), or from json::sax_parse (BoundedJsonSax).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/json/strict_json_cursor.h"
 #include "common/result.h"
 
 namespace kestil {
@@ -109,16 +112,15 @@ private:
     std::string parse_error_;
 };
 
-struct BoundedParseError {
-    // The text is not one JSON value (the parser's message), or its value costs more than the limit.
-    bool over_limit = false;
-    std::string message;
+// What read_json_bounded read: the value, or none when it would take more than the limit (the rest
+// of it was then skipped, and checked all the same); and what the value built costs.
+struct BoundedRead {
+    std::optional<nlohmann::json> value;
+    std::uint64_t cost = 0;
 };
 
-// One JSON value followed by nothing but white space, built with BoundedJsonBuilder; `cost`, when
-// given, receives what the value costs. The caller bounds the nesting first (the builder itself
-// does not recurse, but code walking the result does).
-Result<nlohmann::json, BoundedParseError> parse_json_bounded(std::string_view text, std::uint64_t max_bytes,
-                                                             std::uint64_t* cost = nullptr);
+// Reads the value at the cursor into a BoundedJsonBuilder: the value json::parse makes of it, while
+// it takes at most `max_bytes`. The error is the cursor's, for text that is not one JSON value.
+Result<BoundedRead> read_json_bounded(StrictJsonCursor& c, std::uint64_t max_bytes);
 
 }  // namespace kestil

@@ -177,9 +177,10 @@ Status StrictJsonCursor::string_body(std::string* out) {
     }
 }
 
-Result<JsonNumber> StrictJsonCursor::read_number() {
+Result<StrictJsonCursor::NumberText> StrictJsonCursor::scan_number() {
     peek();
-    const std::size_t start = pos_;
+    NumberText t;
+    t.start = pos_;
     auto digit_next = [&] { return pos_ < text_.size() && is_digit(text_[pos_]); };
     // The digits after a '.' or an exponent.
     auto digits = [&]() -> Status {
@@ -188,9 +189,8 @@ Result<JsonNumber> StrictJsonCursor::read_number() {
         while (digit_next()) advance();
         return {};
     };
-    bool negative = false, fractional = false;
     if (pos_ < text_.size() && text_[pos_] == '-') {
-        negative = true;
+        t.negative = true;
         advance();
     }
     if (pos_ >= text_.size()) return err(error("EOF while parsing a value"));
@@ -203,20 +203,24 @@ Result<JsonNumber> StrictJsonCursor::read_number() {
         return err(peek_error("invalid number"));
     }
     if (pos_ < text_.size() && text_[pos_] == '.') {
-        fractional = true;
+        t.fractional = true;
         advance();
         if (auto s = digits(); !s) return err(std::move(s).error());
     }
     if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-        fractional = true;
+        t.fractional = t.exponent = true;
         advance();
         if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) advance();
         if (auto s = digits(); !s) return err(std::move(s).error());
     }
-    const char* first = text_.data() + start;
+    return t;
+}
+
+Result<JsonNumber> StrictJsonCursor::number_of(const NumberText& t) const {
+    const char* first = text_.data() + t.start;
     const char* last = text_.data() + pos_;
-    if (!fractional) {
-        if (negative) {
+    if (!t.fractional) {
+        if (t.negative) {
             std::int64_t v = 0;
             if (auto r = std::from_chars(first, last, v); r.ec == std::errc{} && r.ptr == last) return JsonNumber{v};
         } else {
@@ -228,6 +232,23 @@ Result<JsonNumber> StrictJsonCursor::read_number() {
     auto r = std::from_chars(first, last, d);
     if (r.ec != std::errc{} || r.ptr != last || !std::isfinite(d)) return err(error("number out of range"));
     return JsonNumber{d};
+}
+
+Result<JsonNumber> StrictJsonCursor::read_number() {
+    auto t = scan_number();
+    if (!t) return err(std::move(t).error());
+    return number_of(*t);
+}
+
+Status StrictJsonCursor::skip_number() {
+    auto t = scan_number();
+    if (!t) return err(std::move(t).error());
+    // Without an exponent, a number this short is always within a double's range; only the others
+    // are converted, to be refused as reading them would refuse them.
+    constexpr std::size_t kAlwaysInRange = 300;
+    if (!t->exponent && pos_ - t->start <= kAlwaysInRange) return {};
+    if (auto n = number_of(*t); !n) return err(std::move(n).error());
+    return {};
 }
 
 Status StrictJsonCursor::read_literal(std::string_view word) {
@@ -334,6 +355,7 @@ Status StrictJsonCursor::skip_value() {
         advance();
         return string_body(nullptr);
     }
+    if (*c == '-' || is_digit(*c)) return skip_number();
     auto described = describe_value();
     if (!described) return err(std::move(described).error());
     return {};

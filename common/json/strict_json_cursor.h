@@ -90,6 +90,17 @@ private:
     // The line (from 1) and column (bytes since the last line break) of the position.
     std::pair<std::size_t, std::size_t> line_and_column() const;
     Result<std::uint32_t> read_hex4();
+    // A number's text, its grammar checked and consumed.
+    struct NumberText {
+        std::size_t start = 0;
+        bool negative = false;
+        bool fractional = false;  // a fraction or an exponent
+        bool exponent = false;
+    };
+    Result<NumberText> scan_number();
+    // The number of the text just scanned.
+    Result<JsonNumber> number_of(const NumberText& t) const;
+    Status skip_number();
     // After the opening quote: the decoded string goes to `out` when given.
     Status string_body(std::string* out);
     template <class Item>

@@ -88,6 +88,24 @@ TEST(StrictJsonCursor, SkipsValuesAndLimitsNesting) {
     EXPECT_TRUE(deep.exceeded_depth());
 }
 
+// A skipped number is refused exactly when reading it is: its grammar, and a value out of a double's
+// range, however it is written.
+TEST(StrictJsonCursor, ASkippedNumberFailsAsAReadOneDoes) {
+    const std::string texts[] = {
+        "0", "-0", "12", "1.5e3", "18446744073709551616", "1e308", "1e400", "-1e400", "1e-400", "2.5E-3",
+        "1" + std::string(400, '0'), "0." + std::string(400, '0') + "1", "0." + std::string(290, '0') + "1",
+        "01", "1.", "-", "1e+", "--1",
+    };
+    for (const auto& text : texts) {
+        StrictJsonCursor read(text), skipped(text);
+        auto value = read.read_number();
+        auto skip = skipped.skip_value();
+        EXPECT_EQ(skip.ok(), value.ok()) << text;
+        if (!value.ok() && !skip.ok()) EXPECT_EQ(skip.error(), value.error()) << text;
+        EXPECT_EQ(skipped.offset(), read.offset()) << text;
+    }
+}
+
 // A skipped string is not kept, yet checked as strictly as one that is read, in both styles.
 TEST(StrictJsonCursor, ASkippedStringFailsAsAReadOneDoes) {
     const char* texts[] = {

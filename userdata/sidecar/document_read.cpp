@@ -41,7 +41,7 @@ constexpr const char* kRefused = "refused";
 
 class DocumentReader {
 public:
-    DocumentReader(std::string_view text, ReadParts parts) : text_(text), c_(text, sidecar_json_style()), parts_(parts) {
+    DocumentReader(std::string_view text, ReadParts parts) : c_(text, sidecar_json_style()), parts_(parts) {
         // Reserved, not touched: the pages are only used as entries arrive, and the vectors never
         // move (with a second copy alive) while they grow.
         const std::size_t room = std::min(kMaxFilesPerSidecar + 1, text.size() / 16 + 16);
@@ -175,12 +175,10 @@ private:
 
     // The value at the cursor as a tree of at most `max_bytes`, or why it was not built.
     Result<Result<json>> tree(std::uint64_t max_bytes) {
-        c_.peek();
-        const std::size_t begin = c_.offset();
-        if (auto r = c_.skip_value(); !r) return err(std::move(r).error());
-        auto value = parse_json_bounded(text_.substr(begin, c_.offset() - begin), max_bytes);
-        if (value) return Result<json>(std::move(value).value());
-        return Result<json>(err(std::move(value).error().message));
+        auto read = read_json_bounded(c_, max_bytes);
+        if (!read) return err(std::move(read).error());
+        if (read->value) return Result<json>(std::move(*read->value));
+        return Result<json>(err(json_cost::over_limit_text(max_bytes)));
     }
 
     // Only a non-empty object is an edit; anything else gives none.
@@ -268,7 +266,6 @@ private:
         return err(kRefused);
     }
 
-    std::string_view text_;
     StrictJsonCursor c_;
     const ReadParts parts_;
     SidecarRead read_;

@@ -55,7 +55,7 @@ SidecarResult<SidecarRewrite> SidecarRewrite::parse(std::string text) {
         if (c.peek()) return err(broken(c.peek_error("trailing characters")));
         return err(keyed_error("sidecar.invalid_format"));
     }
-    if (auto r = doc.read(c); !r) return err(broken(r.error()));
+    if (auto r = doc.read(c); !r) return err(doc.refused_ ? std::move(*doc.refused_) : broken(r.error()));
     if (!doc.files_is_object_) return err(keyed_error("sidecar.invalid_files"));
     return doc;
 }
@@ -78,7 +78,12 @@ Status SidecarRewrite::read(StrictJsonCursor& c) {
             Span span;
             if (auto r = skip_span(c, text, span.begin, span.end, span.empty_object); !r) return r;
             files_.emplace_back(std::move(name), span);
-            return {};
+            // As many files as the readers take, and no more.
+            if (files_.size() <= kMaxFilesPerSidecar) return {};
+            refused_ = keyed_error("sidecar.too_many_values", std::to_string(files_.size()) +
+                                                                  " files, expected at most " +
+                                                                  std::to_string(kMaxFilesPerSidecar));
+            return err(std::string("refused"));
         });
     });
     if (!root) return root;
@@ -95,10 +100,12 @@ SidecarResult<json> SidecarRewrite::build(const std::string& name, const Span& s
     // A value may always take about its own size (a long string does); the bound is there for the
     // values that take many times theirs.
     max_bytes = std::max(max_bytes, length + length / 8);
-    auto value = parse_json_bounded(std::string_view(text_).substr(span.begin, length), max_bytes, cost);
-    if (value) return std::move(value).value();
-    if (value.error().over_limit) return err(too_many_values(name, value.error().message));
-    return err(keyed_error("sidecar.corrupt_json", value.error().message));
+    StrictJsonCursor c(std::string_view(text_).substr(span.begin, length), sidecar_json_style());
+    auto read = read_json_bounded(c, max_bytes);
+    if (!read) return err(keyed_error("sidecar.corrupt_json", std::move(read).error()));
+    if (cost) *cost = read->cost;
+    if (!read->value) return err(too_many_values(name, json_cost::over_limit_text(max_bytes)));
+    return std::move(*read->value);
 }
 
 SidecarResult<json*> SidecarRewrite::entry(const std::string& file_name) {
@@ -157,6 +164,9 @@ SidecarResult<void> SidecarRewrite::write_files(SidecarTextWriter& w) const {
 
 SidecarResult<std::string> SidecarRewrite::text(std::size_t stop_after) const {
     SidecarTextWriter w(true, stop_after);
+    // Reserved, not touched: the text grows in place (a rewrite is about as long as what it
+    // rewrites) instead of moving with a second copy alive.
+    w.reserve(std::min(stop_after + 1, text_.size() + text_.size() / 8 + 4096));
     w.open_object();
     bool files_written = false;
     for (const auto& [key, span] : root_) {

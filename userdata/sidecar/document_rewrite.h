@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,8 +24,9 @@ namespace kestil::sidecar {
 class SidecarRewrite {
 public:
     // The document of a sidecar's text. Fails with "sidecar.too_deep", "sidecar.corrupt_json" (the
-    // reader's message as cause), "sidecar.invalid_format" (the root is not an object) or
-    // "sidecar.invalid_files" ("files" is not an object).
+    // reader's message as cause), "sidecar.invalid_format" (the root is not an object),
+    // "sidecar.invalid_files" ("files" is not an object) or "sidecar.too_many_values" (more files
+    // than the readers take).
     static SidecarResult<SidecarRewrite> parse(std::string text);
     // {"files": {}, "version": 1}, for a folder without a sidecar.
     static SidecarRewrite fresh();
@@ -63,6 +65,7 @@ private:
     std::vector<NamedSpan> files_;      // the entries as the text holds them, in entry order
     std::map<std::string, nlohmann::json> changed_;  // the entries built to be changed
     std::uint64_t built_ = 0;                        // what those cost
+    std::optional<SidecarError> refused_;            // why read() stopped, beyond a bound
 };
 
 }  // namespace kestil::sidecar

@@ -50,6 +50,7 @@ public:
     Status open_member_object(std::string_view key);
     void close_object();
 
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
     // Whether the text has passed `stop_after`, after which nothing more is written.
     bool stopped() const { return out_.size() > stop_after_; }
     std::string take() { return std::move(out_); }

@@ -282,6 +282,13 @@ TEST(SidecarFormat, ARewriteGivesTheTextOfTheWholeDocument) {
     }
 }
 
+// A sidecar of `count` empty entries.
+std::string many_files(std::size_t count) {
+    std::string doc = R"({"files":{)";
+    for (std::size_t i = 0; i < count; ++i) doc += (i ? ",\"" : "\"") + std::to_string(i) + "\":{}";
+    return doc + "}}";
+}
+
 // A rewrite refuses what the readers refuse, each with its reason.
 TEST(SidecarFormat, ARewriteRefusesDamagedText) {
     struct Case {
@@ -298,6 +305,7 @@ TEST(SidecarFormat, ARewriteRefusesDamagedText) {
         {R"({"files":{},"files":5})", i18n::tr("sidecar.invalid_files")},
         {R"({"files":{},"x":)" + std::string(65, '[') + std::string(65, ']') + "}",
          i18n::tr("sidecar.too_deep", {{"limit", "64"}})},
+        {many_files(kMaxFilesPerSidecar + 1), i18n::tr("sidecar.too_many_values")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
