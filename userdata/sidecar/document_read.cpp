@@ -23,10 +23,6 @@ namespace {
 // What a member of an entry is to the reader.
 enum class Member : std::uint8_t { rating, star, rotate, tags, excluded, edit, face_scan, auto_tags, skip };
 
-std::string too_many(std::size_t n, std::size_t max, const char* what) {
-    return std::to_string(n) + " " + what + ", expected at most " + std::to_string(max);
-}
-
 bool starts_number(char c) { return c == '-' || (c >= '0' && c <= '9'); }
 
 // Raw annotations of the entry being read; turned into its state when the entry closes.
@@ -213,7 +209,7 @@ private:
             auto_tag_total_ += tags->tags.size();
             if (auto_tag_total_ > kMaxAutoTagsPerSidecar)
                 return refuse(keyed_error("sidecar.invalid_auto_tag_data",
-                                          too_many(auto_tag_total_, kMaxAutoTagsPerSidecar, "tags")));
+                                          count_beyond(auto_tag_total_, kMaxAutoTagsPerSidecar, "tags")));
         }
         records().auto_tags = std::move(tags);
         return {};
@@ -232,7 +228,7 @@ private:
             if (face.person_key) persons_.insert(*face.person_key);
         }
         const auto refuse_faces = [&](std::size_t n, std::size_t max, const char* what) {
-            return refuse(keyed_error("sidecar.invalid_face_data", too_many(n, max, what))).ok();
+            return refuse(keyed_error("sidecar.invalid_face_data", count_beyond(n, max, what))).ok();
         };
         if (face_total_ > kMaxFacesPerSidecar) return refuse_faces(face_total_, kMaxFacesPerSidecar, "faces");
         if (persons_.size() > kMaxPersonsPerSidecar)
@@ -255,9 +251,9 @@ private:
         read_.facts.push_back(std::move(facts_));
         if (read_.states.size() > kMaxFilesPerSidecar)
             return refuse(keyed_error("sidecar.too_many_values",
-                                      too_many(read_.states.size(), kMaxFilesPerSidecar, "files")));
+                                      count_beyond(read_.states.size(), kMaxFilesPerSidecar, "files")));
         if (tag_total_ > kMaxTagsPerSidecar)
-            return refuse(keyed_error("sidecar.too_many_values", too_many(tag_total_, kMaxTagsPerSidecar, "tags")));
+            return refuse(keyed_error("sidecar.too_many_values", count_beyond(tag_total_, kMaxTagsPerSidecar, "tags")));
         return {};
     }
 

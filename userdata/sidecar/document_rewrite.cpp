@@ -80,9 +80,7 @@ Status SidecarRewrite::read(StrictJsonCursor& c) {
             files_.emplace_back(std::move(name), span);
             // As many files as the readers take, and no more.
             if (files_.size() <= kMaxFilesPerSidecar) return {};
-            refused_ = keyed_error("sidecar.too_many_values", std::to_string(files_.size()) +
-                                                                  " files, expected at most " +
-                                                                  std::to_string(kMaxFilesPerSidecar));
+            refused_ = keyed_error("sidecar.too_many_values", count_beyond(files_.size(), kMaxFilesPerSidecar, "files"));
             return err(std::string("refused"));
         });
     });

@@ -50,8 +50,8 @@ FolderSidecarImport import_folder_sidecar(const SidecarImportRequest& request) {
         if (read->facts[i].tag_count > kMaxTagsPerFile)
             return failed(std::move(out),
                           keyed_error("sidecar.invalid_file_item",
-                                      read->states[i].file_name + ": " + std::to_string(read->facts[i].tag_count) +
-                                          " tags, expected at most " + std::to_string(kMaxTagsPerFile)));
+                                      read->states[i].file_name + ": " +
+                                          count_beyond(read->facts[i].tag_count, kMaxTagsPerFile, "tags")));
     out.refused_edits = refused_edits_of(*read);
     auto states = take_file_states(*read);
 
