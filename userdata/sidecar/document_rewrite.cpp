@@ -38,7 +38,7 @@ SidecarError too_many_values(const std::string& member, const std::string& why) 
 
 SidecarRewrite SidecarRewrite::fresh() {
     SidecarRewrite doc;
-    doc.text_ = "1";
+    doc.text_.push_back('1');  // the value of "version"
     doc.root_["version"] = Span{0, 1, false, false};
     return doc;
 }
