@@ -111,19 +111,30 @@ private:
     std::size_t limit_ = batch_size(false, true);
 };
 
-void log_skipped_name(const std::string& path) { diagnostic_line(non_utf8_name_line(path)); }
-
-// Whether a path below the root has a component the walk never enters (all components, or
-// all but the last).
-bool has_skipped_component(std::string_view rel, bool last_too) {
-    std::size_t pos = 0;
+// Calls `each` with every component of `path` ("" before a leading "/" skipped) and where the
+// component begins, until `each` returns true; returns whether it did.
+template <typename Each>
+bool any_component(std::string_view path, Each each) {
+    std::size_t start = 0;
     for (;;) {
-        const auto slash = rel.find('/', pos);
-        if (slash == std::string_view::npos) return last_too && is_skipped_directory_name(rel.substr(pos));
-        if (is_skipped_directory_name(rel.substr(pos, slash - pos))) return true;
-        pos = slash + 1;
+        const auto slash = path.find('/', start);
+        const auto name = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (!name.empty() && each(name, start)) return true;
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
     }
 }
+
+std::size_t component_count(std::string_view path) {
+    std::size_t count = 0;
+    any_component(path, [&](std::string_view, std::size_t) {
+        ++count;
+        return false;
+    });
+    return count;
+}
+
+void log_skipped_name(const std::string& path) { diagnostic_line(non_utf8_name_line(path)); }
 
 // The candidate stage: the fast index's paths checked one by one. What it takes is what a walk
 // of the root would take: regular files only (an entry the index cannot vouch for is looked at
@@ -174,22 +185,22 @@ ScanResult<EnumerationResult> candidate_stage(const std::string& root, const std
         if (!path_under_root(c, root) || same_path_key(c, root))
             return err(ScanError::failure("candidate path is outside root: " + c));
         if (!seen.insert(c).second) continue;
+        const std::string parent = parent_path(c);
+        const std::string& folder = candidate.folder ? c : parent;
+        if (walk_skips_folder(root, folder)) continue;
+        bool in_nested = false;
+        for (const auto& n : nested)
+            if (path_under_root(c, n)) in_nested = true;
+        if (in_nested) continue;
+        auto walked_to = reached(folder);
+        if (!walked_to) return err(std::move(walked_to).error());
+        if (!*walked_to) continue;
         if (!is_valid_utf8(c)) {
             log_skipped_name(c);
             ++result.skipped_names;
             continue;
         }
-        const std::string rel = c.substr(root_len + 1);
-        if (has_skipped_component(rel, candidate.folder)) continue;
-        bool in_nested = false;
-        for (const auto& n : nested)
-            if (path_under_root(c, n)) in_nested = true;
-        if (in_nested) continue;
-        const std::string parent = parent_path(c);
-        auto walked_to = reached(candidate.folder ? c : parent);
-        if (!walked_to) return err(std::move(walked_to).error());
-        if (!*walked_to) continue;
-        builder.add_folder(candidate.folder ? c : parent);
+        builder.add_folder(folder);
         if (candidate.folder) continue;
         if (!has_enabled_extension(c, extensions)) continue;
         if (!media::media_kind_by_extension(c)) continue;
@@ -234,6 +245,30 @@ bool has_enabled_extension(std::string_view path, const ExtensionSet& extensions
 bool is_skipped_directory_name(std::string_view name) {
     if (name.empty()) return false;
     return name[0] == '$' || name[0] == '.' || ascii_iequals(name, "System Volume Information");
+}
+
+bool walk_skips_folder(std::string_view root, std::string_view folder) {
+    std::size_t depth = 0;
+    const std::size_t above = component_count(root);
+    return any_component(folder, [&](std::string_view name, std::size_t) {
+        return ++depth > above && is_skipped_directory_name(name);
+    });
+}
+
+std::optional<std::string> rescan_folder(std::string_view root, std::string_view folder) {
+    std::size_t depth = 0;
+    const std::size_t above = component_count(root);
+    bool skipped = false;
+    std::optional<std::size_t> not_utf8;
+    any_component(folder, [&](std::string_view name, std::size_t start) {
+        if (++depth <= above) return false;
+        skipped = is_skipped_directory_name(name);
+        if (!skipped && !is_valid_utf8(name)) not_utf8 = start;
+        return skipped || not_utf8.has_value();
+    });
+    if (skipped) return std::nullopt;
+    if (not_utf8) return *not_utf8 <= 1 ? std::string("/") : std::string(folder.substr(0, *not_utf8 - 1));
+    return std::string(folder);
 }
 
 bool folder_path_less(std::string_view a, std::string_view b) {

@@ -84,6 +84,13 @@ bool has_enabled_extension(std::string_view path, const ExtensionSet& extensions
 // The directory names a scan never enters: names beginning with "$" or ".", and
 // "System Volume Information" in any letter case.
 bool is_skipped_directory_name(std::string_view name);
+// Whether the walk of `root` never reaches `folder` (at or below it) for a name: a folder on the
+// way down, `folder` itself included, is one the scan never enters.
+bool walk_skips_folder(std::string_view root, std::string_view folder);
+// Where a rescan of `folder` (at or below `root`) must start to see it as the walk of `root` does:
+// none when the walk never reaches it for a name; the folder holding the first name on the way
+// that is not UTF-8 (the walk passes that name over and reports it); otherwise `folder` itself.
+std::optional<std::string> rescan_folder(std::string_view root, std::string_view folder);
 
 // Component-wise path order: "/P" < "/P/x" < "/P x".
 bool folder_path_less(std::string_view a, std::string_view b);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,40 @@ TEST(EnumerateRoot, NamesThatAreNotUtf8AreSkippedAndCounted) {
     ASSERT_TRUE(run.finished->outcome.ok());
     EXPECT_EQ(listed_files(*run.finished->outcome), std::vector<std::string>{d.path() + "/ok.jpg"});
     EXPECT_EQ(run.finished->outcome->skipped_names, 2u);
+}
+
+// The rescan of a changed folder sees what the walk of its root sees; the candidate stage and the
+// fast-index groups pass over the folders skipped by name.
+TEST(EnumerateRoot, RescanFolderFollowsTheWalksFolderRules) {
+    struct Case {
+        const char* root;
+        const char* folder;
+        std::optional<std::string> start;
+        bool skipped_by_name;
+    };
+    const std::vector<Case> cases = {
+        {"/r", "/r", "/r", false},
+        {"/r", "/r/a/b", "/r/a/b", false},
+        {"/r", "/r/.git", std::nullopt, true},
+        {"/r", "/r/.git/objects/ab", std::nullopt, true},
+        {"/r", "/r/a/.cache/thumbnails", std::nullopt, true},
+        {"/r", "/r/.Trash-1000/files", std::nullopt, true},
+        {"/r", "/r/$RECYCLE.BIN/x", std::nullopt, true},
+        {"/r", "/r/a/system volume information", std::nullopt, true},
+        {"/r", "/r/a.b/c", "/r/a.b/c", false},
+        {"/r", "/r/a/b\xff/c", "/r/a", false},
+        {"/r", "/r/b\xff", "/r", false},
+        {"/r", "/r/b\xff/.git", "/r", true},  // the walk meets the name that is not UTF-8 first
+        {"/r", "/r/.git/b\xff", std::nullopt, true},
+        {"/r/", "/r/.x", std::nullopt, true},
+        {"/.photos", "/.photos/a", "/.photos/a", false},  // the root's own name is the user's choice
+        {"/", "/.git/a", std::nullopt, true},
+        {"/", "/a\xff/b", "/", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rescan_folder(c.root, c.folder), c.start) << c.root << " " << c.folder;
+        EXPECT_EQ(walk_skips_folder(c.root, c.folder), c.skipped_by_name) << c.root << " " << c.folder;
+    }
 }
 
 TEST(EnumerateRoot, CandidateListIsCheckedAndFallsBackToTheWalk) {
