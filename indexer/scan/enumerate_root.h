@@ -32,8 +32,9 @@ struct EnumerationResult {
     // Subtrees the enumeration could not see whole (vanished while listed, other file systems):
     // no row below them may be taken for vanished.
     std::vector<std::string> unvisited_subtrees;
-    // Names left out because they are not UTF-8.
+    // Names left out because they are not UTF-8, and the folders that hold them.
     std::uint64_t skipped_names = 0;
+    std::vector<FolderFailure> non_utf8_folders;
     // Directories below the root the walk could not read; their subtrees are unvisited.
     std::vector<FolderFailure> unreadable_folders;
     // Files named like a sidecar writer's temporary file: leftovers of a writer that was killed.

@@ -166,12 +166,15 @@ private:
     // Folders the scan left out or could not fully import: one notice each, sent after the scan's
     // final progress so the page (which holds notices back while a scan runs) shows them.
     void report_folder_failures(const ScanTotals& totals) {
+        using Kind = indexer::FolderFailure::Kind;
         for (const auto& f : totals.folder_failures) {
             const std::string folder = display(f.folder);
-            const char* key = f.kind == indexer::FolderFailure::Kind::unreadable ? "indexer.folder_unreadable"
-                                                                                 : "indexer.sidecar_not_imported";
-            ctx_.events->scan_failure(folder, ScanFailureKind::Scan,
-                                      i18n::tr(key, {{"folder", folder}, {"error", f.error}}));
+            const std::string message =
+                f.kind == Kind::non_utf8_names
+                    ? i18n::tr("indexer.names_not_utf8", {{"folder", folder}, {"names", f.error}})
+                    : i18n::tr(f.kind == Kind::unreadable ? "indexer.folder_unreadable" : "indexer.sidecar_not_imported",
+                               {{"folder", folder}, {"error", f.error}});
+            ctx_.events->scan_failure(folder, ScanFailureKind::Scan, message);
         }
     }
 

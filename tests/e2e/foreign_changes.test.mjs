@@ -2,18 +2,20 @@
 // folder. A note, an editor's backups, another program's .xmp and anything inside a hidden, cache
 // or trash folder wake nothing: no rescan, no row changed, no thumbnail pass, no face run, not one
 // event. A new photo, a deleted one, a renamed one and a sidecar another program rewrote still
-// reach the library, followed by their face run.
+// reach the library, followed by their face run; a photo whose name is not UTF-8 is left out and
+// its folder named to the page, in the page's language.
 //
 // node --test tests/e2e/foreign_changes.test.mjs after scripts/build.sh (KESTIL_BIN overrides the
 // program, default build/kestil). Needs ImageMagick and Debian's python3 with python3-onnx.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, renameSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, renameSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { eventually, repo, serve, shellCall, stop, tempDir } from '../support/program.mjs';
 import { listenEvents } from '../support/events.mjs';
 
+const catalogue = JSON.parse(readFileSync(join(repo, 'common', 'catalogue', 'messages.json'), 'utf8'));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Media rows as "folder/filename" -> id, read with Python's sqlite3 (read-only, so the writer is
@@ -151,4 +153,25 @@ test('changes other programs make wake the watcher only when they touch the libr
 	await eventually(() => events.slice(before).some((e) => e.name === 'library-changed'), `library-changed after the sidecar\n${run.output.stderr}`);
 	assert.equal(mediaRows(libraryDb)[join(photos, 'trip', 'b.jpg')][1], 4);
 	await quiet('the sidecar');
+
+	// ---- a name that is not UTF-8: left out, its folder named, in the page's language ----
+	const badName = (name) => Buffer.concat([Buffer.from(join(photos, 'trip') + '/'), Buffer.from(name, 'latin1')]);
+	const failureFor = async (name, locale) => {
+		const from = events.length;
+		copyFileSync(join(photos, 'trip', 'b.jpg'), badName(name));
+		const failure = await eventually(() => events.slice(from).find((e) => e.name === 'scan-failure'),
+			`the scan failure for a name that is not UTF-8 (${locale})\n${run.output.stderr}`);
+		assert.equal(failure.payload.kind, 'scan');
+		assert.equal(failure.payload.root, join(photos, 'trip'));
+		const reason = catalogue['indexer.names_not_utf8'][locale].split(/[（(]/)[0];
+		assert.ok(failure.payload.message.startsWith(reason), failure.payload.message);
+		assert.ok(failure.payload.message.includes(join(photos, 'trip')), failure.payload.message);
+		assert.ok(run.output.stderr.includes('[scan] skipped a name that is not valid UTF-8: '), run.output.stderr);
+		await quiet(`the name that is not UTF-8 (${locale})`);
+	};
+	await failureFor('caf\xe9.jpg', 'ja');
+	const { options } = await call('get_app_options');
+	await call('set_app_options', { options: { ...options, locale: 'en' }, deferRescan: true });
+	await failureFor('na\xefve.jpg', 'en');
+	assert.equal(Object.keys(mediaRows(libraryDb)).length, 2, 'names that are not UTF-8 are never stored');
 });

@@ -239,7 +239,8 @@ TEST_F(ScannerThread, FoldersTheScanCouldNotTakeAreNamedAfterItEnds) {
     auto with_failures = [](ScanTotals t) {
         t.folder_failures = {{indexer::FolderFailure::Kind::unreadable, "/lib/a/lost+found",
                               "Permission denied (os error 13)"},
-                             {indexer::FolderFailure::Kind::sidecar, "/lib/a/trip", "The sidecar JSON is corrupted."}};
+                             {indexer::FolderFailure::Kind::sidecar, "/lib/a/trip", "The sidecar JSON is corrupted."},
+                             {indexer::FolderFailure::Kind::non_utf8_names, "/lib/a/trip", "caf\\xE9.jpg"}};
         return t;
     };
     const std::string unreadable =
@@ -248,6 +249,9 @@ TEST_F(ScannerThread, FoldersTheScanCouldNotTakeAreNamedAfterItEnds) {
     const std::string sidecar =
         "scan-failure scan /lib/a/trip | Could not read the sidecar; ratings, tags and edits were not applied and "
         "are tried again at the next scan (/lib/a/trip): The sidecar JSON is corrupted.";
+    const std::string names =
+        "scan-failure scan /lib/a/trip | Names in this folder that are not valid UTF-8 were skipped (/lib/a/trip): "
+        "caf\\xE9.jpg";
     {
         Harness h;
         h.roots = {{"/lib/a", RootPolicy::Once}};
@@ -256,14 +260,25 @@ TEST_F(ScannerThread, FoldersTheScanCouldNotTakeAreNamedAfterItEnds) {
         EXPECT_EQ(h.events.lines(),
                   (Lines{kEmpty, "fast-index-changed -",
                          R"(scan-progress {"root":"/lib/a","done":0,"total":0,"finished":true,"error":null})",
-                         unreadable, sidecar}));
+                         unreadable, sidecar, names}));
     }
     {
         Harness h;
         h.roots = {{"/lib/a", RootPolicy::Always}};
         h.scan = [&](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return with_failures(stats(0)); };
         h.run({ChangedPaths{{"/lib/a"}}});
-        EXPECT_EQ(h.events.lines(), (Lines{unreadable, sidecar}));
+        EXPECT_EQ(h.events.lines(), (Lines{unreadable, sidecar, names}));
+    }
+    {
+        (void)i18n::set_locale("ja");
+        Harness h;
+        h.roots = {{"/lib/a", RootPolicy::Always}};
+        h.scan = [&](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return with_failures(stats(0)); };
+        h.run({ChangedPaths{{"/lib/a"}}});
+        const Lines lines = h.events.lines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[2], "scan-failure scan /lib/a/trip | このフォルダには UTF-8 として正しくない名前があるため、"
+                            "それらをスキップしました（/lib/a/trip）: caf\\xE9.jpg");
     }
 }
 
