@@ -13,21 +13,16 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, renameSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { eventually, repo, serve, shellCall, stop, tempDir } from '../support/program.mjs';
-import { listenEvents } from '../support/events.mjs';
+import { listenEvents, untilQuiet } from '../support/events.mjs';
+import { queryLibrary } from '../browser/harness.mjs';
 
 const catalogue = JSON.parse(readFileSync(join(repo, 'common', 'catalogue', 'messages.json'), 'utf8'));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Media rows as "folder/filename" -> id, read with Python's sqlite3 (read-only, so the writer is
-// undisturbed).
+// Media rows as "folder/filename" -> [id, rating].
 function mediaRows(libraryDb) {
-	const script = [
-		'import sqlite3, sys, json',
-		'c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)',
-		'rows = c.execute("SELECT f.path || \'/\' || m.filename, m.id, m.rating FROM media m JOIN folder f ON f.id = m.folder_id")',
-		'print(json.dumps({p: [i, r] for p, i, r in rows}))'
-	].join('\n');
-	return JSON.parse(execFileSync('python3', ['-c', script, libraryDb], { encoding: 'utf8' }));
+	const rows = queryLibrary(libraryDb, "SELECT f.path || '/' || m.filename, m.id, m.rating FROM media m JOIN folder f ON f.id = m.folder_id");
+	return Object.fromEntries(rows.map(([path, id, rating]) => [path, [id, rating]]));
 }
 
 // A photo with a face the stand-in models find; `x` keeps every photo's bytes its own.
@@ -63,16 +58,7 @@ test('changes other programs make wake the watcher only when they touch the libr
 		return r.json();
 	};
 	const rescanLines = () => (run.output.stderr.match(/^\[rescan\] .*$/gm) ?? []);
-	// Waits until the event stream has been silent for a while (the scan's after-work, a face run).
-	const quiet = async (what) => {
-		let seen = -1;
-		await eventually(async () => {
-			const still = events.length === seen;
-			seen = events.length;
-			if (!still) await sleep(2500);
-			return still;
-		}, `a quiet event stream after ${what}: ${JSON.stringify(events.slice(-5).map((e) => e.name))}`);
-	};
+	const quiet = (what) => untilQuiet(events, what);
 	const since = (before) => events.slice(before).map((e) => e.name);
 
 	await call('add_folder', { path: photos });
