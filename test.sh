@@ -39,6 +39,7 @@ tests/e2e/lifecycle_sigterm.sh build/kestil || status=1
 node --test tests/e2e/scan_progress.test.mjs || status=1
 node --test tests/e2e/hostile_sidecars.test.mjs || status=1
 node --test tests/e2e/own_writes.test.mjs || status=1
+node --test tests/e2e/foreign_changes.test.mjs || status=1
 node --test tests/e2e/startup_failures.test.mjs || status=1
 node --test tests/e2e/loopback_hardening.test.mjs || status=1
 node --test tests/e2e/media_serving.test.mjs || status=1

@@ -351,6 +351,7 @@ void add_body_figures(Stats& stats, BodyOutcome& body) {
     if (listing.skipped_names) stats.failures += listing.skipped_names;
     stats.failures += listing.unreadable_folders.size();
     for (auto& f : listing.unreadable_folders) stats.folder_failures.push_back(std::move(f));
+    for (auto& f : listing.non_utf8_folders) stats.folder_failures.push_back(std::move(f));
 }
 
 // The root must still be the directory that was walked.

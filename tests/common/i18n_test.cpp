@@ -110,6 +110,7 @@ const std::vector<ExpectedKey>& expected_keys() {
     {"indexer.thumbnail_builder_stopped", {}},
     {"indexer.folder_unreadable", {"folder", "error"}},
     {"indexer.sidecar_not_imported", {"folder", "error"}},
+    {"indexer.names_not_utf8", {"folder", "names"}},
     {"indexer.thumbnail_folder_not_registered", {}},
     {"indexer.thumbnail_folder_not_managed", {}},
     {"indexer.thumbnail_folder_queue_failed", {"error"}},
