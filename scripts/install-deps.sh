@@ -31,6 +31,8 @@ packages=(
   openssl procps
   # the duplicate review's groups are checked against jdupes' on a small tree
   jdupes
+  # progressive JPEGs with chosen scan scripts, sampling and restart intervals (cjpeg)
+  libjpeg-turbo-progs
   # checking that the embedded concept catalogue matches its vocabulary files
   python3
   # the render benchmark's peer (bench/render, built only on request)

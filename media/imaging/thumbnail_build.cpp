@@ -66,19 +66,20 @@ bool begins_png(Bytes d) { return d.size() >= 8 && std::memcmp(d.data(), "\x89PN
 // JPEG at the DCT scale nearest the thumbnail; a PNG shrunk to the thumbnail as its rows come
 // (what the thumbnail step would make of it whole), and when that fails, decoded whole again so
 // that the failure is the decoders' own; anything else whole.
-ImageResult<RgbImage> decode_toward_thumbnail(Bytes bytes, std::string_view path) {
-    if (begins_jpeg(bytes)) return decode_jpeg_turbo(bytes, kThumbnailSide);
+ImageResult<RgbImage> decode_toward_thumbnail(Bytes bytes, std::string_view path, BudgetShare* memory) {
+    if (begins_jpeg(bytes)) return decode_jpeg_turbo(bytes, kThumbnailSide, memory);
     if (begins_png(bytes)) {
         if (auto fitted = decode_png_fitted(bytes, kThumbnailSide)) return fitted;
     }
     return decode_image_file(bytes, path);
 }
 
-ThumbnailOutcome image_road(std::string_view path, media::ReadClass cls, const CancelFlag* cancel) {
+ThumbnailOutcome image_road(std::string_view path, media::ReadClass cls, const CancelFlag* cancel,
+                            BudgetShare* memory) {
     auto bytes = read_whole_file(path, cls);
     if (!bytes || cancelled(cancel)) return ThumbnailOutcome::none();
     if (looks_like_html(*bytes)) return ThumbnailOutcome::failed(ThumbnailErrorClass::Markup);
-    auto picture = decode_toward_thumbnail(*bytes, path);
+    auto picture = decode_toward_thumbnail(*bytes, path, memory);
     if (cancelled(cancel)) return ThumbnailOutcome::none();
     if (!picture) {
         const ThumbnailErrorClass c = classify_decode_error(*bytes, picture.error());
@@ -149,7 +150,8 @@ ImageResult<ThumbnailImage> thumbnail_from_frame(Bytes frame, std::uint16_t orie
     return make_thumbnail_jpeg(std::move(picture).value(), orientation);
 }
 
-ThumbnailOutcome build_thumbnail(std::string_view path, media::ReadClass cls, const CancelFlag* cancel) {
+ThumbnailOutcome build_thumbnail(std::string_view path, media::ReadClass cls, const CancelFlag* cancel,
+                                 BudgetShare* memory) {
     if (cancelled(cancel)) return ThumbnailOutcome::none();
     auto head = read_regular_file_limited(path, cls);
     if (!head || head->size == 0 || cancelled(cancel)) return ThumbnailOutcome::none();
@@ -161,7 +163,7 @@ ThumbnailOutcome build_thumbnail(std::string_view path, media::ReadClass cls, co
     switch (road) {
         case Road::Markup: return ThumbnailOutcome::failed(ThumbnailErrorClass::Markup);
         case Road::NonMedia: return ThumbnailOutcome::failed(ThumbnailErrorClass::NotAnImage);
-        case Road::Image: return image_road(path, cls, cancel);
+        case Road::Image: return image_road(path, cls, cancel, memory);
         case Road::Unreadable: return ThumbnailOutcome::failed(ThumbnailErrorClass::Undecodable);
         case Road::CameraRaw: return camera_raw_road(path, cls, cancel);
         case Road::Heif: return heif_road(path, cls, cancel);
