@@ -1,4 +1,6 @@
 // The real window under Xvfb, as a new user meets it, in Japanese and English:
+// - saving the options over the viewer keeps the viewer on its photo, and the photo edited
+//   there shows its new thumbnail when the viewer closes;
 // - the import card and the video-thumbnail notice (with its own pause button) are painted
 //   above the viewer in WebKitGTK too;
 // - the focus stays in the Options dialog after Clear cache, so Escape still closes it;
@@ -74,16 +76,32 @@ test('the page’s roads in the window', { skip: !process.env.DISPLAY && 'needs 
 	await call('/__invoke/add_folder', { path: photos });
 	await eventually(async () => (await page(`document.querySelector('.grid-area')?.dataset.items`)) === '2', 'the photos in the grid', 120000);
 
+	await t.test('saving the options keeps the viewer on its photo', async () => {
+		await page(`document.querySelector('img.thumb[data-pos="1"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })), true`);
+		await eventually(() => exists('.viewer img.full.shown'), 'the photo shown', 60000);
+		const id = Number(await page(`document.querySelector('.viewer').dataset.id`));
+		const tile = () => page(`document.querySelector('img.thumb[data-id="${id}"]').getAttribute('src')`);
+		const before = await tile();
+		// An edit in the viewer: its tile is drawn again when the viewer closes.
+		await click('.viewer .tab[data-tab="tuning"]');
+		await eventually(() => exists('.viewer [data-field="glow"] input'), 'the tuning tab');
+		await page(`(() => { const i = document.querySelector('.viewer [data-field="glow"] input'); i.value = '0.3'; i.dispatchEvent(new Event('input', { bubbles: true })); i.dispatchEvent(new Event('change', { bubbles: true })); return true; })()`);
+		await eventually(async () => (await call('/__invoke/media_info', { id })).edit?.glow === 0.3, 'glow saved');
+		await setLocale('en');
+		// The grid was fetched again after the save: the viewer is still on the same photo.
+		await new Promise((r) => setTimeout(r, 1000));
+		assert.equal(await exists('.viewer'), true, 'the viewer stays open');
+		assert.equal(Number(await page(`document.querySelector('.viewer').dataset.id`)), id);
+		screen('window-roads-options-over-viewer-en.png');
+		await click('.viewer .back');
+		await eventually(async () => !(await exists('.viewer')), 'the viewer closed');
+		await eventually(async () => (await tile()) !== before, 'the edited photo’s tile drawn again');
+	});
+
 	await t.test('notices above the viewer', async () => {
 		for (const locale of ['ja', 'en']) {
 			await setLocale(locale);
-			// The grid fetched after the options' save closes a viewer opened before it answered:
-			// open it again as a user would.
-			await eventually(async () => {
-				if (!(await exists('.viewer'))) await page(`document.querySelector('img.thumb[data-pos="0"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })), true`);
-				await new Promise((r) => setTimeout(r, 300));
-				return exists('.viewer');
-			}, `${locale}: the viewer open`);
+			await page(`document.querySelector('img.thumb[data-pos="0"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })), true`);
 			await eventually(() => exists('.viewer img.full.shown'), `${locale}: the photo shown`, 60000);
 			await call('/__invoke/set_thumbnail_paused', { paused: true });
 			await eventually(() => exists('.notices .video-notice button.toggle-thumbnails'), 'the video notice with its button');
