@@ -3,6 +3,10 @@
 //   there shows its new thumbnail when the viewer closes;
 // - the import card and the video-thumbnail notice (with its own pause button) are painted
 //   above the viewer in WebKitGTK too;
+// - after the print preview, the duplicate review, the Folder Manager, visual search and the
+//   setup wizard close, the focus is back on what opened them (or on the grid), so the
+//   library's keys, typed on the X display, work at once; the setup wizard opened from the
+//   File menu keeps the focus it takes;
 // - the focus stays in the Options dialog after Clear cache, so Escape still closes it;
 // - export chooses its folder in the desktop's picker (its answer queued, test mode only),
 //   not in the page's own tree, and the file lands there;
@@ -96,6 +100,63 @@ test('the page’s roads in the window', { skip: !process.env.DISPLAY && 'needs 
 		await click('.viewer .back');
 		await eventually(async () => !(await exists('.viewer')), 'the viewer closed');
 		await eventually(async () => (await tile()) !== before, 'the edited photo’s tile drawn again');
+	});
+
+	await t.test('the focus comes back after each view, and the keys work at once', async () => {
+		// Keys typed on the display, to the window that has the keyboard.
+		const key = (k) => assert.equal(spawnSync('xdotool', ['key', k], { encoding: 'utf8' }).status, 0, `xdotool key ${k}`);
+		const focus = () =>
+			page(`(() => { const a = document.activeElement; if (a?.closest('.wizard')) return 'wizard'; if (a?.classList.contains('menu-trigger')) return 'trigger:' + a.dataset.menu; if (a?.classList.contains('scroller')) return 'grid'; if (a?.classList.contains('semantic')) return 'semantic'; return a?.tagName ?? 'none'; })()`);
+		const focusIs = (where, step) => eventually(async () => (await focus()) === where, `${step}: the focus on ${where}`, 5000);
+		const keysWork = async (step) => {
+			key('ctrl+a');
+			await eventually(async () => (await page(`document.querySelector('.grid-area').dataset.selected`)) === '2', `${step}: Ctrl+A selects all`, 5000);
+			key('Escape');
+			await eventually(async () => (await page(`document.querySelector('.grid-area').dataset.selected`)) === '0', `${step}: Escape clears the selection`, 5000);
+		};
+
+		// The print preview prints the selected photos.
+		await click('img.thumb[data-pos="0"]');
+		await eventually(async () => (await page(`document.querySelector('.grid-area').dataset.selected`)) === '1', 'one selected');
+		await menu('file', 'print');
+		await eventually(() => page(`!!document.activeElement?.closest('.print-preview')`), 'the print preview has the focus');
+		key('Escape');
+		await eventually(async () => !(await exists('.print-preview')), 'the print preview closed');
+		await focusIs('trigger:file', 'print preview');
+		await keysWork('print preview');
+
+		await menu('image', 'duplicate-review');
+		await eventually(() => page(`document.querySelector('[aria-labelledby="duplicate-review-title"] .titlebar button')?.disabled === false`), 'the duplicate review loaded');
+		key('Escape');
+		await eventually(async () => !(await exists('[aria-labelledby="duplicate-review-title"]')), 'the duplicate review closed');
+		await focusIs('trigger:image', 'duplicate review');
+		await keysWork('duplicate review');
+
+		await menu('folder', 'folder-manage');
+		await eventually(() => exists('.folder-manager[data-loaded="true"]'), 'the Folder Manager loaded');
+		key('Escape');
+		await eventually(async () => !(await exists('.folder-manager')), 'the Folder Manager closed');
+		await focusIs('grid', 'Folder Manager');
+		await keysWork('Folder Manager');
+
+		// Visual search from its own button, as a keyboard user reaches it.
+		await page(`document.querySelector('button.semantic').focus(), true`);
+		key('Return');
+		await eventually(() => exists('.semantic-search'), 'visual search open');
+		key('Escape');
+		await eventually(async () => !(await exists('.semantic-search')), 'visual search closed');
+		await focusIs('semantic', 'visual search');
+		await keysWork('visual search');
+
+		await menu('file', 'setup-wizard');
+		await focusIs('wizard', 'setup wizard opened');
+		await new Promise((r) => setTimeout(r, 500));
+		assert.equal(await focus(), 'wizard', 'the setup wizard keeps the focus');
+		screen('window-roads-setup-wizard-focus-en.png');
+		key('Escape');
+		await eventually(async () => !(await exists('.wizard')), 'the setup wizard closed');
+		await focusIs('grid', 'setup wizard');
+		await keysWork('setup wizard');
 	});
 
 	await t.test('notices above the viewer', async () => {
