@@ -7,6 +7,8 @@
 //   setup wizard close, the focus is back on what opened them (or on the grid), so the
 //   library's keys, typed on the X display, work at once; the setup wizard opened from the
 //   File menu keeps the focus it takes;
+// - a menu title's tooltip, which the window draws itself, is not drawn over its open menu
+//   (read from the screen's pixels under a real pointer);
 // - the focus stays in the Options dialog after Clear cache, so Escape still closes it;
 // - export chooses its folder in the desktop's picker (its answer queued, test mode only),
 //   not in the page's own tree, and the file lands there;
@@ -198,6 +200,41 @@ test('the page’s roads in the window', { skip: !process.env.DISPLAY && 'needs 
 		assert.equal(await exists('.folder-choice'), false, 'no tree where the desktop has a picker');
 		assert.equal(readdirSync(out).length, 1);
 		screen('window-roads-exported-en.png');
+	});
+
+	await t.test('no tooltip over an open menu', async () => {
+		const x = (...args) => assert.equal(spawnSync('xdotool', args, { encoding: 'utf8' }).status, 0, `xdotool ${args.join(' ')}`);
+		const info = spawnSync('xwininfo', ['-name', 'Kestil'], { encoding: 'utf8' }).stdout;
+		const at = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+		const win = { x: at('Absolute upper-left X'), y: at('Absolute upper-left Y') };
+		const rect = (selector) => page(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; })()`);
+		// The mean brightness of the first entry's check column, where a tooltip under the
+		// pointer would lie: the menu's light background, or the tooltip's dark box.
+		const firstEntryBrightness = async (name) => {
+			const first = await rect('.menu-popover .menu-item');
+			const shot = artifactPath(name);
+			assert.equal(spawnSync('import', ['-window', 'root', shot]).status, 0);
+			const crop = `20x${Math.round(first.h) - 8}+${Math.round(win.x + first.x + 2)}+${Math.round(win.y + first.y + 4)}`;
+			const mean = spawnSync('convert', [shot, '-crop', crop, '+repage', '-colorspace', 'gray', '-format', '%[fx:int(255*mean+0.5)]', 'info:'], { encoding: 'utf8' });
+			assert.equal(mean.status, 0, mean.stderr);
+			return Number(mean.stdout.trim());
+		};
+		for (const [menuId, how] of [['file', 'clicked'], ['edit', 'reached from the open File menu']]) {
+			const trigger = await rect(`.menu-trigger[data-menu="${menuId}"]`);
+			const px = Math.round(win.x + trigger.x + trigger.w / 2);
+			const py = Math.round(win.y + trigger.y + trigger.h / 2);
+			x('mousemove', String(px), String(py));
+			if (how === 'clicked') x('click', '1');
+			await eventually(() => exists(`.menu-popover[data-menu="${menuId}"]`), `the ${menuId} menu open`);
+			// Resting on the title a little, as a user does: a tooltip would show by now.
+			x('mousemove', String(px + 2), String(py + 1));
+			await new Promise((r) => setTimeout(r, 1500));
+			const brightness = await firstEntryBrightness(`window-roads-menu-${menuId}-open.png`);
+			assert.ok(brightness > 200, `${how}: the ${menuId} menu's first entry is covered (brightness ${brightness})`);
+		}
+		// A click on the open menu's title closes it.
+		x('click', '1');
+		await eventually(async () => !(await exists('.menu-popover')), 'the menu closed');
 	});
 
 	await t.test('File > Exit ends the program in order', async () => {
