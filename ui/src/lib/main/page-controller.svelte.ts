@@ -51,6 +51,7 @@ import { OptionSaves, takeOptions } from './shell/option-saves.svelte';
 import { BENCH_DELAY_MS, runPageBench } from './shell/page-bench';
 import { listenForBusy, watchSizes } from './shell/page-signals';
 import { measureRootSizes, RootSizes } from './shell/root-sizes';
+import { FocusReturn } from './shell/focus-return';
 import { SettingsDialog } from './shell/settings-dialog.svelte';
 import { ShutdownState } from './shell/shutdown-state.svelte';
 import { runStartSequence, type StartupPhase } from './shell/start-sequence';
@@ -94,16 +95,17 @@ export class PageController {
 	readonly autoTagsChanged = () => {
 		this.autoTagTick++;
 		const lib = this.lib;
-		void autoTagChangeStep(lib, this.autoTagView?.view.selection ?? [], lib.viewerIndex >= 0 ? lib.ids[lib.viewerIndex] : null);
+		void autoTagChangeStep(lib, this.autoTagView?.view.selection ?? [], lib.viewedId);
 	};
 	readonly trayTags = new TrayAutoTags((ids, locale) => this.commands.listAutoTags(ids, locale));
 	readonly autoTags = new AutoTagPoll(() => this.commands.autoTagStatus(), browserTimers, this.autoTagsChanged);
 	readonly focused = () => (document.activeElement instanceof HTMLElement ? document.activeElement : null);
-	// The page's dialogs: each gives the focus back to what opened it.
-	readonly settings = new SettingsDialog(this.focused);
-	readonly folderManager = new SettingsDialog(this.focused);
-	readonly wizard = new SettingsDialog(this.focused);
-	readonly help = new SettingsDialog(this.focused);
+	// The page's dialogs and views: each gives the focus back to what opened it, else to the grid.
+	readonly focusBack = new FocusReturn(() => this.lib.gridElement());
+	readonly settings = new SettingsDialog(this.focused, this.focusBack);
+	readonly folderManager = new SettingsDialog(this.focused, this.focusBack);
+	readonly wizard = new SettingsDialog(this.focused, this.focusBack);
+	readonly help = new SettingsDialog(this.focused, this.focusBack);
 	readonly flows = createPageFlows({
 		commands: this.commands,
 		lib: this.lib,
@@ -149,10 +151,11 @@ export class PageController {
 		lib: this.lib,
 		blocked: () => holds(this.overlays, 'slideshowBlocked'),
 		focused: this.focused,
-		leaveViewer: () => this.viewer.flushBeforeLeaving()
+		leaveViewer: () => this.viewer.flushBeforeLeaving(),
+		focusBack: this.focusBack
 	});
 	readonly selection = new SelectionActions({ lib: this.lib, interaction: this.interaction, openViewer: (p) => this.viewer.show(p) });
-	readonly exportPrint = createExportPrint(this.lib, this.viewer, this.connection);
+	readonly exportPrint = createExportPrint(this.lib, this.viewer, this.connection, { focused: this.focused, focusBack: this.focusBack });
 	readonly exportRun = this.exportPrint.exportRun;
 	readonly printHost = this.exportPrint.printHost;
 
@@ -164,15 +167,17 @@ export class PageController {
 		lib: this.lib,
 		commands: this.commands,
 		blocked: () => holds(this.overlays, 'removeBlocked') || !this.availability.has('remove_media_items'),
-		viewedId: () => (this.lib.viewerIndex >= 0 ? (this.lib.ids[this.lib.viewerIndex] ?? null) : null),
+		viewedId: () => this.lib.viewedId,
 		closeViewer: () => void this.viewer.close()
 	});
 	readonly openRemove = (action: 'exclude' | 'trash', ids?: number[], opener: { focus(): void } | null = this.focused()) => {
 		this.itemMenu.close();
 		this.removal.show(action, ids, opener);
 	};
-	readonly openDuplicateReview = () => {
+	#reviewOpener: HTMLElement | null = null;
+	readonly openDuplicateReview = (opener: HTMLElement | null = this.focused()) => {
 		if (holds(this.overlays, 'duplicateReviewBlocked')) return;
+		this.#reviewOpener = opener;
 		this.review = new ReviewDialog({
 			commands: this.commands,
 			timers: browserTimers,
@@ -180,6 +185,11 @@ export class PageController {
 			onbusychange: (busy) => (this.reviewWorking = busy),
 			onfailure: (m) => (this.lib.statusMessage = m)
 		});
+	};
+	readonly closeDuplicateReview = () => {
+		this.review = null;
+		void this.focusBack.to(this.#reviewOpener);
+		this.#reviewOpener = null;
 	};
 
 	readonly itemMenu: ItemMenu = new ItemMenu({
@@ -229,7 +239,7 @@ export class PageController {
 		},
 		checkUpdates: () => void this.updateFlow.check(true),
 		openRemove: (action, opener) => this.openRemove(action, undefined, opener ?? this.focused()),
-		openDuplicateReview: this.openDuplicateReview,
+		openDuplicateReview: (opener) => this.openDuplicateReview(opener instanceof HTMLElement ? opener : this.focused()),
 		openAutoTags: (opener) => this.openAutoTags(opener instanceof HTMLElement ? opener : this.focused()),
 		closeWindow: () => this.connection.windowHandle?.close(),
 		views: {
@@ -250,7 +260,7 @@ export class PageController {
 				this.viewer.editTab = tab;
 			},
 			openExport: () => this.exportRun.show(),
-			openPrint: () => void this.printHost.show()
+			openPrint: (trigger) => void this.printHost.show(trigger)
 		}
 	});
 
@@ -279,15 +289,21 @@ export class PageController {
 		const opener = this.autoTagView?.opener;
 		this.autoTagView?.view.close();
 		this.autoTagView = null;
-		if (opener?.isConnected) opener.focus();
+		void this.focusBack.to(opener);
 	};
 	readonly stopPreparing = async () => {
 		const failure = await this.prepareNotice.stop(this.autoTags.status, () => this.commands.stopAutoTagScan());
 		if (failure !== null) this.mediaError = { key: 'autoTags.stopError', then: { text: `: ${failure}` } };
 	};
-	readonly semantic = new SemanticSearch({
+	#semanticOpener: HTMLElement | null = null;
+	readonly openSemantic = () => {
+		if (!this.semantic.open) this.#semanticOpener = this.focused();
+		void this.semantic.show();
+	};
+	readonly semantic: SemanticSearch = new SemanticSearch({
 		commands: this.commands,
 		timers: browserTimers,
+		closed: () => void this.focusBack.to(this.#semanticOpener),
 		clearIncludeId: () => (this.lib.includeId = null),
 		openResult: (hit) =>
 			openSemanticResult(

@@ -20,6 +20,8 @@ export interface SemanticDeps {
 	clearIncludeId: () => void;
 	// Shows the result in the library; resolves with the message to show when it could not.
 	openResult: (hit: SemanticHit) => Promise<SemanticMessage | null>;
+	// The dialog closed: the page gives the focus back.
+	closed?: () => void;
 }
 
 export function readyFor(status: Pick<AutoTagStatus, 'ready' | 'running' | 'preparing'>): boolean {
@@ -137,6 +139,8 @@ export class SemanticSearch {
 	close(): void {
 		if (this.busy) return;
 		this.#requests.invalidate();
+		const wasOpen = this.open;
 		this.open = false;
+		if (wasOpen) this.d.closed?.();
 	}
 }
