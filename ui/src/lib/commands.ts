@@ -148,7 +148,8 @@ export function commandsOf(b: Invoker) {
 		fastIndexSupported: (path: string) => call<boolean>('fast_index_supported', { path }),
 
 		// updater
-		checkUpdate: () => call<UpdateStatus>('check_update'),
+		// A background check's failure is only replied: the back end's status stays as it was.
+		checkUpdate: (background = false) => call<UpdateStatus>('check_update', background ? { silent: true } : undefined),
 		updateStatus: () => call<UpdateStatus>('update_status'),
 		downloadUpdate: () => call<null>('download_update'),
 		cancelUpdateDownload: () => call<null>('cancel_update_download'),

@@ -55,6 +55,7 @@ import { SettingsDialog } from './shell/settings-dialog.svelte';
 import { ShutdownState } from './shell/shutdown-state.svelte';
 import { runStartSequence, type StartupPhase } from './shell/start-sequence';
 import { handleWindowKey } from './shell/window-keys';
+import { pageIdle } from './update/update-flow.svelte';
 import { takeUpdateOutcome, UpdateState } from './update/update-state.svelte';
 import { createExportPrint } from './viewer/export-print';
 import { openSemanticResult } from './viewer/semantic-open';
@@ -431,14 +432,16 @@ export class PageController {
 			? { mediaId: this.imports.preview.mediaId, filename: this.imports.preview.filename, url: thumbAddress(this.lib, this.imports.preview.mediaId) }
 			: null
 	);
-	readonly pageIdle = $derived(!this.imports.active && !this.autoTags.status?.running && !this.autoTags.status?.preparing && !this.faceProgress?.running);
+	readonly pageIdle = $derived(
+		pageIdle({ exporting: this.exportRun.exporting, importing: this.imports.active, autoTags: this.autoTags.status, faceScanRunning: !!this.faceProgress?.running })
+	);
 
 	readonly firstScanAction = (action: string) => {
 		if (action === 'resume') void this.firstScan.resume();
 		else if (action === 'retryTags') void this.firstScan.runAutoTags(true);
 		else if (action === 'retryModel') void this.firstScan.prepareModel();
 		else if (action === 'stop') this.firstScan.stop();
-		else if (action === 'review') this.openAutoTags(this.focused(), this.firstScan.photoIds);
+		else if (action === 'review') this.openAutoTags(this.focused(), this.firstScan.photoIds, true);
 	};
 
 	readonly setLocale = (locale: string) => messages.setLocale(locale);

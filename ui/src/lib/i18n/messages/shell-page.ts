@@ -121,6 +121,7 @@ export const shellPageRows: MessageRows = {
 	"page.update.check": ["Check for updates", "更新を確認"],
 	"page.update.current": ["Kestil is up to date.", "最新のバージョンです。"],
 	"page.update.checkFailed": ["Could not check for updates: {error}", "更新を確認できませんでした: {error}"],
+	"page.update.failed": ["The update stopped because of a problem.", "問題が起きたため、更新を続けられませんでした。"],
 	"page.update.title": ["Update {version}", "更新 {version}"],
 	"page.update.available": ["Version {version} is available.", "バージョン {version} を利用できます。"],
 	"page.update.download": ["Download", "ダウンロード"],

@@ -64,8 +64,7 @@ export function createPageFlows(d: PageFlowDeps) {
 		clock: () => Date.now(),
 		policy: () => lib.options.update_policy,
 		setStatus: (m) => (lib.statusMessage = m),
-		shownError: shown,
-		translate: d.translate
+		shownError: shown
 	});
 	const folderBackend: Pick<FolderManagerDeps, 'commands' | 'listenFastIndex' | 'translate' | 'shownError'> = {
 		commands,
