@@ -84,6 +84,7 @@ export function createPageFlows(d: PageFlowDeps) {
 			shownError: shown,
 			importStarted: (roots: string[]) => imports.started(roots),
 			importFailed: (roots: string[], error: string) => imports.startFailed(roots, error),
+			importRunning: () => imports.active,
 			prepareModel: () => void firstScan.prepareModel(),
 			scanStarted: (roots: string[]) => firstScan.scanStarted(roots)
 		};

@@ -51,6 +51,7 @@ function finishDeps(b: ReturnType<typeof backend>) {
 	const started: string[][] = [];
 	const failed: [string[], string][] = [];
 	const flow = { prepareModel: vi.fn(), scanStarted: vi.fn() };
+	const importing = { running: true };
 	const deps: SetupFinishDeps = {
 		commands: b.commands,
 		takeOptions: b.take,
@@ -60,9 +61,10 @@ function finishDeps(b: ReturnType<typeof backend>) {
 		shownError: (e) => String(e),
 		importStarted: (r) => started.push(r),
 		importFailed: (r, e) => failed.push([r, e]),
+		importRunning: () => importing.running,
 		...flow
 	};
-	return { deps, status, locales, started, failed, flow };
+	return { deps, status, locales, started, failed, flow, importing };
 }
 
 describe('finishing the wizard without a scan', () => {
@@ -105,6 +107,16 @@ describe('finishing the wizard with a scan', () => {
 		expect(f.flow.scanStarted).toHaveBeenCalledWith(['/m/a/', '/m/b']);
 		expect(f.status).toEqual([{ key: 'page.setup.scanStarted', params: { count: 2 } }]);
 		expect(f.flow.prepareModel).not.toHaveBeenCalled();
+	});
+
+	it('a folder imported before the back end replied leaves no word of a start in the status line', async () => {
+		const b = backend();
+		const f = finishDeps(b);
+		// The finished scan's event came in while the apply was still on its way back.
+		b.commands.applyFolderManager.mockImplementationOnce(async () => ((f.importing.running = false), null));
+		await finishSetup(f.deps, cloneOptions(defaultOptions), [S('/m/a', 'once')], true);
+		expect(f.flow.scanStarted).toHaveBeenCalledWith(['/m/a']);
+		expect(f.status).toEqual([]);
 	});
 
 	it.each([
