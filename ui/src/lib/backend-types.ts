@@ -10,6 +10,15 @@ export interface ConfigReply {
 	roots: string[];
 	// Commands this build answers with "not available".
 	unavailable?: string[];
+	// Where preparing automatic tagging would take the model from.
+	auto_tag_model?: AutoTagModelSource;
+}
+
+export interface AutoTagModelSource {
+	source: 'none' | 'folder' | 'download';
+	folder: string | null;
+	host: string | null;
+	bytes: number | null;
 }
 
 export interface OptionsReply {
