@@ -2,6 +2,9 @@
 #include "common/local_text.h"
 
 #include "common/i18n.h"
+#include "common/json/strict_json_value.h"
+#include "common/json_writer.h"
+#include "common/utf8.h"
 
 namespace kestil::i18n {
 
@@ -39,6 +42,56 @@ std::string LocalText::text(std::string_view locale_code) const {
         out += translate(locale_code, p.value, filled);
     }
     return out;
+}
+
+std::string LocalText::to_json() const {
+    JsonWriter w;
+    w.begin_array();
+    for (const auto& p : parts_) {
+        if (!p.is_key) {
+            w.string(utf8_lossy(p.value));
+            continue;
+        }
+        w.begin_object().field("key", std::string_view(p.value)).key("args").begin_object();
+        for (const auto& a : p.args) w.key(utf8_lossy(a.name)).raw(a.value.to_json());
+        w.end_object().end_object();
+    }
+    w.end_array();
+    return w.take();
+}
+
+namespace {
+
+std::optional<LocalText> from_value(const nlohmann::json& value) {
+    if (!value.is_array()) return std::nullopt;
+    LocalText out;
+    for (const auto& part : value) {
+        if (part.is_string()) {
+            out += LocalText(part.get<std::string>());
+            continue;
+        }
+        if (!part.is_object() || part.size() != 2) return std::nullopt;
+        auto key = part.find("key");
+        auto args = part.find("args");
+        if (key == part.end() || !key->is_string() || args == part.end() || !args->is_object()) return std::nullopt;
+        std::vector<LocalText::Arg> filled;
+        for (const auto& [name, arg] : args->items()) {
+            auto text = from_value(arg);
+            if (!text) return std::nullopt;
+            filled.push_back({name, std::move(*text)});
+        }
+        out += LocalText::of(key->get<std::string>(), std::move(filled));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<LocalText> LocalText::from_json(std::string_view json) {
+    if (json.empty() || json.front() != '[') return std::nullopt;
+    auto value = parse_json_strict(json);
+    if (!value) return std::nullopt;
+    return from_value(*value);
 }
 
 bool LocalText::operator==(const LocalText& other) const { return parts_ == other.parts_; }

@@ -144,6 +144,7 @@ const CommandSpec kCommands[] = {
     {"name_face", I, kNameFace},
     {"ignore_face", S, kIgnoreFace},
     {"assign_face", S, kAssignFace},
+    {"list_face_failures", S, kNone},
     // auto-tags and semantic search
     {"auto_tag_status", S, kNone},
     {"prepare_auto_tag_model", A, kNone},

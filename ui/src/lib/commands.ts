@@ -15,6 +15,7 @@ import type {
 	EditHistory,
 	ExportReply,
 	FaceEditReply,
+	FaceFailure,
 	FaceRow,
 	FaceStatus,
 	FastIndexStatus,
@@ -119,6 +120,7 @@ export function commandsOf(b: Invoker) {
 
 		// faces and people
 		faceStatus: () => call<FaceStatus>('face_status'),
+		listFaceFailures: () => call<FaceFailure[]>('list_face_failures'),
 		listPeople: () => call<PersonRow[]>('list_people'),
 		startFaceScan: () => call<null>('start_face_scan'),
 		stopFaceScan: () => call<null>('stop_face_scan'),
