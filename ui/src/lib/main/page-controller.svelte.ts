@@ -279,13 +279,15 @@ export class PageController {
 			locale: () => messages.locale,
 			onchanged: this.autoTagsChanged
 		});
-		this.autoTagView = { view, opener };
+		this.autoTagView = { view, opener, firstScan };
 	};
 	readonly closeAutoTags = () => {
 		const opener = this.autoTagView?.opener;
+		const firstScan = this.autoTagView?.firstScan;
 		this.autoTagView?.view.close();
 		this.autoTagView = null;
 		if (opener?.isConnected) opener.focus();
+		if (firstScan) void this.firstScan.reviewClosed();
 	};
 	readonly stopPreparing = async () => {
 		const failure = await this.prepareNotice.stop(this.autoTags.status, () => this.commands.stopAutoTagScan());

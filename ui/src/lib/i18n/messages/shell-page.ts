@@ -321,6 +321,7 @@ export const shellPageRows: MessageRows = {
 	"page.setup.importing": ["Importing {done, number} / {total, plural, one {# item} other {# items}}", "取り込み中 {done, number} / {total, number} 件"],
 	"page.setup.importingUnknown": ["Importing {done, plural, one {# item} other {# items}}", "取り込み中 {done, number} 件"],
 	"page.setup.stateSaveFailed": ["Could not save import status: {error}", "取り込み状態を保存できませんでした: {error}"],
+	"page.setup.reviewStateFailed": ["Could not keep the offer to review the tag suggestions: {error}", "タグ候補の確認の案内を保てませんでした: {error}"],
 	"page.setup.pendingReview": ["Could not confirm all previous import results. Choose the remaining folders to resume.", "前回の取り込み結果をすべて確認できませんでした。残りの対象フォルダを選んで再開できます。"],
 	"page.setup.retryAutoTags": ["Import is complete. You can retry preparing or creating automatic tag suggestions.", "取り込みは完了しました。自動タグ候補の準備または作成を再試行できます。"],
 	"page.setup.loadFailed": ["Could not load setup. No settings were changed: {error}", "初回設定を読み込めませんでした。設定は変更していません: {error}"],
