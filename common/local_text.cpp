@@ -1,8 +1,9 @@
 // Catalogue texts put into words when they are shown.
 #include "common/local_text.h"
 
+#include <nlohmann/json.hpp>
+
 #include "common/i18n.h"
-#include "common/json/strict_json_value.h"
 #include "common/json_writer.h"
 #include "common/utf8.h"
 
@@ -62,8 +63,12 @@ std::string LocalText::to_json() const {
 
 namespace {
 
-std::optional<LocalText> from_value(const nlohmann::json& value) {
-    if (!value.is_array()) return std::nullopt;
+// A stored text nests only as deep as catalogue texts are put into one another.
+constexpr int kMaxStoredDepth = 16;
+constexpr std::size_t kMaxStoredBytes = 64 * 1024;
+
+std::optional<LocalText> from_value(const nlohmann::json& value, int depth = 0) {
+    if (!value.is_array() || depth > kMaxStoredDepth) return std::nullopt;
     LocalText out;
     for (const auto& part : value) {
         if (part.is_string()) {
@@ -76,7 +81,7 @@ std::optional<LocalText> from_value(const nlohmann::json& value) {
         if (key == part.end() || !key->is_string() || args == part.end() || !args->is_object()) return std::nullopt;
         std::vector<LocalText::Arg> filled;
         for (const auto& [name, arg] : args->items()) {
-            auto text = from_value(arg);
+            auto text = from_value(arg, depth + 1);
             if (!text) return std::nullopt;
             filled.push_back({name, std::move(*text)});
         }
@@ -88,10 +93,10 @@ std::optional<LocalText> from_value(const nlohmann::json& value) {
 }  // namespace
 
 std::optional<LocalText> LocalText::from_json(std::string_view json) {
-    if (json.empty() || json.front() != '[') return std::nullopt;
-    auto value = parse_json_strict(json);
-    if (!value) return std::nullopt;
-    return from_value(*value);
+    if (json.empty() || json.front() != '[' || json.size() > kMaxStoredBytes) return std::nullopt;
+    const auto value = nlohmann::json::parse(json, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return from_value(value);
 }
 
 bool LocalText::operator==(const LocalText& other) const { return parts_ == other.parts_; }

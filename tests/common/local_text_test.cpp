@@ -74,6 +74,12 @@ TEST(LocalText, StoredAsJsonAndReadBackItIsWordedWhenRead) {
                               R"([{"key":"a","args":{},"more":1}])", R"([{"key":"a","args":{"x":{"y":1}}}])", "{}",
                               R"(["a"] trailing)"})
         EXPECT_FALSE(LocalText::from_json(other).has_value()) << other;
+    // Nesting far deeper than any catalogue text, or a stored text far longer, is not read.
+    std::string deep = R"(["x"])";
+    for (int i = 0; i < 40; ++i) deep = R"([{"key":"a","args":{"e":)" + deep + "}}]";
+    EXPECT_FALSE(LocalText::from_json(deep).has_value());
+    EXPECT_FALSE(LocalText::from_json(std::string(100000, '[')).has_value());
+    EXPECT_FALSE(LocalText::from_json("[\"" + std::string(70000, 'x') + "\"]").has_value());
 }
 
 }  // namespace
