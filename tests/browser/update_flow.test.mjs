@@ -14,7 +14,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { eventually, repo, requireFromUi, serve, shellCall, stop, tempDir } from '../support/program.mjs';
-import { artifactPath, completeSetup, openOptions, saveOptions } from './harness.mjs';
+import { artifactPath, completeSetup, launchChromium, openOptions, saveOptions } from './harness.mjs';
 import {
 	freePort, installRelease, minisignKey, packageRelease, processesOf, releaseRoutes, running, startReleaseServer,
 	testCa, updaterEnv
@@ -217,13 +217,7 @@ test('a failed background check reaches no page; a failed check by hand is told 
 	const { options } = await call('get_app_options');
 	await call('set_app_options', { options: { ...options, locale: 'en' }, deferRescan: true });
 
-	const context = await chromium.launchPersistentContext(profile, {
-		executablePath: '/usr/bin/chromium',
-		headless: true,
-		viewport: { width: 1366, height: 768 },
-		args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-			'--disable-background-networking', '--disable-component-update', '--disable-sync']
-	});
+	const context = await launchChromium(profile, { width: 1366, height: 768 });
 	t.after(() => context.close());
 	const page = context.pages()[0] ?? (await context.newPage());
 	const pageErrors = [];
