@@ -12,16 +12,19 @@
 // - the focus stays in the Options dialog after Clear cache, so Escape still closes it;
 // - export chooses its folder in the desktop's picker (its answer queued, test mode only),
 //   not in the page's own tree, and the file lands there;
+// - a photo the face run cannot analyse is a calm count in the People section, its file listed on
+//   request, and a check for updates that fails says so in the page's language;
 // - File > Exit ends the program in order.
 // Screenshots of the screen go to build/test-artifacts/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { execFile, execFileSync, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { join } from 'node:path';
 import { eventually, openWindow, repo, shellCall, stop } from '../support/program.mjs';
 import { artifactPath, completeSetup } from './harness.mjs';
+import { freePort } from '../support/update_release.mjs';
 
 const run = promisify(execFile);
 const token = 'window-roads-token-0123456789';
@@ -37,12 +40,18 @@ test('the page’s roads in the window', { skip: !process.env.DISPLAY && 'needs 
 	mkdirSync(join(work, 'lib'));
 	for (const [i, name] of ['a.jpg', 'b.jpg'].entries()) await run('convert', ['-size', '800x600', `gradient:hsl(${i * 120},70%,60%)-hsl(${i * 120 + 40},70%,30%)`, join(photos, name)]);
 
+	// The stand-in face models (a red disc is a face), so that face runs happen.
+	const models = join(work, 'faces');
+	execFileSync('/usr/bin/python3', [join(repo, 'tests/support/faces/make_face_models.py'), models]);
 	const app = openWindow({
 		token,
 		env: {
 			ORMELA_TEST_ROOT: work,
 			ORMELA_LIB_DIR: join(work, 'lib'),
-			ORMELA_TEST_MEDIA_ROOT: join(work, 'media')
+			ORMELA_TEST_MEDIA_ROOT: join(work, 'media'),
+			ORMELA_FACE_ASSETS_DIR: models,
+			// Nobody listens there: a check for updates fails to connect.
+			ORMELA_UPDATE_PORT: String(await freePort())
 		}
 	});
 	t.after(() => stop(app));
@@ -235,6 +244,41 @@ test('the page’s roads in the window', { skip: !process.env.DISPLAY && 'needs 
 		// A click on the open menu's title closes it.
 		x('click', '1');
 		await eventually(async () => !(await exists('.menu-popover')), 'the menu closed');
+	});
+
+	// What the window painted inside an element: more than one shade, so not an empty box.
+	const painted = async (selector, name) => {
+		screen(name);
+		const [x, y, w, h] = await page(`(() => { const b = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return [b.x + window.screenX, b.y + window.screenY, b.width, b.height].map(Math.round); })()`);
+		assert.ok(w > 20 && h > 8, `${selector}: ${w}x${h}`);
+		const colours = execFileSync('convert', [artifactPath(name), '-crop', `${w}x${h}+${x}+${y}`, '+repage', '-format', '%k', 'info:'], { encoding: 'utf8' });
+		assert.ok(Number(colours) > 2, `${selector} painted in ${colours} colours`);
+	};
+
+	await t.test('what the face run cannot analyse, and a failed check for updates, in the window', async () => {
+		const odd = join(work, 'media', 'odd');
+		mkdirSync(odd);
+		writeFileSync(join(odd, 'broken.heic'), Buffer.concat([Buffer.from('\0\0\0\x18ftypheic\0\0\0\0mif1heic'), Buffer.alloc(64, 7)]));
+		await call('/__invoke/add_folder', { path: odd });
+		await call('/__invoke/start_face_scan', {});
+		await eventually(async () => (await call('/__invoke/face_status', {})).failed === 1, 'the photo counted as not analysed', 120000);
+		for (const locale of ['en', 'ja']) {
+			await setLocale(locale);
+			const want = locale === 'en' ? '1 photo could not be analysed' : '1枚の写真を解析できませんでした';
+			await eventually(async () => (await page(`document.querySelector('section.people .failed-count span')?.textContent.trim()`)) === want, `${locale}: the count`);
+			assert.equal(await exists('section.people .hint.error'), false, 'no error banner');
+			if (!(await exists('section.people .failed-files'))) await click('section.people .failed-count button');
+			await eventually(async () => (await page(`document.querySelector('section.people .failed-name')?.textContent`)) === 'broken.heic', `${locale}: the file listed`);
+			await painted('section.people .failed-files', `window-people-failed-${locale}.png`);
+
+			await menu('help', 'check-updates');
+			await eventually(() => exists('.update-notice[data-phase="error"]'), `${locale}: the failed check's notice`, 30000);
+			const lead = locale === 'en' ? 'The update stopped because of a problem.' : '問題が起きたため、更新を続けられませんでした。';
+			assert.equal(await page(`document.querySelector('.update-notice .error').textContent.trim()`), lead);
+			await painted('.update-notice', `window-update-failed-${locale}.png`);
+			await click('.update-notice button');
+			await eventually(async () => !(await exists('.update-notice')), 'the notice dismissed');
+		}
 	});
 
 	await t.test('File > Exit ends the program in order', async () => {

@@ -39,6 +39,7 @@ using store::faces::FaceListQuery;
 using store::faces::FaceListRow;
 using store::faces::FaceMediaFile;
 using store::faces::FaceScanCounts;
+using store::faces::FailedFaceMedia;
 using store::faces::kFaceModelRev;
 using store::faces::PersonListRow;
 
@@ -128,6 +129,7 @@ public:
     // listed with (a scan may have changed it or restored its faces from a sidecar since).
     db::SqlResult<bool> still_pending(const FaceMediaFile& media);
     db::SqlResult<FaceScanCounts> face_scan_counts();
+    db::SqlResult<std::vector<FailedFaceMedia>> failed_face_media(std::uint32_t limit);
     db::SqlResult<std::optional<FaceMediaFile>> face_media_path(std::int64_t media_id);
     db::SqlStatus record_face_scan_error(const FaceMediaFile& media, std::string_view message);
     db::SqlStatus purge_face_scan_errors();

@@ -8,6 +8,9 @@
 
 namespace kestil::tags {
 
+// The model's weights file, in the model folder and in a folder it is copied from.
+inline constexpr const char* kModelWeightsFile = "model.safetensors";
+
 struct AutoTagLayout {
     std::string data_dir;
     std::string worker_script;       // worker.py

@@ -82,10 +82,24 @@ db::SqlResult<FaceScanCounts> read_face_scan_counts(const db::Statement& st) {
     auto processed = u32_col(st, 0);
     auto total = u32_col(st, 1);
     auto detected = u32_col(st, 2);
+    auto failed = u32_col(st, 3);
     if (!processed) return err(processed.error());
     if (!total) return err(total.error());
     if (!detected) return err(detected.error());
-    return FaceScanCounts{*processed, *total, *detected};
+    if (!failed) return err(failed.error());
+    return FaceScanCounts{*processed, *total, *detected, *failed};
+}
+
+db::SqlResult<FailedFaceMedia> read_failed_face_media(const db::Statement& st) {
+    auto id = int_col(st, 0);
+    auto folder = text_col(st, 1);
+    auto name = text_col(st, 2);
+    auto failure = text_col(st, 3);
+    if (!id) return err(id.error());
+    if (!folder) return err(folder.error());
+    if (!name) return err(name.error());
+    if (!failure) return err(failure.error());
+    return FailedFaceMedia{*id, join_path(*folder, *name), std::move(failure).value()};
 }
 
 db::SqlResult<FaceListRow> read_face_list_row(const db::Statement& st) {

@@ -98,6 +98,8 @@ public:
     // Whether the photo is still pending with the identity it was listed with.
     db::SqlResult<bool> still_pending(const FaceMediaFile& media);
     db::SqlResult<FaceScanCounts> face_scan_counts();
+    // At most `limit` of the photos that face_scan_counts counts as failed, in folder order.
+    db::SqlResult<std::vector<FailedFaceMedia>> failed_face_media(std::uint32_t limit);
     db::SqlResult<std::optional<FaceMediaFile>> face_media_file(std::int64_t media_id);
     db::SqlStatus record_face_scan_error(const FaceMediaFile& media, std::string_view message);
     // Every stored failure goes but those of files that are no pictures.

@@ -3,7 +3,7 @@
 // status bar, the notices of background work, and the start and end of the page. The page's
 // markup creates one while it is set up and binds its views to it.
 import { tick } from 'svelte';
-import type { FaceStatus, FastIndexStatus } from '$lib/backend-types';
+import type { AutoTagModelSource, FaceStatus, FastIndexStatus } from '$lib/backend-types';
 import { Subscriptions } from '$lib/guards';
 import { writeClipboardText } from '$lib/clipboard';
 import { messages } from '$lib/i18n/store.svelte';
@@ -19,6 +19,7 @@ import { selectedPhotos, selectionRating } from '$lib/library/selection';
 import { browserTimers } from '$lib/library/timers';
 import { flagVideo, rotationOfId } from '$lib/library/grid-reply';
 import { AutoTagsView } from '$lib/auto-tags/auto-tags-view.svelte';
+import { modelPlan } from '$lib/auto-tags/model-plan';
 import { SemanticSearch } from '$lib/semantic/semantic-search.svelte';
 import { PeoplePanel } from '$lib/people/people-panel.svelte';
 import { previewFrameUrl } from '$lib/protocol-urls';
@@ -56,6 +57,7 @@ import { SettingsDialog } from './shell/settings-dialog.svelte';
 import { ShutdownState } from './shell/shutdown-state.svelte';
 import { runStartSequence, type StartupPhase } from './shell/start-sequence';
 import { handleWindowKey } from './shell/window-keys';
+import { pageIdle } from './update/update-flow.svelte';
 import { takeUpdateOutcome, UpdateState } from './update/update-state.svelte';
 import { createExportPrint } from './viewer/export-print';
 import { openSemanticResult } from './viewer/semantic-open';
@@ -266,11 +268,15 @@ export class PageController {
 
 	// ---- automatic tags and the visual search ----
 
+	// Where preparing the model would take it from (the config reply), and so what it will do.
+	autoTagModel = $state<AutoTagModelSource | null>(null);
+	readonly modelPlan = $derived(modelPlan(this.autoTagModel, !!this.autoTags.status?.ready));
 	readonly prepareNotice = new PrepareNotice();
 	readonly prepareShown = $derived(this.prepareNotice.shown(this.autoTags.status));
-	autoTagView = $state<{ view: AutoTagsView; opener: HTMLElement | null } | null>(null);
+	// `firstScan`: opened from the first scan's offer to review its suggestions.
+	autoTagView = $state<{ view: AutoTagsView; opener: HTMLElement | null; firstScan?: boolean } | null>(null);
 	// For the given photos, else the viewed photo, else the selected photos in grid order.
-	readonly openAutoTags = async (opener: HTMLElement | null = this.focused(), given?: number[]) => {
+	readonly openAutoTags = async (opener: HTMLElement | null = this.focused(), given?: number[], firstScan = false) => {
 		const blocked = () => holds(this.overlays, 'autoTagsBlocked');
 		if (blocked()) return;
 		const lib = this.lib;
@@ -283,13 +289,15 @@ export class PageController {
 			locale: () => messages.locale,
 			onchanged: this.autoTagsChanged
 		});
-		this.autoTagView = { view, opener };
+		this.autoTagView = { view, opener, firstScan };
 	};
 	readonly closeAutoTags = () => {
 		const opener = this.autoTagView?.opener;
+		const firstScan = this.autoTagView?.firstScan;
 		this.autoTagView?.view.close();
 		this.autoTagView = null;
 		void this.focusBack.to(opener);
+		if (firstScan) void this.firstScan.reviewClosed();
 	};
 	readonly stopPreparing = async () => {
 		const failure = await this.prepareNotice.stop(this.autoTags.status, () => this.commands.stopAutoTagScan());
@@ -447,14 +455,16 @@ export class PageController {
 			? { mediaId: this.imports.preview.mediaId, filename: this.imports.preview.filename, url: thumbAddress(this.lib, this.imports.preview.mediaId) }
 			: null
 	);
-	readonly pageIdle = $derived(!this.imports.active && !this.autoTags.status?.running && !this.autoTags.status?.preparing && !this.faceProgress?.running);
+	readonly pageIdle = $derived(
+		pageIdle({ exporting: this.exportRun.exporting, importing: this.imports.active, autoTags: this.autoTags.status, faceScanRunning: !!this.faceProgress?.running })
+	);
 
 	readonly firstScanAction = (action: string) => {
 		if (action === 'resume') void this.firstScan.resume();
 		else if (action === 'retryTags') void this.firstScan.runAutoTags(true);
 		else if (action === 'retryModel') void this.firstScan.prepareModel();
 		else if (action === 'stop') this.firstScan.stop();
-		else if (action === 'review') this.openAutoTags(this.focused(), this.firstScan.photoIds);
+		else if (action === 'review') this.openAutoTags(this.focused(), this.firstScan.photoIds, true);
 	};
 
 	readonly setLocale = (locale: string) => messages.setLocale(locale);
@@ -524,7 +534,10 @@ export class PageController {
 			commands,
 			mounted: () => this.#mounted,
 			takeOptions: (options) => takeOptions(lib, options),
-			takeConfig: (config) => this.availability.take(config.unavailable),
+			takeConfig: (config) => {
+				this.availability.take(config.unavailable);
+				this.autoTagModel = config.auto_tag_model ?? null;
+			},
 			setUpdate: (status) => this.update.set(status),
 			applyLocale: () => messages.setLocale(lib.options.locale ?? 'ja'),
 			reportUpdateOutcome: () => {
