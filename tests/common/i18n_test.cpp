@@ -38,7 +38,6 @@ const std::vector<ExpectedKey>& expected_keys() {
     {"app.regular_scan_folder", {}},
     {"app.thumbnail_labels_limit_exceeded", {"max"}},
     {"app.search_words_limit_exceeded", {"max"}},
-    {"app.search_concepts_limit_exceeded", {}},
     {"app.fast_index_status_unavailable", {}},
     {"app.fast_index_finished", {}},
     {"app.fast_index_fallback", {"error"}},
