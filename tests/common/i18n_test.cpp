@@ -187,6 +187,12 @@ const std::vector<ExpectedKey>& expected_keys() {
     {"os.ENOTSOCK", {}},
     // fastIndex
     {"fastIndex.pipeCreateFailed", {"error"}},
+    {"fastIndex.elevationToolMissing", {"program"}},
+    {"fastIndex.rootCheckFailed", {"error"}},
+    {"fastIndex.folderNotMounted", {}},
+    {"fastIndex.socketFolderNotFolder", {"path"}},
+    {"fastIndex.socketFolderOtherOwner", {"path"}},
+    {"fastIndex.socketFolderShared", {"path"}},
     {"fastIndex.elevationFailed", {}},
     {"fastIndex.pipeConnectFailed", {}},
     {"fastIndex.pipeTimeout", {}},
