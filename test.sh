@@ -43,6 +43,7 @@ node --test tests/e2e/startup_failures.test.mjs || status=1
 node --test tests/e2e/loopback_hardening.test.mjs || status=1
 node --test tests/e2e/media_serving.test.mjs || status=1
 node --test tests/e2e/export_print.test.mjs || status=1
+node --test tests/e2e/export_kill.test.mjs || status=1
 node --test tests/e2e/duplicate_review.test.mjs || status=1
 node --test tests/e2e/auto_tag_status.test.mjs || status=1
 node --test tests/e2e/auto_tag_prepare.test.mjs || status=1

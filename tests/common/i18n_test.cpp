@@ -99,7 +99,7 @@ const std::vector<ExpectedKey>& expected_keys() {
     {"indexer.export_folder_create_failed", {"path", "error"}},
     {"indexer.export_folder_open_failed", {"path", "error"}},
     {"indexer.export_folder_not_writable", {"path", "error"}},
-    {"indexer.export_file_replaced", {"path"}},
+    {"indexer.export_move_unsupported", {"path"}},
     {"indexer.auto_tag_lock_broken", {}},
     {"indexer.edit_restore_failed", {"error", "path"}},
     {"indexer.edit_changed_during_scan", {"id"}},
