@@ -40,6 +40,7 @@ node --test tests/e2e/scan_progress.test.mjs || status=1
 node --test tests/e2e/hostile_sidecars.test.mjs || status=1
 node --test tests/e2e/own_writes.test.mjs || status=1
 node --test tests/e2e/startup_failures.test.mjs || status=1
+node --test tests/e2e/command_line.test.mjs || status=1
 node --test tests/e2e/loopback_hardening.test.mjs || status=1
 node --test tests/e2e/media_serving.test.mjs || status=1
 node --test tests/e2e/export_print.test.mjs || status=1

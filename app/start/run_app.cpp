@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/start/app_runtime.h"
+#include "app/start/command_line.h"
 #include "app/start/instance_lock.h"
 #include "app/start/shell_entry.h"
 #include "app/start/test_isolation.h"
@@ -134,6 +135,7 @@ int app_main(int argc, char** argv) {
     platform::release_large_blocks_promptly();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (auto helper = run_fast_index_helper(args)) return *helper;
+    if (auto answered = answer_command_line(args)) return *answered;
     return run_app(args);
 }
 
