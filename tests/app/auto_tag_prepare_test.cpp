@@ -153,6 +153,27 @@ TEST_F(PrepareAutoTagModel, AMissingModelSourceIsNamedWithItsLog) {
                                 i18n::translate("ja", "autoTags.seeLog", {{"path", log}}));
 }
 
+// A source folder that lacks the weights file is named as such, not taken for no source at all.
+TEST_F(PrepareAutoTagModel, ASourceFolderWithoutTheWeightsIsNamed) {
+    testing::TempDir empty;
+    testing::ScopedEnv python("ORMELA_AUTO_TAG_PYTHON", testing::test_python());
+    testing::ScopedEnv device("ORMELA_AUTO_TAG_DEVICE", std::nullopt);
+    testing::ScopedEnv no_index("PIP_NO_INDEX", "1");
+    testing::ScopedEnv source("ORMELA_AUTO_TAG_MODEL_SOURCE", empty.path());
+    testing::ScopedEnv url("ORMELA_AUTO_TAG_MODEL_URL", std::nullopt);
+    register_state();
+    EXPECT_EQ(dispatcher.invoke("main", "prepare_auto_tag_model", "{}").body, "null");
+    ASSERT_TRUE(testing::eventually([&] { return status()["preparing"] == false; }, std::chrono::minutes(3)));
+    const std::string log = runtime->state()->layout.worker_log;
+    json s = status();
+    EXPECT_EQ(s["prepare_stage"], "failed");
+    EXPECT_EQ(s["message"], "The folder " + empty.path() +
+                                " set in ORMELA_AUTO_TAG_MODEL_SOURCE does not hold model.safetensors. Put the file "
+                                "in it, or set the folder that holds it, start Kestil again and prepare the model "
+                                "again\nDetails are in the log: " + log)
+        << testing::read_text(log);
+}
+
 TEST_F(PrepareAutoTagModel, RefusedOnceTheShutdownBegan) {
     register_state();
     services.state()->auto_tags->signal_shutdown();

@@ -314,6 +314,7 @@ const std::vector<ExpectedKey>& expected_keys() {
     {"autoTags.sidecarSaveFailed", {"error"}},
     // Ours: a missing model source, the log to look in, and a sidecar entry that cannot be imported.
     {"autoTags.modelSourceMissing", {}},
+    {"autoTags.modelSourceIncomplete", {"folder", "file"}},
     {"autoTags.seeLog", {"path"}},
     {"autoTags.import.failed", {"file", "error"}},
     {"autoTags.import.badModelKey", {}},
