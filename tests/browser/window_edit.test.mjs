@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { join } from 'node:path';
 import { eventually, openWindow, repo, shellCall, stop } from '../support/program.mjs';
-import { artifactPath, completeSetup } from './harness.mjs';
+import { artifactPath, completeSetup, windowPage } from './harness.mjs';
 
 const run = promisify(execFile);
 const token = 'window-edit-token-0123456789';
@@ -35,11 +35,11 @@ test('the edit preview and the print preview in the window', { skip: !process.en
 	t.after(() => stop(app));
 	const { origin } = await app.ready;
 	const call = async (path, body) => {
-		const r = await shellCall(origin, token, 'POST', path, body);
+		const r = await shellCall(origin, token, 'POST', path, body, { deadlineMs: 60000 });
 		assert.equal(r.status, 200, `${path}: ${r.text}`);
 		return r.json();
 	};
-	const page = (script) => call('/__test/eval', { script });
+	const page = windowPage(origin, token);
 	const screen = (name) => {
 		const shot = artifactPath(name);
 		const imported = spawnSync('import', ['-window', 'root', shot], { encoding: 'utf8' });
