@@ -247,8 +247,8 @@ TEST(EnvironmentPreparation, AFailedCudaInstallationFallsBackToTheCpu) {
 
 namespace {
 
-// A stand-in base interpreter: reports `version` (and `report` on the requirement list when one
-// is given), and on "-m venv DIR" makes DIR/bin/python, a stand-in that makes DIR/bin/pip on
+// A stand-in base interpreter: reports `version` (and `report` when it is handed a requirement
+// list to check), and on "-m venv DIR" makes DIR/bin/python, a stand-in that makes DIR/bin/pip on
 // "-m pip install --upgrade pip" and logs what it ran (with the PIP_NO_INDEX it saw) to `log`.
 // Everything else it is asked succeeds.
 std::string stand_in_python(SetupRig& rig, const std::string& name, const std::string& version,
@@ -257,7 +257,7 @@ std::string stand_in_python(SetupRig& rig, const std::string& name, const std::s
     const std::string venv_python = rig.script(
         "venv-python", "echo \"env $* index=$PIP_NO_INDEX\" >> " + log +
                            "\n[ \"$3 $4 $5\" = \"install --upgrade pip\" ] && : > \"$(dirname \"$0\")/pip\"\nexit 0\n");
-    const std::string answer = report.empty() ? "" : "; echo '" + report + "'";
+    const std::string answer = report.empty() ? "" : "; [ -n \"$3\" ] && echo '" + report + "'";
     return rig.script(name, "echo \"" + name + " $*\" >> " + log + "\n[ \"$1\" = -c ] && { echo " + version + answer +
                                 "; exit 0; }\nif [ \"$1 $2\" = \"-m venv\" ]; then\n  mkdir -p \"$4/bin\"\n  cp " +
                                 venv_python + " \"$4/bin/python\"\nfi\nexit 0\n");
