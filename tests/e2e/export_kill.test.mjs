@@ -18,7 +18,8 @@ import { eventually, serve, stop, tempDir } from '../support/program.mjs';
 import { listenEvents } from '../support/events.mjs';
 
 const KILLS = 20;
-const STAGING = '.kestil-staging-';
+// The export's private folders (".kestil-export-" ones are an earlier version's).
+const PRIVATE = /^\.kestil-(staging|export)-/;
 
 function mediaIds(libraryDb) {
 	const script = [
@@ -60,7 +61,7 @@ function wholeClip(path) {
 // Every file under a name the user sees: whole, whatever the kill interrupted. A file keeps its
 // bytes once it has its name, so each is checked once (`seen` holds those checked before).
 function checkFolder(out, sources, round, seen = new Set()) {
-	const visible = readdirSync(out).filter((n) => !n.startsWith(STAGING) && !seen.has(n));
+	const visible = readdirSync(out).filter((n) => !PRIVATE.test(n) && !seen.has(n));
 	for (const n of visible) seen.add(n);
 	const photos = visible.filter((n) => n.endsWith('.jpg')).map((n) => join(out, n));
 	assert.deepEqual(brokenPhotos(photos), [], `round ${round}: photos that are empty or cut`);
@@ -69,7 +70,7 @@ function checkFolder(out, sources, round, seen = new Set()) {
 		if (name.endsWith('.avi')) assert.equal(sha(path), sources.copy, `round ${round}: ${name} is not the source's bytes`);
 		else assert.ok(wholeClip(path), `round ${round}: ${name} does not decode to its end`);
 	}
-	return readdirSync(out).some((n) => n.startsWith(STAGING));
+	return readdirSync(out).some((n) => PRIVATE.test(n));
 }
 
 test('an export killed at any moment leaves no empty or cut file, and the next start clears up', { timeout: 900000 }, async (t) => {
@@ -139,7 +140,7 @@ test('an export killed at any moment leaves no empty or cut file, and the next s
 		// The next start clears the killed export's leftovers by itself.
 		app = serve({ env: { ORMELA_LIB_DIR: lib } });
 		({ invoke } = await app.ready);
-		await eventually(() => (!existsSync(out) || !readdirSync(out).some((n) => n.startsWith(STAGING))) &&
+		await eventually(() => (!existsSync(out) || !readdirSync(out).some((n) => PRIVATE.test(n))) &&
 			readdirSync(records).length === 0, `round ${round}: the start clears the private folder and the record`, 30000);
 		assert.doesNotMatch(app.output.stderr, /\[export\] could not/, `round ${round}: ${app.output.stderr}`);
 	}
