@@ -15,24 +15,12 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { eventually, serve, stop, tempDir } from '../support/program.mjs';
+import { mediaIds } from '../support/library_rows.mjs';
 import { listenEvents } from '../support/events.mjs';
 
 const KILLS = 20;
 // The export's private folders (".kestil-export-" ones are an earlier version's).
 const PRIVATE = /^\.kestil-(staging|export)-/;
-
-function mediaIds(libraryDb) {
-	const script = [
-		'import sqlite3, sys, json',
-		'c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)',
-		'print(json.dumps(dict((n, i) for i, n in c.execute("SELECT id, filename FROM media"))))'
-	].join('\n');
-	try {
-		return JSON.parse(execFileSync('python3', ['-c', script, libraryDb], { encoding: 'utf8' }));
-	} catch {
-		return {};
-	}
-}
 
 const sha = (path) => createHash('sha256').update(readFileSync(path)).digest('hex');
 
