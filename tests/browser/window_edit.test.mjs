@@ -14,7 +14,7 @@ import { promisify } from 'node:util';
 import { join } from 'node:path';
 import { listenEvents } from '../support/events.mjs';
 import { eventually, openWindow, repo, shellCall, stop } from '../support/program.mjs';
-import { artifactPath, completeSetup } from './harness.mjs';
+import { artifactPath, completeSetup, windowPage } from './harness.mjs';
 
 const run = promisify(execFile);
 const token = 'window-edit-token-0123456789';
@@ -45,11 +45,11 @@ test('the edit preview and the print preview in the window', { skip: !process.en
 	t.after(() => listening.abort());
 	await listenEvents(origin, token, events, listening.signal);
 	const call = async (path, body) => {
-		const r = await shellCall(origin, token, 'POST', path, body);
+		const r = await shellCall(origin, token, 'POST', path, body, { deadlineMs: 60000 });
 		assert.equal(r.status, 200, `${path}: ${r.text}`);
 		return r.json();
 	};
-	const page = (script) => call('/__test/eval', { script });
+	const page = windowPage(origin, token);
 	// Where the window lies on the screen (no window manager: it places itself).
 	const windowGeometry = () => {
 		const r = spawnSync('xwininfo', ['-name', 'Kestil'], { encoding: 'utf8' });

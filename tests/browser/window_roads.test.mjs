@@ -23,7 +23,7 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node
 import { promisify } from 'node:util';
 import { join } from 'node:path';
 import { eventually, openWindow, repo, shellCall, stop } from '../support/program.mjs';
-import { artifactPath, completeSetup } from './harness.mjs';
+import { artifactPath, completeSetup, windowPage } from './harness.mjs';
 import { freePort } from '../support/update_release.mjs';
 
 const run = promisify(execFile);
@@ -57,11 +57,11 @@ test('the page’s roads in the window', { skip: !process.env.DISPLAY && 'needs 
 	t.after(() => stop(app));
 	const { origin } = await app.ready;
 	const call = async (path, body) => {
-		const r = await shellCall(origin, token, 'POST', path, body);
+		const r = await shellCall(origin, token, 'POST', path, body, { deadlineMs: 60000 });
 		assert.equal(r.status, 200, `${path}: ${r.text}`);
 		return r.json();
 	};
-	const page = (script) => call('/__test/eval', { script });
+	const page = windowPage(origin, token);
 	const click = (selector) => page(`document.querySelector(${JSON.stringify(selector)}).click(), true`);
 	const exists = (selector) => page(`document.querySelector(${JSON.stringify(selector)}) !== null`);
 	const screen = (name) => {

@@ -8,7 +8,7 @@
 
 namespace kestil::tags {
 
-// The model's weights file, in the model folder and in a folder it is copied from.
+// The model's weights, in the model folder and in a folder the user gives as its source.
 inline constexpr const char* kModelWeightsFile = "model.safetensors";
 
 struct AutoTagLayout {
