@@ -90,9 +90,9 @@ private:
 // Media registered for a fake frame grabber: videos count as thumbnailable.
 struct LocatedFrames final : imaging::FrameSource {
     bool located() const override { return true; }
-    Result<std::vector<std::uint8_t>> grab_video_frame(std::string_view, std::string_view, std::string_view,
-                                                       std::uint32_t, const CancelFlag*) const override {
-        return err("no frames here");
+    imaging::FrameResult grab_video_frame(std::string_view, std::string_view, std::string_view, std::uint32_t,
+                                         const CancelFlag*) const override {
+        return err(imaging::FrameGrabError{"no frames here", true});
     }
 };
 
