@@ -35,6 +35,7 @@ xvfb-run -a node --test tests/browser/window_video.test.mjs || status=1
 xvfb-run -a node --test tests/browser/window_edit.test.mjs || status=1
 xvfb-run -a node --test tests/browser/window_roads.test.mjs || status=1
 node --test tests/browser/window_size.test.mjs || status=1
+node --test tests/browser/window_start_failure.test.mjs || status=1
 tests/e2e/lifecycle_sigterm.sh build/kestil || status=1
 node --test tests/e2e/scan_progress.test.mjs || status=1
 node --test tests/e2e/hostile_sidecars.test.mjs || status=1

@@ -12,8 +12,8 @@ constexpr const char* kPragmaBatch =
     "         PRAGMA busy_timeout = 5000;\n"
     "         PRAGMA mmap_size = 268435456;";
 
-MigrationError migration_error(std::string text, bool unusable_file = false) {
-    return MigrationError{kMigratorPrefix + std::move(text), unusable_file};
+MigrationError migration_error(std::string text, bool unusable_file = false, bool newer_file = false) {
+    return MigrationError{kMigratorPrefix + std::move(text), unusable_file, newer_file};
 }
 
 // A step that fails with a plain SQL error or a constraint found a schema it cannot change; a
@@ -65,7 +65,7 @@ Result<void, MigrationError> migrate_to_latest(Connection& conn, const Migration
     if (*current > target)
         return err(migration_error(
             "error in migrations definition: Attempt to migrate a database with a migration number that is too high",
-            true));
+            true, true));
 
     if (auto b = conn.exec("BEGIN DEFERRED"); !b) return err(migration_error("error: " + b.error().message));
     for (auto i = *current; i < target; ++i) {
