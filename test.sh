@@ -48,6 +48,7 @@ node --test tests/e2e/duplicate_review.test.mjs || status=1
 node --test tests/e2e/auto_tag_status.test.mjs || status=1
 node --test tests/e2e/auto_tag_prepare.test.mjs || status=1
 node --test tests/e2e/face_people.test.mjs || status=1
+node --test tests/e2e/face_ids_restart.test.mjs || status=1
 node --test tests/e2e/auto_tag_store.test.mjs || status=1
 node --test tests/e2e/auto_tag_scan.test.mjs || status=1
 node --test tests/e2e/edit_roads.test.mjs || status=1

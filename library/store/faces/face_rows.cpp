@@ -154,6 +154,26 @@ db::SqlResult<StoredFace> read_stored_face(const db::Statement& st) {
     return f;
 }
 
+db::SqlResult<PhotoFace> read_photo_face(const db::Statement& st) {
+    PhotoFace f;
+    auto id = int_col(st, 0);
+    if (!id) return err(id.error());
+    auto person = opt_int_col(st, 1);
+    if (!person) return err(person.error());
+    for (int i = 0; i < 4; ++i) {
+        auto v = f32_col(st, 2 + i);
+        if (!v) return err(v.error());
+        f.box[static_cast<std::size_t>(i)] = *v;
+    }
+    auto ignored = bool_col(st, 7);
+    if (!ignored) return err(ignored.error());
+    f.id = *id;
+    f.person_id = *person;
+    f.embedding = embedding_column(st, 6);
+    f.ignored = *ignored;
+    return f;
+}
+
 db::SqlResult<FaceCropSource> read_face_crop_source(const db::Statement& st) {
     FaceCropSource c;
     auto folder = text_col(st, 0);

@@ -260,6 +260,25 @@ db::SqlResult<std::vector<StoredFace>> FaceTables::faces_for_sidecar(std::int64_
     }
 }
 
+db::SqlResult<std::vector<PhotoFace>> FaceTables::faces_of_media(std::int64_t media_id) {
+    auto st = use(sql::faces_of_media());
+    if (!st) return err(st.error());
+    (*st)->bind(1, media_id);
+    std::vector<PhotoFace> out;
+    for (;;) {
+        auto step = (*st)->step();
+        if (!step) return err(step.error());
+        if (*step == db::Step::Done) return out;
+        auto row = read_photo_face(**st);
+        if (!row) return err(row.error());
+        out.push_back(std::move(row).value());
+    }
+}
+
+db::SqlStatus FaceTables::delete_face(std::int64_t face_id) {
+    return run(sql::delete_face(), [&](db::Statement& st) { st.bind(1, face_id); });
+}
+
 db::SqlStatus FaceTables::upsert_person_by_key(std::string_view key, std::optional<std::string_view> name) {
     return run(sql::upsert_person_by_key(), [&](db::Statement& st) { st.bind(1, key).bind(2, name); });
 }
