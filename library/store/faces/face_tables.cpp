@@ -2,6 +2,7 @@
 // their centroids, the edits and the sidecar import and export.
 #include "library/store/faces/face_tables.h"
 
+#include "library/column_read.h"
 #include "library/store/connection_sql.h"
 #include "library/store/faces/embedding_blob.h"
 
@@ -264,15 +265,7 @@ db::SqlResult<std::vector<PhotoFace>> FaceTables::faces_of_media(std::int64_t me
     auto st = use(sql::faces_of_media());
     if (!st) return err(st.error());
     (*st)->bind(1, media_id);
-    std::vector<PhotoFace> out;
-    for (;;) {
-        auto step = (*st)->step();
-        if (!step) return err(step.error());
-        if (*step == db::Step::Done) return out;
-        auto row = read_photo_face(**st);
-        if (!row) return err(row.error());
-        out.push_back(std::move(row).value());
-    }
+    return db::collect_rows(**st, read_photo_face);
 }
 
 db::SqlStatus FaceTables::delete_face(std::int64_t face_id) {
