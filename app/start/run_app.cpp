@@ -17,6 +17,7 @@
 #include "common/service_thread.h"
 #include "edit/export/export_records.h"
 #include "library/schema.h"
+#include "library/thumb_cache_open.h"
 #include "library/thumb_read_pool.h"
 #include "media/video/install_frame_source.h"
 #include "platform/memory_info.h"
@@ -45,10 +46,15 @@ bool prepare_databases(const DataPaths& paths, const StartLocation& location, co
             }
         }
     }
-    if (auto thumbs = db::open_thumb_cache_db(paths.thumbs_db); !thumbs) {
-        line("[library] ", thumbs.error().display());
+    // The thumbnail cache is derived: a file that can never be opened is set aside and made anew.
+    auto thumbs = db::open_thumb_cache_setting_aside(paths.thumbs_db);
+    if (!thumbs) {
+        line("[library] ", thumbs.error());
         return !test_mode;
     }
+    if (thumbs->set_aside_reason)
+        line("[startup] ", "the thumbnail cache could not be opened (" + *thumbs->set_aside_reason +
+                               "); it was set aside as " + thumbs->set_aside_path + " and a new one was made");
     return true;
 }
 

@@ -1,6 +1,6 @@
 // Shared pieces of the browser and window tests: the browser, the page's dialogs, the
 // pictures they leave and the library they read.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { repo, requireFromUi, shellCall } from '../support/program.mjs';
@@ -69,4 +69,22 @@ export async function launchChromium(profile, viewport = { width: 1280, height: 
 		args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
 			'--disable-background-networking', '--disable-component-update', '--disable-sync']
 	});
+}
+
+export const hasXvfb = spawnSync('which', ['Xvfb']).status === 0;
+
+// An X server of its own with one screen of that size, ended after the test; resolves with its
+// display name.
+export async function xvfbScreen(t, width, height) {
+	const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+	t.after(() => server.exitCode === null && server.kill('SIGTERM'));
+	const display = await new Promise((res, rej) => {
+		let text = '';
+		server.stdio[3].on('data', (c) => {
+			text += c;
+			if (text.includes('\n')) res(`:${text.trim()}`);
+		});
+		server.on('exit', (code) => rej(new Error(`Xvfb ended with ${code}`)));
+	});
+	return display;
 }

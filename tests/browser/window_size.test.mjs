@@ -9,27 +9,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { eventually, openWindow, shellCall, stop, tempDir, testHost } from '../support/program.mjs';
-import { artifactPath } from './harness.mjs';
+import { artifactPath, hasXvfb, xvfbScreen } from './harness.mjs';
 
 const token = 'window-size-token-0123456789';
-const xvfb = spawnSync('which', ['Xvfb']).status === 0;
-
-// An X server of its own with one screen of that size; resolves with its display name.
-async function screen(t, width, height) {
-	const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
-	t.after(() => server.exitCode === null && server.kill('SIGTERM'));
-	const display = await new Promise((res, rej) => {
-		let text = '';
-		server.stdio[3].on('data', (c) => {
-			text += c;
-			if (text.includes('\n')) res(`:${text.trim()}`);
-		});
-		server.on('exit', (code) => rej(new Error(`Xvfb ended with ${code}`)));
-	});
-	return display;
-}
 
 // The outer geometry of the mapped window of that title.
 function geometry(display, title = 'Kestil') {
@@ -40,8 +24,8 @@ function geometry(display, title = 'Kestil') {
 }
 
 for (const [width, height] of [[1366, 768], [1280, 1024]]) {
-	test(`on a ${width}x${height} screen the window opens and maximises within it`, { skip: !xvfb && 'needs Xvfb' }, async (t) => {
-		const display = await screen(t, width, height);
+	test(`on a ${width}x${height} screen the window opens and maximises within it`, { skip: !hasXvfb && 'needs Xvfb' }, async (t) => {
+		const display = await xvfbScreen(t, width, height);
 		const dataDir = tempDir('kestil-window-size-');
 		t.after(() => rmSync(dataDir, { recursive: true, force: true }));
 		const run = openWindow({

@@ -79,6 +79,15 @@ struct StoredFace {
     bool ignored = false;
 };
 
+// One face of a photo as the sidecar import compares it with a record.
+struct PhotoFace {
+    std::int64_t id = 0;
+    std::optional<std::int64_t> person_id;
+    std::array<float, 4> box{};  // x, y, w, h
+    std::vector<float> embedding;
+    bool ignored = false;
+};
+
 // One person that a new face can be matched with (face_sql.h match_candidates).
 struct MatchCandidateRow {
     std::int64_t id = 0;
@@ -119,6 +128,7 @@ db::SqlResult<FailedFaceMedia> read_failed_face_media(const db::Statement& st);
 db::SqlResult<FaceListRow> read_face_list_row(const db::Statement& st);
 db::SqlResult<PersonListRow> read_person_list_row(const db::Statement& st);
 db::SqlResult<StoredFace> read_stored_face(const db::Statement& st);  // faces_for_sidecar
+db::SqlResult<PhotoFace> read_photo_face(const db::Statement& st);    // faces_of_media
 db::SqlResult<FaceCropSource> read_face_crop_source(const db::Statement& st);
 
 // The error of an edit or a lookup that expected one row and found none.

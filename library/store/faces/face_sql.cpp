@@ -355,6 +355,17 @@ const std::string& person_id_by_key() {
     return s;
 }
 
+const std::string& faces_of_media() {
+    static const std::string s =
+        "SELECT id,person_id,x,y,w,h,embedding,ignored FROM face WHERE media_id=?1 ORDER BY id";
+    return s;
+}
+
+const std::string& delete_face() {
+    static const std::string s = "DELETE FROM face WHERE id=?1";
+    return s;
+}
+
 const std::string& insert_imported_face() {
     static const std::string s =
         "INSERT INTO face(media_id,person_id,x,y,w,h,embedding,ignored) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)";

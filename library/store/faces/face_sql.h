@@ -79,6 +79,8 @@ const std::string& face_crop_source();
 
 // Sidecar export and import.
 const std::string& faces_for_sidecar();     // ?1 media
+const std::string& faces_of_media();        // ?1 media
+const std::string& delete_face();           // ?1 face
 const std::string& upsert_person_by_key();  // ?1 key ?2 name; a NULL name keeps the stored one
 const std::string& person_id_by_key();      // ?1 key
 const std::string& insert_imported_face();  // ?1 media ?2 person ?3..?6 box ?7 blob ?8 ignored

@@ -120,6 +120,9 @@ public:
     db::SqlStatus insert_imported_face(std::int64_t media_id, std::optional<std::int64_t> person_id,
                                        const std::array<float, 4>& box, std::span<const std::uint8_t> blob,
                                        bool ignored);
+    // Every face of the photo in face-id order, with its id and person, as the import compares them.
+    db::SqlResult<std::vector<PhotoFace>> faces_of_media(std::int64_t media_id);
+    db::SqlStatus delete_face(std::int64_t face_id);
 
 private:
     // A cached statement for one use, reset when the use ends so that no read stays open.

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <glib-unix.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 // Xlib's macros would rename our own type of that name.
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -223,6 +225,7 @@ public:
     WindowBackend& windows() override { return *this; }
 
     Status create_windows(const DesktopPages& pages) override;
+    void show_message(const ExitMessage& message) override;
 
     void set_observer(Observer observer) override { observer_ = std::move(observer); }
     bool exists(const std::string& label) override { return find(label) != nullptr; }
@@ -249,6 +252,7 @@ private:
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
     static void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data);
     static void on_script_done(GObject* view, GAsyncResult* result, gpointer data);
+    static gboolean on_message_signal(gpointer dialog);
 
     GtkLoop loop_;
     Observer observer_;
@@ -539,6 +543,32 @@ void GtkDesktop::on_web_process_terminated(WebKitWebView* view, WebKitWebProcess
     diagnostic_line("[shell] the page process of window " + e->label + " ended (" +
                     (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash") + "); reloading");
     webkit_web_view_reload(view);
+}
+
+gboolean GtkDesktop::on_message_signal(gpointer dialog) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    return G_SOURCE_CONTINUE;
+}
+
+void GtkDesktop::show_message(const ExitMessage& message) {
+    for (auto& [label, e] : windows_)
+        if (e->window) gtk_widget_hide(e->window);
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                               message.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.text.c_str());
+    // The button speaks the program's language, not the system's.
+    gtk_dialog_add_button(GTK_DIALOG(dialog), message.close_label.c_str(), GTK_RESPONSE_CLOSE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    gtk_window_set_title(GTK_WINDOW(dialog), message.title.c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    // An exit request closes it as the button does, so that nothing waits on a window nobody sees.
+    const guint on_term = g_unix_signal_add(SIGTERM, &GtkDesktop::on_message_signal, dialog);
+    const guint on_int = g_unix_signal_add(SIGINT, &GtkDesktop::on_message_signal, dialog);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    g_source_remove(on_term);
+    g_source_remove(on_int);
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
 }
 
 }  // namespace
