@@ -1,8 +1,10 @@
 // The one scanner of strings, numbers and literals behind the strict JSON readers.
 #include "common/json/strict_json_cursor.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "common/json_decode_errors.h"
 #include "common/path_key.h"
@@ -32,17 +34,22 @@ std::optional<char> StrictJsonCursor::peek() {
 }
 
 void StrictJsonCursor::advance() {
-    if (pos_ >= text_.size()) return;
-    if (text_[pos_] == '\n') {
-        ++line_;
-        column_ = 0;
-    } else {
-        ++column_;
-    }
-    ++pos_;
+    if (pos_ < text_.size()) ++pos_;
 }
 
-std::string StrictJsonCursor::error(std::string_view message) const { return at_line_column(message, line_, column_); }
+// Lines and columns are counted only when an error names them, so reading costs nothing for them.
+std::pair<std::size_t, std::size_t> StrictJsonCursor::line_and_column() const {
+    const std::string_view read = text_.substr(0, pos_);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+    const std::size_t last_newline = read.rfind('\n');
+    const std::size_t column = last_newline == std::string_view::npos ? pos_ : pos_ - last_newline - 1;
+    return {line, column};
+}
+
+std::string StrictJsonCursor::error(std::string_view message) const {
+    const auto [line, column] = line_and_column();
+    return at_line_column(message, line, column);
+}
 
 std::string StrictJsonCursor::peek_error(std::string_view message) {
     if (style_.next_fault_skips_space) skip_space();
@@ -51,12 +58,16 @@ std::string StrictJsonCursor::peek_error(std::string_view message) {
 
 std::string StrictJsonCursor::next_byte_error(std::string_view message) const {
     if (pos_ >= text_.size()) return error(message);
-    if (text_[pos_] == '\n') return at_line_column(message, line_ + 1, 0);
-    return at_line_column(message, line_, column_ + 1);
+    const auto [line, column] = line_and_column();
+    if (text_[pos_] == '\n') return at_line_column(message, line + 1, 0);
+    return at_line_column(message, line, column + 1);
 }
 
 Status StrictJsonCursor::enter() {
-    if (++depth_ > style_.max_depth) return err(error("recursion limit exceeded"));
+    if (++depth_ > style_.max_depth) {
+        exceeded_depth_ = true;
+        return err(error("recursion limit exceeded"));
+    }
     return {};
 }
 
@@ -79,17 +90,22 @@ Result<std::uint32_t> StrictJsonCursor::read_hex4() {
 Result<std::string> StrictJsonCursor::read_string() {
     if (peek() != '"') return err(peek_error("expected a string"));
     advance();
-    return string_body();
+    std::string out;
+    if (auto s = string_body(&out); !s) return err(std::move(s).error());
+    return out;
 }
 
-Result<std::string> StrictJsonCursor::string_body() {
-    std::string out;
+Status StrictJsonCursor::string_body(std::string* out) {
+    // What is checked as a whole when the string is not kept: the raw runs between escapes and
+    // the code points the escapes stand for.
+    std::string escaped;
+    std::string& decoded = out ? *out : escaped;
     std::size_t run_start = pos_;
     // Takes the raw bytes read since the last escape.
     auto take_run = [&]() -> Status {
         const std::string_view run = text_.substr(run_start, pos_ - run_start);
-        if (style_.utf8_checked_per_run && !is_valid_utf8(run)) return err(error("invalid unicode code point"));
-        out.append(run);
+        if ((style_.utf8_checked_per_run || !out) && !is_valid_utf8(run)) return err(error("invalid unicode code point"));
+        if (out) out->append(run);
         return {};
     };
     for (;;) {
@@ -98,8 +114,9 @@ Result<std::string> StrictJsonCursor::string_body() {
         if (c == '"') {
             if (auto s = take_run(); !s) return err(std::move(s).error());
             advance();
-            if (!style_.utf8_checked_per_run && !is_valid_utf8(out)) return err(error("invalid unicode code point"));
-            return out;
+            if (!style_.utf8_checked_per_run && out && !is_valid_utf8(*out))
+                return err(error("invalid unicode code point"));
+            return {};
         }
         if (static_cast<unsigned char>(c) < 0x20) {
             advance();
@@ -115,14 +132,14 @@ Result<std::string> StrictJsonCursor::string_body() {
         const char e = text_[pos_];
         advance();
         switch (e) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
+            case '"': decoded.push_back('"'); break;
+            case '\\': decoded.push_back('\\'); break;
+            case '/': decoded.push_back('/'); break;
+            case 'b': decoded.push_back('\b'); break;
+            case 'f': decoded.push_back('\f'); break;
+            case 'n': decoded.push_back('\n'); break;
+            case 'r': decoded.push_back('\r'); break;
+            case 't': decoded.push_back('\t'); break;
             case 'u': {
                 auto hi = read_hex4();
                 if (!hi) return err(std::move(hi).error());
@@ -149,18 +166,21 @@ Result<std::string> StrictJsonCursor::string_body() {
                     if (*lo < 0xDC00 || *lo > 0xDFFF) return err(error("lone leading surrogate in hex escape"));
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
                 }
-                append_utf8(out, cp);
+                append_utf8(decoded, cp);
                 break;
             }
             default: return err(error("invalid escape"));
         }
+        // An escape's own output is valid UTF-8; a skipped string does not keep it.
+        if (!out) escaped.clear();
         run_start = pos_;
     }
 }
 
-Result<JsonNumber> StrictJsonCursor::read_number() {
+Result<StrictJsonCursor::NumberText> StrictJsonCursor::scan_number() {
     peek();
-    const std::size_t start = pos_;
+    NumberText t;
+    t.start = pos_;
     auto digit_next = [&] { return pos_ < text_.size() && is_digit(text_[pos_]); };
     // The digits after a '.' or an exponent.
     auto digits = [&]() -> Status {
@@ -169,9 +189,8 @@ Result<JsonNumber> StrictJsonCursor::read_number() {
         while (digit_next()) advance();
         return {};
     };
-    bool negative = false, fractional = false;
     if (pos_ < text_.size() && text_[pos_] == '-') {
-        negative = true;
+        t.negative = true;
         advance();
     }
     if (pos_ >= text_.size()) return err(error("EOF while parsing a value"));
@@ -184,20 +203,24 @@ Result<JsonNumber> StrictJsonCursor::read_number() {
         return err(peek_error("invalid number"));
     }
     if (pos_ < text_.size() && text_[pos_] == '.') {
-        fractional = true;
+        t.fractional = true;
         advance();
         if (auto s = digits(); !s) return err(std::move(s).error());
     }
     if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-        fractional = true;
+        t.fractional = t.exponent = true;
         advance();
         if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) advance();
         if (auto s = digits(); !s) return err(std::move(s).error());
     }
-    const char* first = text_.data() + start;
+    return t;
+}
+
+Result<JsonNumber> StrictJsonCursor::number_of(const NumberText& t) const {
+    const char* first = text_.data() + t.start;
     const char* last = text_.data() + pos_;
-    if (!fractional) {
-        if (negative) {
+    if (!t.fractional) {
+        if (t.negative) {
             std::int64_t v = 0;
             if (auto r = std::from_chars(first, last, v); r.ec == std::errc{} && r.ptr == last) return JsonNumber{v};
         } else {
@@ -209,6 +232,23 @@ Result<JsonNumber> StrictJsonCursor::read_number() {
     auto r = std::from_chars(first, last, d);
     if (r.ec != std::errc{} || r.ptr != last || !std::isfinite(d)) return err(error("number out of range"));
     return JsonNumber{d};
+}
+
+Result<JsonNumber> StrictJsonCursor::read_number() {
+    auto t = scan_number();
+    if (!t) return err(std::move(t).error());
+    return number_of(*t);
+}
+
+Status StrictJsonCursor::skip_number() {
+    auto t = scan_number();
+    if (!t) return err(std::move(t).error());
+    // Without an exponent, a number this short is always within a double's range; only the others
+    // are converted, to be refused as reading them would refuse them.
+    constexpr std::size_t kAlwaysInRange = 300;
+    if (!t->exponent && pos_ - t->start <= kAlwaysInRange) return {};
+    if (auto n = number_of(*t); !n) return err(std::move(n).error());
+    return {};
 }
 
 Status StrictJsonCursor::read_literal(std::string_view word) {
@@ -252,43 +292,70 @@ Result<std::string> StrictJsonCursor::describe_value() {
     }
 }
 
-Status StrictJsonCursor::skip_value() {
-    auto c = peek();
-    if (!c) return err(error("EOF while parsing a value"));
-    if (*c == '[' || *c == '{') {
-        const bool object = *c == '{';
-        const char close = object ? '}' : ']';
-        if (auto r = enter(); !r) return r;
+// The array or object whose opening bracket is the next byte: `item` is called once the cursor
+// stands before each element, or before each member's value with its key in `key` (when given; else
+// the key is checked and dropped). The one loop behind reading and skipping containers.
+template <class Item>
+Status StrictJsonCursor::walk(bool object, std::string* key, Item&& item) {
+    const char close = object ? '}' : ']';
+    if (auto r = enter(); !r) return r;
+    advance();
+    if (peek() == close) {
         advance();
-        if (peek() == close) {
+        leave();
+        return {};
+    }
+    for (;;) {
+        if (object) {
+            auto k = peek();
+            if (!k) return err(error("EOF while parsing an object"));
+            if (*k != '"') return err(peek_error("key must be a string"));
+            advance();
+            if (key) key->clear();
+            if (auto r = string_body(key); !r) return r;
+            auto colon = peek();
+            if (!colon) return err(error("EOF while parsing an object"));
+            if (*colon != ':') return err(peek_error("expected `:`"));
+            advance();
+        }
+        if (auto r = item(); !r) return r;
+        auto next = peek();
+        if (!next) return err(error(object ? "EOF while parsing an object" : "EOF while parsing a list"));
+        if (*next == close) {
             advance();
             leave();
             return {};
         }
-        for (;;) {
-            if (object) {
-                auto k = peek();
-                if (!k) return err(error("EOF while parsing an object"));
-                if (*k != '"') return err(peek_error("key must be a string"));
-                if (auto key = read_string(); !key) return err(std::move(key).error());
-                auto colon = peek();
-                if (!colon) return err(error("EOF while parsing an object"));
-                if (*colon != ':') return err(peek_error("expected `:`"));
-                advance();
-            }
-            if (auto r = skip_value(); !r) return r;
-            auto next = peek();
-            if (!next) return err(error(object ? "EOF while parsing an object" : "EOF while parsing a list"));
-            if (*next == close) {
-                advance();
-                leave();
-                return {};
-            }
-            if (*next != ',') return err(peek_error(object ? "expected `,` or `}`" : "expected `,` or `]`"));
-            advance();
-            if (peek() == close) return err(peek_error("trailing comma"));
-        }
+        if (*next != ',') return err(peek_error(object ? "expected `,` or `}`" : "expected `,` or `]`"));
+        advance();
+        if (peek() == close) return err(peek_error("trailing comma"));
     }
+}
+
+Status StrictJsonCursor::read_members(const std::function<Status(std::string key)>& member) {
+    auto open = peek();
+    if (!open) return err(error("EOF while parsing a value"));
+    if (*open != '{') return err(peek_error("expected `{`"));
+    std::string key;
+    return walk(true, &key, [&] { return member(std::move(key)); });
+}
+
+Status StrictJsonCursor::read_elements(const std::function<Status()>& element) {
+    auto open = peek();
+    if (!open) return err(error("EOF while parsing a value"));
+    if (*open != '[') return err(peek_error("expected `[`"));
+    return walk(false, nullptr, element);
+}
+
+Status StrictJsonCursor::skip_value() {
+    auto c = peek();
+    if (!c) return err(error("EOF while parsing a value"));
+    if (*c == '[' || *c == '{') return walk(*c == '{', nullptr, [this] { return skip_value(); });
+    if (*c == '"') {
+        advance();
+        return string_body(nullptr);
+    }
+    if (*c == '-' || is_digit(*c)) return skip_number();
     auto described = describe_value();
     if (!described) return err(std::move(described).error());
     return {};

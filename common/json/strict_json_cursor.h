@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "common/result.h"
@@ -51,6 +53,8 @@ public:
     std::optional<char> peek();
     void skip_space();
     bool at_end() const { return pos_ >= text_.size(); }
+    // The byte offset of the next byte to read.
+    std::size_t offset() const { return pos_; }
     void advance();
 
     // Reads one value of the given kind at the next non-space byte.
@@ -58,14 +62,22 @@ public:
     Result<JsonNumber> read_number();
     // The literals null, true and false: `word` is the one the next byte starts.
     Status read_literal(std::string_view word);
-    // Reads and discards any one value.
+    // Reads and discards any one value, checking it as strictly as the readers above; what it skips
+    // is never held (a string is checked, not copied).
     Status skip_value();
+    // Reads the object at the next non-space byte, calling `member` with each key once the cursor
+    // stands before its value; `member` reads or skips that one value.
+    Status read_members(const std::function<Status(std::string key)>& member);
+    // Reads the array at the next non-space byte, calling `element` once the cursor stands before
+    // each element; `element` reads or skips that one value.
+    Status read_elements(const std::function<Status()>& element);
     // Describes the value at the current position for an invalid-type error, consuming scalars.
     Result<std::string> describe_value();
 
-    // Array and object nesting; entering beyond the style's limit fails.
+    // Array and object nesting; entering beyond the style's limit fails, and says so after.
     Status enter();
     void leave() { --depth_; }
+    bool exceeded_depth() const { return exceeded_depth_; }
 
     // "message at line L column C": C is the column of the last byte read, or for peek_error the
     // column of the next byte, the one that could not be taken.
@@ -75,15 +87,30 @@ public:
 private:
     // peek_error without stepping over white space: inside a string every byte counts.
     std::string next_byte_error(std::string_view message) const;
+    // The line (from 1) and column (bytes since the last line break) of the position.
+    std::pair<std::size_t, std::size_t> line_and_column() const;
     Result<std::uint32_t> read_hex4();
-    Result<std::string> string_body();  // after the opening quote
+    // A number's text, its grammar checked and consumed.
+    struct NumberText {
+        std::size_t start = 0;
+        bool negative = false;
+        bool fractional = false;  // a fraction or an exponent
+        bool exponent = false;
+    };
+    Result<NumberText> scan_number();
+    // The number of the text just scanned.
+    Result<JsonNumber> number_of(const NumberText& t) const;
+    Status skip_number();
+    // After the opening quote: the decoded string goes to `out` when given.
+    Status string_body(std::string* out);
+    template <class Item>
+    Status walk(bool object, std::string* key, Item&& item);
 
     std::string_view text_;
     StrictJsonStyle style_;
     std::size_t pos_ = 0;
-    std::size_t line_ = 1;
-    std::size_t column_ = 0;
     int depth_ = 0;
+    bool exceeded_depth_ = false;
 };
 
 }  // namespace kestil

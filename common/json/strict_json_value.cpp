@@ -1,11 +1,15 @@
-// A SAX builder over nlohmann's parser: it makes the same value json::parse would, but
-// fails at the second occurrence of a key instead of keeping the last one.
+// A SAX builder over nlohmann's parser: it makes the same value json::parse would (through the
+// bounded builder, unbounded), but fails at the second occurrence of a key instead of keeping the
+// last one.
 #include "common/json/strict_json_value.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 #include <string>
-#include <vector>
+
+#include "common/json/bounded_json_builder.h"
 
 namespace kestil {
 
@@ -63,71 +67,31 @@ std::string reader_message(const std::string& what) {
     return what;
 }
 
-class StrictBuilder : public json::json_sax_t {
+class StrictBuilder : public BoundedJsonSax {
 public:
-    StrictBuilder(std::string_view text, const char* const* read_to) : text_(text), read_to_(read_to) {}
+    // No bound: the texts read here are the program's own stored values.
+    StrictBuilder(std::string_view text, const char* const* read_to)
+        : BoundedJsonSax(std::numeric_limits<std::uint64_t>::max()), text_(text), read_to_(read_to) {}
 
-    bool null() override { return put(json(nullptr)); }
-    bool boolean(bool v) override { return put(json(v)); }
-    bool number_integer(number_integer_t v) override { return put(json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
-    bool string(string_t& v) override { return put(json(std::move(v))); }
     bool binary(binary_t&) override { return fail("binary values are not JSON"); }
 
-    bool start_object(std::size_t) override { return open(json::object()); }
-    bool end_object() override {
-        open_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override { return open(json::array()); }
-    bool end_array() override {
-        open_.pop_back();
-        return true;
-    }
-
     bool key(string_t& k) override {
-        json& object = *open_.back();
-        if (object.contains(k)) {
+        if (builder().open_object_has(k)) {
             const auto end = static_cast<std::size_t>(*read_to_ - text_.data());
             return fail("duplicate key `" + k + "` at " + line_and_column(text_, end));
         }
-        member_ = &object[k];
-        return true;
+        return builder().key(k);
     }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
         return fail(reader_message(e.what()));
     }
 
-    json take() { return std::move(root_); }
+    json take() { return builder().take(); }
     const std::string& error() const { return error_; }
     bool failed() const { return failed_; }
 
 private:
-    // Where the next value goes: the root, the end of the open array, or the member
-    // whose key was just read.
-    json* slot() {
-        if (open_.empty()) return &root_;
-        json& container = *open_.back();
-        if (container.is_array()) {
-            container.push_back(nullptr);
-            return &container.back();
-        }
-        return member_;
-    }
-    bool put(json v) {
-        *slot() = std::move(v);
-        return true;
-    }
-    bool open(json container) {
-        json* at = slot();
-        *at = std::move(container);
-        // The parent is not changed again until this container is closed, so the
-        // pointer stays valid.
-        open_.push_back(at);
-        return true;
-    }
     bool fail(std::string message) {
         if (!failed_) error_ = std::move(message);
         failed_ = true;
@@ -136,9 +100,6 @@ private:
 
     std::string_view text_;
     const char* const* read_to_;
-    json root_;
-    std::vector<json*> open_;
-    json* member_ = nullptr;
     std::string error_;
     bool failed_ = false;
 };

@@ -31,6 +31,7 @@ struct ActionRow {
     std::int64_t size = 0;
     std::int64_t mtime = 0;
     std::optional<std::int64_t> mtime_ns;
+    bool exists = false;  // the file was there when the row was read (links followed)
 };
 
 // One folder of a call and the file names the call marks there, in row order, each once.
@@ -46,6 +47,11 @@ bool is_folder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
 DuplicateResult<ActionRow> read_row(db::Connection& conn, std::int64_t id) {
     auto found = store::duplicates::action_row(conn, id);
     if (!found) return err(database_error(found.error()));
@@ -56,8 +62,9 @@ DuplicateResult<ActionRow> read_row(db::Connection& conn, std::int64_t id) {
     if (!folder) return err(io_error(std::move(folder).error()));
     auto path = join_plain_file_name(*folder, row.filename);
     if (!path) return err(std::move(path).error());
+    const bool there = exists(*path);
     return ActionRow{std::move(row.filename), std::move(folder).value(), std::move(path).value(), row.size,
-                     row.mtime, row.mtime_ns};
+                     row.mtime, row.mtime_ns, there};
 }
 
 std::vector<FolderNames> group_rows_by_folder(const std::vector<ActionRow>& rows) {
@@ -108,9 +115,15 @@ std::string with_restore(std::string text, const std::optional<std::string>& res
     return text;
 }
 
+// Whether any of the call's files in `folder` was there when the rows were read.
+bool holds_a_file(const std::vector<ActionRow>& rows, const std::string& folder) {
+    return std::any_of(rows.begin(), rows.end(), [&](const ActionRow& r) { return r.exists && r.folder == folder; });
+}
+
 // Marks every row's file excluded, one sidecar write per folder. A folder that is gone keeps no
-// sidecar to mark: its rows go all the same. On failure the marks written so far are put back and
-// the error returned.
+// sidecar to mark, and one that holds none of the files needs no mark: the rows of both go all the
+// same, whether or not the sidecar could be read or written. On another failure the marks written
+// so far are put back and the error returned.
 DuplicateResult<void> mark_excluded(const std::vector<ActionRow>& rows, PreviousExclusions& previous,
                                     std::vector<std::string>& written) {
     for (const auto& group : group_rows_by_folder(rows)) {
@@ -118,12 +131,22 @@ DuplicateResult<void> mark_excluded(const std::vector<ActionRow>& rows, Previous
             return err(sidecar_error(with_restore(std::move(text), restore_excluded_flags(previous, rows, written))));
         };
         if (!is_folder(group.folder)) continue;
+        const bool present = holds_a_file(rows, group.folder);
         auto before = sidecar::read_sidecar_excluded_files(group.folder);
-        if (!before) return refuse(before.error().chain());
+        if (!before) {
+            if (!present) continue;
+            return refuse(before.error().chain());
+        }
         previous[group.folder] = std::move(before).value();
-        written.push_back(group.folder);
-        if (auto r = sidecar::sidecar_set_library_excluded(group.folder, group.names, true); !r)
+        if (auto r = sidecar::sidecar_set_library_excluded(group.folder, group.names, true); !r) {
+            if (!present) {
+                previous.erase(group.folder);
+                continue;
+            }
+            written.push_back(group.folder);
             return refuse(r.error().chain());
+        }
+        written.push_back(group.folder);
     }
     return {};
 }

@@ -117,10 +117,14 @@ struct StageTimes {
     std::uint64_t prefetch_limit_bytes = 0;
 };
 
-// A folder the scan left out (it could not be read), whose sidecar it could not import, or that
-// holds names it skipped because they are not UTF-8; the scanner tells the page about each one.
+// A folder the scan left out (it could not be read), whose sidecar it could not import or not
+// wholly, or that holds names it skipped because they are not UTF-8; the scanner tells the page
+// about each one.
 struct FolderFailure {
-    enum class Kind : std::uint8_t { unreadable, sidecar, non_utf8_names };
+    // unreadable: the folder could not be listed; sidecar: its sidecar was not imported;
+    // sidecar_entries: some entries of its sidecar were not taken as they are, the rest imported;
+    // non_utf8_names: names it holds were skipped.
+    enum class Kind : std::uint8_t { unreadable, sidecar, sidecar_entries, non_utf8_names };
     Kind kind = Kind::unreadable;
     std::string folder;
     std::string error;  // the cause, with its own causes; for names, the first names shown

@@ -424,9 +424,16 @@ ScanResult<SidecarsImported> import_sidecars(ScanRun& run, const std::vector<Sid
     auto imported = sync_sidecar_into_db(run.store->library, sidecars, run.hooks.sidecar_imports.get());
     if (!imported) return err(std::move(imported).error());
     SidecarsImported out;
-    for (const auto& f : imported->failures)
+    std::size_t not_imported = 0;
+    for (const auto& f : imported->failures) {
+        if (f.kind == FolderFailure::Kind::sidecar_entries) {
+            diagnostic_line("[scan] sidecar of " + f.folder + " imported without some entries: " + f.error);
+            continue;
+        }
+        ++not_imported;
         diagnostic_line("[scan] sidecar of " + f.folder + " not imported: " + f.error);
-    out.imported = sidecars.size() - imported->failures.size();
+    }
+    out.imported = sidecars.size() - not_imported;
     out.failures = std::move(imported->failures);
     if (auto st_ = cancel(run); !st_) return err(std::move(st_).error());
     if (run.stage_timing) out.wall_ns = ns_since(sidecar_start);

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -77,9 +79,14 @@ public:
     // Held for the whole sidecar import, in this order, before the library writer lock.
     virtual PoisonLock* face_update_lock() { return nullptr; }
     virtual PoisonLock* auto_tag_save_lock() { return nullptr; }
-    // Each runs its own transaction; called with the library writer lock held.
-    virtual Status import_faces(db::Connection& library, const FaceImport& entry) = 0;
+    // Each runs its own transaction; called with the library writer lock held. The faces' import
+    // answers what the page is to be told of records it did not take as they are: one translated
+    // line each, naming the file.
+    virtual Result<std::vector<std::string>> import_faces(db::Connection& library, const FaceImport& entry) = 0;
     virtual Status import_auto_tags(db::Connection& library, const AutoTagImport& entry) = 0;
+    // Why an edit a sidecar holds (its stored text) is refused, as the edit commands refuse one;
+    // none when it is taken.
+    virtual std::optional<std::string> refuse_edit(std::string_view stored_text) = 0;
 };
 
 struct ScanHooks {

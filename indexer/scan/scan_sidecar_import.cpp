@@ -14,11 +14,21 @@ namespace {
 
 ScanError db_error(const db::SqliteError& e) { return ScanError::failure(e.message); }
 
-// Applies one imported sidecar to its folder's rows; the face and auto-tag work is collected.
-ScanStatus apply_folder(store::scan::SidecarRows& s, const sidecar::FolderSidecarImport& f,
-                        std::vector<FaceImport>& faces, std::vector<AutoTagImport>& auto_tags) {
+// Lines for the page, one per entry of a folder's sidecar that was not taken as it is.
+using Notes = std::vector<std::string>;
+
+std::string edit_refused(const std::string& file_name, const std::string& why) {
+    return i18n::tr("sidecar.edit_refused", {{"file", file_name}, {"error", why}});
+}
+
+// Applies one imported sidecar to its folder's rows; the face and auto-tag work is collected. An
+// edit the edit commands would refuse is left out (the file gets none) and noted; the file's other
+// annotations still go in.
+ScanStatus apply_folder(store::scan::SidecarRows& s, const sidecar::FolderSidecarImport& f, SidecarSideImports* side,
+                        std::vector<FaceImport>& faces, std::vector<AutoTagImport>& auto_tags, Notes& notes) {
     const auto id = f.folder_id;
     if (auto r = s.reset_user_data(id); !r) return err(db_error(r.error()));
+    for (const auto& [name, why] : f.refused_edits) notes.push_back(edit_refused(name, why));
     for (const auto& e : f.file_states) {
         if (e.rating != 0)
             if (auto r = s.set_rating(id, e.file_name, static_cast<std::int64_t>(e.rating)); !r)
@@ -28,8 +38,12 @@ ScanStatus apply_folder(store::scan::SidecarRows& s, const sidecar::FolderSideca
         if (e.rotate != 0)
             if (auto r = s.set_rotation(id, e.file_name, static_cast<std::int64_t>(e.rotate)); !r)
                 return err(db_error(r.error()));
-        if (e.edit)
-            if (auto r = s.set_edit(id, e.file_name, *e.edit); !r) return err(db_error(r.error()));
+        if (!e.edit) continue;
+        if (auto why = side ? side->refuse_edit(*e.edit) : std::nullopt) {
+            notes.push_back(edit_refused(e.file_name, *why));
+            continue;
+        }
+        if (auto r = s.set_edit(id, e.file_name, *e.edit); !r) return err(db_error(r.error()));
     }
     for (const auto& [name, scan] : f.face_scans) {
         if (scan.model_rev != 1) continue;
@@ -45,6 +59,20 @@ ScanStatus apply_folder(store::scan::SidecarRows& s, const sidecar::FolderSideca
     }
     return {};
 }
+
+// Tells the page of a folder's notes, if it has any.
+void report_notes(SidecarImportReport& report, const std::string& folder, const Notes& notes) {
+    if (notes.empty()) return;
+    std::string joined;
+    for (const auto& note : notes) joined += (joined.empty() ? "" : "\n") + note;
+    report.failures.push_back(FolderFailure{FolderFailure::Kind::sidecar_entries, folder, std::move(joined)});
+}
+
+// The faces of one folder, imported after the transaction.
+struct PendingFaces {
+    std::size_t folder = 0;          // its index among the imported folders
+    std::size_t first = 0, end = 0;  // its entries in the face list
+};
 
 // A folder whose automatic tags are imported after the transaction: its sidecar time is
 // stored only once every one of them went in, so a failed entry is tried again next scan.
@@ -91,6 +119,9 @@ ScanResult<SidecarImportReport> sync_sidecar_into_db(db::Connection& library,
     std::vector<FaceImport> faces;
     std::vector<AutoTagImport> auto_tags;
     std::vector<PendingTags> pending_tags;
+    std::vector<PendingFaces> pending_faces;
+    // The notes of each folder, told to the page once its faces are in too.
+    std::vector<Notes> notes(imported.size());
     {
         auto guard = db::lock_library_writer();
         if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
@@ -100,7 +131,8 @@ ScanResult<SidecarImportReport> sync_sidecar_into_db(db::Connection& library,
         if (!prepared) return err(db_error(prepared.error()));
         std::optional<store::scan::SidecarRows> rows(std::move(*prepared));
         store::scan::SidecarRows& s = *rows;
-        for (const auto& f : imported) {
+        for (std::size_t index = 0; index < imported.size(); ++index) {
+            const auto& f = imported[index];
             if (f.state == sidecar::SidecarImportState::Failed) {
                 report.failures.push_back(FolderFailure{FolderFailure::Kind::sidecar, f.path, f.error->chain()});
                 continue;
@@ -109,11 +141,14 @@ ScanResult<SidecarImportReport> sync_sidecar_into_db(db::Connection& library,
             if (!has_time) return err(db_error(has_time.error()));
             const bool stored = *has_time;
             const std::size_t first_tag = auto_tags.size();
+            const std::size_t first_face = faces.size();
             if (f.state == sidecar::SidecarImportState::Missing) {
                 // The sidecar is gone: the library's copy of the user's data stays as it is.
                 if (!stored) continue;
-            } else if (auto a = apply_folder(s, f, faces, auto_tags); !a) {
-                return err(std::move(a).error());
+            } else {
+                if (auto a = apply_folder(s, f, side, faces, auto_tags, notes[index]); !a)
+                    return err(std::move(a).error());
+                if (faces.size() > first_face) pending_faces.push_back({index, first_face, faces.size()});
             }
             if (auto_tags.size() > first_tag && f.state == sidecar::SidecarImportState::Imported && f.sidecar_mtime) {
                 pending_tags.push_back({f.folder_id, f.path, *f.sidecar_mtime, first_tag, auto_tags.size()});
@@ -128,10 +163,15 @@ ScanResult<SidecarImportReport> sync_sidecar_into_db(db::Connection& library,
         if (auto r = tx.commit(); !r) return err(db_error(r.error()));
     }
     if (side) {
-        for (const auto& f : faces) {
-            auto guard = db::lock_library_writer();
-            if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
-            if (auto r = side->import_faces(library, f); !r) return err(ScanError::failure(r.error()));
+        for (const auto& folder : pending_faces) {
+            Notes& folder_notes = notes[folder.folder];
+            for (std::size_t i = folder.first; i < folder.end; ++i) {
+                auto guard = db::lock_library_writer();
+                if (guard.poisoned()) return err(ScanError::failure(db::writer_lock_poisoned_error(std::move(guard))));
+                auto r = side->import_faces(library, faces[i]);
+                if (!r) return err(ScanError::failure(r.error()));
+                folder_notes.insert(folder_notes.end(), r->begin(), r->end());
+            }
         }
         // Each entry on its own: one that cannot be imported is named with its cause and
         // keeps neither its folder's other entries out nor its folder's time in.
@@ -160,6 +200,7 @@ ScanResult<SidecarImportReport> sync_sidecar_into_db(db::Connection& library,
                 return err(std::move(r).error());
         }
     }
+    for (std::size_t index = 0; index < imported.size(); ++index) report_notes(report, imported[index].path, notes[index]);
     return report;
 }
 

@@ -24,7 +24,10 @@ struct SidecarImportFolder {
 struct SidecarImportReport {
     // Folders whose sidecar could not be imported, or one of whose automatic-tag entries could
     // not (kind sidecar, the error naming each such file and why); they keep their rows, their
-    // user data and their stored sidecar time, so the next scan tries again.
+    // user data and their stored sidecar time, so the next scan tries again. And folders some of
+    // whose entries were not taken as they are, the rest imported (kind sidecar_entries: an edit
+    // the edit commands refuse, a face record the library cannot hold, a person's name cut short;
+    // one line per entry, naming its file).
     std::vector<FolderFailure> failures;
 };
 

@@ -169,11 +169,13 @@ private:
         using Kind = indexer::FolderFailure::Kind;
         for (const auto& f : totals.folder_failures) {
             const std::string folder = display(f.folder);
+            const char* key = f.kind == Kind::unreadable        ? "indexer.folder_unreadable"
+                              : f.kind == Kind::sidecar_entries ? "indexer.sidecar_entries_refused"
+                                                                : "indexer.sidecar_not_imported";
             const std::string message =
                 f.kind == Kind::non_utf8_names
                     ? i18n::tr("indexer.names_not_utf8", {{"folder", folder}, {"names", f.error}})
-                    : i18n::tr(f.kind == Kind::unreadable ? "indexer.folder_unreadable" : "indexer.sidecar_not_imported",
-                               {{"folder", folder}, {"error", f.error}});
+                    : i18n::tr(key, {{"folder", folder}, {"error", f.error}});
             ctx_.events->scan_failure(folder, ScanFailureKind::Scan, message);
         }
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/json/strict_json_cursor.h"
 
@@ -80,9 +81,102 @@ TEST(StrictJsonCursor, SkipsValuesAndLimitsNesting) {
     EXPECT_EQ(c.peek(), '7');
 
     StrictJsonCursor deep("[[[1]]]", StrictJsonStyle{.max_depth = 2});
+    EXPECT_FALSE(deep.exceeded_depth());
     auto r = deep.skip_value();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 2");
+    EXPECT_TRUE(deep.exceeded_depth());
+}
+
+// A skipped number is refused exactly when reading it is: its grammar, and a value out of a double's
+// range, however it is written.
+TEST(StrictJsonCursor, ASkippedNumberFailsAsAReadOneDoes) {
+    const std::string texts[] = {
+        "0", "-0", "12", "1.5e3", "18446744073709551616", "1e308", "1e400", "-1e400", "1e-400", "2.5E-3",
+        "1" + std::string(400, '0'), "0." + std::string(400, '0') + "1", "0." + std::string(290, '0') + "1",
+        "01", "1.", "-", "1e+", "--1",
+    };
+    for (const auto& text : texts) {
+        StrictJsonCursor read(text), skipped(text);
+        auto value = read.read_number();
+        auto skip = skipped.skip_value();
+        EXPECT_EQ(skip.ok(), value.ok()) << text;
+        if (!value.ok() && !skip.ok()) EXPECT_EQ(skip.error(), value.error()) << text;
+        EXPECT_EQ(skipped.offset(), read.offset()) << text;
+    }
+}
+
+// A skipped string is not kept, yet checked as strictly as one that is read, in both styles.
+TEST(StrictJsonCursor, ASkippedStringFailsAsAReadOneDoes) {
+    const char* texts[] = {
+        R"("a\u00e9\ud83d\ude00")", "\"ab", R"("\q")", "\"a\tb\"", R"("\u12x4")", "\"\xff\\n\"", "\"\\n\xff\"",
+        R"("\udc00")", R"("\ud800")", R"("\ud800\u0041")", "\"\xe3\x81\"",
+    };
+    for (const char* text : texts) {
+        for (const auto& style : {StrictJsonStyle{}, kOtherStyle}) {
+            StrictJsonCursor read(text, style), skipped(text, style);
+            auto value = read.read_string();
+            auto skip = skipped.skip_value();
+            EXPECT_EQ(skip.ok(), value.ok()) << text;
+            // A style that checks a string whole once read places a bad byte where the string ends; a
+            // skipped string, never whole, is checked run by run in every style.
+            if (!style.utf8_checked_per_run) continue;
+            if (!value.ok() && !skip.ok()) EXPECT_EQ(skip.error(), value.error()) << text;
+            EXPECT_EQ(skipped.offset(), read.offset()) << text;
+        }
+    }
+    // Inside an object, keys too.
+    StrictJsonCursor key(R"({"a\q": 1})");
+    EXPECT_EQ(key.skip_value().error(), "invalid escape at line 1 column 5");
+}
+
+TEST(StrictJsonCursor, ReadsMembersAndElementsInOrder) {
+    StrictJsonCursor c(R"( {"a": [1, "x", []], "b": {}, "a": true} )");
+    std::vector<std::string> seen;
+    auto r = c.read_members([&](std::string key) -> Status {
+        seen.push_back(key);
+        if (key != "a" || c.peek() != '[') return c.skip_value();
+        return c.read_elements([&]() -> Status {
+            seen.push_back("element at " + std::to_string(c.offset()));
+            return c.skip_value();
+        });
+    });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "element at 8", "element at 11", "element at 16", "b", "a"}));
+    EXPECT_FALSE(c.peek());
+
+    struct Case {
+        const char* text;
+        const char* error;
+    } faults[] = {
+        {R"({"a" 1})", "expected `:` at line 1 column 6"},
+        {R"({"a": 1,})", "trailing comma at line 1 column 9"},
+        {R"({"a": 1 "b": 2})", "expected `,` or `}` at line 1 column 9"},
+        {R"({1: 2})", "key must be a string at line 1 column 2"},
+        {R"({"a": 1)", "EOF while parsing an object at line 1 column 7"},
+        {"[1]", "expected `{` at line 1 column 1"},
+    };
+    for (const auto& f : faults) {
+        StrictJsonCursor fc(f.text);
+        auto fr = fc.read_members([&](std::string) { return fc.skip_value(); });
+        ASSERT_FALSE(fr) << f.text;
+        EXPECT_EQ(fr.error(), f.error) << f.text;
+    }
+    struct ListCase {
+        const char* text;
+        const char* error;
+    } list_faults[] = {
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"[1", "EOF while parsing a list at line 1 column 2"},
+        {"{}", "expected `[` at line 1 column 1"},
+    };
+    for (const auto& f : list_faults) {
+        StrictJsonCursor fc(f.text);
+        auto fr = fc.read_elements([&] { return fc.skip_value(); });
+        ASSERT_FALSE(fr) << f.text;
+        EXPECT_EQ(fr.error(), f.error) << f.text;
+    }
 }
 
 }  // namespace

@@ -16,4 +16,8 @@ SidecarError keyed_error_with(std::string_view key, std::initializer_list<i18n::
 
 SidecarError plain_error(std::string message) { return SidecarError{std::move(message), std::nullopt, false}; }
 
+std::string count_beyond(std::size_t count, std::size_t max, std::string_view what) {
+    return std::to_string(count) + " " + std::string(what) + ", expected at most " + std::to_string(max);
+}
+
 }  // namespace kestil::sidecar

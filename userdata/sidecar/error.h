@@ -2,6 +2,7 @@
 // (I/O, JSON parse or decoding) kept beneath it.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ SidecarError keyed_error(std::string_view key, std::optional<std::string> cause 
 SidecarError keyed_error_with(std::string_view key, std::initializer_list<i18n::Arg> args,
                               std::optional<std::string> cause = std::nullopt);
 SidecarError plain_error(std::string message);
+
+// The cause of a refusal for a count beyond its bound: "N what, expected at most MAX".
+std::string count_beyond(std::size_t count, std::size_t max, std::string_view what);
 
 inline constexpr const char* kSidecarLockPoisonedText = "sidecar lock poisoned";
 

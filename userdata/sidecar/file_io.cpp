@@ -31,14 +31,14 @@ SidecarResult<std::string> read_sidecar_text(const std::string& path) {
     return std::move(bytes).value();
 }
 
-SidecarResult<nlohmann::json> parse_sidecar_json(std::string_view text) {
-    if (!shell::json_nesting_within(text, kMaxSidecarDepth))
-        return err(keyed_error_with("sidecar.too_deep", {{"limit", std::to_string(kMaxSidecarDepth)}}));
-    try {
-        return nlohmann::json::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::exception& e) {
-        return err(keyed_error("sidecar.corrupt_json", std::string(e.what())));
-    }
+StrictJsonStyle sidecar_json_style() {
+    StrictJsonStyle style;
+    style.max_depth = static_cast<int>(kMaxSidecarDepth);
+    return style;
+}
+
+SidecarError too_deep_error() {
+    return keyed_error_with("sidecar.too_deep", {{"limit", std::to_string(kMaxSidecarDepth)}});
 }
 
 }  // namespace kestil::sidecar

@@ -1,14 +1,13 @@
-// Reading a sidecar's bytes and parsing them into a JSON value, with the tolerance every reader and
-// writer shares: a leading UTF-8 byte-order mark is accepted, other invalid UTF-8 is an error. The
-// file is hostile until read: only a regular file is opened (never a link, a FIFO or a device, and
-// nothing blocks), and its size and nesting are bounded (limits.h).
+// Reading a sidecar's bytes, with the tolerance every reader and writer shares: a leading UTF-8
+// byte-order mark is accepted, other invalid UTF-8 is an error. The file is hostile until read: only
+// a regular file is opened (never a link, a FIFO or a device, and nothing blocks), and its size is
+// bounded (limits.h). Readers then take its document with read_sidecar_document (document_read.h),
+// writers with SidecarRewrite (document_rewrite.h), each bounding what it builds.
 #pragma once
 
 #include <string>
-#include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json/strict_json_cursor.h"
 #include "userdata/sidecar/error.h"
 
 namespace kestil::sidecar {
@@ -18,11 +17,11 @@ namespace kestil::sidecar {
 // "sidecar.not_regular_file" / "sidecar.too_large" for a file that is refused unread.
 SidecarResult<std::string> read_sidecar_text(const std::string& path);
 
-// One JSON document followed by nothing but white space; objects keep the last of repeated member
-// names. A parse failure is "sidecar.corrupt_json" with the parser's text as cause; a document
-// nested deeper than the limit is "sidecar.too_deep", refused before anything parses it, so no code
-// that walks a value recursively ever meets an unbounded depth.
-SidecarResult<nlohmann::json> parse_sidecar_json(std::string_view text);
+// How readers and writers walk that text: the strict cursor, nested at most kMaxSidecarDepth levels
+// (no code that walks a value recursively ever meets a deeper one), and the error of a text that
+// nests deeper, "sidecar.too_deep".
+StrictJsonStyle sidecar_json_style();
+SidecarError too_deep_error();
 
 inline constexpr const char* kInvalidUtf8Text = "stream did not contain valid UTF-8";
 

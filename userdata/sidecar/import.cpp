@@ -2,6 +2,7 @@
 // the parsed document, with damage reported instead of read as "no annotations".
 #include "userdata/sidecar/import.h"
 
+#include "userdata/sidecar/document_read.h"
 #include "userdata/sidecar/file_io.h"
 #include "userdata/sidecar/format.h"
 #include "userdata/sidecar/limits.h"
@@ -16,6 +17,7 @@ FolderSidecarImport failed(FolderSidecarImport out, SidecarError error) {
     out.file_states.clear();
     out.face_scans.clear();
     out.auto_tags.clear();
+    out.refused_edits.clear();
     return out;
 }
 
@@ -35,23 +37,23 @@ FolderSidecarImport import_folder_sidecar(const SidecarImportRequest& request) {
         }
         return failed(std::move(out), std::move(text).error());
     }
-    auto doc = parse_sidecar_json(*text);
-    if (!doc) return failed(std::move(out), std::move(doc).error());
-    if (!doc->is_object()) return failed(std::move(out), keyed_error("sidecar.not_object"));
-    auto files = doc->find("files");
-    if (files == doc->end() || !files->is_object()) return failed(std::move(out), keyed_error("sidecar.invalid_files"));
+    auto read = read_sidecar_document(*text, ReadParts::all());
+    if (!read) return failed(std::move(out), std::move(read).error());
+    if (!read->root_is_object) return failed(std::move(out), keyed_error("sidecar.not_object"));
+    if (!read->files_is_object) return failed(std::move(out), keyed_error("sidecar.invalid_files"));
 
-    auto faces = face_scans_of(*doc);
+    auto faces = take_face_scans(*read);
     if (!faces) return failed(std::move(out), std::move(faces).error());
-    auto tags = auto_tags_of(*doc);
+    auto tags = take_auto_tags(*read);
     if (!tags) return failed(std::move(out), std::move(tags).error());
-
-    auto states = file_states_of(*doc);
-    for (const auto& state : states)
-        if (state.tags.size() > kMaxTagsPerFile)
-            return failed(std::move(out), keyed_error("sidecar.invalid_file_item",
-                                                      state.file_name + ": " + std::to_string(state.tags.size()) +
-                                                          " tags, expected at most " + std::to_string(kMaxTagsPerFile)));
+    for (std::size_t i = 0; i < read->facts.size(); ++i)
+        if (read->facts[i].tag_count > kMaxTagsPerFile)
+            return failed(std::move(out),
+                          keyed_error("sidecar.invalid_file_item",
+                                      read->states[i].file_name + ": " +
+                                          count_beyond(read->facts[i].tag_count, kMaxTagsPerFile, "tags")));
+    out.refused_edits = refused_edits_of(*read);
+    auto states = take_file_states(*read);
 
     out.state = SidecarImportState::Imported;
     out.file_states = std::move(states);

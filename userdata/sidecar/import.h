@@ -35,6 +35,9 @@ struct FolderSidecarImport {
     std::vector<SidecarFileState> file_states;
     NamedFaceScans face_scans;
     NamedAutoTags auto_tags;
+    // (file name, why) of the entries whose edit holds more than a real edit: refused, the rest of
+    // the entry still imports.
+    std::vector<std::pair<std::string, std::string>> refused_edits;
 
     bool should_apply() const { return state == SidecarImportState::Imported; }
 };
@@ -58,7 +61,8 @@ struct AutoTagImport {
 // not an object ("sidecar.not_object"), lacks a "files" object ("sidecar.invalid_files"), or holds a
 // bad face or automatic-tag record ("sidecar.invalid_face_data", "sidecar.invalid_auto_tag_data"),
 // or goes beyond what the program takes in (limits.h: "sidecar.not_regular_file", "sidecar.too_large",
-// "sidecar.too_deep", or the record or item error naming the count).
+// "sidecar.too_deep", "sidecar.too_many_values", or the record or item error naming the count).
+// Members the program does not know are skipped unread, whatever they hold.
 std::vector<FolderSidecarImport> import_sidecars(const std::vector<SidecarImportRequest>& requests);
 
 // The same judgement for one folder.

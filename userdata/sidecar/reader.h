@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "userdata/sidecar/error.h"
 #include "userdata/sidecar/records.h"
 
@@ -46,10 +44,5 @@ SidecarResult<NamedAutoTags> read_sidecar_auto_tags(const std::string& folder);
 // Takes the sidecar lock for the read (caller must not hold it). Missing file: empty set. Names
 // whose entry has "library_excluded" equal to true. "files" that is not an object is an error.
 SidecarResult<ExcludedFiles> read_sidecar_excluded_files(const std::string& folder);
-
-// The same rules applied to a document already parsed (`doc` is any JSON value).
-std::vector<SidecarFileState> file_states_of(const nlohmann::json& doc);
-SidecarResult<NamedFaceScans> face_scans_of(const nlohmann::json& doc);
-SidecarResult<NamedAutoTags> auto_tags_of(const nlohmann::json& doc);
 
 }  // namespace kestil::sidecar

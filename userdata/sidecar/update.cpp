@@ -7,8 +7,10 @@
 
 #include <cerrno>
 
+#include "common/diagnostic_line.h"
 #include "platform/os_error.h"
 #include "userdata/sidecar/atomic_write.h"
+#include "userdata/sidecar/document_rewrite.h"
 #include "userdata/sidecar/echo_registry.h"
 #include "userdata/sidecar/file_io.h"
 #include "userdata/sidecar/format.h"
@@ -23,29 +25,17 @@ namespace {
 
 // The current document, or a fresh one when there is no sidecar yet. Only a file that is truly
 // absent starts fresh: any other failure to look at it must not let a write replace it.
-SidecarResult<json> load_for_update(const std::string& path) {
+SidecarResult<SidecarRewrite> load_for_update(const std::string& path) {
     struct stat st {};
     // Not followed: a link in the sidecar's place is refused by the read, never written through
     // or replaced.
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return fresh_document();
+        if (errno == ENOENT) return SidecarRewrite::fresh();
         return err(SidecarError{platform::os_error_text(errno), std::nullopt, false});
     }
     auto text = read_sidecar_text(path);
     if (!text) return err(std::move(text).error());
-    auto doc = parse_sidecar_json(*text);
-    if (!doc) return err(std::move(doc).error());
-    if (!doc->is_object()) return err(keyed_error("sidecar.invalid_format"));
-    return std::move(doc).value();
-}
-
-void drop_empty_entries(json& files) {
-    for (auto it = files.begin(); it != files.end();) {
-        if (it->is_object() && it->empty())
-            it = files.erase(it);
-        else
-            ++it;
-    }
+    return SidecarRewrite::parse(std::move(text).value());
 }
 
 SidecarResult<SidecarTime> delete_sidecar(const std::string& path) {
@@ -63,39 +53,29 @@ SidecarResult<SidecarTime> update_locked(const std::string& folder, UpdateMode m
     remove_stale_temp_files(path);
     auto loaded = load_for_update(path);
     if (!loaded) return err(std::move(loaded).error());
-    json doc = std::move(loaded).value();
-
-    auto files_it = doc.find("files");
-    if (files_it == doc.end()) {
-        doc["files"] = json::object();
-        files_it = doc.find("files");
-    } else if (!files_it->is_object()) {
-        return err(keyed_error("sidecar.invalid_files"));
-    }
-    json& files = *files_it;
+    SidecarRewrite& doc = *loaded;
 
     for (std::size_t i = 0; i < file_names.size(); ++i) {
-        auto it = files.find(file_names[i]);
-        if (it == files.end()) it = files.emplace(file_names[i], json::object()).first;
-        json& entry = *it;
-        if (!entry.is_object()) {
+        auto entry = doc.entry(file_names[i]);
+        if (!entry) return err(std::move(entry).error());
+        if (!(*entry)->is_object()) {
             if (mode == UpdateMode::Record) return err(keyed_error("sidecar.invalid_file_item"));
             continue;
         }
-        change(i, entry);
+        change(i, **entry);
     }
 
     if (mode == UpdateMode::Patch) {
-        drop_empty_entries(files);
-        if (files.empty() && doc.size() <= 2) return delete_sidecar(path);
+        doc.drop_empty_entries();
+        if (doc.holds_nothing()) return delete_sidecar(path);
     }
 
-    auto text = write_sidecar_text(doc);
-    if (!text) return err(plain_error(std::move(text).error()));
+    auto text = doc.text(kMaxSidecarBytes);
+    if (!text) return err(std::move(text).error());
     // A sidecar the readers would refuse is never written: the old one stays, still readable.
     if (text->size() > kMaxSidecarBytes)
         return err(keyed_error_with("sidecar.too_large", {{"limit", std::to_string(kMaxSidecarBytes >> 20)}},
-                                    std::to_string(text->size()) + " bytes to write"));
+                                    "more than " + std::to_string(kMaxSidecarBytes) + " bytes to write"));
     if (auto written = replace_file_atomically(path, *text); !written) return err(plain_error(std::move(written).error()));
     // The hidden attribute needs nothing here: the leading dot already hides the file.
     register_own_sidecar_write(path);
@@ -107,9 +87,14 @@ SidecarResult<SidecarTime> update_locked(const std::string& folder, UpdateMode m
 SidecarResult<SidecarTime> update_folder_sidecar(const std::string& folder, UpdateMode mode,
                                                  const std::vector<std::string>& file_names,
                                                  const EntryChange& change) {
-    auto guard = sidecar_lock().lock();
-    if (guard.poisoned()) return err(plain_error(kSidecarLockPoisonedText));
-    return update_locked(folder, mode, file_names, change);
+    auto result = [&]() -> SidecarResult<SidecarTime> {
+        auto guard = sidecar_lock().lock();
+        if (guard.poisoned()) return err(plain_error(kSidecarLockPoisonedText));
+        return update_locked(folder, mode, file_names, change);
+    }();
+    // Callers name the folder to the page; the reason is written here, once for every writer.
+    if (!result) diagnostic_line("[library] sidecar of " + folder + " not written: " + result.error().chain());
+    return result;
 }
 
 SidecarTime sidecar_mtime_ms(const std::string& folder) {

@@ -1,7 +1,8 @@
 // The one read-modify-write procedure behind every sidecar writer: under the sidecar lock, read the
-// folder's whole document, change the entries of the named files inside the generic JSON value (so
-// members no writer handles survive), then delete a sidecar left empty or replace it atomically,
-// register the write with the echo registry and report the new modification time.
+// folder's document (SidecarRewrite: the named files' entries built as JSON values, every other
+// member kept as it is in the text, so members no writer handles survive), change those entries,
+// then delete a sidecar left empty or replace it atomically, register the write with the echo
+// registry and report the new modification time. A failure is written to the log with its reason.
 #pragma once
 
 #include <cstdint>

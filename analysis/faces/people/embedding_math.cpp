@@ -59,4 +59,12 @@ float similarity_threshold(std::uint8_t option) {
     return v / 100.0f * 0.3f + 0.3f;
 }
 
+void EmbeddingSum::add(std::span<const float> row) {
+    if (row.empty() || !all_finite(row)) return;
+    if (count == 0) sum.assign(row.size(), 0.0f);
+    if (row.size() != sum.size()) return;
+    for (std::size_t i = 0; i < row.size(); ++i) sum[i] += row[i];
+    ++count;
+}
+
 }  // namespace kestil::people

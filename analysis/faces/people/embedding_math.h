@@ -22,6 +22,17 @@ void dot_rows(std::span<const float* const> rows, std::span<const float> e, std:
 // Divides by the norm when it is finite and above 2^-23; otherwise leaves the vector as it is.
 void normalize_centroid(std::vector<float>& v);
 
+// The element-wise sum of a person's face embeddings, as both its stored centroid and the live mean
+// of the suggestions take them: an empty row or one holding a number that is not finite is passed
+// over, the first row kept fixes the length, and rows of another length (from a foreign or
+// hand-edited sidecar) are passed over, so no sum mixes lengths.
+struct EmbeddingSum {
+    std::vector<float> sum;
+    std::size_t count = 0;
+
+    void add(std::span<const float> row);
+};
+
 // A similarity threshold from a 0..100 option: min(v, 100) / 100 x 0.3 + 0.3 in single precision
 // (0.3 .. 0.6; 75 gives 0.525, 85 gives 0.555).
 float similarity_threshold(std::uint8_t option);

@@ -3,6 +3,9 @@
 // sync and the library writer lock around each call.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "common/result.h"
 #include "library/db.h"
 #include "userdata/sidecar/import.h"
@@ -10,8 +13,9 @@
 namespace kestil::people {
 
 // Replaces the media's faces with the record's (FaceStore::import_faces_from_sidecar); the error is
-// the database error's text. A record the library cannot hold leaves the photo as it was and pending
-// for the face run, with a diagnostic line that names the file and the reason.
-Status import_sidecar_face_scan(db::Connection& library, const sidecar::FaceImport& entry);
+// the database error's text. The answer is what the page is to be told of records not taken as they
+// are (a refused record, a name cut short): one line each, translated, naming the file; each is also
+// written as a diagnostic line.
+Result<std::vector<std::string>> import_sidecar_face_scan(db::Connection& library, const sidecar::FaceImport& entry);
 
 }  // namespace kestil::people

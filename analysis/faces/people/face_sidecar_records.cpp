@@ -1,9 +1,10 @@
 // Faces to and from the sidecar records. A sidecar is outside input: the import refuses, face by
-// face, what the library must not hold, and the rest of the folder still imports.
+// face, what the library must not hold, and the photo's other faces still import.
 #include <cmath>
 #include <unordered_set>
 
 #include "analysis/faces/people/face_store.h"
+#include "common/utf8.h"
 #include "common/white_space.h"
 #include "library/store/faces/embedding_blob.h"
 
@@ -18,19 +19,11 @@ bool holds_a_face(const sidecar::FaceRecord& face) {
     return !face.embedding.empty() && all_finite(face.embedding) && all_finite(face.bbox);
 }
 
-// Why the library cannot hold a record it would otherwise keep; none when it can.
-std::optional<std::string> refusal(const sidecar::FaceRecord& face) {
-    if (face.embedding.size() > kMaxImportedEmbedding)
-        return "a face embedding of " + std::to_string(face.embedding.size()) + " numbers (at most " +
-               std::to_string(kMaxImportedEmbedding) + ")";
-    if (face.name && person_name_too_long(*face.name)) return person_name_too_long_error().message;
-    return std::nullopt;
-}
-
-// A blank name names nobody: the stored name stays.
+// A blank name names nobody: the stored name stays. A name longer than naming accepts is cut to
+// that length at a character boundary, so the person keeps as much of its name as the library holds.
 std::optional<std::string_view> imported_name(const sidecar::FaceRecord& face) {
     if (!face.name || trim_white_space(*face.name).empty()) return std::nullopt;
-    return std::string_view(*face.name);
+    return utf8_first_chars(*face.name, kMaxPersonNameChars);
 }
 
 // The person a record names, found or made by its key; none for a record without one.
@@ -79,14 +72,10 @@ db::SqlResult<std::vector<sidecar::FaceRecord>> FaceStore::faces_for_sidecar(std
     return out;
 }
 
-db::SqlResult<std::optional<std::string>> FaceStore::import_faces_from_sidecar(
-    std::int64_t media_id, std::int64_t size, std::int64_t mtime_ns, std::span<const sidecar::FaceRecord> faces) {
-    // Refused before anything changes: taking the other records and marking the photo as analysed
-    // would lose this one for good, while the photo left pending gets its faces from the next run.
-    for (const auto& face : faces) {
-        if (!holds_a_face(face)) continue;
-        if (auto why = refusal(face)) return std::optional<std::string>(std::move(*why));
-    }
+db::SqlResult<SidecarFacesTaken> FaceStore::import_faces_from_sidecar(std::int64_t media_id, std::int64_t size,
+                                                                      std::int64_t mtime_ns,
+                                                                      std::span<const sidecar::FaceRecord> faces) {
+    SidecarFacesTaken taken;
     db::Transaction tx(connection());
     if (auto b = tx.begin(); !b) return err(b.error());
     // The persons of the faces about to be replaced lose them, so their centroids are redone too.
@@ -102,6 +91,13 @@ db::SqlResult<std::optional<std::string>> FaceStore::import_faces_from_sidecar(
     std::vector<bool> kept(held->size(), false);
     for (const auto& face : faces) {
         if (!holds_a_face(face)) continue;
+        // A record the library cannot hold goes alone; the photo's other faces and names still come in.
+        if (face.embedding.size() > kMaxImportedEmbedding) {
+            taken.refused_embeddings.push_back(face.embedding.size());
+            continue;
+        }
+        if (const auto name = imported_name(face); face.person_key && name && name->size() < face.name->size())
+            ++taken.names_shortened;
         auto person_id = person_of_record(tables_, face);
         if (!person_id) return err(person_id.error());
         if (*person_id && seen.insert(**person_id).second) touched.push_back(**person_id);
@@ -117,7 +113,7 @@ db::SqlResult<std::optional<std::string>> FaceStore::import_faces_from_sidecar(
         if (seen.insert(id).second) touched.push_back(id);
     if (auto r = recompute_all(touched); !r) return err(r.error());
     if (auto c = tx.commit(); !c) return err(c.error());
-    return std::optional<std::string>();
+    return taken;
 }
 
 }  // namespace kestil::people

@@ -63,6 +63,12 @@ inline constexpr std::size_t kMaxPersonNameChars = 200;
 // The longest embedding a sidecar may bring in.
 inline constexpr std::size_t kMaxImportedEmbedding = 4096;
 
+// What an import of a photo's faces from its sidecar did not take as the records gave it.
+struct SidecarFacesTaken {
+    std::size_t names_shortened = 0;             // names cut to kMaxPersonNameChars characters
+    std::vector<std::size_t> refused_embeddings;  // the lengths of the embeddings of refused records
+};
+
 // Whether a name has more than kMaxPersonNameChars characters, and the error that refuses it (in
 // the process locale).
 bool person_name_too_long(std::string_view name);
@@ -144,17 +150,17 @@ public:
 
     // Every face of the media in face-id order, as its sidecar keeps it.
     db::SqlResult<std::vector<sidecar::FaceRecord>> faces_for_sidecar(std::int64_t media_id);
-    // Replaces the media's faces with a sidecar's records; a face the media holds already (the same
-    // box and embedding) is kept with its id, only its person and ignored mark taken from the
-    // record, so reading an unchanged sidecar again changes no face. Records with an empty or non-finite
-    // embedding or a non-finite box are left out, as the analysis leaves such faces out; an empty
-    // name counts as none. Persons are found or made by key; every person touched, and every person
-    // that owned the media's faces before, is recomputed. A record the library cannot hold (a name
-    // longer than naming accepts, an over-long embedding) refuses the whole photo: nothing changes,
-    // the photo is not marked as analysed, and the reason is returned.
-    db::SqlResult<std::optional<std::string>> import_faces_from_sidecar(std::int64_t media_id, std::int64_t size,
-                                                                        std::int64_t mtime_ns,
-                                                                        std::span<const sidecar::FaceRecord> faces);
+    // Replaces the media's faces with a sidecar's records and marks the photo analysed; a face the
+    // media holds already (the same box and embedding) is kept with its id, only its person and
+    // ignored mark taken from the record, so reading an unchanged sidecar again changes no face.
+    // Records with an empty or non-finite embedding or a non-finite box are left out, as the analysis
+    // leaves such faces out; an empty name counts as none. A record whose embedding is longer than
+    // kMaxImportedEmbedding is refused alone, and a name longer than naming accepts is cut to
+    // kMaxPersonNameChars characters: the answer counts both. Persons are found or made by key;
+    // every person touched, and every person that owned the media's faces before, is recomputed.
+    db::SqlResult<SidecarFacesTaken> import_faces_from_sidecar(std::int64_t media_id, std::int64_t size,
+                                                               std::int64_t mtime_ns,
+                                                               std::span<const sidecar::FaceRecord> faces);
 
 private:
     struct CentroidChange {

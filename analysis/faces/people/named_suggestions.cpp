@@ -25,24 +25,16 @@ bool needs_suggestion(const FaceListRow& row) {
 
 }  // namespace
 
-// The live mean of a person's eligible faces: rows that are empty or not finite are passed over,
-// the first row kept fixes the dimension and rows of another are passed over; the sum divided by
-// the count, normalised. Empty when no row is kept.
+// The live mean of a person's eligible faces (the rows as EmbeddingSum takes them): the sum divided
+// by the count, normalised. Empty when no row is kept.
 db::SqlResult<std::vector<float>> FaceStore::live_mean_of_person(std::int64_t person_id) {
-    std::vector<float> sum;
-    std::size_t count = 0;
-    auto summed = tables_.each_eligible_embedding(person_id, [&](const std::vector<float>& row) {
-        if (row.empty() || !all_finite(row)) return;
-        if (count == 0) sum.assign(row.size(), 0.0f);
-        if (row.size() != sum.size()) return;
-        for (std::size_t i = 0; i < row.size(); ++i) sum[i] += row[i];
-        ++count;
-    });
+    EmbeddingSum faces;
+    auto summed = tables_.each_eligible_embedding(person_id, [&](const std::vector<float>& row) { faces.add(row); });
     if (!summed) return err(summed.error());
-    if (count == 0) return std::vector<float>();
-    for (float& x : sum) x /= static_cast<float>(count);
-    normalize_centroid(sum);
-    return sum;
+    if (faces.count == 0) return std::vector<float>();
+    for (float& x : faces.sum) x /= static_cast<float>(faces.count);
+    normalize_centroid(faces.sum);
+    return std::move(faces.sum);
 }
 
 db::SqlStatus FaceStore::suggest_named_persons(std::vector<FaceListRow>& rows, std::optional<float> threshold) {

@@ -16,8 +16,13 @@ db::SqlStatus FaceStore::fold_face_into(std::int64_t person_id, std::span<const 
         auto stored = tables_.centroid_of_person(person_id);
         if (!stored) return err(stored.error());
         const std::vector<float>& old = stored->embedding;
+        // A face of another length has no place in this centroid (EmbeddingSum): it stays as it is.
+        if (old.size() != embedding.size()) {
+            if (change) *change = CentroidChange{false, old, old.size() * sizeof(float)};
+            return {};
+        }
         const auto n = static_cast<float>(stored->sample_count);
-        centroid.resize(std::min(old.size(), embedding.size()));
+        centroid.resize(old.size());
         for (std::size_t i = 0; i < centroid.size(); ++i) centroid[i] = old[i] * n + embedding[i];
     }
     normalize_centroid(centroid);
@@ -32,25 +37,19 @@ db::SqlStatus FaceStore::add_face_to_centroid(std::int64_t person_id, std::span<
 }
 
 db::SqlResult<FaceStore::CentroidChange> FaceStore::recompute_centroid(std::int64_t person_id) {
-    std::vector<float> sum;
-    std::int64_t count = 0;
-    auto summed = tables_.each_eligible_embedding(person_id, [&](const std::vector<float>& row) {
-        // The first row fixes the dimension; shorter rows add to the leading elements only.
-        if (count == 0) sum.assign(row.size(), 0.0f);
-        const std::size_t n = std::min(sum.size(), row.size());
-        for (std::size_t i = 0; i < n; ++i) sum[i] += row[i];
-        ++count;
-    });
+    EmbeddingSum faces;
+    auto summed = tables_.each_eligible_embedding(person_id, [&](const std::vector<float>& row) { faces.add(row); });
     if (!summed) return err(summed.error());
     if (auto r = tables_.clear_centroid_stale(person_id); !r) return err(r.error());
-    if (count == 0) {
+    if (faces.count == 0) {
         if (auto r = tables_.delete_centroid(person_id); !r) return err(r.error());
         return CentroidChange{true, {}, 0};
     }
-    normalize_centroid(sum);
-    const auto blob = embedding_to_blob(sum);
-    if (auto r = tables_.upsert_centroid(person_id, blob, count); !r) return err(r.error());
-    return CentroidChange{false, std::move(sum), blob.size()};
+    normalize_centroid(faces.sum);
+    const auto blob = embedding_to_blob(faces.sum);
+    if (auto r = tables_.upsert_centroid(person_id, blob, static_cast<std::int64_t>(faces.count)); !r)
+        return err(r.error());
+    return CentroidChange{false, std::move(faces.sum), blob.size()};
 }
 
 db::SqlStatus FaceStore::recompute_person_centroid(std::int64_t person_id) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "library/store/faces/embedding_blob.h"
 #include "tests/analysis/faces/face_library.h"
@@ -10,6 +11,7 @@ namespace kestil::testing {
 namespace {
 
 using people::FaceStore;
+using people::normalize_centroid;
 
 // A person with one face per embedding, each on its own photo, all eligible.
 std::int64_t person_with_faces(FaceLibrary& lib, const std::vector<std::vector<float>>& embeddings,
@@ -49,9 +51,10 @@ TEST(PersonCentroid, FoldingAFaceInWeighsTheOldCentroidByItsCount) {
     EXPECT_EQ(lib.centroid(p)->first, (std::vector<float>{3.0f / n, 1.0f / n}));
     EXPECT_EQ(lib.centroid(p)->second, 4);
 
-    // Lengths differ: the shorter one decides.
+    // A face of another length is left out: the centroid and its count stay.
     ASSERT_TRUE(store.add_face_to_centroid(p, std::vector<float>{1.0f}).ok());
-    EXPECT_EQ(lib.centroid(p)->first.size(), 1u);
+    EXPECT_EQ(lib.centroid(p)->first, (std::vector<float>{3.0f / n, 1.0f / n}));
+    EXPECT_EQ(lib.centroid(p)->second, 4);
 
     auto missing = store.add_face_to_centroid(p + 1, std::vector<float>{1.0f});
     ASSERT_FALSE(missing.ok());
@@ -60,17 +63,21 @@ TEST(PersonCentroid, FoldingAFaceInWeighsTheOldCentroidByItsCount) {
 
 TEST(PersonCentroid, RecomputeSumsTheEligibleFacesAndNormalises) {
     const float tiny = std::ldexp(1.0f, -23);
+    const float inf = std::numeric_limits<float>::infinity();
     struct Case {
         const char* name;
         std::vector<std::vector<float>> faces;
         std::vector<float> centroid;
+        std::int64_t count;
     } cases[] = {
-        {"one face", {{3.0f, 4.0f}}, {0.6f, 0.8f}},
-        {"opposite faces sum to zero, stored as is", {{1.0f, 0.0f}, {-1.0f, 0.0f}}, {0.0f, 0.0f}},
-        {"a norm of exactly 2^-23 is not scaled", {{tiny, 0.0f}}, {tiny, 0.0f}},
-        {"the first row fixes the length",
-         {{1.0f, 0.0f}, {0.0f}, {0.0f, 1.0f, 5.0f}},
-         {1.0f / std::sqrt(2.0f), 1.0f / std::sqrt(2.0f)}},
+        {"one face", {{3.0f, 4.0f}}, {0.6f, 0.8f}, 1},
+        {"opposite faces sum to zero, stored as is", {{1.0f, 0.0f}, {-1.0f, 0.0f}}, {0.0f, 0.0f}, 2},
+        {"a norm of exactly 2^-23 is not scaled", {{tiny, 0.0f}}, {tiny, 0.0f}, 1},
+        {"the first row fixes the length, rows of another are left out",
+         {{1.0f, 0.0f}, {0.0f}, {0.0f, 1.0f, 5.0f}, {1.0f, 0.0f}},
+         {1.0f, 0.0f},
+         2},
+        {"empty and non-finite rows are left out", {{}, {inf, 1.0f}, {0.0f, 2.0f}}, {0.0f, 1.0f}, 1},
     };
     for (const auto& c : cases) {
         FaceLibrary lib;
@@ -79,7 +86,7 @@ TEST(PersonCentroid, RecomputeSumsTheEligibleFacesAndNormalises) {
         ASSERT_TRUE(store.recompute_person_centroid(p).ok()) << c.name;
         ASSERT_TRUE(lib.centroid(p)) << c.name;
         EXPECT_EQ(lib.centroid(p)->first, c.centroid) << c.name;
-        EXPECT_EQ(lib.centroid(p)->second, static_cast<std::int64_t>(c.faces.size())) << c.name;
+        EXPECT_EQ(lib.centroid(p)->second, c.count) << c.name;
     }
 }
 
@@ -127,6 +134,48 @@ TEST(PersonCentroid, RebuildRecomputesEveryoneOrNothing) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "boom");
     EXPECT_EQ(lib.centroid(a), std::make_pair(std::vector<float>{0.5f, 0.5f}, std::int64_t{9}));
+}
+
+// A named person whose faces have embeddings of two lengths (a foreign or hand-edited sidecar): the
+// stored centroid leaves out the faces of the other length, as the live mean of the suggestions
+// does, so a face close to the person's own faces is suggested whichever of the two is used.
+TEST(PersonCentroid, FacesOfAnotherLengthAreLeftOutAsTheLiveMeanLeavesThemOut) {
+    FaceLibrary lib;
+    FaceStore store(lib.lib());
+    const auto own = at_angle(30, 8);
+    const std::vector<float> foreign = {0.0f, -1.0f};
+    const auto anna = person_with_faces(lib, {own, own, foreign, own, foreign, foreign});
+    lib.exec("UPDATE person SET name='Anna' WHERE id=" + std::to_string(anna));
+    lib.photo(20);
+    lib.save(store, 20, {detected(at_angle(30, 8))}, people::GroupingSettings{0.9999f, std::nullopt});
+    const auto probe = lib.faces_of(20)[0];
+
+    ASSERT_TRUE(store.recompute_person_centroid(anna).ok());
+    auto expected = own;
+    normalize_centroid(expected);  // the sum of three equal faces, brought to unit length
+    ASSERT_TRUE(lib.centroid(anna));
+    EXPECT_EQ(lib.centroid(anna)->first.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_NEAR(lib.centroid(anna)->first[i], expected[i], 1e-6f) << i;
+    EXPECT_EQ(lib.centroid(anna)->second, 3);
+
+    auto suggested = [&] {
+        auto rows = store.list_face_rows(people::FaceListQuery{std::nullopt, true, 100, 0});
+        EXPECT_TRUE(rows.ok());
+        EXPECT_TRUE(store.suggest_named_persons(*rows, people::similarity_threshold(85)).ok());
+        for (const auto& row : *rows)
+            if (row.id == probe) return row.suggested_person_id;
+        return std::optional<std::int64_t>{};
+    };
+    EXPECT_EQ(suggested(), anna) << "from the stored centroid";
+    lib.exec("UPDATE person_embedding SET embedding=x'00' WHERE person_id=" + std::to_string(anna));
+    lib.exec("INSERT OR IGNORE INTO person_centroid_stale(person_id) VALUES(" + std::to_string(anna) + ")");
+    EXPECT_EQ(suggested(), anna) << "from the live mean";
+
+    // Folding in a face of another length leaves the centroid as it is.
+    ASSERT_TRUE(store.recompute_person_centroid(anna).ok());
+    const auto before = lib.centroid(anna);
+    ASSERT_TRUE(store.add_face_to_centroid(anna, foreign).ok());
+    EXPECT_EQ(lib.centroid(anna), before);
 }
 
 TEST(SimilarityThreshold, MapsTheOptionOntoPointThreeToPointSix) {

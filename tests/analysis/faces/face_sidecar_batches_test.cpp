@@ -20,10 +20,11 @@ namespace {
 
 struct FaceOnlyImports : indexer::SidecarSideImports {
     PoisonLock* face_update_lock() override { return &people::face_update_lock(); }
-    Status import_faces(db::Connection& library, const indexer::FaceImport& entry) override {
+    Result<std::vector<std::string>> import_faces(db::Connection& library, const indexer::FaceImport& entry) override {
         return people::import_sidecar_face_scan(library, entry);
     }
     Status import_auto_tags(db::Connection&, const indexer::AutoTagImport&) override { return {}; }
+    std::optional<std::string> refuse_edit(std::string_view) override { return std::nullopt; }
 };
 
 struct TwoFolders : ScanFixture {

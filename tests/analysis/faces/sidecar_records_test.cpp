@@ -3,7 +3,6 @@
 
 #include <limits>
 
-#include "common/i18n.h"
 #include "library/store/faces/embedding_blob.h"
 #include "tests/analysis/faces/face_library.h"
 
@@ -24,14 +23,15 @@ struct ImportLibrary : FaceLibrary {
         photo(1);
         photo(2);
     }
-    db::SqlResult<std::optional<std::string>> import(std::int64_t media, const std::vector<FaceRecord>& faces) {
+    db::SqlResult<people::SidecarFacesTaken> import(std::int64_t media, const std::vector<FaceRecord>& faces) {
         const auto f = file(media);
         return store.import_faces_from_sidecar(media, f.size, f.mtime_ns, faces);
     }
     void import_ok(std::int64_t media, const std::vector<FaceRecord>& faces) {
         auto r = import(media, faces);
         ASSERT_TRUE(r.ok()) << r.error().text();
-        ASSERT_FALSE(r->has_value()) << **r;
+        ASSERT_EQ(r->names_shortened, 0u);
+        ASSERT_TRUE(r->refused_embeddings.empty());
     }
     std::optional<std::string> name_of_key(const std::string& key) {
         auto st = lib().prepare("SELECT name FROM person WHERE person_key=?1");
@@ -89,54 +89,54 @@ TEST(FaceSidecarImport, PersonsAreFoundOrMadeByKey) {
     EXPECT_EQ(lib.name_of_key("k1"), "Anne");
 }
 
-// Faces the analysis would not keep are left out as a face run leaves them out; a record of a face
-// the library cannot hold refuses the photo, which keeps what it had and stays pending for the run.
-TEST(FaceSidecarImport, RecordsTheLibraryMustNotHoldAreLeftOutOrRefuseThePhoto) {
+// Faces the analysis would not keep are left out as a face run leaves them out. A record of a face
+// the library cannot hold is refused alone, and a name longer than naming accepts is cut to its
+// length at a character boundary: the photo's other faces and names still come in, the photo is
+// analysed, and the answer says what was not taken as it was.
+TEST(FaceSidecarImport, ARecordTheLibraryCannotHoldGoesAloneAndALongNameIsCut) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     std::string long_name;
     for (int i = 0; i < 200; ++i) long_name += "\u3042";  // 200 characters of three bytes
+    std::string near_name;
+    for (int i = 0; i < 199; ++i) near_name += "\u3042";
+    const std::string smile = "\U0001F600";  // four bytes
     enum Outcome { kept, left_out, refused };
     struct Case {
         const char* name;
         FaceRecord face;
         Outcome outcome;
+        std::optional<std::string> stored_name;  // the name of person "k" afterwards, when kept
+        std::size_t shortened = 0;
     } cases[] = {
-        {"plain", record("k", "Anna"), kept},
+        {"plain", record("k", "Anna"), kept, "Anna"},
         {"empty embedding", record("k", "Anna", {}), left_out},
         {"NaN in the embedding", record("k", "Anna", {0.5f, nan}), left_out},
         {"infinity in the embedding", record("k", "Anna", {inf, 0.5f}), left_out},
         {"infinity in the box", FaceRecord{"k", "Anna", {0, 0, inf, 1}, at_angle(0), false}, left_out},
-        {"4096 numbers", record("k", "Anna", std::vector<float>(4096, 0.01f)), kept},
+        {"4096 numbers", record("k", "Anna", std::vector<float>(4096, 0.01f)), kept, "Anna"},
         {"4097 numbers", record("k", "Anna", std::vector<float>(4097, 0.01f)), refused},
-        {"a name of 200 characters", record("k", long_name), kept},
-        {"a name of 201 characters", record("k", long_name + "a"), refused},
+        {"a name of 200 characters", record("k", long_name), kept, long_name},
+        {"a name of 201 characters", record("k", long_name + "a"), kept, long_name, 1},
+        {"a cut before a character of four bytes", record("k", near_name + smile + smile), kept, near_name + smile, 1},
         {"a name of 201 characters on a face the analysis would not keep", record("k", long_name + "a", {}),
          left_out},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ImportLibrary lib;
         lib.save(lib.store, 1, {detected(at_angle(45))});
-        const auto before = lib.faces_of(1);
         auto r = lib.import(1, {c.face, record("other", "Bo", at_angle(90))});
-        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text();
-        EXPECT_EQ(r->has_value(), c.outcome == refused) << c.name;
-        if (c.outcome == refused) {
-            EXPECT_EQ(lib.faces_of(1), before) << c.name;
-            EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM person WHERE person_key IN ('k','other')"), 0) << c.name;
-            EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM face_scan WHERE media_id=1"), 1) << c.name;
-            continue;
-        }
-        EXPECT_EQ(lib.faces_of(1).size(), c.outcome == kept ? 2u : 1u) << c.name;
-        EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM person WHERE person_key='k'"), c.outcome == kept ? 1 : 0) << c.name;
-        EXPECT_EQ(lib.scalar("SELECT detected FROM face_scan WHERE media_id=1"), 2) << c.name;
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_EQ(r->names_shortened, c.shortened);
+        EXPECT_EQ(r->refused_embeddings,
+                  c.outcome == refused ? std::vector<std::size_t>{c.face.embedding.size()} : std::vector<std::size_t>{});
+        EXPECT_EQ(lib.faces_of(1).size(), c.outcome == kept ? 2u : 1u);
+        EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM person WHERE person_key='k'"), c.outcome == kept ? 1 : 0);
+        if (c.outcome == kept) EXPECT_EQ(lib.name_of_key("k"), c.stored_name);
+        EXPECT_EQ(lib.name_of_key("other"), "Bo") << "the photo's other record came in";
+        EXPECT_EQ(lib.scalar("SELECT detected FROM face_scan WHERE media_id=1"), 2) << "the photo is analysed";
     }
-    ImportLibrary lib;
-    auto r = lib.import(1, {record("k", long_name + "a")});
-    ASSERT_TRUE(r.ok() && r->has_value());
-    EXPECT_EQ(**r, i18n::tr("face.person_name_too_long", {{"max", "200"}}));
-    EXPECT_EQ(lib.scalar("SELECT COUNT(*) FROM face_scan"), 0) << "the photo is not marked as analysed";
-    EXPECT_EQ(lib.store.next_pending_face_media(10)->size(), 2u);
 }
 
 TEST(FaceSidecarImport, ABlankNameNamesNobody) {

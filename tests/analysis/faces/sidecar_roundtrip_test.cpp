@@ -25,10 +25,11 @@ using people::FaceStore;
 // What the scan's sidecar sync is given for faces; automatic tags are not part of these tests.
 struct FaceImports : indexer::SidecarSideImports {
     PoisonLock* face_update_lock() override { return &people::face_update_lock(); }
-    Status import_faces(db::Connection& library, const indexer::FaceImport& entry) override {
+    Result<std::vector<std::string>> import_faces(db::Connection& library, const indexer::FaceImport& entry) override {
         return people::import_sidecar_face_scan(library, entry);
     }
     Status import_auto_tags(db::Connection&, const indexer::AutoTagImport&) override { return {}; }
+    std::optional<std::string> refuse_edit(std::string_view) override { return std::nullopt; }
 };
 
 struct Snapshot {
@@ -154,7 +155,7 @@ TEST(FaceSidecarRoundTrip, DamagedFaceEntriesSkipOnlyThemselves) {
         return "\"" + rel + R"(":{"rating":4,"face_scan":{)" + identity(rel) + R"(,"model_rev":1,"faces":[)" + faces +
                "]}}";
     };
-    std::string long_name(201, 'n');
+    const std::string long_name(201, 'n');
     const std::string good = "[0.6,0.8]";
     const std::string faces_a =
         face_json("k1", R"("Anna")", good) + "," + face_json("k4", R"("Inf")", "[1e39,0.5]") + "," +
@@ -167,13 +168,13 @@ TEST(FaceSidecarRoundTrip, DamagedFaceEntriesSkipOnlyThemselves) {
                             "}}";
     write_text(sidecar_of(fix.root()), doc);
     fix.hooks().sidecar_imports = std::make_shared<FaceImports>();
-    fix.scan_ok();
+    const auto stats = fix.scan_ok();
 
     EXPECT_EQ(fix.count("SELECT COUNT(*) FROM media WHERE rating=4"), 3) << "the folder's other data imports";
     const auto a = fix.media_id("a.jpg");
     EXPECT_EQ(fix.count("SELECT COUNT(*) FROM face WHERE media_id=" + std::to_string(a)), 2);
     EXPECT_EQ(fix.count("SELECT detected FROM face_scan WHERE media_id=" + std::to_string(a)), 3);
-    EXPECT_EQ(fix.count("SELECT COUNT(*) FROM person WHERE person_key IN ('k2','k3','k4','k6')"), 0);
+    EXPECT_EQ(fix.count("SELECT COUNT(*) FROM person WHERE person_key IN ('k2','k4')"), 0);
     EXPECT_EQ(fix.count("SELECT COUNT(*) FROM person WHERE person_key='k5' AND name IS NULL"), 1);
     EXPECT_EQ(fix.count("SELECT COUNT(*) FROM person WHERE person_key='k1' AND name='Anna'"), 1);
     EXPECT_EQ(fix.count("SELECT COUNT(*) FROM face WHERE media_id=" + std::to_string(fix.media_id("b.jpg"))), 1);
@@ -181,16 +182,28 @@ TEST(FaceSidecarRoundTrip, DamagedFaceEntriesSkipOnlyThemselves) {
                         "WHERE p.person_key='k1'"),
               2);
 
-    // The refused photo is not marked as analysed: the face run takes it.
+    // The record the library cannot hold goes alone; the over-long name comes in cut to what naming
+    // accepts, and the photo is analysed, so no face run replaces its faces and names.
     const auto c = fix.media_id("c.jpg");
-    EXPECT_EQ(fix.count("SELECT COUNT(*) FROM face WHERE media_id=" + std::to_string(c)), 0);
-    EXPECT_EQ(fix.count("SELECT COUNT(*) FROM face_scan WHERE media_id=" + std::to_string(c)), 0);
+    EXPECT_EQ(fix.count("SELECT COUNT(*) FROM face WHERE media_id=" + std::to_string(c)), 2);
+    EXPECT_EQ(fix.count("SELECT detected FROM face_scan WHERE media_id=" + std::to_string(c)), 3);
+    EXPECT_EQ(fix.count("SELECT COUNT(*) FROM person WHERE person_key='k6' AND name='Cleo'"), 1);
+    EXPECT_EQ(fix.count("SELECT COUNT(*) FROM person WHERE person_key='k3' AND name='" + std::string(200, 'n') + "'"),
+              1);
     auto conn = fix.open();
     FaceStore store(conn);
     auto pending = store.next_pending_face_media(10);
     ASSERT_TRUE(pending.ok());
-    ASSERT_EQ(pending->size(), 1u);
-    EXPECT_EQ(pending->front().media_id, c);
+    EXPECT_TRUE(pending->empty());
+
+    // The scan names the file and says what was not taken as it was.
+    ASSERT_EQ(stats.folder_failures.size(), 1u);
+    const auto& note = stats.folder_failures[0];
+    EXPECT_EQ(note.kind, indexer::FolderFailure::Kind::sidecar_entries);
+    EXPECT_EQ(note.folder, fix.root());
+    EXPECT_EQ(note.error, i18n::tr("face.sidecar_name_shortened", {{"file", "c.jpg"}, {"max", "200"}}) + "\n" +
+                              i18n::tr("face.sidecar_embedding_too_long",
+                                       {{"file", "c.jpg"}, {"count", "5000"}, {"max", "4096"}}));
 }
 
 // What naming accepts comes back from the sidecars: a person named with the longest name naming

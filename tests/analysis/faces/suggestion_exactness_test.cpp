@@ -205,7 +205,7 @@ TEST(SuggestionExactness, SuggestionsEqualTheLiveMeansAfterEveryKindOfChange) {
              const std::vector<sidecar::FaceRecord> records = {
                  {std::nullopt, std::nullopt, {0.1f, 0.1f, 0.1f, 0.1f}, at_angle(300), false}};
              auto r = l.store.import_faces_from_sidecar(f.media_id, f.size, f.mtime_ns, records);
-             ASSERT_TRUE(r.ok() && !r->has_value());
+             ASSERT_TRUE(r.ok() && r->names_shortened == 0 && r->refused_embeddings.empty());
          }},
     };
     for (const auto& c : cases) {

@@ -129,10 +129,13 @@ TEST_F(Snapshots, BadSnapshotsAreRefusedWithoutWriting) {
 // Only the auto-tag import; faces are not part of these tests.
 struct AutoTagImports : indexer::SidecarSideImports {
     PoisonLock* auto_tag_save_lock() override { return &auto_tag_update_lock(); }
-    Status import_faces(db::Connection&, const indexer::FaceImport&) override { return {}; }
+    Result<std::vector<std::string>> import_faces(db::Connection&, const indexer::FaceImport&) override {
+        return std::vector<std::string>{};
+    }
     Status import_auto_tags(db::Connection& library, const indexer::AutoTagImport& entry) override {
         return import_sidecar_auto_tags(library, entry);
     }
+    std::optional<std::string> refuse_edit(std::string_view) override { return std::nullopt; }
 };
 
 TEST(AutoTagSidecarRoundTrip, AFreshLibraryGetsTheTagsAndTheirReviewBack) {

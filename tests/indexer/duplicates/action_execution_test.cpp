@@ -15,6 +15,7 @@
 #include "indexer/duplicates/group_pruning.h"
 #include "indexer/scan/recently_removed.h"
 #include "tests/indexer/duplicates/review_fixture.h"
+#include "userdata/sidecar/atomic_write.h"
 #include "userdata/sidecar/format.h"
 #include "userdata/writers/edit_operation_lock.h"
 
@@ -171,6 +172,41 @@ TEST_F(Execution, AFolderThatIsGoneIsNotMarkedAndItsRowsStillGo) {
     EXPECT_EQ(ids(), (Ids{4, 5}));
     EXPECT_EQ(sidecar("a")["files"], (json{{"p.jpg", {{"library_excluded", true}}}, {"q.jpg", {{"library_excluded", true}}}}));
     EXPECT_FALSE(fs::exists(f.path("b"))) << "nothing is made in its place";
+}
+
+// A folder that is there but holds none of the call's files any more needs no mark: when its sidecar
+// cannot be read or written, it is passed over and its rows go all the same, while the marks of the
+// other folders are written.
+TEST_F(Execution, AFolderWhoseFilesAreGoneIsPassedOverWhenItsSidecarFails) {
+    struct Case {
+        const char* name;
+        std::function<void(SmallLibrary&)> breakage;
+    } cases[] = {
+        {"a sidecar that is not JSON", [](SmallLibrary& t) { std::ofstream(sidecar::sidecar_path(t.f.path("b"))) << "{"; }},
+        {"a folder in the sidecar's place",
+         [](SmallLibrary& t) { fs::create_directory(sidecar::sidecar_path(t.f.path("b"))); }},
+        {"a sidecar that cannot be written",
+         [](SmallLibrary& t) { t.write_sidecar("b", {{"version", 1}, {"files", {{"keep.jpg", {{"rating", 2}}}}}}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallLibrary t;
+        t.build();
+        c.breakage(t);
+        fs::remove(t.f.path("b/r.jpg"));
+        const std::string b_sidecar = sidecar::sidecar_path(t.f.path("b"));
+        // Every temporary file of folder b is named inside a folder that does not exist.
+        sidecar::ScopedTempPathForTesting blocked([&](const std::string& target) {
+            return target == b_sidecar ? t.f.path("b/missing/x.tmp") : target + ".test.tmp";
+        });
+        auto r = t.run({1, 3}, DuplicateActionKind::exclude);
+        if (!r.ok()) {
+            ADD_FAILURE() << r.error().message;
+            continue;
+        }
+        EXPECT_EQ(t.ids(), (Ids{2, 4, 5}));
+        EXPECT_EQ(t.sidecar("a")["files"], (json{{"p.jpg", {{"library_excluded", true}}}}));
+    }
 }
 
 // Whatever fails after the first mark, every name ends as it was: marked before, still marked;

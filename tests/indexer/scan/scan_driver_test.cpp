@@ -222,6 +222,43 @@ TEST(ScanDriver, FolderWithADamagedSidecarStillShowsItsFiles) {
 
 // Hostile sidecars neither stop nor exhaust a scan: each folder's files are listed, each folder is
 // named as failed, and what a killed sidecar writer left behind is cleared away.
+// What a scan's edit check is given: here, an edit holding "retouch" is refused.
+struct RetouchRefused : SidecarSideImports {
+    Result<std::vector<std::string>> import_faces(db::Connection&, const FaceImport&) override {
+        return std::vector<std::string>{};
+    }
+    Status import_auto_tags(db::Connection&, const AutoTagImport&) override { return {}; }
+    std::optional<std::string> refuse_edit(std::string_view text) override {
+        if (text.find("retouch") == std::string_view::npos) return std::nullopt;
+        return std::string("too many spots");
+    }
+};
+
+// An edit the edit commands would refuse, or one beyond what an edit may hold, is left out alone:
+// its file keeps its other annotations, the folder's other edits go in, and the scan names each file.
+TEST(ScanDriver, ARefusedEditDropsAloneAndItsFileIsNamed) {
+    ScanFixture f;
+    f.hooks().sidecar_imports = std::make_shared<RetouchRefused>();
+    for (const char* name : {"t/a.jpg", "t/b.jpg", "t/c.jpg"}) f.write_photo(name);
+    std::string junk = "[";
+    for (int i = 0; i < 200000; ++i) junk += i ? ",{}" : "{}";
+    junk += "]";
+    f.write_text("t/.ormela-vesk.json",
+                 cat({R"({"files":{"a.jpg":{"rating":3,"edit":{"retouch":[[0.5,0.5,0.4,0.4,0.01]]}},)",
+                      R"("b.jpg":{"edit":{"fill":0.5}},"c.jpg":{"rating":1,"edit":{"x":)", junk, "}}}}"}));
+    const Stats s = f.scan_ok();
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media WHERE filename = 'a.jpg' AND rating = 3 AND edit IS NULL"), 1);
+    EXPECT_EQ(f.count(R"(SELECT COUNT(*) FROM media WHERE filename = 'b.jpg' AND edit = '{"fill":0.5}')"), 1);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media WHERE filename = 'c.jpg' AND rating = 1 AND edit IS NULL"), 1);
+    ASSERT_EQ(s.folder_failures.size(), 1u);
+    EXPECT_EQ(s.folder_failures[0].kind, FolderFailure::Kind::sidecar_entries);
+    EXPECT_EQ(s.folder_failures[0].folder, f.path("t"));
+    EXPECT_EQ(s.folder_failures[0].error,
+              cat({i18n::tr("sidecar.edit_refused", {{"file", "c.jpg"}, {"error", "the value takes more than 8 MiB once read"}}),
+                   "\n", i18n::tr("sidecar.edit_refused", {{"file", "a.jpg"}, {"error", "too many spots"}})}));
+    EXPECT_EQ(s.sidecars, 1u) << "the folder's sidecar is imported";
+}
+
 TEST(ScanDriver, HostileSidecarsDoNotStopTheScan) {
     ScanFixture f;
     const char* folders[] = {"deep", "fifo", "zero", "large"};

@@ -5,9 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "common/i18n.h"
 #include "files.h"
 #include "tests/support/temp_dir.h"
-#include "userdata/sidecar/file_io.h"
+#include "userdata/sidecar/document_rewrite.h"
 #include "userdata/sidecar/format.h"
 #include "userdata/sidecar/limits.h"
 #include "userdata/sidecar/reader.h"
@@ -154,9 +155,9 @@ TEST(SidecarFormat, GoldenDocumentThroughTheWriters) {
 }
 
 TEST(SidecarFormat, RewritingTheGoldenDocumentIsStable) {
-    auto doc = parse_sidecar_json(kGolden);
+    auto doc = SidecarRewrite::parse(kGolden);
     ASSERT_TRUE(doc);
-    auto text = write_sidecar_text(*doc);
+    auto text = doc->text(kMaxSidecarBytes);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, kGolden);
 }
@@ -239,7 +240,8 @@ TEST(SidecarFormat, RefusesValuesNestedTooDeep) {
         json root = json::object();
         json* at = &root;
         for (std::size_t i = 1; i < levels; ++i) at = &((*at)["a"] = json::object());
-        for (auto write : {write_sidecar_text, write_compact_json}) {
+        const auto pretty = [](const json& v) { return write_sidecar_text(v); };
+        for (auto write : {+pretty, &write_compact_json}) {
             auto text = write(root);
             if (levels <= kMaxSidecarDepth) {
                 EXPECT_TRUE(text);
@@ -248,6 +250,68 @@ TEST(SidecarFormat, RefusesValuesNestedTooDeep) {
             ASSERT_FALSE(text);
             EXPECT_NE(text.error().find("nested deeper than 64 levels"), std::string::npos) << text.error();
         }
+    }
+}
+
+// A writer holds only the entries it changes; every other member is rebuilt from its place in the
+// text while it is written. The text is the one the whole document gives as one value.
+TEST(SidecarFormat, ARewriteGivesTheTextOfTheWholeDocument) {
+    const char* documents[] = {
+        R"({"version":1,"files":{}})",
+        R"({})",
+        R"({"version":2})",
+        R"({"zeta":[3,{"b":1,"a":2}],"files":{"b.jpg":{"rating":2},"a.jpg":{"tags":["x"]}},"alpha":null})",
+        R"({"files":{"b.jpg":{"rating":2},"a.jpg":{"rating":1},"b.jpg":{"rating":5}}})",
+        R"({"files":{"x":{"rating":1}},"files":{"y":5,"z":[]}})",
+        R"({"files":{"a":{"q":{"b":1,"a":{"d":[],"c":{}},"b":2},"edit":{"z":1.0,"a":-0,"m":1e2}}}})",
+        R"({"files":{"a":{"auto_tags":{"tags":[],"vocab_rev":6,"model_key":"m","mtime_ns":2,"size":1,"extra":true}}}})",
+        R"({"files":{"\u00e9\"\\\n":{"k\u0001":"\ud83d\ude00 \/"}},"n":[18446744073709551615,-9223372036854775808,0.1]})",
+        "  {\n\"files\" : { \"a\" : { }, \"b\":{\"rating\":1} } } \n",
+    };
+    for (const char* text : documents) {
+        SCOPED_TRACE(text);
+        auto doc = SidecarRewrite::parse(text);
+        ASSERT_TRUE(doc) << doc.error().chain();
+        auto rewritten = doc->text(kMaxSidecarBytes);
+        ASSERT_TRUE(rewritten) << rewritten.error().chain();
+        json whole = json::parse(text);
+        if (!whole.contains("files")) whole["files"] = json::object();
+        auto expected = write_sidecar_text(whole);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(*rewritten, *expected);
+    }
+}
+
+// A sidecar of `count` empty entries.
+std::string many_files(std::size_t count) {
+    std::string doc = R"({"files":{)";
+    for (std::size_t i = 0; i < count; ++i) doc += (i ? ",\"" : "\"") + std::to_string(i) + "\":{}";
+    return doc + "}}";
+}
+
+// A rewrite refuses what the readers refuse, each with its reason.
+TEST(SidecarFormat, ARewriteRefusesDamagedText) {
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"", i18n::tr("sidecar.corrupt_json")},
+        {R"({"files":{"a":1})", i18n::tr("sidecar.corrupt_json")},
+        {R"({"files":{}} x)", i18n::tr("sidecar.corrupt_json")},
+        {R"({"files":{},"n":1e400})", i18n::tr("sidecar.corrupt_json")},
+        {"[]", i18n::tr("sidecar.invalid_format")},
+        {"null", i18n::tr("sidecar.invalid_format")},
+        {R"({"files":[]})", i18n::tr("sidecar.invalid_files")},
+        {R"({"files":{},"files":5})", i18n::tr("sidecar.invalid_files")},
+        {R"({"files":{},"x":)" + std::string(65, '[') + std::string(65, ']') + "}",
+         i18n::tr("sidecar.too_deep", {{"limit", "64"}})},
+        {many_files(kMaxFilesPerSidecar + 1), i18n::tr("sidecar.too_many_values")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto doc = SidecarRewrite::parse(c.text);
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(doc.error().message, c.error);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <future>
 
 #include "common/i18n.h"
+#include "common/json/bounded_json_builder.h"
 #include "files.h"
 #include "tests/support/temp_dir.h"
 #include "userdata/sidecar/import.h"
@@ -116,6 +117,17 @@ std::string face(const std::string& person) {
     return R"({"person_key":)" + person + R"(,"bbox":[0,0,1,1],"embedding":[0.5],"ignored":false})";
 }
 
+std::string face_with_embedding(const std::string& embedding) {
+    return R"({"person_key":null,"bbox":[0,0,1,1],"embedding":)" + embedding + R"(,"ignored":false})";
+}
+
+// A sidecar of `count` files "f0", "f1", ..., each with the entry `entry`.
+std::string files_with(const std::string& entry, std::size_t count) {
+    std::string doc = R"({"files":{)";
+    for (std::size_t i = 0; i < count; ++i) doc += (i ? ",\"f" : "\"f") + std::to_string(i) + "\":" + entry;
+    return doc + "}}";
+}
+
 // Sidecars that would crash, hang or exhaust the program are refused unread or undecoded, as damaged
 // sidecars of their folder alone; ones just within every bound import.
 TEST(SidecarImport, HostileSidecarsAreRefusedAsDamaged) {
@@ -187,6 +199,25 @@ TEST(SidecarImport, HostileSidecarsAreRefusedAsDamaged) {
         {"too many tags in a file", content(one_file(R"("tags":)" + repeated(R"("t")", kMaxTagsPerFile + 1))),
          i18n::tr("sidecar.invalid_file_item"), "a.jpg: 1001 tags, expected at most 1000"},
         {"as many tags as allowed", content(one_file(R"("tags":)" + repeated(R"("t")", kMaxTagsPerFile))), "", ""},
+        // What a member costs once held, not its size, decides: members the program does not know
+        // are skipped unbuilt, whatever they hold; the ones it uses are counted.
+        {"a million empty objects in a member it does not know",
+         content(R"({"files":{"a.jpg":{"rating":2,"x":)" + repeated("{}", 1000000) + R"(}},"y":)" +
+                 repeated("{}", 1000000) + "}"),
+         "", ""},
+        {"one long string in a member it does not know",
+         content(R"({"files":{"a.jpg":{"rating":2}},"y":")" + std::string(8 << 20, 'x') + "\"}"), "", ""},
+        {"more files than a sidecar holds", content(files_with("{}", kMaxFilesPerSidecar + 1)),
+         i18n::tr("sidecar.too_many_values"), "500001 files, expected at most 500000"},
+        {"as many files as a sidecar holds", content(files_with(R"({"rating":1})", kMaxFilesPerSidecar)), "", ""},
+        {"more tags than a sidecar holds",
+         content(files_with(R"({"tags":)" + repeated(R"("t")", kMaxTagsPerFile) + "}",
+                            kMaxTagsPerSidecar / kMaxTagsPerFile + 1)),
+         i18n::tr("sidecar.too_many_values"), "2001000 tags, expected at most 2000000"},
+        {"a face record beyond what one is held to",
+         content(one_file(R"("face_scan":)" +
+                          face_scan_with("[" + face_with_embedding(repeated("0", kMaxRecordTreeBytes / 32)) + "]"))),
+         i18n::tr("sidecar.invalid_face_data"), json_cost::over_limit_text(kMaxRecordTreeBytes)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,6 +243,22 @@ TEST(SidecarImport, HostileSidecarsAreRefusedAsDamaged) {
         }
         EXPECT_TRUE(result.file_states.empty() && result.face_scans.empty() && result.auto_tags.empty());
     }
+}
+
+// An edit that holds more than an edit command may be sent is refused alone, and named; the file's
+// other annotations and the folder's other entries import.
+TEST(SidecarImport, AnEditBeyondItsBoundIsRefusedAlone) {
+    testing::TempDir dir;
+    write_text(testing::sidecar_of(dir.path()),
+               R"({"files":{"a.jpg":{"rating":3,"edit":{"fill":0.5,"x":)" + repeated("{}", 200000) +
+                   R"(}},"b.jpg":{"edit":{"fill":0.5}}}})");
+    auto result = import_folder_sidecar({dir.path(), 1, std::nullopt});
+    ASSERT_TRUE(result.should_apply()) << result.error->chain();
+    ASSERT_EQ(result.file_states.size(), 2u);
+    EXPECT_EQ(result.file_states[0], (SidecarFileState{"a.jpg", 3, true, 0, {}, std::nullopt}));
+    EXPECT_EQ(result.file_states[1], (SidecarFileState{"b.jpg", 0, false, 0, {}, R"({"fill":0.5})"}));
+    using Refused = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(result.refused_edits, (Refused{{"a.jpg", json_cost::over_limit_text(kMaxEditTreeBytes)}}));
 }
 
 }  // namespace

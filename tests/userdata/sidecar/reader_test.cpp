@@ -7,6 +7,7 @@
 #include "common/i18n.h"
 #include "files.h"
 #include "tests/support/temp_dir.h"
+#include "userdata/sidecar/limits.h"
 #include "userdata/sidecar/lock.h"
 #include "userdata/sidecar/reader.h"
 
@@ -75,6 +76,43 @@ TEST(SidecarReader, OrderFollowsFileNameBytesAndCaseMatters) {
     EXPECT_EQ(states[1].file_name, "b.jpg");
     EXPECT_EQ(states[1].rating, 4);  // the last of a repeated name
     EXPECT_EQ(states[2].file_name, "img_1.jpg");
+}
+
+// A repeated member keeps its last value at every level the readers look at: a repeated "files",
+// a repeated file name (the last entry decides, even when it is not an object), a repeated member
+// of an entry.
+TEST(SidecarReader, RepeatsKeepTheirLastValue) {
+    testing::TempDir dir;
+    write_text(testing::sidecar_of(dir.path()),
+               R"({"files":{"gone.jpg":{"rating":5}},"files":{"b.jpg":{"rating":2,"rating":"x","star":true},)"
+               R"("c.jpg":{"rating":1},"c.jpg":5,"a.jpg":{"tags":["t"],"tags":7,"edit":{"fill":1},"edit":{"fill":2},)"
+               R"("rotate":90,"library_excluded":true,"library_excluded":false},"d.jpg":5,"d.jpg":{"rotate":180}}})");
+    auto states = read_sidecar_file_states(dir.path());
+    ASSERT_EQ(states.size(), 3u);
+    EXPECT_EQ(states[0], (SidecarFileState{"a.jpg", 0, false, 90, {}, R"({"fill":2})"}));
+    EXPECT_EQ(states[1], (SidecarFileState{"b.jpg", 1, true, 0, {}, std::nullopt}));
+    EXPECT_EQ(states[2], (SidecarFileState{"d.jpg", 0, false, 180, {}, std::nullopt}));
+    auto excluded = read_sidecar_excluded_files(dir.path());
+    ASSERT_TRUE(excluded);
+    EXPECT_TRUE(excluded->empty());
+}
+
+// A reader builds only the members it uses: what a member it does not use holds, even beyond what
+// it would take of its own members, does not stop it.
+TEST(SidecarReader, EachReaderSkipsTheMembersItDoesNotUse) {
+    testing::TempDir dir;
+    std::string faces = "[";
+    for (std::size_t i = 0; i <= kMaxFacesPerFile; ++i)
+        faces += std::string(i ? "," : "") + R"({"bbox":[0,0,1,1],"embedding":[0.5],"ignored":false})";
+    faces += "]";
+    write_text(testing::sidecar_of(dir.path()),
+               R"({"files":{"a":{"library_excluded":true,"rating":2,"face_scan":{"size":1,"mtime_ns":2,"model_rev":1,)"
+               R"("faces":)" + faces + R"(},"auto_tags":{"size":1}}}})");
+    EXPECT_EQ(read_sidecar_excluded_files(dir.path()).value(), ExcludedFiles{"a"});
+    EXPECT_EQ(read_sidecar_file_states(dir.path()).size(), 1u);
+    EXPECT_EQ(read_sidecar_auto_tags(dir.path()).error().message, i18n::tr("sidecar.invalid_auto_tag_data"));
+    EXPECT_EQ(read_sidecar_face_scans(dir.path()).error().cause,
+              std::optional<std::string>("invalid length 1001, expected at most 1000 faces"));
 }
 
 TEST(SidecarReader, ExcludedNamesTakeOnlyTrue) {

@@ -32,9 +32,9 @@ using testing::write_text;
 namespace fs = std::filesystem;
 
 json entry_after(const std::string& folder, const std::string& name) {
-    auto doc = parse_sidecar_json(read_text(testing::sidecar_of(folder)));
-    if (!doc || !doc->contains("files") || !(*doc)["files"].contains(name)) return nullptr;
-    return (*doc)["files"][name];
+    auto doc = json::parse(read_text(testing::sidecar_of(folder)), nullptr, false);
+    if (doc.is_discarded() || !doc.contains("files") || !doc["files"].contains(name)) return nullptr;
+    return doc["files"][name];
 }
 
 // A folder holding one entry "f.jpg" with the given members, plus a second entry that keeps the
@@ -283,6 +283,50 @@ TEST(SidecarWriters, ChangeThatWouldMakeTheSidecarTooLargeIsRefused) {
     EXPECT_EQ(r.error().message, i18n::tr("sidecar.too_large", {{"limit", std::to_string(kMaxSidecarBytes >> 20)}}));
     EXPECT_EQ(read_text(sidecar), before);
     EXPECT_TRUE(read_sidecar_excluded_files(dir.path())) << "the old sidecar no longer reads";
+}
+
+// A writer keeps the members it does not change without building them whole: what one of them would
+// take once held is bounded (about its own size, or kMaxRewriteTreeBytes), and a sidecar with a
+// member beyond that is refused with its reason, the file as it was; the entries a write changes
+// are bounded together.
+TEST(SidecarWriters, AMemberThatWouldTakeManyTimesItsSizeIsRefused) {
+    const auto empties = [](std::size_t n) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < n; ++i) out += i ? ",{}" : "{}";
+        return out + "]";
+    };
+    // Each empty object costs an element slot and an object, some thirty times its three bytes.
+    const std::size_t beyond = kMaxRewriteTreeBytes / 90;
+    struct Case {
+        const char* name;
+        std::string doc;
+        std::string refused_member;  // empty: written
+    } cases[] = {
+        {"in a member of the root", R"({"files":{"f.jpg":{}},"junk":)" + empties(beyond) + "}", "junk"},
+        {"in an entry the write does not change", R"({"files":{"f.jpg":{},"g.jpg":{"x":)" + empties(beyond) + "}}}",
+         "g.jpg"},
+        {"in the entry the write changes", R"({"files":{"f.jpg":{"x":)" + empties(beyond) + "}}}", "f.jpg"},
+        {"a long string takes its own size", R"({"files":{"f.jpg":{}},"junk":")" + std::string(80 << 20, 'x') + "\"}",
+         ""},
+        {"many members within the bound", R"({"files":{"f.jpg":{}},"junk":)" + empties(beyond / 4) + "}", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const std::string sidecar = testing::sidecar_of(dir.path());
+        write_text(sidecar, c.doc);
+        auto r = sidecar_set_rating(dir.path(), {{"f.jpg", 4}});
+        if (c.refused_member.empty()) {
+            ASSERT_TRUE(r) << r.error().chain();
+            EXPECT_EQ(entry_after(dir.path(), "f.jpg"), (json{{"rating", 4}}));
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, i18n::tr("sidecar.too_many_values"));
+        EXPECT_EQ(r.error().cause.value_or("").rfind(c.refused_member + ": the value takes more than ", 0), 0u)
+            << r.error().chain();
+        EXPECT_EQ(read_text(sidecar), c.doc);
+    }
 }
 
 TEST(SidecarWriters, NonFiniteRecordIsRefusedAndTheOldFileStays) {
