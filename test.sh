@@ -15,49 +15,53 @@ python3 scripts/check-includes.py || status=1
 (cd build && ctest --output-on-failure -j "$(nproc)") || status=1
 (cd ui && npm test --silent) || status=1
 (cd ui && npm run check --silent) || status=1
-node --test tests/browser/serve.test.mjs || status=1
-node --test tests/browser/page_foundation.test.mjs || status=1
-node --test tests/browser/library_view.test.mjs || status=1
-node --test tests/browser/library_menu_status.test.mjs || status=1
-node --test tests/browser/people_panel.test.mjs || status=1
-node --test tests/browser/people_without_models.test.mjs || status=1
-node --test tests/browser/setup_flow.test.mjs || status=1
-node --test tests/browser/duplicate_removal.test.mjs || status=1
-node --test tests/browser/edited_grid.test.mjs || status=1
-node --test tests/browser/auto_tags.test.mjs || status=1
-node --test tests/browser/viewer.test.mjs || status=1
-node --test tests/browser/edit_export_print.test.mjs || status=1
-node --test tests/browser/update_flow.test.mjs || status=1
-node --test tests/browser/page_roads.test.mjs || status=1
-node --test tests/browser/page_looks.test.mjs || status=1
-xvfb-run -a node --test tests/browser/window_smoke.test.mjs || status=1
-xvfb-run -a node --test tests/browser/window_video.test.mjs || status=1
-xvfb-run -a node --test tests/browser/window_edit.test.mjs || status=1
-xvfb-run -a node --test tests/browser/window_roads.test.mjs || status=1
-node --test tests/browser/window_size.test.mjs || status=1
-node --test tests/browser/window_start_failure.test.mjs || status=1
-tests/e2e/lifecycle_sigterm.sh build/kestil || status=1
-node --test tests/e2e/scan_progress.test.mjs || status=1
-node --test tests/e2e/hostile_sidecars.test.mjs || status=1
-node --test tests/e2e/own_writes.test.mjs || status=1
-node --test tests/e2e/foreign_changes.test.mjs || status=1
-node --test tests/e2e/startup_failures.test.mjs || status=1
-node --test tests/e2e/command_line.test.mjs || status=1
-node --test tests/e2e/loopback_hardening.test.mjs || status=1
-node --test tests/e2e/media_serving.test.mjs || status=1
-node --test tests/e2e/export_print.test.mjs || status=1
-node --test tests/e2e/export_kill.test.mjs || status=1
-node --test tests/e2e/duplicate_review.test.mjs || status=1
-node --test tests/e2e/auto_tag_status.test.mjs || status=1
-node --test tests/e2e/auto_tag_prepare.test.mjs || status=1
-node --test tests/e2e/face_people.test.mjs || status=1
-node --test tests/e2e/face_ids_restart.test.mjs || status=1
-node --test tests/e2e/auto_tag_store.test.mjs || status=1
-node --test tests/e2e/auto_tag_scan.test.mjs || status=1
-node --test tests/e2e/edit_roads.test.mjs || status=1
-node --test tests/e2e/update_install.test.mjs || status=1
-node --test tests/e2e/fast_index.test.mjs || status=1
-node --test tests/e2e/installed_tree.test.mjs || status=1
+# The browser, window and end-to-end suites, a few at a time (each starts its own programs in
+# its own folders), the longest first; those that read the screen run one after another.
+scripts/run-suites.sh <<'SUITES' || status=1
+screen: xvfb-run -a node --test tests/browser/window_smoke.test.mjs
+screen: xvfb-run -a node --test tests/browser/window_video.test.mjs
+screen: xvfb-run -a node --test tests/browser/window_edit.test.mjs
+screen: xvfb-run -a node --test tests/browser/window_roads.test.mjs
+screen: node --test tests/browser/window_size.test.mjs
+screen: node --test tests/browser/window_start_failure.test.mjs
+node --test tests/e2e/export_kill.test.mjs
+node --test tests/browser/auto_tags.test.mjs
+node --test tests/e2e/foreign_changes.test.mjs
+node --test tests/e2e/auto_tag_scan.test.mjs
+node --test tests/e2e/auto_tag_prepare.test.mjs
+node --test tests/browser/page_looks.test.mjs
+node --test tests/browser/setup_flow.test.mjs
+node --test tests/browser/library_menu_status.test.mjs
+node --test tests/browser/viewer.test.mjs
+node --test tests/browser/library_view.test.mjs
+node --test tests/browser/serve.test.mjs
+node --test tests/browser/page_foundation.test.mjs
+node --test tests/browser/people_panel.test.mjs
+node --test tests/browser/people_without_models.test.mjs
+node --test tests/browser/duplicate_removal.test.mjs
+node --test tests/browser/edited_grid.test.mjs
+node --test tests/browser/edit_export_print.test.mjs
+node --test tests/browser/update_flow.test.mjs
+node --test tests/browser/page_roads.test.mjs
+tests/e2e/lifecycle_sigterm.sh build/kestil
+node --test tests/e2e/scan_progress.test.mjs
+node --test tests/e2e/hostile_sidecars.test.mjs
+node --test tests/e2e/own_writes.test.mjs
+node --test tests/e2e/startup_failures.test.mjs
+node --test tests/e2e/command_line.test.mjs
+node --test tests/e2e/loopback_hardening.test.mjs
+node --test tests/e2e/media_serving.test.mjs
+node --test tests/e2e/export_print.test.mjs
+node --test tests/e2e/duplicate_review.test.mjs
+node --test tests/e2e/auto_tag_status.test.mjs
+node --test tests/e2e/face_people.test.mjs
+node --test tests/e2e/face_ids_restart.test.mjs
+node --test tests/e2e/auto_tag_store.test.mjs
+node --test tests/e2e/edit_roads.test.mjs
+node --test tests/e2e/update_install.test.mjs
+node --test tests/e2e/fast_index.test.mjs
+node --test tests/e2e/installed_tree.test.mjs
+SUITES
 if [ "$status" -ne 0 ]; then
   echo "[test] some tests failed"
 fi
