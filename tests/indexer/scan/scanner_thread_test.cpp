@@ -41,7 +41,7 @@ public:
     std::string fail_on;
 };
 
-using ScanFn = std::function<Result<ScanTotals>(const RootScanJob&, const BatchCallback&)>;
+using ScanFn = std::function<RootScanResult(const RootScanJob&, const BatchCallback&)>;
 
 // One scanner thread; run() sends the messages, then Stop, and waits for the thread.
 struct Harness {
@@ -66,7 +66,7 @@ struct Harness {
     std::atomic<bool> detection{false}, stopped_by_user{false}, rescan_requested{false};
     int face_runs = 0;
     ThumbnailHooks thumbnails;
-    ScanFn scan = [](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return ScanTotals{}; };
+    ScanFn scan = [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return ScanTotals{}; };
 
     ScannerSender tx;
     std::thread thread;
@@ -166,7 +166,7 @@ TEST_F(ScannerThread, RootScanSendsItsEventsInOrderAndRefreshesTheWatchList) {
     Harness h;
     h.roots = {{"/lib/a", RootPolicy::Always}, {"/lib/a/inner", RootPolicy::Always}, {"/lib/b", RootPolicy::Once},
                {"/lib/c", RootPolicy::Always}};
-    h.scan = [&h](const RootScanJob&, const BatchCallback& cb) -> Result<ScanTotals> {
+    h.scan = [&h](const RootScanJob&, const BatchCallback& cb) -> RootScanResult {
         h.advance(50ms);  // inside the first 200 ms: no per-batch file-added yet
         cb(BatchProgress{{{"a", "one.jpg", 1}}, {1}, 1, 3});
         h.advance(300ms);
@@ -221,7 +221,7 @@ TEST_F(ScannerThread, FailedRootScanReportsOnceThroughTheRightEvent) {
         Harness h;
         h.roots = {{"/lib/a", RootPolicy::Always}};
         const bool add = c.added_before_failing;
-        h.scan = [add](const RootScanJob&, const BatchCallback& cb) -> Result<ScanTotals> {
+        h.scan = [add](const RootScanJob&, const BatchCallback& cb) -> RootScanResult {
             if (add) cb(BatchProgress{{{"a", "x.jpg", 9}}, {9}, 1, 1});
             return err("disk vanished");
         };
@@ -251,7 +251,7 @@ TEST_F(ScannerThread, FoldersTheScanCouldNotTakeAreNamedAfterItEnds) {
     {
         Harness h;
         h.roots = {{"/lib/a", RootPolicy::Once}};
-        h.scan = [&](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return with_failures(stats(0)); };
+        h.scan = [&](const RootScanJob&, const BatchCallback&) -> RootScanResult { return with_failures(stats(0)); };
         h.run({ScanRoot{"/lib/a", RootPolicy::Once}});
         EXPECT_EQ(h.events.lines(),
                   (Lines{kEmpty, "fast-index-changed -",
@@ -261,7 +261,7 @@ TEST_F(ScannerThread, FoldersTheScanCouldNotTakeAreNamedAfterItEnds) {
     {
         Harness h;
         h.roots = {{"/lib/a", RootPolicy::Always}};
-        h.scan = [&](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return with_failures(stats(0)); };
+        h.scan = [&](const RootScanJob&, const BatchCallback&) -> RootScanResult { return with_failures(stats(0)); };
         h.run({ChangedPaths{{"/lib/a"}}});
         EXPECT_EQ(h.events.lines(), (Lines{unreadable, sidecar}));
     }
@@ -282,7 +282,7 @@ TEST_F(ScannerThread, OneTimeScanLeavesTheJournalOnlyWhenItSucceeded) {
         const std::string root = h.dir.path();
         ASSERT_TRUE(set_once_scan_journal_entry(h.requests.journal, root, true).ok());
         h.requests.pending_once_scans.lock()->insert(canonical_root_key(root));
-        h.scan = [succeed](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> {
+        h.scan = [succeed](const RootScanJob&, const BatchCallback&) -> RootScanResult {
             if (!succeed) return err("nope");
             return ScanTotals{};
         };
@@ -301,7 +301,7 @@ TEST_F(ScannerThread, ChangedPathsRescansOnlyDirectoriesUnderAlwaysRoots) {
     };
     const std::vector<Case> cases = {
         {"stored files: progress opened by the first batch that reports anything",
-         [](const RootScanJob&, const BatchCallback& cb) -> Result<ScanTotals> {
+         [](const RootScanJob&, const BatchCallback& cb) -> RootScanResult {
              cb(BatchProgress{{}, {}, 0, 0});
              cb(BatchProgress{{{"x", "n.jpg", 5}, {"x", "m.jpg", 6}}, {5, 6}, 2, 2});
              return stats(2);
@@ -311,13 +311,13 @@ TEST_F(ScannerThread, ChangedPathsRescansOnlyDirectoriesUnderAlwaysRoots) {
           R"(scan-file-added {"root":"/lib/a/x","folder_name":"x","filename":"m.jpg","media_id":6,"added_count":2,"finished":true,"failed":false,"error":null})",
           R"(scan-progress {"root":"/lib/a/x","done":2,"total":2,"finished":true,"error":null})"}},
         {"only removals: library-changed",
-         [](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return stats(0, 3); }, {"library-changed"}},
+         [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return stats(0, 3); }, {"library-changed"}},
         {"only a sidecar import: library-changed",
-         [](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return stats(0, 0, 1); }, {"library-changed"}},
-        {"nothing changed: silence", [](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return stats(0); },
+         [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return stats(0, 0, 1); }, {"library-changed"}},
+        {"nothing changed: silence", [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return stats(0); },
          {}},
         {"failure without progress: scan-failure only",
-         [](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return err("gone"); },
+         [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return err("gone"); },
          {"scan-failure scan /lib/a/x | Scan failed: gone"}},
     };
     for (const auto& c : cases) {
@@ -486,7 +486,7 @@ TEST_F(ScannerThread, AfterWorkStartsAFaceRunOnlyWhenDetectionIsOnAndNotStoppedB
 TEST_F(ScannerThread, StopEndsARunningScanPromptly) {
     Harness h;
     std::promise<void> started;
-    h.scan = [&started](const RootScanJob& job, const BatchCallback&) -> Result<ScanTotals> {
+    h.scan = [&started](const RootScanJob& job, const BatchCallback&) -> RootScanResult {
         started.set_value();
         // A scan that honours its cancel flag between steps.
         while (!job.cancel->load()) std::this_thread::sleep_for(1ms);
