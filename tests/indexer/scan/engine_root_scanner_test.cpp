@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "indexer/scan/engine_root_scanner.h"
@@ -98,7 +99,20 @@ TEST(EngineRootScanner, FailuresAreTextsAndStoreNothing) {
         auto r = rig.scanner->scan_root(rig.job(), {});
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message, "could not load the roots: roots.json is broken");
+        EXPECT_FALSE(r.error().disk_away);
         EXPECT_EQ(rig.f.count("SELECT COUNT(*) FROM media"), 0);
+    }
+    {
+        // An empty root over media rows, with nothing recorded for it: its disk is away, which
+        // the scanner is told apart from other failures.
+        Rig rig;
+        rig.f.write_photo("a.jpg");
+        ASSERT_TRUE(rig.scanner->scan_root(rig.job(), {}).ok());
+        std::filesystem::remove(rig.f.path("a.jpg"));
+        auto r = rig.scanner->scan_root(rig.job(), {});
+        ASSERT_FALSE(r.ok());
+        EXPECT_TRUE(r.error().disk_away) << r.error().message;
+        EXPECT_EQ(rig.f.count("SELECT COUNT(*) FROM media"), 1);
     }
     {
         Rig rig;

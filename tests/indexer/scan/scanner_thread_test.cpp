@@ -233,6 +233,30 @@ TEST_F(ScannerThread, FailedRootScanReportsOnceThroughTheRightEvent) {
     }
 }
 
+// A root whose disk is away fails like any scan, but the watch list is still brought up to date:
+// the folder the disk was mounted on is watched, so that its return is seen while the program runs.
+TEST_F(ScannerThread, ARootWhoseDiskIsAwayIsStillWatched) {
+    for (auto policy : {RootPolicy::Always, RootPolicy::Once}) {
+        Harness h;
+        h.roots = {{"/lib/a", RootPolicy::Always}, {"/lib/b", RootPolicy::Always}};
+        h.scan = [](const RootScanJob& job, const BatchCallback&) -> RootScanResult {
+            return err(RootScanError("The disk holding " + job.root + " is not connected", true));
+        };
+        h.run({ScanRoot{"/lib/a", policy}});
+        const std::string message = "Scan failed: The disk holding /lib/a is not connected";
+        EXPECT_EQ(h.events.lines(),
+                  (Lines{kEmpty, "fast-index-changed -", "scan-failure scan /lib/a | " + message,
+                         R"(scan-progress {"root":"/lib/a","done":0,"total":0,"finished":true,"error":")" + message +
+                             R"("})"}));
+        EXPECT_EQ(h.diagnostics, Lines{"[scan] /lib/a: " + message});
+        if (policy == RootPolicy::Always) {
+            EXPECT_EQ(h.watcher.log, (Lines{"watch /lib/a", "watch /lib/b"}));
+        } else {
+            EXPECT_TRUE(h.watcher.log.empty()) << "a once scan does not touch the watch list";
+        }
+    }
+}
+
 // Folders a successful scan left out, or whose sidecar it could not import, are named to the page
 // one by one, after the final progress (the page holds notices back while a scan runs).
 TEST_F(ScannerThread, FoldersTheScanCouldNotTakeAreNamedAfterItEnds) {
