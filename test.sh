@@ -52,6 +52,7 @@ node --test tests/e2e/auto_tag_scan.test.mjs || status=1
 node --test tests/e2e/edit_roads.test.mjs || status=1
 node --test tests/e2e/update_install.test.mjs || status=1
 node --test tests/e2e/fast_index.test.mjs || status=1
+node --test tests/e2e/disk_away.test.mjs || status=1
 node --test tests/e2e/installed_tree.test.mjs || status=1
 if [ "$status" -ne 0 ]; then
   echo "[test] some tests failed"
