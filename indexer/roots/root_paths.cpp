@@ -69,7 +69,7 @@ RootPolicy policy_from_column(std::int64_t value) {
     return RootPolicy::Always;
 }
 
-std::uint8_t policy_for_path(const std::vector<RootSetting>& roots, std::string_view path) {
+const RootSetting* governing_root(const std::vector<RootSetting>& roots, std::string_view path) {
     const RootSetting* best = nullptr;
     std::size_t best_depth = 0;
     for (const auto& root : roots) {
@@ -80,7 +80,12 @@ std::uint8_t policy_for_path(const std::vector<RootSetting>& roots, std::string_
             best_depth = depth;
         }
     }
-    return best ? policy_code(best->policy) : kNoRoot;
+    return best;
+}
+
+std::uint8_t policy_for_path(const std::vector<RootSetting>& roots, std::string_view path) {
+    const RootSetting* governing = governing_root(roots, path);
+    return governing ? policy_code(governing->policy) : kNoRoot;
 }
 
 Result<std::string> canonical_path(std::string_view path) {

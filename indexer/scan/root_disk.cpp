@@ -5,6 +5,7 @@
 
 #include "common/i18n.h"
 #include "common/utf8.h"
+#include "indexer/roots/root_paths.h"
 #include "indexer/scan/enumerate_root.h"
 #include "platform/fs/dir_walker.h"
 #include "platform/fs/mount_facts.h"
@@ -13,18 +14,16 @@ namespace kestil::indexer {
 
 namespace {
 
-// The deepest root holding `directory`, canonical, with its path as stored.
+// The root governing `directory`, canonical, with its path as stored; the directory itself when
+// no root governs it.
 void find_governing_root(const std::vector<roots::RootSetting>& roots, const std::string& directory, RootDisk& out) {
     out.root = directory;
-    std::size_t best = 0;
-    for (const auto& r : roots) {
-        auto canonical = canonical_scan_path(r.path);
-        if (!canonical || !path_under_root(directory, *canonical)) continue;
-        if (out.stored && canonical->size() < best) continue;
-        best = canonical->size();
-        out.root = *canonical;
-        out.stored = r.path;
-    }
+    const roots::RootSetting* governing = roots::governing_root(roots, directory);
+    if (!governing) return;
+    auto canonical = canonical_scan_path(governing->path);
+    if (!canonical) return;
+    out.root = std::move(canonical).value();
+    out.stored = governing->path;
 }
 
 ScanError disk_away(const std::string& root) {

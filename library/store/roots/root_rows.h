@@ -37,7 +37,8 @@ db::SqlResult<std::vector<RootRow>> roots_in_order(db::Connection& conn);
 
 // The volume recorded for the root stored under exactly `path`, if any.
 db::SqlResult<std::optional<RootVolume>> recorded_root_volume(db::Connection& conn, const std::string& path);
-// Records the volume of the root stored under `path` (nothing when no row has that path).
+// Records the volume of the root stored under `path` (nothing when no row has that path); a
+// record that is already right is not written again.
 db::SqlStatus record_root_volume(db::Connection& conn, const std::string& path, const RootVolume& volume);
 // Whether any media row lies in the folder `path` or below it.
 db::SqlResult<bool> media_at_or_below(db::Connection& conn, const std::string& path);

@@ -139,6 +139,13 @@ TEST_F(DiskAway, AGoodScanRecordsTheFileSystemOfItsRoot) {
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM root WHERE device = " + std::to_string(st.st_dev) + " AND mount_point = '" +
                       real_root + "'"),
               1);
+    // A record that is already right is not written again: an unchanged rescan writes nothing.
+    f.write_photo("a.jpg");
+    f.scan_ok();
+    auto observer = f.open();
+    const auto before = *observer.query_int("PRAGMA data_version");
+    f.scan_ok();
+    EXPECT_EQ(*observer.query_int("PRAGMA data_version"), before);
 }
 
 TEST_F(DiskAway, TheReasonIsInTheUsersLanguage) {
