@@ -15,24 +15,7 @@ import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { eventually, repo, serve, stop, tempDir } from '../support/program.mjs';
 import { listenEvents } from '../support/events.mjs';
-
-function run(cmd, args) {
-	execFileSync(cmd, args, { stdio: ['ignore', 'ignore', 'pipe'] });
-}
-
-// Tries `umount` a few times: a file the program still has open below the mount (a thumbnail
-// being made) makes it refuse for a moment.
-function unmount(point) {
-	for (let i = 0; i < 50; i++) {
-		try {
-			run('umount', [point]);
-			return true;
-		} catch {
-			execFileSync('sleep', ['0.1']);
-		}
-	}
-	return false;
-}
+import { run, unmount } from '../support/mounts.mjs';
 
 // Everything the library holds about the photos and their faces, read with Python's sqlite3
 // (read-only): the rows with their ids, rating, edit and history, the faces with their people.
@@ -91,7 +74,7 @@ test('a disk that goes away keeps its photos, ids, ratings, edits and named face
 		return;
 	}
 	t.after(() => {
-		unmount(disk) || run('umount', ['-l', disk]);
+		unmount(disk);
 		rmSync(work, { recursive: true, force: true });
 	});
 	const mounted = () => {
@@ -138,7 +121,7 @@ test('a disk that goes away keeps its photos, ids, ratings, edits and named face
 
 	// ---- the disk is unmounted while the program runs ----
 	const heard = p.events.length;
-	assert.ok(unmount(disk), 'the disk could not be unmounted');
+	assert.ok(unmount(disk, { lazy: false }), 'the disk could not be unmounted');
 	await eventually(() => awayNotices(p.events.slice(heard)).length > 0,
 		`the page told that the disk is away\n${JSON.stringify(p.events.slice(heard))}\n${p.log()}`);
 	assert.ok(p.log().includes(`[rescan] ${disk}: ${away}`), p.log());

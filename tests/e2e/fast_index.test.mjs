@@ -21,27 +21,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { eventually, serve, stop } from '../support/program.mjs';
 import { listenEvents } from '../support/events.mjs';
+import { run, unmount } from '../support/mounts.mjs';
 
-function run(cmd, args) {
-	execFileSync(cmd, args, { stdio: ['ignore', 'ignore', 'pipe'] });
-}
-
-// Tries `umount` a few times: a file still open below the mount makes it refuse for a moment.
-function unmount(point) {
-	for (let i = 0; i < 50; i++) {
-		try {
-			run('umount', [point]);
-			return;
-		} catch {
-			execFileSync('sleep', ['0.1']);
-		}
-	}
-	try {
-		run('umount', ['-l', point]);
-	} catch {
-		// nothing mounted
-	}
-}
 
 // Every media row of a library with its folder's path, read with Python's sqlite3 (read-only).
 function mediaRows(libraryDb, under) {
