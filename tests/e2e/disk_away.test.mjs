@@ -13,8 +13,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { eventually, repo, serve, stop, tempDir } from '../support/program.mjs';
-import { listenEvents } from '../support/events.mjs';
+import { eventually, repo, serveWithEvents, stop, tempDir } from '../support/program.mjs';
 import { run, unmount } from '../support/mounts.mjs';
 
 // Everything the library holds about the photos and their faces, read with Python's sqlite3
@@ -38,21 +37,10 @@ function facePhoto(path, x) {
 		'-draw', `circle ${x},180 ${x + 50},180`, '-quality', '95', path]);
 }
 
-// The program in serve mode over `libDir`, its events and its commands.
+// The program in serve mode, its events, its commands and its log.
 async function startProgram(t, env) {
-	const app = serve({ env });
-	t.after(() => stop(app));
-	const { origin, token, invoke } = await app.ready;
-	const events = [];
-	const abort = new AbortController();
-	t.after(() => abort.abort());
-	await listenEvents(origin, token, events, abort.signal);
-	const call = async (name, args = {}) => {
-		const { status, text } = await invoke(name, args);
-		assert.equal(status, 200, `${name}: ${text}`);
-		return JSON.parse(text);
-	};
-	return { app, events, call, log: () => app.output.stderr };
+	const p = await serveWithEvents(t, { env });
+	return { ...p, log: () => p.app.output.stderr };
 }
 
 test('a disk that goes away keeps its photos, ids, ratings, edits and named faces until it is back', async (t) => {
