@@ -280,6 +280,7 @@ private:
             return;
         }
         const ScanTotals& totals = result.value();
+        ctx_.events->rescan_succeeded(dir_text);
         say("[rescan] " + dir_text + ": " + indexer::stats_diagnostic(totals));
         if (added.added_count > 0) emit_scan_file_added(hooks_, added, dir_text, true, false, std::nullopt);
         if (progress_shown) {

@@ -110,6 +110,26 @@ TEST(Events, ScanFailuresWaitForTheFirstListenerUnlessACleanScanAnsweredThem) {
     hub.detach();
 }
 
+// A disk that was away is back and its root rescanned without error before any page listened:
+// the page that comes later is not told that it is away.
+TEST(Events, AQuietRescanThatSucceedsTakesBackWhatFailedWithinIt) {
+    shell::EventHub sink;
+    EventHub hub;
+    hub.attach(&sink);
+    HubScanEvents events(hub);
+    events.scan_failure("/mnt/usb", scan::ScanFailureKind::Scan, "The disk holding /mnt/usb is not connected");
+    events.scan_failure("/mnt/usb2", scan::ScanFailureKind::Scan, "The disk holding /mnt/usb2 is not connected");
+    events.rescan_succeeded("/mnt/usb");
+    auto page = sink.subscribe();
+    std::vector<std::string> frames;
+    std::string frame;
+    while (page.try_recv(frame) == RecvStatus::Ok) frames.push_back(frame);
+    EXPECT_EQ(frames, std::vector<std::string>{shell::format_sse_event(
+                          "scan-failure",
+                          R"({"root":"/mnt/usb2","kind":"scan","message":"The disk holding /mnt/usb2 is not connected"})")});
+    hub.detach();
+}
+
 TEST(SharedRecords, WritersProduceTheReplyForms) {
     std::vector<DuplicateGroup> groups = {
         {5, {{5, "a.jpg", "/p", "/p/a.jpg", 0, 1200, true}, {9, "b.mp4", "/q", "/q/b.mp4", 1, -1, false}}},

@@ -257,6 +257,29 @@ TEST_F(ScannerThread, ARootWhoseDiskIsAwayIsStillWatched) {
     }
 }
 
+// A changed directory rescanned while its disk is away fails like any rescan; rescanned without
+// error once the disk is back, the page's waiting notices about it are taken back, even when the
+// rescan changed nothing and so sends no event.
+TEST_F(ScannerThread, ARescanThatSucceedsTakesBackTheNoticesWithinIt) {
+    Harness h;
+    h.roots = {{"/lib/a", RootPolicy::Always}};
+    std::atomic<bool> back{false};
+    h.scan = [&back](const RootScanJob& job, const BatchCallback&) -> RootScanResult {
+        if (!back) return err(RootScanError("The disk holding " + job.root + " is not connected", true));
+        return stats(0);
+    };
+    h.start();
+    (void)h.tx.send(ChangedPaths{{"/lib/a"}});
+    ASSERT_TRUE(h.events.wait_for([](const std::string& l) { return l.rfind("scan-failure scan /lib/a", 0) == 0; }));
+    back = true;
+    (void)h.tx.send(ChangedPaths{{"/lib/a"}});
+    (void)h.tx.send(Stop{});
+    h.thread.join();
+    EXPECT_EQ(h.events.rescans_succeeded(), Lines{"/lib/a"});
+    EXPECT_EQ(h.events.lines(),
+              Lines{"scan-failure scan /lib/a | Scan failed: The disk holding /lib/a is not connected"});
+}
+
 // Folders a successful scan left out, or whose sidecar it could not import, are named to the page
 // one by one, after the final progress (the page holds notices back while a scan runs).
 TEST_F(ScannerThread, FoldersTheScanCouldNotTakeAreNamedAfterItEnds) {
