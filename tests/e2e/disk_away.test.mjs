@@ -3,7 +3,8 @@
 // while the program runs, the program is restarted while it is away, and the disk is mounted
 // again while the program runs. Every photo, id, rating, edit, face and name stays throughout;
 // the page is told with "scan-failure" and the translated reason each time the disk is found
-// away; the mount is noticed by itself, and the root is watched again afterwards.
+// away (by the watcher's rescan, the start-up scan and the scans the user asks for); the mount
+// is noticed by itself, and the root is watched again afterwards.
 //
 // node --test tests/e2e/disk_away.test.mjs after scripts/build.sh (KESTIL_BIN overrides the
 // program, default build/kestil). Needs root, a loop device, mkfs.ext4, ImageMagick and Debian's
@@ -126,6 +127,17 @@ test('a disk that goes away keeps its photos, ids, ratings, edits and named face
 		`the start-up scan told that the disk is away\n${JSON.stringify(p.events)}\n${p.log()}`);
 	assert.ok(p.log().includes(`[scan] ${disk}: ${away}`), p.log());
 	assert.deepEqual(librarySnapshot(libraryDb), before);
+	// The folder manager's and the set-up's scans, asked for by the user, find it away too.
+	for (const [name, args] of [
+		['apply_folder_manager', { settings: [{ path: disk, policy: 'always' }], forceScan: true }],
+		['retry_setup_scans', { paths: [disk] }]
+	]) {
+		const asked = p.events.length;
+		assert.equal(await p.call(name, args), null);
+		await eventually(() => awayNotices(p.events.slice(asked)).length > 0, `${name} told that the disk is away\n${p.log()}`);
+		assert.deepEqual(librarySnapshot(libraryDb), before, name);
+	}
+	assert.ok(!/removed: [1-9]/.test(p.log()), `something was removed\n${p.log()}`);
 
 	// ---- the disk is mounted again while the program runs: noticed without being asked ----
 	mounted();
