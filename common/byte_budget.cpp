@@ -29,6 +29,15 @@ void ByteBudget::release(std::uint64_t bytes) {
     turn_.notify_all();
 }
 
+void BudgetShare::cover(std::uint64_t bytes) {
+    if (!budget_ || bytes <= bytes_) return;
+    if (!budget_->try_acquire(bytes - bytes_)) {
+        budget_->release(bytes_);
+        budget_->acquire(bytes);
+    }
+    bytes_ = bytes;
+}
+
 std::uint64_t ByteBudget::held() const {
     std::lock_guard lock(mutex_);
     return held_;

@@ -52,6 +52,12 @@ public:
         if (budget_) budget_->release(bytes_);
     }
 
+    // Makes the share at least `bytes`. The difference is taken at once when it fits; otherwise
+    // the share is given back and the whole waited for, so no holder waits while it holds (two
+    // shares growing at once never wait on each other).
+    void cover(std::uint64_t bytes);
+    std::uint64_t bytes() const { return bytes_; }
+
 private:
     ByteBudget* budget_ = nullptr;
     std::uint64_t bytes_ = 0;

@@ -10,6 +10,8 @@ struct DataPaths {
     std::string library_db;
     std::string thumbs_db;
     std::string roots_json;
+    // One record per export under way, naming the folder it writes into (edit/export).
+    std::string export_records;
 };
 
 DataPaths data_paths(std::string_view data_dir);

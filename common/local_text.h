@@ -4,6 +4,7 @@
 // library's error) is shown as it is in every locale.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -32,6 +33,12 @@ public:
     // The text in the process locale, or in the locale of `locale_code` ("ja", "en").
     std::string text() const;
     std::string text(std::string_view locale_code) const;
+
+    // The text as JSON, to be stored and put into words when it is read back: an array of parts,
+    // each a plain string or {"key":…,"args":{name: the argument as such an array}}.
+    std::string to_json() const;
+    // The text that to_json wrote; none for anything else (a text stored before, as it is).
+    static std::optional<LocalText> from_json(std::string_view json);
 
     bool empty() const { return parts_.empty(); }
     bool operator==(const LocalText& other) const;

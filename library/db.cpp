@@ -12,7 +12,16 @@ constexpr const char* kPragmaBatch =
     "         PRAGMA busy_timeout = 5000;\n"
     "         PRAGMA mmap_size = 268435456;";
 
-MigrationError migration_error(std::string text) { return MigrationError{kMigratorPrefix + std::move(text)}; }
+MigrationError migration_error(std::string text, bool unusable_file = false, bool newer_file = false) {
+    return MigrationError{kMigratorPrefix + std::move(text), unusable_file, newer_file};
+}
+
+// A step that fails with a plain SQL error or a constraint found a schema it cannot change; a
+// damaged file fails it too. Other failures (busy, I/O, space, memory) belong to the moment.
+bool step_failure_is_the_files(const SqliteError& e) {
+    const int primary = e.code & 0xFF;
+    return e.unusable_file() || primary == SQLITE_ERROR || primary == SQLITE_CONSTRAINT;
+}
 }  // namespace
 
 std::string LibraryDbError::display() const {
@@ -20,6 +29,15 @@ std::string LibraryDbError::display() const {
         std::string operator()(const SqliteError& e) const { return e.message; }
         std::string operator()(const MigrationError& e) const { return e.message; }
         std::string operator()(const WriterLockPoisoned&) const { return kWriterLockPoisonedDisplay; }
+    };
+    return std::visit(V{}, v_);
+}
+
+bool LibraryDbError::unusable_file() const {
+    struct V {
+        bool operator()(const SqliteError& e) const { return e.unusable_file(); }
+        bool operator()(const MigrationError& e) const { return e.unusable_file; }
+        bool operator()(const WriterLockPoisoned&) const { return false; }
     };
     return std::visit(V{}, v_);
 }
@@ -40,19 +58,22 @@ Result<void, MigrationError> migrate_to_latest(Connection& conn, const Migration
         return err(migration_error("error in migrations definition: Attempt to migrate with no migrations defined"));
     const auto target = static_cast<std::int64_t>(steps.size());
     auto current = conn.query_int("PRAGMA user_version");
-    if (!current) return err(migration_error("error: " + current.error().message));
-    if (*current < 0) return err(migration_error("error: invalid user version received"));
+    if (!current)
+        return err(migration_error("error: " + current.error().message, current.error().unusable_file()));
+    if (*current < 0) return err(migration_error("error: invalid user version received", true));
     if (*current == target) return {};
     if (*current > target)
         return err(migration_error(
-            "error in migrations definition: Attempt to migrate a database with a migration number that is too high"));
+            "error in migrations definition: Attempt to migrate a database with a migration number that is too high",
+            true, true));
 
     if (auto b = conn.exec("BEGIN DEFERRED"); !b) return err(migration_error("error: " + b.error().message));
     for (auto i = *current; i < target; ++i) {
         const auto sql = steps[static_cast<std::size_t>(i)];
         if (auto r = conn.exec(sql); !r) {
             (void)conn.exec("ROLLBACK");
-            return err(migration_error("error while executing query '" + std::string(sql) + "': " + r.error().message));
+            return err(migration_error("error while executing query '" + std::string(sql) + "': " + r.error().message,
+                                       step_failure_is_the_files(r.error())));
         }
     }
     auto set_version = conn.exec("PRAGMA user_version = " + std::to_string(target));

@@ -16,6 +16,11 @@ namespace kestil::db {
 
 struct MigrationError {
     std::string message;
+    // The file, not the moment, is at fault: its version is newer or invalid, or a step met a
+    // damaged file or a schema it cannot bring up to date. Trying again cannot help.
+    bool unusable_file = false;
+    // The file's schema version is above the steps this program knows: a newer program made it.
+    bool newer_file = false;
 };
 
 struct WriterLockPoisoned {};
@@ -34,6 +39,11 @@ public:
 
     // The display text: the inner error's own text, or the poisoned-lock text.
     std::string display() const;
+    // Opening this file again cannot succeed: it is not a database, it is damaged, or its schema
+    // cannot be migrated (MigrationError::unusable_file). Busy, I/O and space errors may pass.
+    bool unusable_file() const;
+    // A migration refused the file because a newer program made it.
+    bool newer_file() const { return is_migration() && std::get<MigrationError>(v_).newer_file; }
     // Variant name with the inner error in parentheses.
     std::string debug() const;
 

@@ -28,11 +28,15 @@ packages=(
   python3-onnx
   # tests and benchmarks (clang and its runtime for the libFuzzer targets of scripts/fuzz.sh)
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick libimage-exiftool-perl libheif-examples
+  # the window tests type and point on the X display as a user does (keys to the focused window, tooltips)
+  xdotool
   chromium chromium-driver desktop-file-utils
   # the update tests sign their releases with openssl; the fast-index test lists processes with ps
   openssl procps
   # the duplicate review's groups are checked against jdupes' on a small tree
   jdupes
+  # progressive JPEGs with chosen scan scripts, sampling and restart intervals (cjpeg)
+  libjpeg-turbo-progs
   # checking that the embedded concept catalogue matches its vocabulary files
   python3
   # the render benchmark's peer (bench/render, built only on request)

@@ -68,4 +68,11 @@ inline Err<FaceError> face_err(FaceError error) { return Err<FaceError>{std::mov
 // True for an I/O error that says the file, or a folder on its path, does not exist.
 bool io_error_is_not_found(const FaceError& error);
 
+// What a face run stores of a photo it could not analyse: the marker of a content class (a file
+// that is no picture is not tried again while it is unchanged), else the error kept as catalogue
+// keys and values, so that it is worded in the language of whoever reads it.
+std::string stored_face_failure(const FaceError& error);
+// A stored failure in words; a text stored by an older version is shown as it is.
+i18n::LocalText stored_face_failure_text(std::string_view stored);
+
 }  // namespace kestil::faces

@@ -14,7 +14,7 @@ FaceResult<std::vector<std::uint8_t>> render_face_preview(const std::string& pat
 
 FaceResult<std::vector<DetectedFace>> analyze_faces_in_file(const std::string& path, FaceEngine& engine,
                                                             const FileAnalysisOptions& options) {
-    std::string first_text;
+    i18n::LocalText first_text;
     {
         auto bytes = read_photo_file(path, options.max_file_bytes);
         if (!bytes) return face_err(std::move(bytes).error());
@@ -24,17 +24,18 @@ FaceResult<std::vector<DetectedFace>> analyze_faces_in_file(const std::string& p
         const FaceErrorKind kind = faces.error().kind();
         if (kind == FaceErrorKind::NotImageHtml || kind == FaceErrorKind::NotImageData)
             return face_err(std::move(faces).error());
-        first_text = faces.error().full_text();
+        first_text = faces.error().full_local_text();
     }  // the file's bytes are released before the preview is made
 
+    // Worded when shown, so a stored failure follows a change of language.
     auto preview = options.preview(path);
     if (!preview)
-        return face_err(FaceError::other("original analysis failed: " + first_text +
-                                         "; preview generation failed: " + preview.error().full_text()));
+        return face_err(FaceError::other(i18n::LocalText::of(
+            "face.preview_failed_too", {{"first", first_text}, {"preview", preview.error().full_local_text()}})));
     auto faces = analyze_faces_in_image(engine, *preview, 1);
     if (faces) return faces;
-    return face_err(FaceError::other("original analysis failed: " + first_text +
-                                     "; preview analysis failed: " + faces.error().full_text()));
+    return face_err(FaceError::other(i18n::LocalText::of(
+        "face.preview_analysis_failed_too", {{"first", first_text}, {"second", faces.error().full_local_text()}})));
 }
 
 }  // namespace kestil::faces

@@ -28,7 +28,8 @@ struct FileAnalysisOptions {
 
 // The faces, or: the read's I/O error as it is; PhotoNotImageHtml or PhotoNotImageData from the first
 // analysis (no preview is tried); or one composed error "original analysis failed: <first>; preview
-// generation failed: <preview error>" or "...; preview analysis failed: <second>".
+// generation failed: <preview error>" or "...; preview analysis failed: <second>" (catalogue texts
+// "face.preview_failed_too" and "face.preview_analysis_failed_too").
 FaceResult<std::vector<DetectedFace>> analyze_faces_in_file(const std::string& path, FaceEngine& engine,
                                                             const FileAnalysisOptions& options = {});
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "app/commands/register.h"
+#include "analysis/tags/setup/model_source.h"
 #include "app/core/app_services.h"
 #include "common/json_writer.h"
 #include "common/path_key.h"
@@ -33,7 +34,25 @@ std::string sanitize_report_text(std::string_view text) {
     return out;
 }
 
-std::string frontend_config_json(const AppState& state) {
+namespace {
+
+void write_model_source(JsonWriter& w, const EnvLookup& env) {
+    const auto source = tags::model_source([&env](const char* name) { return env(name); });
+    auto text_or_null = [](const std::string& text) {
+        return text.empty() ? std::nullopt : std::optional<std::string>(utf8_lossy(text));
+    };
+    w.key("auto_tag_model")
+        .begin_object()
+        .field("source", std::string_view(tags::model_source_name(source.kind)))
+        .field("folder", text_or_null(source.folder))
+        .field("host", text_or_null(source.host))
+        .field("bytes", source.bytes)
+        .end_object();
+}
+
+}  // namespace
+
+std::string frontend_config_json(const AppState& state, const EnvLookup& env) {
     JsonWriter w;
     w.begin_object()
         .field("bench", state.bench)
@@ -48,7 +67,9 @@ std::string frontend_config_json(const AppState& state) {
     // The page disables what needs a command that this build answers with "not available".
     w.key("unavailable").begin_array();
     for (auto name : unavailable_commands()) w.string(name);
-    w.end_array().end_object();
+    w.end_array();
+    write_model_source(w, env);
+    w.end_object();
     return w.take();
 }
 

@@ -43,6 +43,7 @@ shell::CommandReply run_export(CommandCall& c) {
 
     if (!c.state->accepting_work->load()) return error_reply(i18n::tr("app.shutdown_in_progress"));
     const auto paths = data_paths(c.state->data_dir);
+    settings.records_dir = paths.export_records;
 
     // Read stage: the gate only for as long as the rows are read.
     auto gate = c.state->media_write_gate->acquire();

@@ -58,6 +58,12 @@ shell::CommandReply list_people(CommandCall& call) {
     return json_reply(people::people_reply_json(*rows));
 }
 
+shell::CommandReply list_face_failures(CommandCall& call) {
+    auto rows = people::query_failed_face_media(paths_of(call).library_db);
+    if (!rows) return error_reply(rows.error());
+    return json_reply(people::failed_faces_reply_json(*rows));
+}
+
 std::optional<std::uint32_t> opt_u32(const Args& args, std::string_view key) {
     auto v = args.opt_integer(key);  // the dispatcher has checked the range
     if (!v) return std::nullopt;
@@ -117,6 +123,7 @@ Status register_face_commands(CommandRegistry& registry) {
         {"face_status", face_status}, {"start_face_scan", start_face_scan}, {"stop_face_scan", stop_face_scan},
         {"list_people", list_people}, {"list_faces", list_faces},           {"name_person", name_person},
         {"name_face", name_face},     {"ignore_face", ignore_face},         {"assign_face", assign_face},
+        {"list_face_failures", list_face_failures},
     };
     for (const auto& [name, run] : commands)
         if (auto r = registry.add(name, run); !r) return r;

@@ -32,7 +32,8 @@ Status register_thumbnail_commands(CommandRegistry& registry);
 Status register_duplicate_review_commands(CommandRegistry& registry);
 Status register_duplicate_action_commands(CommandRegistry& registry);  // duplicate_review_action, remove_media_items
 Status register_auto_tag_commands(CommandRegistry& registry);  // auto_tag_status, prepare_auto_tag_model
-// face_status, start/stop_face_scan, list_people, list_faces, name_person, name_face, ignore_face, assign_face
+// face_status, start/stop_face_scan, list_people, list_faces, name_person, name_face, ignore_face, assign_face,
+// list_face_failures
 Status register_face_commands(CommandRegistry& registry);
 // list_auto_tags, auto_tag_counts, review_auto_tags, set_auto_tag_status, semantic_search
 Status register_auto_tag_store_commands(CommandRegistry& registry);

@@ -6,6 +6,7 @@
 #include "app/core/app_services.h"
 #include "app/commands/register.h"
 #include "app/update/update_manager.h"
+#include "common/diagnostic_line.h"
 
 namespace kestil::app {
 
@@ -39,10 +40,16 @@ Status register_update_commands(CommandRegistry& registry) {
              return json_reply(update::write_update_status(u.status()));
          }),
          NeedsState::No},
-        {"check_update", with_updater([](update::UpdateManager& u) {
-             auto status = u.check();
-             return status ? json_reply(update::write_update_status(*status)) : error_reply(status.error());
-         }),
+        {"check_update", [](CommandCall& call) {
+             update::UpdateManager* u = call.services.updater();
+             if (!u) return error_reply(kNoUpdater);
+             const bool background = call.args.opt_boolean("silent").value_or(false);
+             auto status = u->check(background ? update::CheckKind::Background : update::CheckKind::Asked);
+             if (status) return json_reply(update::write_update_status(*status));
+             // No page shows it; the log keeps it.
+             if (background) diagnostic_line("[update] background check failed: " + status.error());
+             return error_reply(status.error());
+         },
          NeedsState::No},
         {"download_update", with_updater([](update::UpdateManager& u) { return done_reply(u.start_download()); }),
          NeedsState::No},

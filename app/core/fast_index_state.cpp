@@ -19,14 +19,15 @@ Status register_fast_index_session(FastIndexState& state, std::unique_ptr<FastIn
     }
     state.generation.fetch_add(1);
     {
-        auto outcomes = state.memory.volume_warmup.lock();
-        if (outcomes.poisoned()) {
-            outcomes.release();
+        // Each session learns afresh which roots are small enough to walk.
+        auto small = state.memory.small_roots.lock();
+        if (small.poisoned()) {
+            small.release();
             life.release();
             session.reset();
             return err(i18n::tr("app.fast_index_status_unavailable"));
         }
-        outcomes->clear();
+        small->clear();
     }
     auto shared = std::make_shared<PoisonMutex<std::unique_ptr<FastIndexSession>>>(std::move(session));
     {

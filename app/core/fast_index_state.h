@@ -55,8 +55,8 @@ struct FastIndexState {
     // True while a set_fast_index_enabled request is carried out; taken by exchange.
     std::atomic<bool> enabling{false};
     PoisonMutex<SharedFastIndexSession> session;
-    // The small roots, and how each volume's last enumeration through the helper went (its
-    // outcomes, emptied by every registration and disable).
+    // The small roots (emptied by every registration) and how each volume's last enumeration
+    // through the helper went (its outcomes, emptied by disabling).
     scan::EnumerationMemory memory;
     // The text the page shows about the fast index; none at start.
     PoisonMutex<std::optional<std::string>> message;
@@ -69,7 +69,8 @@ struct FastIndexState {
 };
 
 // Takes ownership of `session`; whenever the call fails the session has been closed
-// before it returns. Empties the volume outcomes (the small roots stay). Errors:
+// before it returns. Empties the small roots (the volume outcomes of older sessions are
+// told apart by their generation). Errors:
 // kFastIndexLifecyclePoisoned, kAppShuttingDown (the helper is terminated first), or
 // "app.fast_index_status_unavailable" for the other locks.
 Status register_fast_index_session(FastIndexState& state, std::unique_ptr<FastIndexSession> session);

@@ -68,6 +68,7 @@ constexpr std::array kReview{req("ids", K::IntList), req("accept", K::Bool)};
 constexpr std::array kSetAutoTagStatus{req("mediaId", K::Int), req("conceptId", K::Text), word("status", kReviewStatus)};
 constexpr std::array kQuery{req("query", K::Text)};
 constexpr std::array kFastIndexEnabled{req("enabled", K::Bool), opt("deferScan", K::Bool)};
+constexpr std::array kCheckUpdate{opt("silent", K::Bool)};
 
 constexpr Runs S = Runs::Sync;
 constexpr Runs A = Runs::Async;
@@ -143,6 +144,7 @@ const CommandSpec kCommands[] = {
     {"name_face", I, kNameFace},
     {"ignore_face", S, kIgnoreFace},
     {"assign_face", S, kAssignFace},
+    {"list_face_failures", S, kNone},
     // auto-tags and semantic search
     {"auto_tag_status", S, kNone},
     {"prepare_auto_tag_model", A, kNone},
@@ -158,7 +160,7 @@ const CommandSpec kCommands[] = {
     {"fast_index_status", S, kNone},
     {"fast_index_supported", S, kPath},
     // updater
-    {"check_update", A, kNone},
+    {"check_update", A, kCheckUpdate},
     {"update_status", S, kNone},
     {"download_update", S, kNone},
     {"cancel_update_download", S, kNone},

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include "common/i18n.h"
 #include "common/path_key.h"
 #include "indexer/fast_index/fast_index.h"
 #include "platform/os_error.h"
@@ -46,7 +47,8 @@ FastIndexSessionStarter helper_session_starter(HelperStarterConfig config) {
             plan.program = config.program;
         } else {
             auto self = platform::current_executable_path();
-            if (!self) return err(platform::os_error_text(ENOENT));
+            if (!self)
+                return err(i18n::tr("fastIndex.helperStartFailed", {{"message", platform::local_os_error_text(ENOENT)}}));
             plan.program = *self;
         }
         std::vector<roots::RootSetting> roots;

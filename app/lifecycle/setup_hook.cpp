@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 
 #include "app/events/emit.h"
 #include "app/fast_index/helper_starter.h"
@@ -38,7 +39,21 @@ std::function<void(const std::vector<RescanRoot>&)> rescan_requester(const Servi
     };
 }
 
+SetupFailure failure(std::string line) {
+    std::string message = i18n::tr("app.start_failed", {{"error", line}});
+    return SetupFailure{std::move(line), std::move(message)};
+}
+
+// A database that cannot be opened: the user is told which file and why, a newer one in words.
+SetupFailure database_failure(const std::string& path, const db::LibraryDbError& e) {
+    const std::string reason = e.newer_file() ? i18n::tr("app.database_newer") : e.display();
+    return SetupFailure{"[library] " + e.display(),
+                        i18n::tr("app.database_open_failed", {{"path", path}, {"reason", reason}})};
+}
+
 }  // namespace
+
+std::ostream& operator<<(std::ostream& out, const SetupFailure& f) { return out << f.line; }
 
 SetupEnvironment default_setup_environment() {
     SetupEnvironment env;
@@ -66,8 +81,9 @@ SetupEnvironment default_setup_environment() {
     return env;
 }
 
-Result<std::unique_ptr<AppState>> run_setup_hook(const AppHandle& app, AppStateInit inputs,
-                                                 const LifecycleServices& services, const SetupEnvironment& env) {
+Result<std::unique_ptr<AppState>, SetupFailure> run_setup_hook(const AppHandle& app, AppStateInit inputs,
+                                                               const LifecycleServices& services,
+                                                               const SetupEnvironment& env) {
     const DataPaths paths = data_paths(inputs.data_dir);
     const AppOptions& options = inputs.startup_options.options;
     ServiceRecords r;
@@ -78,9 +94,9 @@ Result<std::unique_ptr<AppState>> run_setup_hook(const AppHandle& app, AppStateI
     auto starter = services.thumbnails();
     starter->start_workers({plan.worker_count, plan.initial_limit, plan.video_cap}, paths, app);
     auto library = db::open_library_db(paths.library_db);
-    if (!library) return err("[library] " + library.error().display());  // the workers are detached
+    if (!library) return err(database_failure(paths.library_db, library.error()));  // the workers are detached
     auto thumbs = db::open_thumb_cache_db(paths.thumbs_db);
-    if (!thumbs) return err("[library] " + thumbs.error().display());
+    if (!thumbs) return err(database_failure(paths.thumbs_db, thumbs.error()));
     starter->start_cache_writer(std::move(library).value(), std::move(thumbs).value(), app);
     r.thumbnails = starter->finish();
     r.thumbnail_worker_count = plan.worker_count;
@@ -113,7 +129,7 @@ Result<std::unique_ptr<AppState>> run_setup_hook(const AppHandle& app, AppStateI
          fast_index::HelperTimings{}});
 
     // Auto-tags: the worker script needs the resource directory.
-    if (!resource_dir) return err(resource_dir.error());
+    if (!resource_dir) return err(failure(resource_dir.error()));
     const AutoTagPaths tag_paths = auto_tag_paths(inputs.data_dir, choose_worker_script(*resource_dir, env.source_dir));
     const AutoTagReadiness readiness = read_auto_tag_readiness(tag_paths, kAutoTagMarkerRevision);
     *r.last_interaction->lock() = env.now() - std::chrono::seconds(1);
@@ -151,10 +167,11 @@ Result<std::unique_ptr<AppState>> run_setup_hook(const AppHandle& app, AppStateI
     *r.scanner_thread->lock() = std::move(scanning.scanner);
 
     // Roots, journal reconciliation and the start-up scans.
-    if (!inputs.load_roots) return err("the roots cannot be read in this build");
+    if (!inputs.load_roots) return err(failure("the roots cannot be read in this build"));
     auto roots = inputs.load_roots(paths);
-    if (!roots) return err(roots.error());
-    if (auto queued = scan::queue_startup_scans(*r.scan_requests, sender, *roots); !queued) return err(queued.error());
+    if (!roots) return err(failure(roots.error()));
+    if (auto queued = scan::queue_startup_scans(*r.scan_requests, sender, *roots); !queued)
+        return err(failure(queued.error()));
 
     // The application state.
     *r.scanner_sender_shared->lock() = sender;

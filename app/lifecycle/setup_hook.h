@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,9 +35,19 @@ struct SetupEnvironment {
 
 SetupEnvironment default_setup_environment();
 
+// Why the set-up ended the start: the line for standard error, and what a desktop user is shown in
+// the current language (for a database, its path and the reason).
+struct SetupFailure {
+    std::string line;
+    std::string message;
+};
+
+std::ostream& operator<<(std::ostream& out, const SetupFailure& f);
+
 // Steps up to the assembled state; the caller registers it and starts the watchdog.
-// The error's text is what the start reports.
-Result<std::unique_ptr<AppState>> run_setup_hook(const AppHandle& app, AppStateInit inputs,
-                                                 const LifecycleServices& services, const SetupEnvironment& env);
+// The error's line is what the start reports.
+Result<std::unique_ptr<AppState>, SetupFailure> run_setup_hook(const AppHandle& app, AppStateInit inputs,
+                                                               const LifecycleServices& services,
+                                                               const SetupEnvironment& env);
 
 }  // namespace kestil::app

@@ -112,8 +112,9 @@ std::string serialize_app_options(const AppOptions& o) {
         .field("face_suggestions_enabled", o.face_suggestions_enabled)
         .field("face_group_threshold", std::uint64_t{o.face_group_threshold})
         .field("face_suggestion_threshold", std::uint64_t{o.face_suggestion_threshold})
-        .field("search_tag_suggestions", o.search_tag_suggestions)
-        .end_object();
+        .field("search_tag_suggestions", o.search_tag_suggestions);
+    write_texts(w, "auto_tag_review_roots", o.auto_tag_review_roots);
+    w.end_object();
     return w.take();
 }
 

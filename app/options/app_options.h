@@ -90,6 +90,8 @@ struct AppOptions {
     std::uint8_t face_group_threshold = 75;
     std::uint8_t face_suggestion_threshold = 85;
     bool search_tag_suggestions = true;
+    // Roots whose first-scan suggestions wait to be reviewed (kept until reviewed or dismissed).
+    std::vector<std::string> auto_tag_review_roots;
     bool operator==(const AppOptions&) const = default;
 };
 

@@ -284,6 +284,8 @@ const std::vector<Field<AppOptions>>& app_fields() {
         member("face_group_threshold", &A::face_group_threshold, read_u8),
         member("face_suggestion_threshold", &A::face_suggestion_threshold, read_u8),
         member("search_tag_suggestions", &A::search_tag_suggestions, read_bool),
+        // Last, so that a record written as an array before it existed reads as it did.
+        member("auto_tag_review_roots", &A::auto_tag_review_roots, read_texts),
     };
     return f;
 }

@@ -11,6 +11,7 @@
 #include "app/start/update_runtime.h"
 #include "app/thumbs/thumb_protocol.h"
 #include "common/diagnostic_line.h"
+#include "common/i18n.h"
 #include "indexer/duplicates/duplicates_entry.h"
 
 namespace kestil::app {
@@ -56,14 +57,15 @@ AppRuntime::~AppRuntime() {
     services_.detach_shell();
 }
 
-Status AppRuntime::set_up(shell::WindowControl& windows, shell::EventSink& events) {
+Result<void, SetupFailure> AppRuntime::set_up(shell::WindowControl& windows, shell::EventSink& events) {
     services_.attach_shell(&windows, &events);
-    if (!pending_state_) return err("the set-up has already run");
+    if (!pending_state_) return err(SetupFailure{"the set-up has already run", {}});
     AppStateInit inputs = std::move(*pending_state_);
     pending_state_.reset();
     auto state = run_setup_hook(services_.handle(), std::move(inputs), lifecycle_, environment_);
     if (!state) return err(std::move(state).error());
-    if (!services_.register_state(std::move(state).value())) return err("the application state is already registered");
+    if (!services_.register_state(std::move(state).value()))
+        return err(SetupFailure{"the application state is already registered", {}});
     lifecycle_.spawn_watchdog(services_.handle(), services_.startup_shared());
     return {};
 }
@@ -98,9 +100,13 @@ shell::AppHooks AppRuntime::hooks() {
     hooks.on_loop_ended = [this] { services_.detach_shell(); };
     hooks.on_setup = [this](shell::WindowControl& windows, shell::EventSink& events) {
         if (auto r = set_up(windows, events); !r) {
-            diagnostic_line(r.error());
+            diagnostic_line(r.error().line);
             diagnostic_line("[startup] set-up failed");
-            windows.exit(101);
+            // Started from the desktop's menu nobody reads standard error: the window says why.
+            if (r.error().message.empty()) windows.exit(101);
+            else
+                windows.exit_with_message(
+                    101, shell::ExitMessage{i18n::tr("app.start_failed_title"), r.error().message, i18n::tr("app.close")});
         }
     };
     return hooks;

@@ -45,7 +45,7 @@ public:
     // Once, on the event-loop thread: attaches the shell, runs the set-up (every
     // background service), registers the application state and starts the start-up
     // watchdog. A failure ends the start.
-    Status set_up(shell::WindowControl& windows, shell::EventSink& events);
+    Result<void, SetupFailure> set_up(shell::WindowControl& windows, shell::EventSink& events);
     // After the event loop has ended: no more events or window calls go to the shell.
     void detach_shell() { services_.detach_shell(); }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/start/app_runtime.h"
+#include "app/start/command_line.h"
 #include "app/start/instance_lock.h"
 #include "app/start/shell_entry.h"
 #include "app/start/test_isolation.h"
@@ -13,7 +14,10 @@
 #include "common/diagnostic_line.h"
 #include "common/i18n.h"
 #include "common/path_key.h"
+#include "common/service_thread.h"
+#include "edit/export/export_records.h"
 #include "library/schema.h"
+#include "library/thumb_cache_open.h"
 #include "library/thumb_read_pool.h"
 #include "media/video/install_frame_source.h"
 #include "platform/memory_info.h"
@@ -42,10 +46,15 @@ bool prepare_databases(const DataPaths& paths, const StartLocation& location, co
             }
         }
     }
-    if (auto thumbs = db::open_thumb_cache_db(paths.thumbs_db); !thumbs) {
-        line("[library] ", thumbs.error().display());
+    // The thumbnail cache is derived: a file that can never be opened is set aside and made anew.
+    auto thumbs = db::open_thumb_cache_setting_aside(paths.thumbs_db);
+    if (!thumbs) {
+        line("[library] ", thumbs.error());
         return !test_mode;
     }
+    if (thumbs->set_aside_reason)
+        line("[startup] ", "the thumbnail cache could not be opened (" + *thumbs->set_aside_reason +
+                               "); it was set aside as " + thumbs->set_aside_path + " and a new one was made");
     return true;
 }
 
@@ -55,6 +64,13 @@ bool prepare_databases(const DataPaths& paths, const StartLocation& location, co
 void install_media_hooks() {
     static std::once_flag once;
     std::call_once(once, [] { video::install_frame_source(); });
+}
+
+// What exports ended by a kill left in their folders, cleared off the main thread (an export
+// folder may sit on a slow or sleeping disk). The sweep may stop anywhere; the next start goes on.
+void sweep_killed_exports(const DataPaths& paths) {
+    ServiceThread sweep([records = paths.export_records] { edit::sweep_recorded_exports(records); });
+    // Detached when `sweep` goes: nothing waits for it, not even the exit.
 }
 
 }  // namespace
@@ -80,6 +96,7 @@ int run_app(const std::vector<std::string>& args, const StartEnvironment& start)
     if (auto exe = platform::current_executable_path())
         for (const auto& problem : clear_update_leftovers(*exe))
             line("[startup] ", "an earlier update left files behind: " + problem);
+    sweep_killed_exports(data_paths(data_dir));
     auto update_settings = update_settings_from_env(start.env, test_mode);
     if (!update_settings) {
         line("[startup] ", update_settings.error());
@@ -124,6 +141,7 @@ int app_main(int argc, char** argv) {
     platform::release_large_blocks_promptly();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (auto helper = run_fast_index_helper(args)) return *helper;
+    if (auto answered = answer_command_line(args)) return *answered;
     return run_app(args);
 }
 

@@ -79,16 +79,8 @@ Result<Manifest> fetch_manifest(const UpdateSettings& settings, const net::Url& 
     }
 }
 
-}  // namespace
-
-Result<UpdateStatus> run_update_check(UpdateSlots& slots, const UpdateSettings& settings, const SteadyNow& now) {
-    {
-        auto status = slots.status->lock();
-        if (status.poisoned()) return err(kPoisonedLockText);
-        if (status->phase == UpdatePhase::Checking || status->phase == UpdatePhase::Downloading) return *status;
-        status->phase = UpdatePhase::Checking;
-        status->error.reset();
-    }
+// Everything after the status shows "checking": each outcome and failure is stored as it comes.
+Result<UpdateStatus> check_with_server(UpdateSlots& slots, const UpdateSettings& settings, const SteadyNow& now) {
     const std::string endpoint_text = stable_endpoint(settings);
     auto endpoint = net::parse_url(endpoint_text);
     if (!endpoint) return fail_before_manifest(slots, endpoint.error());
@@ -121,6 +113,32 @@ Result<UpdateStatus> run_update_check(UpdateSlots& slots, const UpdateSettings& 
     next.version = (*release)->version;
     next.notes = (*release)->notes;
     return store_outcome(slots, std::move(*release), next);
+}
+
+// A background check's failure leaves the status as the check found it.
+Result<UpdateStatus> put_back(UpdateSlots& slots, const UpdateStatus& before, std::string message) {
+    auto status = slots.status->lock();
+    if (status.poisoned()) return err(kPoisonedLockText);
+    *status = before;
+    return err(std::move(message));
+}
+
+}  // namespace
+
+Result<UpdateStatus> run_update_check(UpdateSlots& slots, const UpdateSettings& settings, const SteadyNow& now,
+                                      CheckKind kind) {
+    UpdateStatus before;
+    {
+        auto status = slots.status->lock();
+        if (status.poisoned()) return err(kPoisonedLockText);
+        if (status->phase == UpdatePhase::Checking || status->phase == UpdatePhase::Downloading) return *status;
+        before = *status;
+        status->phase = UpdatePhase::Checking;
+        status->error.reset();
+    }
+    auto outcome = check_with_server(slots, settings, now);
+    if (outcome || kind == CheckKind::Asked) return outcome;
+    return put_back(slots, before, std::move(outcome).error());
 }
 
 }  // namespace kestil::app::update

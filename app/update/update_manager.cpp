@@ -97,7 +97,7 @@ UpdateStatus UpdateManager::status() {
     return *status;
 }
 
-Result<UpdateStatus> UpdateManager::check() { return run_update_check(slots_, settings_, hooks_.now); }
+Result<UpdateStatus> UpdateManager::check(CheckKind kind) { return run_update_check(slots_, settings_, hooks_.now, kind); }
 
 Status UpdateManager::start_download() {
     ReleaseDescriptor release;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/update/install_tree.h"
+#include "app/update/update_check.h"
 #include "app/update/update_download.h"
 #include "app/update/update_settings.h"
 #include "app/update/update_slots.h"
@@ -73,7 +74,7 @@ public:
 
     // The current status; the initial one when its lock is poisoned.
     UpdateStatus status();
-    Result<UpdateStatus> check();
+    Result<UpdateStatus> check(CheckKind kind = CheckKind::Asked);
     Status start_download();
     Status cancel_download();
     Status prepare_install();

@@ -6,42 +6,75 @@
 # as the program has thumbnail workers). Both sides start from a warm page cache; the rounds
 # alternate the sides and the best and median of each are printed with their ratio.
 #
-#   bench/add-folder/run.sh [--folder DIR] [--count N] [--rounds R] [--jobs J]
+#   bench/add-folder/run.sh [--folder DIR] [--kind mixed|progressive|baseline] [--count N] [--rounds R] [--jobs J]
 #
-# Without --folder, N (default 300) copies of the real photographs that Debian's wallpaper
+# Without --folder, N (default 300) photographs made from the real ones that Debian's wallpaper
 # packages install in /usr/share/backgrounds (apt-get install ukui-wallpapers
-# lomiri-wallpapers-20.04) are laid out once in /tmp/kestil-bench-add-folder-N. Build first:
-# scripts/build.sh Release build. Needs curl, sqlite3 and vipsthumbnail (libvips-tools).
+# lomiri-wallpapers-20.04) are laid out once in /tmp/kestil-bench-add-folder[-KIND]-N: with --kind
+# mixed (the default) copies of them as they are, progressive and baseline alike; progressive,
+# each re-encoded progressive (cjpeg with its default scans, other sampling factors and restart
+# intervals, or ImageMagick's -interlace Plane, in turn); baseline, each made baseline without loss
+# (jpegtran). Build first: scripts/build.sh Release build. Needs curl, sqlite3, vipsthumbnail
+# (libvips-tools) and, for the progressive and baseline kinds, cjpeg, djpeg and jpegtran
+# (libjpeg-turbo-progs).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 program="${KESTIL_BIN:-$repo/build/kestil}"
-folder="" count=300 rounds=3
+folder="" kind=mixed count="" rounds=3
 jobs=$(( $(nproc) > 3 ? $(nproc) - 2 : 1 ))  # the thumbnail service's default worker count
 while [ $# -gt 0 ]; do
   case "$1" in
     --folder) folder="$2"; shift 2 ;;
+    --kind) kind="$2"; shift 2 ;;
     --count) count="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
-    *) echo "usage: $0 [--folder DIR] [--count N] [--rounds R] [--jobs J]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--folder DIR] [--kind mixed|progressive|baseline] [--count N] [--rounds R] [--jobs J]" >&2; exit 2 ;;
   esac
 done
+case "$kind" in
+  mixed) count="${count:-300}" ;;
+  progressive) count="${count:-87}" ;;
+  baseline) count="${count:-213}" ;;
+  *) echo "--kind is mixed, progressive or baseline" >&2; exit 2 ;;
+esac
 for tool in curl sqlite3 vipsthumbnail; do
   command -v "$tool" >/dev/null || { echo "$tool not found" >&2; exit 2; }
 done
 [ -x "$program" ] || { echo "$program not found: build first" >&2; exit 2; }
 
+# One photograph of the folder from `source`: as it is, re-encoded progressive (the variant
+# chosen by `turn`), or made baseline without loss.
+lay_out_photo() {
+  local source="$1" out="$2" turn="$3"
+  case "$kind" in
+    mixed) cp "$source" "$out" ;;
+    baseline) jpegtran -copy all -optimize -outfile "$out" "$source" ;;
+    progressive)
+      case $((turn % 5)) in
+        0) djpeg -pnm "$source" | cjpeg -quality 95 -progressive -outfile "$out" ;;
+        1) djpeg -pnm "$source" | cjpeg -quality 97 -progressive -sample 1x1 -outfile "$out" ;;
+        2) djpeg -pnm "$source" | cjpeg -quality 94 -progressive -sample 2x1 -outfile "$out" ;;
+        3) djpeg -pnm "$source" | convert ppm:- -interlace Plane -quality 95 "$out" ;;
+        4) djpeg -pnm "$source" | cjpeg -quality 95 -progressive -optimize -restart 1 -outfile "$out" ;;
+      esac ;;
+  esac
+}
+
 if [ -z "$folder" ]; then
   folder="/tmp/kestil-bench-add-folder-$count"
+  [ "$kind" = mixed ] || folder="/tmp/kestil-bench-add-folder-$kind-$count"
   if [ ! -d "$folder" ]; then
     mapfile -t sources < <(find /usr/share/backgrounds -maxdepth 1 -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) | sort)
     if [ "${#sources[@]}" -eq 0 ]; then
       echo "no photographs in /usr/share/backgrounds: apt-get install ukui-wallpapers lomiri-wallpapers-20.04, or pass --folder" >&2
       exit 2
     fi
+    rm -rf "$folder.part"
     mkdir -p "$folder.part"
     for ((i = 0; i < count; i++)); do
-      cp "${sources[i % ${#sources[@]}]}" "$(printf '%s/IMG_%04d.jpg' "$folder.part" "$i")"
+      lay_out_photo "${sources[i % ${#sources[@]}]}" "$(printf '%s/IMG_%04d.jpg' "$folder.part" "$i")" \
+        $((i / ${#sources[@]}))
     done
     mv "$folder.part" "$folder"
   fi

@@ -4,6 +4,8 @@
 #include <random>
 #include <vector>
 
+#include "analysis/tags/builtin_catalogue.h"
+#include "analysis/tags/pinned_model.h"
 #include "library/db.h"
 #include "library/schema.h"
 
@@ -78,7 +80,18 @@ Status build_bench_library(const std::string& dir, const LibraryShape& shape) {
     if (!media_st) return err(media_st.error().text());
     auto tag_st = lib.prepare("INSERT OR IGNORE INTO tag(media_id, name) VALUES (?1, ?2)");
     auto thumb_st = thumbs.prepare("INSERT INTO thumb(media_id, rev, data) VALUES (?1, 2, x'FFD8FFD9')");
-    if (!tag_st || !thumb_st) return err("prepare failed");
+    auto scan_st = lib.prepare(
+        "INSERT INTO auto_tag_scan(media_id, size, mtime_ns, model_key, vocab_rev, state) VALUES (?1,?2,?3,?4,?5,'complete')");
+    auto auto_tag_st =
+        lib.prepare("INSERT OR IGNORE INTO auto_tag(media_id, concept_id, score, status) VALUES (?1,?2,0.3,?3)");
+    if (!tag_st || !thumb_st || !scan_st || !auto_tag_st) return err("prepare failed");
+    // Automatic tags come from a generator of their own, so the rest of the library stays as it was.
+    const auto& concepts = tags::concept_catalogue().concepts;
+    std::mt19937_64 tag_rng(shape.seed + 1);
+    auto tag_chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(tag_rng) < p; };
+    auto any_concept = [&]() -> const std::string& {
+        return concepts[std::uniform_int_distribution<std::size_t>(0, concepts.size() - 1)(tag_rng)].id;
+    };
     if (auto s = check(thumbs.exec("PRAGMA synchronous = OFF; BEGIN")); !s) return s;
 
     std::exponential_distribution<double> folder_pick(1.0);
@@ -97,7 +110,8 @@ Status build_bench_library(const std::string& dir, const LibraryShape& shape) {
         const bool landscape = chance(0.7);
         media_st->reset();
         media_st->bind(1, id).bind(2, folder).bind(3, std::string_view(name)).bind(4, video ? 1 : 0);
-        media_st->bind(5, uniform(500000, video ? 400000000 : 12000000));
+        const std::int64_t size = uniform(500000, video ? 400000000 : 12000000);
+        media_st->bind(5, size);
         media_st->bind(6, taken / 1000).bind(7, taken * 1000000);
         media_st->bind(8, landscape ? 4032 : 3024).bind(9, landscape ? 3024 : 4032);
         if (chance(0.02)) media_st->bind_null(10); else media_st->bind(10, taken);
@@ -121,6 +135,19 @@ Status build_bench_library(const std::string& dir, const LibraryShape& shape) {
                 tag_st->reset();
                 tag_st->bind(1, id).bind(2, kTags[uniform(0, 11)]);
                 if (auto s = check(tag_st->run()); !s) return s;
+            }
+        }
+        // A third of the photos went through an automatic-tag scan: three concepts each, some accepted.
+        if (!video && tag_chance(0.3)) {
+            scan_st->reset();
+            scan_st->bind(1, id).bind(2, size).bind(3, taken * 1000000).bind(4, tags::kModelKey);
+            scan_st->bind(5, tags::kVocabularyRevision);
+            if (auto s = check(scan_st->run()); !s) return s;
+            for (int k = 0; k < 3; ++k) {
+                auto_tag_st->reset();
+                auto_tag_st->bind(1, id).bind(2, std::string_view(any_concept()));
+                auto_tag_st->bind(3, tag_chance(0.3) ? "accepted" : "suggested");
+                if (auto s = check(auto_tag_st->run()); !s) return s;
             }
         }
         if (video && chance(0.9)) {

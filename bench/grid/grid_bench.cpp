@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/tags/browse_concepts.h"
 #include "app/browse/grid_reply.h"
 #include "bench/grid/bench_library.h"
 #include "library/db.h"
@@ -83,7 +84,9 @@ std::size_t run_floor(const DataPaths& paths, const Case& c) {
 }
 
 std::size_t run_grid(const DataPaths& paths, const Case& c) {
-    auto bytes = browse::build_grid_response(paths, c.filter, query::empty_concept_index());
+    // The built-in concept catalogue, as the program searches it: a word also matches the
+    // automatic tags of every concept whose label contains it.
+    auto bytes = browse::build_grid_response(paths, c.filter, tags::browse_concept_index());
     if (!bytes) {
         std::fprintf(stderr, "grid: %s\n", bytes.error().c_str());
         return 0;
@@ -168,6 +171,12 @@ int main(int argc, char** argv) {
     {
         Case c{"text search (one word)", {}, " AND m.filename LIKE ?1", {std::string("%") + bench::kFilenameWord + "%"}};
         c.filter.text = bench::kFilenameWord;
+        cases.push_back(c);
+    }
+    {
+        // "a" is in the labels of about 2,200 concepts of the catalogue.
+        Case c{"text search (a letter many concepts contain)", {}, " AND m.filename LIKE ?1", {"%a%"}};
+        c.filter.text = "a";
         cases.push_back(c);
     }
 

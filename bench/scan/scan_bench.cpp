@@ -11,8 +11,9 @@
 // runs from a warm page cache: the floor reads the tree once before anything is timed.
 // --rescans K repeats the unchanged rescan K times (for profiling it); the best time is reported.
 // --duplicates scans with exact-duplicate detection on, as the program's default options do; the
-// generated photos are byte-identical, so nearly every file is then a copy that each scan compares
-// with its original again: the worst case of that pass, not a typical library.
+// generated photos are byte-identical, so nearly every file is then a copy that the first scan
+// compares with its original (the worst case of that pass, not a typical library); an unchanged
+// rescan leaves alone the copies whose links the first one proved.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -7,9 +7,11 @@
 #include <mutex>
 
 #include "common/byte_budget.h"
+#include "common/diagnostic_line.h"
 #include "common/i18n.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
+#include "edit/export/export_records.h"
 #include "edit/export/photo_export_file.h"
 #include "edit/export/photo_rows_export.h"
 #include "edit/export/video_export.h"
@@ -136,6 +138,13 @@ Result<ExportOutcome> run_export_batch(const ExportSettings& settings, ExportSou
                                        const ExportProgressSink& progress, const video::FfmpegTool& ff) {
     auto folder = ExportFolder::open(settings.folder);
     if (!folder) return err(std::move(folder).error());
+    // Made before the private folder and removed after it, so a kill leaves nothing unrecorded.
+    std::optional<ExportRecord> record;
+    if (!settings.records_dir.empty()) {
+        auto written = ExportRecord::write(settings.records_dir, folder->path());
+        if (written) record.emplace(std::move(written).value());
+        else diagnostic_line("[export] the export into " + folder->path() + " is not recorded: " + written.error());
+    }
     auto target = ExportStaging::create(*folder);
     if (!target)
         return err(i18n::tr("indexer.export_folder_not_writable", {{"path", settings.folder}, {"error", target.error()}}));

@@ -36,6 +36,8 @@ struct ExportSettings {
     std::int32_t quality = 85;
     ExportMetadataMode mode = ExportMetadataMode::keep;
     std::uint64_t decoded_budget = kExportDecodedBudget;
+    // Where the batch records its folder while it runs (export_records.h); empty: no record.
+    std::string records_dir;
 };
 
 struct ExportProgress {

@@ -47,12 +47,17 @@ Result<platform::UniqueFd> step(int parent, const std::string& name, const std::
     return err(os_failure(kOpenFailed, path, e).error());
 }
 
+Status check_absolute(const std::string& path) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+        return err(i18n::tr("indexer.export_folder_not_absolute", {{"path", path}}));
+    return {};
+}
+
 }  // namespace
 
 Result<ExportFolder> ExportFolder::open(std::string_view dir) {
     std::string path(dir);
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
-        return err(i18n::tr("indexer.export_folder_not_absolute", {{"path", path}}));
+    if (auto absolute = check_absolute(path); !absolute) return err(absolute.error());
     platform::UniqueFd whole(::open(path.c_str(), kDirFlags));
     if (whole.valid()) return ExportFolder(std::move(path), std::move(whole));
     if (errno != ENOENT && errno != ENOTDIR) return err(os_failure(kOpenFailed, path, errno).error());
@@ -74,6 +79,15 @@ Result<ExportFolder> ExportFolder::open(std::string_view dir) {
         current = std::move(*next);
     }
     return ExportFolder(std::move(path), std::move(current));
+}
+
+Result<ExportFolder> ExportFolder::open_existing(std::string_view dir) {
+    std::string path(dir);
+    if (auto absolute = check_absolute(path); !absolute) return err(absolute.error());
+    platform::UniqueFd fd(::open(path.c_str(), kDirFlags));
+    if (fd.valid()) return ExportFolder(std::move(path), std::move(fd));
+    if (errno == ENOTDIR || errno == ELOOP) return err(not_a_folder(path).error());
+    return err(os_failure(kOpenFailed, path, errno).error());
 }
 
 std::string ExportFolder::file(std::string_view name) const { return join_path(path_, name); }

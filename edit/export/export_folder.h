@@ -21,6 +21,8 @@ public:
     // else, or a link where a folder of ours was made}, `indexer.export_folder_create_failed`
     // and `indexer.export_folder_open_failed` {path, error: the os error}.
     static Result<ExportFolder> open(std::string_view dir);
+    // The folder when it exists already (nothing is made); the same errors.
+    static Result<ExportFolder> open_existing(std::string_view dir);
 
     int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }

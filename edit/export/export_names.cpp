@@ -1,13 +1,14 @@
-// Claiming export names by exclusive creation.
+// Export names, and moving a finished file under the first free one.
 #include "edit/export/export_names.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "common/path_key.h"
+#include "common/i18n.h"
 #include "common/utf8.h"
 #include "platform/os_error.h"
 
@@ -29,6 +30,30 @@ std::size_t extension_dot(std::string_view name) {
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::string_view::npos;
     return dot;
+}
+
+// The file system has no such rename (an older kernel, a FUSE file system without it).
+bool rename_flag_refused(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
+// The file system has no hard links either (FAT, some FUSE file systems).
+bool link_refused(int e) { return e == EPERM || e == ENOSYS || e == EOPNOTSUPP; }
+
+enum class Moved { done, taken, unsupported, failed };
+
+// One candidate: the rename first; the link where the rename has no such flag.
+Moved move_once(int from_dir, const std::string& from, int to_dir, const std::string& to, const NoReplaceMove& move,
+                int& error) {
+    if (move.rename_noreplace(from_dir, from.c_str(), to_dir, to.c_str()) == 0) return Moved::done;
+    error = errno;
+    if (error == EEXIST) return Moved::taken;
+    if (!rename_flag_refused(error)) return Moved::failed;
+    if (move.link(from_dir, from.c_str(), to_dir, to.c_str()) != 0) {
+        error = errno;
+        if (error == EEXIST) return Moved::taken;
+        return link_refused(error) ? Moved::unsupported : Moved::failed;
+    }
+    // Published; a name left behind in the private folder goes with that folder.
+    (void)::unlinkat(from_dir, from.c_str(), 0);
+    return Moved::done;
 }
 
 }  // namespace
@@ -58,53 +83,39 @@ std::string export_file_name(std::string_view stem, std::uint32_t n, std::string
     return name;
 }
 
-Result<ClaimedExportFile> free_export_path(const ExportFolder& folder, const std::string& source,
-                                           std::string_view extension, const ClaimRecord* record) {
-    const std::string stem = export_stem(source);
+int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) {
+    return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
+}
+
+int link_at(int from_dir, const char* from, int to_dir, const char* to) {
+    return ::linkat(from_dir, from, to_dir, to, 0);
+}
+
+Result<std::string> move_to_free_name(int from_dir, const std::string& from_name, const ExportFolder& folder,
+                                      std::string_view stem, std::string_view extension, const NoReplaceMove& move) {
     for (std::uint32_t n = 0; n < kExportNameCandidates; ++n) {
         std::string name = export_file_name(stem, n, extension);
-        if (record) {
-            auto take = record->before(name);
-            if (!take) return err(std::move(take).error());
-            if (!*take) continue;
+        int error = 0;
+        switch (move_once(from_dir, from_name, folder.fd(), name, move, error)) {
+            case Moved::done: return name;
+            case Moved::taken: continue;
+            case Moved::unsupported:
+                return err(i18n::tr("indexer.export_move_unsupported", {{"path", folder.path()}}));
+            case Moved::failed: return err(platform::os_error_text(error));
         }
-        // O_EXCL also refuses a symbolic link of that name, dangling or not.
-        platform::UniqueFd fd(
-            ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd.valid()) {
-            const int e = errno;
-            if (record) record->refused(name);
-            if (e == EEXIST) continue;
-            return err(platform::os_error_text(e));
-        }
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) {
-            const int e = errno;
-            ::unlinkat(folder.fd(), name.c_str(), 0);
-            return err(platform::os_error_text(e));
-        }
-        std::string path = folder.file(name);
-        return ClaimedExportFile{std::move(path), std::move(name), folder.fd(), std::move(fd), st.st_dev, st.st_ino};
     }
     return err(kNoFreeName);
 }
 
-bool name_holds(int folder_fd, const std::string& name, dev_t device, ino_t inode) {
-    struct stat st {};
-    return ::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           st.st_dev == device && st.st_ino == inode;
-}
-
-bool claim_still_held(const ClaimedExportFile& claim) {
-    return name_holds(claim.folder_fd, claim.name, claim.device, claim.inode);
-}
-
-Status discard_claim(ClaimedExportFile& claim) {
-    claim.fd.reset();
-    if (!claim_still_held(claim)) return {};
-    if (::unlinkat(claim.folder_fd, claim.name.c_str(), 0) != 0 && errno != ENOENT)
+Status free_name_exists(const ExportFolder& folder, std::string_view stem, std::string_view extension) {
+    for (std::uint32_t n = 0; n < kExportNameCandidates; ++n) {
+        const std::string name = export_file_name(stem, n, extension);
+        struct stat st {};
+        if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (errno == ENOENT) return {};
         return err(platform::os_error_text(errno));
-    return {};
+    }
+    return err(kNoFreeName);
 }
 
 }  // namespace kestil::edit

@@ -1,7 +1,6 @@
 // The batch's private folder, the stale ones of killed batches, and an item's file moved into place.
 #include "edit/export/export_staging.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,15 +11,14 @@
 #include <vector>
 
 #include "common/diagnostic_line.h"
-#include "common/i18n.h"
+#include "platform/fs/tree_ops.h"
 #include "platform/os_error.h"
+#include "platform/process/pipe_io.h"
 #include "platform/random_bytes.h"
 
 namespace kestil::edit {
 
 namespace {
-
-std::string replaced_text(const std::string& path) { return i18n::tr("indexer.export_file_replaced", {{"path", path}}); }
 
 constexpr std::size_t kRandomChars = 6;
 constexpr int kNameTries = 100;
@@ -34,26 +32,16 @@ Result<std::string> random_staging_name() {
     return name;
 }
 
-bool is_staging_name(std::string_view name) {
-    return name.size() == kStagingPrefix.size() + kRandomChars && name.starts_with(kStagingPrefix);
+bool is_staging_name(std::string_view name, std::string_view prefix) {
+    return name.size() == prefix.size() + kRandomChars && name.starts_with(prefix);
 }
 
-// The names of a folder's entries ("." and ".." left out); reads through a descriptor of its own.
-std::vector<std::string> entry_names(int dir_fd) {
-    std::vector<std::string> names;
-    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return names;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return names;
-    }
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return names;
+// The entries of a folder; none (told in an "[export] " line) when it cannot be listed.
+std::vector<std::string> listed(int dir_fd, const std::string& shown) {
+    auto names = platform::entry_names(dir_fd);
+    if (names) return std::move(names).value();
+    diagnostic_line("[export] could not list " + shown + ": " + names.error());
+    return {};
 }
 
 bool regular_at(int dir_fd, const std::string& name, struct stat& st) {
@@ -62,6 +50,10 @@ bool regular_at(int dir_fd, const std::string& name, struct stat& st) {
 
 void report_leftover(const std::string& what, int e) {
     diagnostic_line("[export] could not remove " + what + ": " + platform::os_error_text(e));
+}
+
+void remove_entry(int dir_fd, const std::string& name, const std::string& path) {
+    if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) report_leftover(path, errno);
 }
 
 // Whether an empty claim was made by the batch whose private file is `record`. Bytes reach a
@@ -73,47 +65,34 @@ bool claim_made_after(const struct stat& claim, const struct stat& record) {
     return claim.st_ctim.tv_nsec >= record.st_ctim.tv_nsec;
 }
 
-// A killed batch's folder: each private file names a claim it may have made.
-void remove_stale(const ExportFolder& folder, const std::string& staging_name) {
+// A killed batch's folder, unless a live batch holds it. In a folder of an earlier version each
+// private file names an empty claim it may have made in the export folder.
+void remove_stale(const ExportFolder& folder, const std::string& staging_name, bool legacy) {
     platform::UniqueFd dir(
         ::openat(folder.fd(), staging_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid() || ::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) return;  // a live batch's, or not ours
-    for (const std::string& name : entry_names(dir.get())) {
+    for (const std::string& name : listed(dir.get(), folder.file(staging_name))) {
         struct stat st {};
         if (!regular_at(dir.get(), name, st)) continue;
         struct stat claim {};
-        if (regular_at(folder.fd(), name, claim) && claim.st_size == 0 && claim_made_after(claim, st) &&
-            ::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT)
-            report_leftover(folder.file(name), errno);
-        if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT)
-            report_leftover(folder.file(staging_name + "/" + name), errno);
+        if (legacy && regular_at(folder.fd(), name, claim) && claim.st_size == 0 && claim_made_after(claim, st))
+            remove_entry(folder.fd(), name, folder.file(name));
+        remove_entry(dir.get(), name, folder.file(staging_name + "/" + name));
     }
     if (::unlinkat(folder.fd(), staging_name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
         report_leftover(folder.file(staging_name), errno);
 }
 
-Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(platform::os_error_text(errno));
-        }
-        if (n == 0) return err(platform::os_error_text(EIO));
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 }  // namespace
 
 void remove_stale_staging(const ExportFolder& folder) {
-    for (const std::string& name : entry_names(folder.fd()))
-        if (is_staging_name(name)) remove_stale(folder, name);
+    for (const std::string& name : listed(folder.fd(), folder.path())) {
+        if (is_staging_name(name, kStagingPrefix)) remove_stale(folder, name, false);
+        else if (is_staging_name(name, kLegacyStagingPrefix)) remove_stale(folder, name, true);
+    }
 }
 
-Result<ExportStaging> ExportStaging::create(const ExportFolder& folder) {
+Result<ExportStaging> ExportStaging::create(const ExportFolder& folder, NoReplaceMove move) {
     remove_stale_staging(folder);
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
         auto name = random_staging_name();
@@ -130,40 +109,36 @@ Result<ExportStaging> ExportStaging::create(const ExportFolder& folder) {
             ::fstatat(folder.fd(), name->c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || mine.st_ino != named.st_ino ||
             mine.st_dev != named.st_dev)
             continue;
-        return ExportStaging(folder, std::move(*name), std::move(fd));
+        return ExportStaging(folder, std::move(*name), std::move(fd), move);
     }
     return err("no free name for the export's private folder");
 }
 
 ExportStaging::~ExportStaging() {
     if (!fd_.valid()) return;
-    for (const std::string& name : entry_names(fd_.get()))
-        if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT)
-            report_leftover(folder_->file(name_ + "/" + name), errno);
+    for (const std::string& name : listed(fd_.get(), folder_->file(name_)))
+        remove_entry(fd_.get(), name, folder_->file(name_ + "/" + name));
     if (::unlinkat(folder_->fd(), name_.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
         report_leftover(folder_->file(name_), errno);
 }
 
+std::string ExportStaging::next_private_name() const { return "item-" + std::to_string(next_->fetch_add(1)); }
+
+StagedExport::StagedExport(const ExportStaging& staging, std::string private_name, std::string stem,
+                           std::string extension, platform::UniqueFd fd)
+    : staging_(&staging), private_name_(std::move(private_name)), stem_(std::move(stem)),
+      extension_(std::move(extension)), path_(staging.folder().file(staging.name() + "/" + private_name_)),
+      fd_(std::move(fd)) {}
+
 Result<StagedExport> StagedExport::begin(const ExportStaging& staging, const std::string& source,
                                          std::string_view extension) {
-    // The private file comes first, so a kill between the two leaves no claim unnamed.
-    platform::UniqueFd fd;
-    const ClaimRecord record{
-        [&](const std::string& name) -> Result<bool> {
-            fd = platform::UniqueFd(
-                ::openat(staging.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (fd.valid()) return true;
-            if (errno == EEXIST) return false;  // another item of this batch is claiming it
-            return err(platform::os_error_text(errno));
-        },
-        [&](const std::string& name) {
-            fd.reset();
-            if (::unlinkat(staging.fd(), name.c_str(), 0) != 0 && errno != ENOENT)
-                report_leftover(staging.folder().file(staging.name() + "/" + name), errno);
-        }};
-    auto claim = free_export_path(staging.folder(), source, extension, &record);
-    if (!claim) return err(std::move(claim).error());
-    return StagedExport(staging, std::move(claim).value(), std::move(fd));
+    std::string stem = export_stem(source);
+    if (auto free = free_name_exists(staging.folder(), stem, extension); !free) return err(free.error());
+    std::string name = staging.next_private_name();
+    platform::UniqueFd fd(
+        ::openat(staging.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid()) return err(platform::os_error_text(errno));
+    return StagedExport(staging, std::move(name), std::move(stem), std::string(extension), std::move(fd));
 }
 
 StagedExport::~StagedExport() {
@@ -172,36 +147,27 @@ StagedExport::~StagedExport() {
 
 Status StagedExport::commit() {
     done_ = true;
-    struct stat st {};
-    if (::fdatasync(fd_.get()) != 0 || ::fstat(fd_.get(), &st) != 0) {
+    if (::fdatasync(fd_.get()) != 0) {
         const Status failed = err(platform::os_error_text(errno));
         (void)abandon();
         return failed;
     }
     fd_.reset();
-    if (!claim_still_held(claim_)) {
+    auto name = move_to_free_name(staging_->fd(), private_name_, staging_->folder(), stem_, extension_, staging_->move());
+    if (!name) {
         (void)abandon();
-        return err(replaced_text(claim_.path));
+        return err(std::move(name).error());
     }
-    if (::renameat(staging_->fd(), claim_.name.c_str(), claim_.folder_fd, claim_.name.c_str()) != 0) {
-        const Status failed = err(platform::os_error_text(errno));
-        (void)abandon();
-        return failed;
-    }
-    claim_.fd.reset();
-    if (!name_holds(claim_.folder_fd, claim_.name, st.st_dev, st.st_ino))
-        return err(replaced_text(claim_.path));
+    path_ = staging_->folder().file(*name);
     return {};
 }
 
 Status StagedExport::abandon() {
     done_ = true;
     fd_.reset();
-    Status removed;
-    if (::unlinkat(staging_->fd(), claim_.name.c_str(), 0) != 0 && errno != ENOENT)
-        removed = err(platform::os_error_text(errno));
-    if (auto claim = discard_claim(claim_); !claim) return claim;
-    return removed;
+    if (::unlinkat(staging_->fd(), private_name_.c_str(), 0) != 0 && errno != ENOENT)
+        return err(platform::os_error_text(errno));
+    return {};
 }
 
 bool staged_output_written(const StagedExport& staged) {
@@ -212,7 +178,8 @@ bool staged_output_written(const StagedExport& staged) {
 Status write_export_file(const ExportStaging& staging, const std::string& source, std::span<const std::uint8_t> bytes) {
     auto staged = StagedExport::begin(staging, source, "jpg");
     if (!staged) return err(std::move(staged).error());
-    Status written = write_all(staged->fd(), bytes);
+    Status written = platform::write_all(
+        staged->fd(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (written) return staged->commit();
     if (auto removed = staged->abandon(); !removed)
         return err("write failed: " + written.error() + "; removing incomplete export " + staged->path() +

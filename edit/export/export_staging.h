@@ -1,21 +1,22 @@
-// Every export file is written beside its name and moved into place only when complete, so
-// a kill at any moment leaves no half-written file under a name the user sees.
+// Every export file is written beside the export folder's names and moved under one only when
+// complete, in a step that never replaces a file, so a kill at any moment leaves no empty or
+// half-written file under a name the user sees.
 //
-// One batch owns a private folder ".kestil-export-XXXXXX" (mode 0700) inside the export folder
-// (same file system, so a finished file moves into place with one rename), locked with
-// flock for as long as the batch runs. An item first creates its file in the private folder
-// under the name it is about to claim, then claims that name in the export folder (an empty
-// file, export_names.h), and writes to the private file; a finished file replaces the claim
-// only while the name still holds it. A killed batch thus leaves its private folder, naming
-// every claim it may have made: the next batch into that folder removes a private folder that
-// nobody holds locked, together with each claim it names that is still an empty regular file
-// made after the private file (a private file still empty may have been killed before its
-// claim, beside somebody else's empty file of that name, which must stay).
+// One batch owns a private folder ".kestil-staging-XXXXXX" (mode 0700) inside the export folder
+// (same file system, so a finished file moves into place in one step), locked with flock for as
+// long as the batch runs. An item writes its file there under a private name and, once it is
+// complete and flushed, moves it under the first free export name (export_names.h). A killed
+// batch leaves only its private folder: it is removed by the next batch into that folder, and
+// at the next start of the program (export_records.h), whichever comes first.
+//
+// Batches of earlier versions made ".kestil-export-XXXXXX" folders whose files each named an
+// empty file claimed in the export folder before the bytes were written; the clean-up removes
+// such a claim with its folder when it is still empty and was made after its record.
 #pragma once
 
-#include <sys/types.h>
-
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,12 +28,13 @@
 
 namespace kestil::edit {
 
-inline constexpr std::string_view kStagingPrefix = ".kestil-export-";
+inline constexpr std::string_view kStagingPrefix = ".kestil-staging-";
+inline constexpr std::string_view kLegacyStagingPrefix = ".kestil-export-";
 
 class ExportStaging {
 public:
     // Removes what killed batches left in `folder`, then makes and locks this batch's folder.
-    static Result<ExportStaging> create(const ExportFolder& folder);
+    static Result<ExportStaging> create(const ExportFolder& folder, NoReplaceMove move = {});
     ExportStaging(ExportStaging&& other) noexcept = default;
     ExportStaging& operator=(ExportStaging&&) = delete;
     ExportStaging(const ExportStaging&) = delete;
@@ -41,23 +43,31 @@ public:
     const ExportFolder& folder() const { return *folder_; }
     int fd() const { return fd_.get(); }
     const std::string& name() const { return name_; }
+    const NoReplaceMove& move() const { return move_; }
+    // A name no other item of this batch is given.
+    std::string next_private_name() const;
 
 private:
-    ExportStaging(const ExportFolder& folder, std::string name, platform::UniqueFd fd)
-        : folder_(&folder), name_(std::move(name)), fd_(std::move(fd)) {}
+    ExportStaging(const ExportFolder& folder, std::string name, platform::UniqueFd fd, NoReplaceMove move)
+        : folder_(&folder), name_(std::move(name)), fd_(std::move(fd)), move_(move),
+          next_(std::make_unique<std::atomic<std::uint64_t>>(0)) {}
     const ExportFolder* folder_;
     std::string name_;
     platform::UniqueFd fd_;
+    NoReplaceMove move_;
+    std::unique_ptr<std::atomic<std::uint64_t>> next_;
 };
 
-// Removes the private folders of killed batches in `folder` and the empty claims they name;
-// folders another batch holds locked, and anything that is not ours, stay.
+// Removes the private folders of killed batches in `folder` (and the empty claims that
+// folders of earlier versions name); folders another batch holds locked, and anything that
+// is not ours, stay. What cannot be removed is told in an "[export] " line.
 void remove_stale_staging(const ExportFolder& folder);
 
-// One item's file: its claimed name and the file beside it that receives the bytes.
+// One item's file, written in the private folder and moved under its export name when done.
 class StagedExport {
 public:
-    // Errors: those of free_export_path, or the creation of the private file's text.
+    // Errors: kNoFreeName or the look-up's text when no export name is free now (no work
+    // should start then), or the creation of the private file's text.
     static Result<StagedExport> begin(const ExportStaging& staging, const std::string& source,
                                       std::string_view extension);
     StagedExport(StagedExport&&) noexcept = default;
@@ -65,21 +75,23 @@ public:
     ~StagedExport();  // an export never finished is abandoned
 
     int fd() const { return fd_.get(); }  // the private file, open for reading and writing
-    const std::string& path() const { return claim_.path; }
+    // The private file's path until the commit, then the exported file's.
+    const std::string& path() const { return path_; }
 
-    // Flushes the file and renames it over the claim. Errors: `indexer.export_file_replaced` {path}
-    // when the name no longer holds the claim (nothing is renamed) or no longer holds the
-    // finished file right after the rename, else the flush's or the rename's text.
+    // Flushes the file and moves it under the first free export name. Errors: those of
+    // move_to_free_name, or the flush's text; the private file is removed then.
     Status commit();
-    // Removes the private file and the claim (a claim replaced by another file stays).
-    // Fails with the removal's text.
+    // Removes the private file. Fails with the removal's text.
     Status abandon();
 
 private:
-    StagedExport(const ExportStaging& staging, ClaimedExportFile claim, platform::UniqueFd fd)
-        : staging_(&staging), claim_(std::move(claim)), fd_(std::move(fd)) {}
+    StagedExport(const ExportStaging& staging, std::string private_name, std::string stem, std::string extension,
+                 platform::UniqueFd fd);
     const ExportStaging* staging_;
-    ClaimedExportFile claim_;
+    std::string private_name_;
+    std::string stem_;
+    std::string extension_;
+    std::string path_;
     platform::UniqueFd fd_;
     bool done_ = false;
 };

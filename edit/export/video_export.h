@@ -5,8 +5,9 @@
 // Re-encodings run one at a time in the process: they hold the transcode lock shared with
 // the playback proxies for their whole series of encoder attempts, which starts at the
 // encoder that worked last and moves that starting point on success. Copies take no lock.
-// The output name is claimed before the lock is taken; the file is written beside it and
-// moved into place when complete (export_staging.h), and removed again when the export fails.
+// Whether a name is free is checked before the lock is taken; the file is written beside the
+// export folder's names and moved under the first free one when complete (export_staging.h),
+// and removed again when the export fails.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@ namespace kestil::edit {
 
 // Of `edit` only the trim applies. `rotate` is the stored clockwise rotation in degrees,
 // `width` and `height` the stored size (0 when never read), `max` the long edge limit (0:
-// none), `quality` as the user chose it. Errors (not translated): those of the name claim,
+// none), `quality` as the user chose it. Errors (not translated): those of the export names,
 // the copy's error text, "ffmpeg not found", the runner's errors, "ffmpeg (ENCODER) failed:
 // SOURCE: STDERR" of the last attempt, "ffmpeg (ENCODER) wrote no output: SOURCE", and
 // kNoStreamText when the result holds neither picture nor sound.

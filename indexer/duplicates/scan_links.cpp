@@ -81,6 +81,7 @@ struct Pass {
     db::Connection& library;
     const indexer::ScanControl& control;
     FingerprintCache& cache;
+    VerifiedLinks& verified;
     std::unordered_map<std::uint64_t, std::uint64_t> remaining;  // candidates of each size still to come
     std::unordered_set<std::uint64_t> fingerprinted_sizes;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Entry>> groups;
@@ -148,6 +149,7 @@ ScanStatus examine(Pass& pass, const std::string& folder, Candidate& c) {
         break;
     }
     if (target) {
+        pass.verified.remember(fingerprint->identity, target->identity);
         r.duplicate_of_path = target->path;
         r.original_identity = target->identity;
     } else {
@@ -196,12 +198,13 @@ std::string folder_name_of(const std::string& path) {
 
 indexer::ScanResult<indexer::DuplicatePassResult> link_scanned_duplicates(
     db::Connection& library, const std::vector<indexer::DuplicateGroup>& stored, std::vector<indexer::FolderJob> jobs,
-    const indexer::StoredThisScan& stored_keys, const indexer::ScanControl& control, FingerprintCache& cache) {
+    const indexer::StoredThisScan& stored_keys, const indexer::ScanControl& control, FingerprintCache& cache,
+    VerifiedLinks& verified) {
     if (control.cancelled()) return err(ScanError::cancelled());
     std::vector<Batch> batches = merge_batches(stored, std::move(jobs), stored_keys);
     if (auto g = gate(control); !g) return err(std::move(g).error());
 
-    Pass pass{library, control, cache, {}, {}, {}};
+    Pass pass{library, control, cache, verified, {}, {}, {}};
     std::unordered_set<std::string> candidate_keys;
     for (const auto& b : batches)
         for (const auto& c : b.files) {

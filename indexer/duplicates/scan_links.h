@@ -11,12 +11,14 @@
 // go back: there is nothing to store.
 //
 // No file is read unless another file of its size exists. Fingerprints come through `cache`, so
-// an unchanged file is not read again at the next scan; only a byte comparison proves a link.
+// an unchanged file is not read again at the next scan; only a byte comparison proves a link, and
+// each proved link is remembered in `verified` with both files' identities.
 #pragma once
 
 #include <vector>
 
 #include "indexer/duplicates/fingerprint_cache.h"
+#include "indexer/duplicates/verified_links.h"
 #include "indexer/scan/scan_hooks.h"
 #include "library/sqlite.h"
 
@@ -26,6 +28,7 @@ namespace kestil::duplicates {
 // lock's poisoned text, or with a database error; links written before a failure stay.
 indexer::ScanResult<indexer::DuplicatePassResult> link_scanned_duplicates(
     db::Connection& library, const std::vector<indexer::DuplicateGroup>& stored, std::vector<indexer::FolderJob> jobs,
-    const indexer::StoredThisScan& stored_keys, const indexer::ScanControl& control, FingerprintCache& cache);
+    const indexer::StoredThisScan& stored_keys, const indexer::ScanControl& control, FingerprintCache& cache,
+    VerifiedLinks& verified);
 
 }  // namespace kestil::duplicates

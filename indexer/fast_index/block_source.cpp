@@ -33,7 +33,7 @@ public:
                                       static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return err("io error: " + platform::os_error_text(errno));
+                return err(platform::local_os_error_text(errno));
             }
             if (n == 0) return err(past_end(offset, out.size()));
             done += static_cast<std::size_t>(n);
@@ -63,16 +63,17 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<BlockSource>> open_block_source(const std::string& path) {
+Result<std::unique_ptr<BlockSource>> open_block_source(const std::string& path, int* os_error) {
     if (path.find('\0') != std::string::npos) return err("volume path contains an embedded NUL character");
+    const auto failed = [os_error](int e) {
+        if (os_error) *os_error = e;
+        return err(platform::local_os_error_text(e));
+    };
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) {
-        if (errno == EACCES || errno == EPERM) return err("access denied");
-        return err("io error: " + platform::os_error_text(errno));
-    }
+    if (!fd.valid()) return failed(errno);
     // A block device reports its size through lseek as well as a file does.
     const off_t end = ::lseek(fd.get(), 0, SEEK_END);
-    if (end < 0) return err("io error: " + platform::os_error_text(errno));
+    if (end < 0) return failed(errno);
     return std::unique_ptr<BlockSource>(std::make_unique<FileSource>(std::move(fd), static_cast<std::uint64_t>(end)));
 }
 

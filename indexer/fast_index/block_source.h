@@ -17,13 +17,15 @@ class BlockSource {
 public:
     virtual ~BlockSource() = default;
     virtual std::uint64_t size() const = 0;
-    // Fails with "io error: " and a reason when the range is not inside the source or the read fails.
+    // Fails with "io error: " and a reason when the range is not inside the source, and with the
+    // system's text in the process locale when the read fails.
     virtual Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
 };
 
-// Opens a device or image for reading. Errors: "access denied", "volume path contains an embedded
-// NUL character", or "io error: " followed by the OS error text.
-Result<std::unique_ptr<BlockSource>> open_block_source(const std::string& path);
+// Opens a device or image for reading. Errors: "volume path contains an embedded NUL character",
+// or the system's text in the process locale (local_os_error_text), whose number goes to
+// `os_error` when one is given.
+Result<std::unique_ptr<BlockSource>> open_block_source(const std::string& path, int* os_error = nullptr);
 
 // Bytes in memory, shared by every source made from them.
 std::unique_ptr<BlockSource> memory_block_source(std::shared_ptr<const std::vector<std::uint8_t>> bytes);

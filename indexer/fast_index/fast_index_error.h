@@ -48,6 +48,9 @@ inline constexpr const char* kUsnNotCaughtUp = "fastIndex.usnNotCaughtUp";
 inline constexpr const char* kNotNtfsVolume = "fastIndex.notNtfsVolume";
 inline constexpr const char* kVolumeChanged = "fastIndex.volumeChanged";
 inline constexpr const char* kVolumeSyncFailed = "fastIndex.volumeSyncFailed";
+// The folder cannot be resolved or read ({error}); no mount of the mount table holds it.
+inline constexpr const char* kRootCheckFailed = "fastIndex.rootCheckFailed";
+inline constexpr const char* kFolderNotMounted = "fastIndex.folderNotMounted";
 }  // namespace keys
 
 }  // namespace kestil::fast_index

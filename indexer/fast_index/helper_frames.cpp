@@ -25,19 +25,21 @@ std::uint32_t from_le32(const char* b) {
     return n;
 }
 
-// The application's reading of an I/O failure.
+// The application's reading of an I/O failure: a reason the user reads, in the process locale.
 std::string application_text(const IoFailure& f) {
     if (f.kind == IoFailure::Kind::timed_out) return i18n::tr("fastIndex.helperResponseTimeout");
-    return i18n::tr("fastIndex.pipeClosed", {{"error", platform::os_error_text(f.error)}});
+    return i18n::tr("fastIndex.pipeClosed", {{"error", platform::local_os_error_text(f.error)}});
 }
 
+// The helper's: it ends with it, and nobody reads it but its exit code.
 std::string plain_text(const IoFailure& f) { return platform::os_error_text(f.error); }
 
-Status write_frame(int socket, const std::string& body, std::optional<platform::Deadline> deadline) {
+template <class ToText>
+Status write_frame(int socket, const std::string& body, std::optional<platform::Deadline> deadline, ToText to_text) {
     if (body.size() > kMaxFrameBody) return err(i18n::tr("fastIndex.ipcResponseTooLarge"));
     if (auto s = platform::send_all(socket, le32(static_cast<std::uint32_t>(body.size())), deadline); !s)
-        return err(plain_text(s.error()));
-    if (auto s = platform::send_all(socket, body, deadline); !s) return err(plain_text(s.error()));
+        return err(to_text(s.error()));
+    if (auto s = platform::send_all(socket, body, deadline); !s) return err(to_text(s.error()));
     return {};
 }
 
@@ -63,7 +65,7 @@ std::string frame_bytes(std::string_view body) {
 }
 
 Status write_request_frame(int socket, const Request& request, std::chrono::milliseconds limit) {
-    return write_frame(socket, encode_request(request), std::chrono::steady_clock::now() + limit);
+    return write_frame(socket, encode_request(request), std::chrono::steady_clock::now() + limit, application_text);
 }
 
 Result<Response> read_response_frame(int socket, std::chrono::milliseconds limit) {
@@ -80,7 +82,7 @@ Result<Request> read_request_frame(int socket) {
 }
 
 Status write_response_frame(int socket, const Response& response) {
-    return write_frame(socket, encode_response(response), std::nullopt);
+    return write_frame(socket, encode_response(response), std::nullopt, plain_text);
 }
 
 }  // namespace kestil::fast_index

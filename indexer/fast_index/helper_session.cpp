@@ -14,6 +14,7 @@
 #include "indexer/fast_index/session_nonce.h"
 #include "platform/os_error.h"
 #include "platform/privileged/private_socket.h"
+#include "platform/process/child_process.h"
 
 namespace kestil::fast_index {
 
@@ -27,6 +28,16 @@ std::string locale_text() { return std::string(i18n::process_locale_code()); }
 void end_starting_helper(platform::HelperProcess& helper, std::chrono::milliseconds wait) {
     helper.terminate();
     (void)helper.wait_for(wait);
+}
+
+// Why the helper did not start: the elevation tool missing is named, so the user knows what to
+// install; a direct start's failure is the system's.
+std::string launch_failure(const HelperLaunchPlan& plan, const std::string& error) {
+    if (plan.mode != platform::LaunchMode::elevated)
+        return i18n::tr("fastIndex.helperStartFailed", {{"message", error}});
+    if (!platform::is_executable_file(plan.pkexec))
+        return i18n::tr("fastIndex.elevationToolMissing", {{"program", plan.pkexec}});
+    return i18n::tr("fastIndex.elevationFailed");
 }
 
 scan::CandidateList candidates_of(PathsResponse paths) {
@@ -54,7 +65,8 @@ Result<std::unique_ptr<HelperSession>> HelperSession::start(const HelperLaunchPl
     if (!folder) return err(i18n::tr("fastIndex.pipeAclCreateFailed", {{"error", folder.error()}}));
     auto listener = platform::SocketListener::open(*folder, socket_name(*session_id));
     if (!listener) return err(i18n::tr("fastIndex.pipeCreateFailed", {{"error", listener.error()}}));
-    if (plan.program.empty() || plan.program.front() != '/') return err(platform::os_error_text(ENOENT));
+    if (plan.program.empty() || plan.program.front() != '/')
+        return err(i18n::tr("fastIndex.helperStartFailed", {{"message", platform::local_os_error_text(ENOENT)}}));
 
     platform::HelperLaunch launch;
     launch.program = plan.program;
@@ -64,7 +76,7 @@ Result<std::unique_ptr<HelperSession>> HelperSession::start(const HelperLaunchPl
     launch.pkexec = plan.pkexec;
     launch.input = *nonce + "\n";
     auto helper = platform::HelperProcess::launch(launch);
-    if (!helper) return err(i18n::tr("fastIndex.elevationFailed"));
+    if (!helper) return err(launch_failure(plan, helper.error()));
 
     const auto started = Clock::now();
     const auto connect_limit = plan.mode == platform::LaunchMode::elevated ? timings.connect_elevated : timings.connect;

@@ -20,7 +20,7 @@ namespace {
 
 Result<std::string> canonical_path(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) return err(platform::os_error_text(errno));
+    if (!resolved) return err(platform::local_os_error_text(errno));
     return std::string(resolved.get());
 }
 
@@ -39,15 +39,16 @@ bool is_ntfs_mount_type(const std::string& t) {
 
 FxResult<FastIndexRoot> validate_fast_index_root(const std::string& path, const VolumeCheckConfig& config) {
     auto canonical = canonical_path(path);
-    if (!canonical) return err(FastIndexError{"", canonical.error()});
+    if (!canonical) return err(keyed_error(keys::kRootCheckFailed, canonical.error()));
     struct stat st {};
-    if (::stat(canonical->c_str(), &st) != 0) return err(FastIndexError{"", platform::os_error_text(errno)});
+    if (::stat(canonical->c_str(), &st) != 0)
+        return err(keyed_error(keys::kRootCheckFailed, platform::local_os_error_text(errno)));
 
     auto table = platform::read_mount_table(config.mountinfo_path);
     if (!table) return err(keyed_error(keys::kMountPathCheckFailed, table.error()));
     const auto mounts = platform::parse_mountinfo(*table);
     auto mount = platform::mount_holding(mounts, *canonical, static_cast<std::uint64_t>(st.st_dev));
-    if (!mount) return err(keyed_error(keys::kMountPathCheckFailed, "no mount shows " + *canonical));
+    if (!mount) return err(keyed_error(keys::kFolderNotMounted));
 
     const std::string& source = mount->source;
     const platform::DeviceNode dev = platform::device_node(source);
@@ -80,10 +81,11 @@ FxResult<FastIndexRoot> validate_fast_index_root(const std::string& path, const 
 bool is_ntfs_volume(const std::string& path, const VolumeCheckConfig& config) {
     auto root = validate_fast_index_root(path, config);
     if (!root || !is_ntfs_mount_type(root->fs_type)) return false;
-    auto source = open_block_source(root->device);
+    int refused = 0;
+    auto source = open_block_source(root->device, &refused);
     if (!source) {
         const bool kernel_driver = root->fs_type == "ntfs3" || root->fs_type == "ntfs";
-        return kernel_driver && source.error() == "access denied";
+        return kernel_driver && (refused == EACCES || refused == EPERM);
     }
     std::vector<std::uint8_t> sector(kBootSectorSize);
     if (!(*source)->read_at(0, sector)) return false;

@@ -9,9 +9,9 @@
 
 namespace kestil::indexer {
 
-Result<FileIdentity> file_identity(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return err(platform::os_error_text(errno));
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
     FileIdentity id;
     if (st.st_mtim.tv_sec >= 0) {
         id.mtime_ns = static_cast<__int128>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -20,6 +20,20 @@ Result<FileIdentity> file_identity(int fd) {
     id.size = static_cast<std::uint64_t>(st.st_size);
     id.change_ns = static_cast<__int128>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     return id;
+}
+
+}  // namespace
+
+Result<FileIdentity> file_identity(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return err(platform::os_error_text(errno));
+    return identity_of(st);
+}
+
+std::optional<FileIdentity> regular_file_identity(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return identity_of(st);
 }
 
 }  // namespace kestil::indexer

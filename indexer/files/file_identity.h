@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "common/result.h"
 
@@ -33,5 +34,9 @@ struct FileIdentity {
 
 // The identity of an open file; the error is the fstat failure as text.
 Result<FileIdentity> file_identity(int fd);
+
+// The identity of a regular file at `path`, a link not followed; nothing for anything else or
+// when it cannot be examined.
+std::optional<FileIdentity> regular_file_identity(const std::string& path);
 
 }  // namespace kestil::indexer

@@ -84,8 +84,8 @@ const RootSetting* governing_root(const std::vector<RootSetting>& roots, std::st
 }
 
 std::uint8_t policy_for_path(const std::vector<RootSetting>& roots, std::string_view path) {
-    const RootSetting* governing = governing_root(roots, path);
-    return governing ? policy_code(governing->policy) : kNoRoot;
+    const RootSetting* root = governing_root(roots, path);
+    return root ? policy_code(root->policy) : kNoRoot;
 }
 
 Result<std::string> canonical_path(std::string_view path) {

@@ -23,9 +23,9 @@ inline std::uint8_t policy_code(RootPolicy p) { return static_cast<std::uint8_t>
 std::int64_t policy_column_value(RootPolicy p);
 RootPolicy policy_from_column(std::int64_t value);
 
-// The deepest root that contains `path` (path_is_within; the later one wins a tie), or none.
+// The deepest root that contains `path` (path_is_within; the later one wins a tie), or null.
 const RootSetting* governing_root(const std::vector<RootSetting>& roots, std::string_view path);
-// The code of the governing root of `path`, or kNoRoot.
+// The code of that root's policy, or kNoRoot.
 std::uint8_t policy_for_path(const std::vector<RootSetting>& roots, std::string_view path);
 
 // The absolute, lexically normalised form of a path: relative paths are resolved against the

@@ -29,19 +29,14 @@ bool ChangeBatch::due(std::chrono::steady_clock::time_point now) const {
 
 std::optional<std::vector<std::string>> ChangeBatch::flush(const RescanTargetRules& rules) {
     roots::PathSet targets;
-    bool own_echo = false;
     for (const auto& path : pending_) {
-        if (rules.is_own_echo && rules.is_own_echo(path)) {
-            own_echo = true;
-        } else if (auto target = rules.classify(path)) {
-            targets.insert(std::move(*target));
-        }
+        if (rules.is_own_echo && rules.is_own_echo(path)) continue;
+        if (auto target = rules.classify(path)) targets.insert(std::move(*target));
     }
     pending_.clear();
     first_.reset();
     last_.reset();
-    // Our write also shows as its temporary file, which no rule keeps: the echo decides.
-    if (targets.empty() && own_echo) return std::nullopt;
+    if (targets.empty()) return std::nullopt;
     return roots::collapse_nested_paths(std::move(targets));
 }
 

@@ -50,9 +50,9 @@ public:
     bool due(std::chrono::steady_clock::time_point now) const;
     bool has_activity() const { return last_.has_value(); }
     // Drains the pending paths into their rescan targets, sorted, de-duplicated and collapsed to
-    // the topmost directories, and starts a new batch. None when nothing is left to rescan and the
-    // batch held the echo of our own sidecar write: a write of ours must not reach the scanner,
-    // whose after-work would queue every thumbnail and start a face run.
+    // the topmost directories, and starts a new batch. None when nothing is left to rescan (our
+    // own sidecar writes, files that are neither media nor a sidecar): such a batch must not
+    // reach the scanner at all.
     std::optional<std::vector<std::string>> flush(const RescanTargetRules& rules);
 
 private:
@@ -73,8 +73,7 @@ struct DebouncerOptions {
 
 // The thread body. Runs until `stop` is seen set (checked before every wait) or the watcher's
 // channel closes; changes still pending then are dropped, not sent. A failed send (the scanner
-// has ended) is ignored. Every flush sends one ChangedPaths, even an empty one, except a batch of
-// nothing but our own sidecar writes.
+// has ended) is ignored. A flush sends one ChangedPaths when something is left to rescan.
 void debounce_changed_paths(watch::WatchReceiver& events, ScannerSender scanner, const std::atomic<bool>& stop,
                             DebouncerOptions options = {});
 

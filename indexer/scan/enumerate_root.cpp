@@ -111,19 +111,71 @@ private:
     std::size_t limit_ = batch_size(false, true);
 };
 
-void log_skipped_name(const std::string& path) { diagnostic_line(non_utf8_name_line(path)); }
-
-// Whether a path below the root has a component the walk never enters (all components, or
-// all but the last).
-bool has_skipped_component(std::string_view rel, bool last_too) {
-    std::size_t pos = 0;
+// Calls `each` with every component of `path` ("" before a leading "/" skipped) and where the
+// component begins, until `each` returns true; returns whether it did.
+template <typename Each>
+bool any_component(std::string_view path, Each each) {
+    std::size_t start = 0;
     for (;;) {
-        const auto slash = rel.find('/', pos);
-        if (slash == std::string_view::npos) return last_too && is_skipped_directory_name(rel.substr(pos));
-        if (is_skipped_directory_name(rel.substr(pos, slash - pos))) return true;
-        pos = slash + 1;
+        const auto slash = path.find('/', start);
+        const auto name = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (!name.empty() && each(name, start)) return true;
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
     }
 }
+
+std::size_t component_count(std::string_view path) {
+    std::size_t count = 0;
+    any_component(path, [&](std::string_view, std::size_t) {
+        ++count;
+        return false;
+    });
+    return count;
+}
+
+// Names that are not UTF-8: each one logged and counted once, and filed under the folder that holds
+// it (the part of the path before the first such name), with the folder's first few names shown.
+class NonUtf8Names {
+public:
+    void skip(std::string_view path) {
+        std::string_view name = path;
+        std::size_t at = 0;
+        any_component(path, [&](std::string_view n, std::size_t start) {
+            if (is_valid_utf8(n)) return false;
+            name = n;
+            at = start;
+            return true;
+        });
+        // The candidate stage meets a folder's name once for every candidate below it.
+        if (!met_.emplace(path.substr(0, at + name.size())).second) return;
+        diagnostic_line(non_utf8_name_line(path));
+        ++count_;
+        const std::string folder = at <= 1 ? std::string("/") : std::string(path.substr(0, at - 1));
+        auto [it, added] = index_.emplace(folder, folders_.size());
+        if (added) {
+            folders_.push_back(FolderFailure{FolderFailure::Kind::non_utf8_names, folder, {}});
+            names_.push_back(0);
+        }
+        std::string& shown = folders_[it->second].error;
+        std::uint64_t& names = names_[it->second];
+        if (names < kShownNames) shown += (names == 0 ? "" : ", ") + show_invalid_utf8(name);
+        if (names == kShownNames) shown += ", …";
+        ++names;
+    }
+    void into(EnumerationResult& result) {
+        result.skipped_names = count_;
+        result.non_utf8_folders = std::move(folders_);
+    }
+
+private:
+    static constexpr std::uint64_t kShownNames = 3;
+    std::uint64_t count_ = 0;
+    std::vector<FolderFailure> folders_;
+    std::vector<std::uint64_t> names_;
+    std::unordered_map<std::string, std::size_t> index_;
+    std::unordered_set<std::string> met_;
+};
 
 // The candidate stage: the fast index's paths checked one by one. What it takes is what a walk
 // of the root would take: regular files only (an entry the index cannot vouch for is looked at
@@ -163,6 +215,7 @@ ScanResult<EnumerationResult> candidate_stage(const std::string& root, const std
         return reaches.emplace(dir, here).first->second;
     };
     std::unordered_set<std::string> seen;
+    NonUtf8Names non_utf8;
 
     for (const auto& candidate : candidates) {
         if (auto c = check_scan_cancel_or_pause(control); !c) return err(std::move(c).error());
@@ -174,22 +227,23 @@ ScanResult<EnumerationResult> candidate_stage(const std::string& root, const std
         if (!path_under_root(c, root) || same_path_key(c, root))
             return err(ScanError::failure("candidate path is outside root: " + c));
         if (!seen.insert(c).second) continue;
-        if (!is_valid_utf8(c)) {
-            log_skipped_name(c);
-            ++result.skipped_names;
-            continue;
-        }
-        const std::string rel = c.substr(root_len + 1);
-        if (has_skipped_component(rel, candidate.folder)) continue;
+        const std::string parent = parent_path(c);
+        const std::string& folder = candidate.folder ? c : parent;
+        if (walk_skips_folder(root, folder)) continue;
         bool in_nested = false;
         for (const auto& n : nested)
             if (path_under_root(c, n)) in_nested = true;
         if (in_nested) continue;
-        const std::string parent = parent_path(c);
-        auto walked_to = reached(candidate.folder ? c : parent);
+        auto walked_to = reached(folder);
         if (!walked_to) return err(std::move(walked_to).error());
         if (!*walked_to) continue;
-        builder.add_folder(candidate.folder ? c : parent);
+        if (!is_valid_utf8(c)) {
+            // Met as the walk meets it: a folder's name always, a file's name when it is media.
+            if (!is_valid_utf8(folder) || (has_enabled_extension(c, extensions) && media::media_kind_by_extension(c)))
+                non_utf8.skip(c);
+            continue;
+        }
+        builder.add_folder(folder);
         if (candidate.folder) continue;
         if (!has_enabled_extension(c, extensions)) continue;
         if (!media::media_kind_by_extension(c)) continue;
@@ -217,6 +271,7 @@ ScanResult<EnumerationResult> candidate_stage(const std::string& root, const std
             return err(std::move(s).error());
     }
     if (auto s = builder.flush(); !s) return err(std::move(s).error());
+    non_utf8.into(result);
     result.listings = builder.take_sorted(&result.directory_sort_wall_ns, timing);
     if (timing) result.enumerate_wall_ns = ns_since(start);
     return result;
@@ -234,6 +289,30 @@ bool has_enabled_extension(std::string_view path, const ExtensionSet& extensions
 bool is_skipped_directory_name(std::string_view name) {
     if (name.empty()) return false;
     return name[0] == '$' || name[0] == '.' || ascii_iequals(name, "System Volume Information");
+}
+
+bool walk_skips_folder(std::string_view root, std::string_view folder) {
+    std::size_t depth = 0;
+    const std::size_t above = component_count(root);
+    return any_component(folder, [&](std::string_view name, std::size_t) {
+        return ++depth > above && is_skipped_directory_name(name);
+    });
+}
+
+std::optional<std::string> rescan_folder(std::string_view root, std::string_view folder) {
+    std::size_t depth = 0;
+    const std::size_t above = component_count(root);
+    bool skipped = false;
+    std::optional<std::size_t> not_utf8;
+    any_component(folder, [&](std::string_view name, std::size_t start) {
+        if (++depth <= above) return false;
+        skipped = is_skipped_directory_name(name);
+        if (!skipped && !is_valid_utf8(name)) not_utf8 = start;
+        return skipped || not_utf8.has_value();
+    });
+    if (skipped) return std::nullopt;
+    if (not_utf8) return *not_utf8 <= 1 ? std::string("/") : std::string(folder.substr(0, *not_utf8 - 1));
+    return std::string(folder);
 }
 
 bool folder_path_less(std::string_view a, std::string_view b) {
@@ -306,6 +385,7 @@ ScanResult<EnumerationResult> walk_root(const std::string& root, const std::vect
     EnumerationResult result;
     const auto nested = nested_roots_of(root, roots);
     ListingBuilder builder(control, sender);
+    NonUtf8Names non_utf8;
     std::optional<ScanError> stop_error;
     std::string ext;  // reused for every file
 
@@ -325,8 +405,7 @@ ScanResult<EnumerationResult> walk_root(const std::string& root, const std::vect
                 if (same_path_key(e.path, n)) return WalkAction::skip_subtree;
             if (is_skipped_directory_name(e.name())) return WalkAction::skip_subtree;
             if (!is_valid_utf8(e.name())) {
-                log_skipped_name(e.path);
-                ++result.skipped_names;
+                non_utf8.skip(e.path);
                 result.unvisited_subtrees.push_back(e.path);
                 return WalkAction::skip_subtree;
             }
@@ -345,8 +424,7 @@ ScanResult<EnumerationResult> walk_root(const std::string& root, const std::vect
         if (!kind) return WalkAction::proceed;
         const std::string_view name = e.name();
         if (!is_valid_utf8(name)) {
-            log_skipped_name(e.path);
-            ++result.skipped_names;
+            non_utf8.skip(e.path);
             return WalkAction::proceed;
         }
         const std::string_view parent = std::string_view(e.path).substr(0, e.path.size() - name.size() - 1);
@@ -373,6 +451,7 @@ ScanResult<EnumerationResult> walk_root(const std::string& root, const std::vect
     }
     result.root_dev = walked->root_dev;
     result.root_ino = walked->root_ino;
+    non_utf8.into(result);
     if (auto s = builder.flush(); !s) return err(std::move(s).error());
     builder.drop_under(result.unvisited_subtrees);
     result.listings = builder.take_sorted(&result.directory_sort_wall_ns, timing);

@@ -32,8 +32,9 @@ struct EnumerationResult {
     // Subtrees the enumeration could not see whole (vanished while listed, other file systems):
     // no row below them may be taken for vanished.
     std::vector<std::string> unvisited_subtrees;
-    // Names left out because they are not UTF-8.
+    // Names left out because they are not UTF-8, and the folders that hold them.
     std::uint64_t skipped_names = 0;
+    std::vector<FolderFailure> non_utf8_folders;
     // Directories below the root the walk could not read; their subtrees are unvisited.
     std::vector<FolderFailure> unreadable_folders;
     // Files named like a sidecar writer's temporary file: leftovers of a writer that was killed.
@@ -84,6 +85,13 @@ bool has_enabled_extension(std::string_view path, const ExtensionSet& extensions
 // The directory names a scan never enters: names beginning with "$" or ".", and
 // "System Volume Information" in any letter case.
 bool is_skipped_directory_name(std::string_view name);
+// Whether the walk of `root` never reaches `folder` (at or below it) for a name: a folder on the
+// way down, `folder` itself included, is one the scan never enters.
+bool walk_skips_folder(std::string_view root, std::string_view folder);
+// Where a rescan of `folder` (at or below `root`) must start to see it as the walk of `root` does:
+// none when the walk never reaches it for a name; the folder holding the first name on the way
+// that is not UTF-8 (the walk passes that name over and reports it); otherwise `folder` itself.
+std::optional<std::string> rescan_folder(std::string_view root, std::string_view folder);
 
 // Component-wise path order: "/P" < "/P/x" < "/P x".
 bool folder_path_less(std::string_view a, std::string_view b);

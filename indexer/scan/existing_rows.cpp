@@ -5,7 +5,7 @@ namespace kestil::indexer {
 
 std::vector<KeptRecord> classify_folder_records(std::vector<FileRecord> records, ExistingRowMap& map,
                                                 const StoredThisScan& stored_this_scan, std::int64_t folder_id,
-                                                bool detect_duplicates) {
+                                                bool detect_duplicates, const CopyLinkStands& link_stands) {
     std::vector<KeptRecord> kept;
     for (auto& r : records) {
         auto it = map.find(r.filename);
@@ -31,6 +31,7 @@ std::vector<KeptRecord> classify_folder_records(std::vector<FileRecord> records,
         r.duplicate_recheck = false;
         if (same_size_and_seconds && same_ns) {
             if (!(detect_duplicates && d.duplicate_of)) continue;
+            if (link_stands && link_stands(r.filename, *d.duplicate_of)) continue;
             r.keep_appearance = true;
             r.duplicate_recheck = true;
         }

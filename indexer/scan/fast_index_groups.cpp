@@ -77,24 +77,6 @@ Result<bool> reachable_through_directories(FileChecks& checks, const std::string
     return true;
 }
 
-// A folder below a directory the scan never enters (or one itself) is not listed.
-bool below_skipped_directory(const std::string& root, const std::string& folder_path) {
-    const std::size_t root_len = root_length(root);
-    if (folder_path.size() <= root_len + 1) return false;
-    const std::string_view rel = std::string_view(folder_path).substr(root_len + 1);
-    bool hidden = false;
-    std::size_t pos = 0;
-    for (;;) {
-        const auto slash = rel.find('/', pos);
-        if (is_skipped_directory_name(rel.substr(pos, slash == std::string_view::npos ? std::string_view::npos
-                                                                                         : slash - pos)))
-            hidden = true;
-        if (slash == std::string_view::npos) break;
-        pos = slash + 1;
-    }
-    return hidden;
-}
-
 bool in_nested_root(const std::vector<std::string>& nested, const std::string& folder_path) {
     for (const auto& n : nested)
         if (path_under_root(folder_path, n)) return true;
@@ -159,7 +141,7 @@ Result<std::uint64_t> complete_fast_index_groups(db::Connection& library, const 
         if (!path_under_root(folder_path, root)) continue;
         auto reachable = reachable_through_directories(checks, root, folder_path);
         if (!reachable) return err(reachable.error());
-        if (!*reachable || below_skipped_directory(root, folder_path) || in_nested_root(nested, folder_path)) continue;
+        if (!*reachable || walk_skips_folder(root, folder_path) || in_nested_root(nested, folder_path)) continue;
         FolderListing& group = group_of(groups, index, folder_path);
         auto names = stored_names->read(folder_id);
         if (!names) return err(names.error().message);

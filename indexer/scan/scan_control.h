@@ -121,13 +121,13 @@ struct StageTimes {
     std::uint64_t prefetch_limit_bytes = 0;
 };
 
-// A folder the scan left out (it could not be read) or whose sidecar it could not import; the
-// scanner tells the page about each one.
+// A folder the scan left out (it could not be read), whose sidecar it could not import, or that
+// holds names it skipped because they are not UTF-8; the scanner tells the page about each one.
 struct FolderFailure {
-    enum class Kind : std::uint8_t { unreadable, sidecar };
+    enum class Kind : std::uint8_t { unreadable, sidecar, non_utf8_names };
     Kind kind = Kind::unreadable;
     std::string folder;
-    std::string error;  // the cause, with its own causes
+    std::string error;  // the cause, with its own causes; for names, the first names shown
 };
 
 struct Stats {

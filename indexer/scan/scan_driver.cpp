@@ -147,6 +147,10 @@ ScanResult<Reconciled> reconcile(ScanRun& run, std::vector<FolderListing>& listi
         if (auto st_ = remove_vanished_rows(run, *ids); !st_) return err(std::move(st_).error());
     }
 
+    // Copies whose original is unchanged as well keep their links without a new comparison.
+    const LinkStandsCheck link_stands = detect && run.hooks.duplicates
+                                            ? run.hooks.duplicates->unchanged_link_check(run.store->library)
+                                            : LinkStandsCheck{};
     for (auto& listing : listings) {
         if (auto st_ = gate(run); !st_) return err(std::move(st_).error());
         out.files += listing.records.size();
@@ -170,7 +174,13 @@ ScanResult<Reconciled> reconcile(ScanRun& run, std::vector<FolderListing>& listi
         ExistingRowMap map;
         if (auto r = cache.take_folder_rows(statements, *folder_id, map); !r) return err(ScanError::failure(r.error()));
         std::erase_if(map, [&](const auto& entry) { return !has_enabled_extension(entry.first, run.extensions); });
-        auto kept = classify_folder_records(std::move(listing.records), map, stored_this_scan, *folder_id, detect);
+        CopyLinkStands copy_link_stands;
+        if (link_stands)
+            copy_link_stands = [&](const std::string& filename, std::int64_t target) {
+                return link_stands(join_path(listing.folder_path, filename), target);
+            };
+        auto kept = classify_folder_records(std::move(listing.records), map, stored_this_scan, *folder_id, detect,
+                                            copy_link_stands);
         if (!map.empty()) {
             std::vector<std::int64_t> gone;
             for (const auto& [name, row] : map) gone.push_back(row.id);
@@ -357,6 +367,7 @@ void add_body_figures(Stats& stats, BodyOutcome& body) {
     if (listing.skipped_names) stats.failures += listing.skipped_names;
     stats.failures += listing.unreadable_folders.size();
     for (auto& f : listing.unreadable_folders) stats.folder_failures.push_back(std::move(f));
+    for (auto& f : listing.non_utf8_folders) stats.folder_failures.push_back(std::move(f));
 }
 
 // The root must still be the directory that was walked.

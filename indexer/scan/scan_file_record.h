@@ -43,6 +43,9 @@ Result<FileJob> make_file_job(std::string folder_path, FileRecord record, std::i
 
 // "[scan] skipped a name that is not valid UTF-8: <path with bytes shown as \xNN>"
 std::string non_utf8_name_line(std::string_view path);
+// The text with each byte that breaks the encoding (and each control byte and backslash) shown
+// as \xNN, the rest as it is.
+std::string show_invalid_utf8(std::string_view text);
 
 struct QuickThumbnail {
     std::vector<std::uint8_t> jpeg;

@@ -49,9 +49,15 @@ struct DuplicatePassResult {
     std::vector<AddedMedia> added;
 };
 
+// Whether the link of the unchanged copy at `copy_path` to row `target` stands as it was verified,
+// so the scan leaves the copy alone like any unchanged file.
+using LinkStandsCheck = std::function<bool(const std::string& copy_path, std::int64_t target)>;
+
 class DuplicateService {
 public:
     virtual ~DuplicateService() = default;
+    // The check for one scan; empty: every unchanged copy goes to the pass to be compared again.
+    virtual LinkStandsCheck unchanged_link_check(db::Connection&) { return {}; }
     // The scan-time pass: may fill the duplicate fields of records or take records out.
     virtual ScanResult<DuplicatePassResult> detect_duplicates(db::Connection& library,
                                                               const std::vector<DuplicateGroup>& groups,

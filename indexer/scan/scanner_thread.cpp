@@ -11,6 +11,7 @@
 #include "common/path_key.h"
 #include "common/utf8.h"
 #include "indexer/roots/root_store.h"
+#include "indexer/scan/enumerate_root.h"
 #include "indexer/scan/scan_progress.h"
 #include "media/video/ffmpeg_runner.h"
 
@@ -165,12 +166,15 @@ private:
     // Folders the scan left out or could not fully import: one notice each, sent after the scan's
     // final progress so the page (which holds notices back while a scan runs) shows them.
     void report_folder_failures(const ScanTotals& totals) {
+        using Kind = indexer::FolderFailure::Kind;
         for (const auto& f : totals.folder_failures) {
             const std::string folder = display(f.folder);
-            const char* key = f.kind == indexer::FolderFailure::Kind::unreadable ? "indexer.folder_unreadable"
-                                                                                 : "indexer.sidecar_not_imported";
-            ctx_.events->scan_failure(folder, ScanFailureKind::Scan,
-                                      i18n::tr(key, {{"folder", folder}, {"error", f.error}}));
+            const std::string message =
+                f.kind == Kind::non_utf8_names
+                    ? i18n::tr("indexer.names_not_utf8", {{"folder", folder}, {"names", f.error}})
+                    : i18n::tr(f.kind == Kind::unreadable ? "indexer.folder_unreadable" : "indexer.sidecar_not_imported",
+                               {{"folder", folder}, {"error", f.error}});
+            ctx_.events->scan_failure(folder, ScanFailureKind::Scan, message);
         }
     }
 
@@ -242,26 +246,44 @@ private:
         after_work();
     }
 
+    // The folders of a batch that a rescan takes up: those under a root whose policy is always,
+    // and there only where that root's walk goes (never into a hidden, "$" or system folder).
+    static std::vector<std::string> rescan_targets(const std::vector<roots::RootSetting>& root_list,
+                                                   const std::vector<std::string>& paths) {
+        roots::PathSet targets;
+        for (const auto& dir : paths) {
+            const roots::RootSetting* root = roots::governing_root(root_list, dir);
+            if (!root || root->policy != RootPolicy::Always) continue;
+            if (auto folder = indexer::rescan_folder(root->path, dir)) targets.insert(std::move(*folder));
+        }
+        return roots::collapse_nested_paths(std::move(targets));
+    }
+
+    // A batch with nothing to rescan wakes nothing; the after-work follows only a rescan that
+    // changed the library (or failed, when what it did before failing is not known).
     void handle(ChangedPaths& m) {
-        set_active(true);
         auto loaded = load_roots_or_report("[rescan] could not load the roots: ");
-        const std::vector<roots::RootSetting> root_list = loaded ? std::move(*loaded) : std::vector<roots::RootSetting>{};
         if (!loaded && !m.paths.empty()) {
             // The changes cannot be placed under their roots; say so rather than drop them unseen.
             ctx_.events->scan_failure(join_display(m.paths), ScanFailureKind::Scan,
                                       i18n::tr("app.scan_failed", {{"error", "could not load the roots"}}));
         }
-        for (const auto& dir : m.paths) {
-            if (roots::policy_for_path(root_list, dir) != roots::policy_code(RootPolicy::Always)) continue;
+        if (!loaded) return;
+        const std::vector<std::string> targets = rescan_targets(*loaded, m.paths);
+        if (targets.empty()) return;
+        set_active(true);
+        bool changed = false;
+        for (const auto& dir : targets) {
             if (stopping()) break;
-            rescan_directory(dir);
+            changed = rescan_directory(dir) || changed;
         }
         set_active(false);
         bump();
-        after_work();
+        if (changed) after_work();
     }
 
-    void rescan_directory(const std::string& dir) {
+    // Whether the rescan changed the library, as far as is known.
+    bool rescan_directory(const std::string& dir) {
         const std::string dir_text = display(dir);
         ScanFileAddedState added(ctx_.clock());
         bool progress_shown = false;
@@ -277,7 +299,7 @@ private:
                 ctx_.events->scan_failure(dir_text, ScanFailureKind::Scan, message);
             }
             if (progress_shown) ctx_.events->scan_progress(ScanProgressEvent{dir_text, 0, 0, true, message});
-            return;
+            return true;
         }
         const ScanTotals& totals = result.value();
         ctx_.events->rescan_succeeded(dir_text);
@@ -289,6 +311,7 @@ private:
             ctx_.events->library_changed();
         }
         report_folder_failures(totals);
+        return added.added_count > 0 || totals.updated > 0 || totals.removed > 0 || totals.sidecars > 0;
     }
 
     void handle(ReloadRoots&) {

@@ -33,8 +33,13 @@ std::uint64_t png_rows_bytes(const imaging::PngHeader& png) {
 
 }  // namespace
 
+std::uint64_t thumbnail_decode_budget_bytes(const std::optional<platform::MemoryStatus>& memory) {
+    if (!memory || memory->total_bytes == 0) return kDecodeBudgetFloor;
+    return std::clamp(memory->total_bytes / kDecodeBudgetShare, kDecodeBudgetFloor, kDecodeBudgetCeiling);
+}
+
 ByteBudget& thumbnail_decode_budget() {
-    static ByteBudget budget(kThumbnailDecodeBudget);
+    static ByteBudget budget(thumbnail_decode_budget_bytes(platform::query_memory_status()));
     return budget;
 }
 
@@ -51,16 +56,16 @@ std::uint64_t thumbnail_decoded_bytes(std::string_view path) {
     if (!size) return file_bytes * 3;
     if (jpeg) {
         const imaging::ScaleFactor f = imaging::jpeg_scale_for_target(size->width, size->height, imaging::kThumbnailSide);
-        // A progressive picture (or one whose first scan lacks components) keeps every coefficient
-        // of the full-size picture while it decodes, whatever the scale.
+        const imaging::JpegHeader header{size->width, size->height, 0, 0};
         // A frame header beyond the head's reach (megabytes of metadata before it) is charged as
-        // the worst such picture: three full-size components.
-        std::uint64_t coefficients = (std::uint64_t{size->width} + 7) / 8 * ((std::uint64_t{size->height} + 7) / 8) * 3 * 128;
+        // the worst progressive picture decoded whole: three full-size components.
+        imaging::JpegFrameInfo worst{size->width, size->height, 0, {}, true, 0};
+        worst.coefficient_bytes = (std::uint64_t{size->width} + 7) / 8 * ((std::uint64_t{size->height} + 7) / 8) * 3 * 128;
         if (const auto jpeg_head = imaging::read_jpeg_head(std::string(path)))
             if (const auto frame = imaging::scan_jpeg_frame(jpeg_head->bytes))
-                coefficients = frame->buffers_whole_image ? frame->coefficient_bytes : 0;
-        return file_bytes + coefficients +
-               imaging::jpeg_scaled_side(size->width, f) * imaging::jpeg_scaled_side(size->height, f) * 3;
+                return imaging::jpeg_decode_held_bytes(file_bytes, *frame, jpeg_head->header, f,
+                                                       imaging::takes_dc_only_road(*frame, f));
+        return imaging::jpeg_decode_held_bytes(file_bytes, worst, header, f, false);
     }
     if (const auto png = whole_head ? imaging::read_png_header(head) : std::nullopt;
         png && !png->interlaced && std::max(png->width, png->height) > imaging::kThumbnailSide)

@@ -11,8 +11,8 @@ namespace kestil::thumbs {
 JobTools default_job_tools() {
     JobTools t;
     t.build_thumbnail = [](std::string_view path, media::ReadClass cls, const CancelFlag* cancel) {
-        const BudgetShare share(thumbnail_decode_budget(), thumbnail_decoded_bytes(path));
-        return imaging::build_thumbnail(path, cls, cancel);
+        BudgetShare share(thumbnail_decode_budget(), thumbnail_decoded_bytes(path));
+        return imaging::build_thumbnail(path, cls, cancel, &share);
     };
     t.sniff_file = [](std::string_view path, media::ReadClass cls) {
         return imaging::read_regular_file_limited(path, cls);

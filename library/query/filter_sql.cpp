@@ -2,7 +2,10 @@
 // their wildcards; the statement size is capped below SQLite's limits.
 #include "library/query/filter_sql.h"
 
+#include <optional>
+
 #include "common/i18n.h"
+#include "common/json_writer.h"
 #include "common/media_formats.h"
 #include "common/utf8.h"
 #include "common/white_space.h"
@@ -29,20 +32,27 @@ constexpr std::string_view kFaceMedia =
     "JOIN media fm ON fm.id=pf.media_id AND fs.size=fm.size AND "
     "fs.mtime_ns=COALESCE(fm.mtime_ns,fm.mtime*1000000000) WHERE pf.ignored=0";
 
-// Media with an auto tag of one of the concepts on a complete current auto-tag scan.
-std::string concept_part(const std::vector<std::string>& placeholders, bool with_suggestions) {
+// Media with an auto tag of one of the concepts on a complete current auto-tag scan. The concepts
+// come as one bound JSON array: a short word is in the labels of thousands of concepts, and one
+// value per word keeps every search within SQLite's limits on bound values.
+std::string concept_part(const std::string& concept_list, bool with_suggestions) {
     std::string s =
         " OR m.id IN (SELECT a.media_id FROM auto_tag a JOIN auto_tag_scan s ON s.media_id=a.media_id AND "
         "s.state='complete' JOIN media am ON am.id=a.media_id AND s.size=am.size AND "
         "s.mtime_ns=COALESCE(am.mtime_ns,am.mtime*1000000000) WHERE ";
     s += with_suggestions ? "a.status IN ('accepted','suggested')" : "a.status='accepted'";
-    s += " AND a.concept_id IN (";
-    for (std::size_t i = 0; i < placeholders.size(); ++i) {
-        if (i) s += ',';
-        s += placeholders[i];
-    }
-    s += "))";
+    s += " AND a.concept_id IN (SELECT value FROM json_each(" + concept_list + ")))";
     return s;
+}
+
+// The ids of `concepts` as one JSON array, bound as one value; none when there are no concepts.
+std::optional<std::string> bind_concept_ids(SqlParams& params, const std::vector<const tags::Concept*>& concepts) {
+    if (concepts.empty()) return std::nullopt;
+    JsonWriter ids;
+    ids.begin_array();
+    for (const tags::Concept* c : concepts) ids.string(c->id);
+    ids.end_array();
+    return params.add(ids.take());
 }
 
 // The distinct tag names, one index step each, for a pattern test per name instead of per tag
@@ -100,7 +110,6 @@ std::string like_pattern(std::string_view word) {
 
 QueryStatus build_filter_sql(std::string& sql, SqlParams& params, const ListingFilter& filter, bool with_dates,
                              const ConceptIndex& concepts) {
-    const std::size_t values_before = params.size();
     if (filter.star) sql += " AND m.star != 0";
     if (filter.video) sql += " AND m.kind = 1";
     if (filter.photos_only) sql += " AND m.kind = 0";
@@ -127,39 +136,27 @@ QueryStatus build_filter_sql(std::string& sql, SqlParams& params, const ListingF
         return err(QueryError::limit(i18n::tr("app.search_words_limit_exceeded",
                                               {{"max", std::to_string(kMaxSearchTokens)}})));
     }
-    auto over_cap = [&] { return params.size() - values_before > kMaxFilterValues; };
-    auto too_many_values = [&] { return err(QueryError::limit(i18n::tr("app.search_concepts_limit_exceeded"))); };
-
     for (const auto& t : tokens) {
         if (t.kind != SearchToken::Kind::Word) continue;
-        std::vector<std::string> ids;
-        for (const tags::Concept* c : concepts.containing(lower_unicode(t.value))) {
-            ids.push_back(params.add(c->id));
-            if (over_cap()) return too_many_values();
-        }
+        const auto ids = bind_concept_ids(params, concepts.containing(lower_unicode(t.value)));
         const std::string n = params.add(like_pattern(t.value));
         sql += " AND (m.filename LIKE " + n + " ESCAPE '!' OR m.folder_id IN (SELECT id FROM folder WHERE name LIKE " +
                n + " ESCAPE '!') OR m.camera LIKE " + n + " ESCAPE '!' OR m.id IN (SELECT t.media_id FROM tag t WHERE " +
                "t.name IN (" + kDistinctTagNames + " WHERE name LIKE " + n + " ESCAPE '!'))";
-        if (!ids.empty()) sql += concept_part(ids, filter.search_tag_suggestions);
+        if (ids) sql += concept_part(*ids, filter.search_tag_suggestions);
         sql += ")";
     }
     for (auto kind : {SearchToken::Kind::IncludeTag, SearchToken::Kind::ExcludeTag}) {
         for (const auto& t : tokens) {
             if (t.kind != kind) continue;
             const std::string tag = params.add(t.value);
-            std::vector<std::string> ids;
-            for (const tags::Concept* c : concepts.named(t.value)) {
-                ids.push_back(params.add(c->id));
-                if (over_cap()) return too_many_values();
-            }
+            const auto ids = bind_concept_ids(params, concepts.named(t.value));
             sql += kind == SearchToken::Kind::ExcludeTag ? " AND NOT (" : " AND (";
             sql += "m.id IN (SELECT t.media_id FROM tag t WHERE t.name=" + tag + " COLLATE NOCASE)";
-            if (!ids.empty()) sql += concept_part(ids, filter.search_tag_suggestions);
+            if (ids) sql += concept_part(*ids, filter.search_tag_suggestions);
             sql += ")";
         }
     }
-    if (over_cap()) return too_many_values();
     return {};
 }
 

@@ -31,13 +31,12 @@ std::string like_pattern(std::string_view word);
 // Each search token adds one AND level to the statement; SQLite allows 1000. Far more
 // words than anyone types; the request size limit bounds the text anyway.
 inline constexpr std::size_t kMaxSearchTokens = 256;
-// Values one filter may bind (concept ids above all); SQLite allows 32766.
-inline constexpr std::size_t kMaxFilterValues = 8000;
 
 // Appends the clauses of `filter` to `sql` and their values to `params`. The date
-// range applies only when `with_dates` is set. Fails, appending nothing useful, when
-// the search text has more than kMaxSearchTokens tokens or binds more than
-// kMaxFilterValues values; the limit error's text is translated.
+// range applies only when `with_dates` is set. A word or tag binds the concepts it
+// matches as one value, however many there are. Fails, appending nothing useful, only
+// when the search text has more than kMaxSearchTokens tokens; the limit error's text
+// is translated.
 QueryStatus build_filter_sql(std::string& sql, SqlParams& params, const ListingFilter& filter, bool with_dates,
                              const ConceptIndex& concepts);
 

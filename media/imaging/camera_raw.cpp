@@ -30,8 +30,10 @@ ImageError raw_error(int code) {
         case LIBRAW_NO_THUMBNAIL:
         case LIBRAW_UNSUPPORTED_THUMBNAIL: return ImageError(ImageErrorKind::Unsupported, text);
         case LIBRAW_UNSUFFICIENT_MEMORY:
+        case LIBRAW_MEMPOOL_OVERFLOW:
         case LIBRAW_TOO_BIG: return ImageError(ImageErrorKind::Limits, text);
-        case LIBRAW_IO_ERROR: return ImageError(ImageErrorKind::Io, text);
+        // LibRaw reads from the bytes in memory here: its I/O error is data that ends too soon.
+        case LIBRAW_IO_ERROR: return ImageError(ImageErrorKind::Decoding, text);
         default: return ImageError(ImageErrorKind::Decoding, text);
     }
 }

@@ -9,9 +9,9 @@ namespace {
 class NoFrameSource final : public FrameSource {
 public:
     bool located() const override { return false; }
-    Result<std::vector<std::uint8_t>> grab_video_frame(std::string_view, std::string_view, std::string_view,
-                                                       std::uint32_t, const CancelFlag*) const override {
-        return err(kFfmpegNotFound);
+    FrameResult grab_video_frame(std::string_view, std::string_view, std::string_view, std::uint32_t,
+                                 const CancelFlag*) const override {
+        return err(FrameGrabError{kFfmpegNotFound});
     }
 };
 

@@ -13,6 +13,15 @@
 
 namespace kestil::imaging {
 
+// Why a grab gave no frame. Only `file_has_none` (ffmpeg ran to its end and took no frame from the
+// file) says something about the file; not found, not started, timed out or cancelled do not.
+struct FrameGrabError {
+    std::string text;
+    bool file_has_none = false;
+};
+
+using FrameResult = Result<std::vector<std::uint8_t>, FrameGrabError>;
+
 class FrameSource {
 public:
     virtual ~FrameSource() = default;
@@ -20,10 +29,9 @@ public:
     virtual bool located() const = 0;
     // One frame of `path` from the input stream label ("0:v:0" or "0:g:0"), through `filter_prefix`
     // (text put in front of the scaler, may be empty), fitted inside box x box, as encoded bytes (PNG).
-    virtual Result<std::vector<std::uint8_t>> grab_video_frame(std::string_view path, std::string_view stream,
-                                                               std::string_view filter_prefix,
-                                                               std::uint32_t box,
-                                                               const CancelFlag* cancel) const = 0;
+    virtual FrameResult grab_video_frame(std::string_view path, std::string_view stream,
+                                         std::string_view filter_prefix, std::uint32_t box,
+                                         const CancelFlag* cancel) const = 0;
 };
 
 // The installed source; never null.

@@ -46,11 +46,8 @@ std::uint64_t div_ceil(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / 
 }  // namespace
 
 std::optional<JpegFrameInfo> scan_jpeg_frame(Bytes jpeg) {
-    struct Component {
-        std::uint32_t h, v;
-    };
     std::optional<JpegFrameInfo> info;
-    std::vector<Component> components;
+    std::vector<JpegComponentSampling> components;
     bool progressive = false;
     std::size_t first_scan_components = 0;
     walk_segments(jpeg, [&](const Segment& s) {
@@ -66,6 +63,8 @@ std::optional<JpegFrameInfo> scan_jpeg_frame(Bytes jpeg) {
                 components.push_back({std::max<std::uint32_t>(1, hv >> 4), std::max<std::uint32_t>(1, hv & 15)});
             }
             progressive = is_progressive(s.marker);
+            f.frame_marker = s.marker;
+            f.sampling = components;
             info = f;
             return true;
         }

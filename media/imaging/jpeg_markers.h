@@ -5,12 +5,20 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace kestil::imaging {
+
+struct JpegComponentSampling {
+    std::uint32_t h = 1;
+    std::uint32_t v = 1;
+};
 
 struct JpegFrameInfo {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    std::uint8_t frame_marker = 0;  // the SOFn marker: 0xC2 is progressive with Huffman coding
+    std::vector<JpegComponentSampling> sampling;  // per component, in frame order
     // Progressive, or a first scan that holds fewer components than the frame: the decoder then keeps
     // every coefficient of the full-size picture in memory, whatever the output scale.
     bool buffers_whole_image = false;

@@ -4,8 +4,10 @@
 
 #include <turbojpeg.h>
 
+#include <optional>
 #include <vector>
 
+#include "media/imaging/jpeg_dc_feed.h"
 #include "media/imaging/jpeg_markers.h"
 #include "media/imaging/libjpeg_errors.h"
 
@@ -19,6 +21,8 @@ struct JpegRowDecoder::State {
     bool inverted = false;  // Adobe's CMYK inks
     std::vector<std::uint8_t> inks;  // CMYK rows before they become RGB
     std::vector<JSAMPROW> rows;
+    std::optional<JpegDcPlan> plan;  // the DC-only road: what is fed, and which components stay compact
+    DcFeed feed;
 
     State() = default;
     State(const State&) = delete;
@@ -45,14 +49,18 @@ ScaleFactor turbo_factor_for(const JpegHeader& header, ScaleFactor wanted) {
     return wanted;
 }
 
-bool start(State& s, const std::uint8_t* data, std::size_t size, ScaleFactor f) {
+bool start(State& s, std::span<const std::uint8_t> jpeg, ScaleFactor f) {
     if (setjmp(s.errors.jump)) return false;
     s.cinfo.err = libjpeg_errors(s.errors);
     jpeg_create_decompress(&s.cinfo);
     s.created = true;
     limit_libjpeg_scans(&s.cinfo, s.errors);
-    jpeg_mem_src(&s.cinfo, data, static_cast<unsigned long>(size));
+    if (s.plan) install_dc_feed(&s.cinfo, s.feed, jpeg, *s.plan);
+    else jpeg_mem_src(&s.cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&s.cinfo, TRUE);
+    // The full decode smooths only blocks whose AC coefficients stay inexact, which the plan rules
+    // out; the AC left out here must not count as such.
+    if (s.plan) s.cinfo.do_block_smoothing = FALSE;
     s.cinfo.out_color_space = s.cmyk ? JCS_CMYK : JCS_EXT_RGB;
     s.cinfo.scale_num = static_cast<unsigned>(f.num);
     s.cinfo.scale_denom = static_cast<unsigned>(f.denom);
@@ -91,12 +99,21 @@ ImageResult<JpegRowDecoder> JpegRowDecoder::open(std::span<const std::uint8_t> j
     if (!header) return Err<ImageError>{std::move(header).error()};
     const ScaleFactor f = jpeg_scale_for_target(header->width, header->height, target);
     if (auto fits = check_jpeg_decode_limits(jpeg, *header, f); !fits) return Err<ImageError>{std::move(fits).error()};
+    return open_at(jpeg, *header, turbo_factor_for(*header, f), std::nullopt);
+}
 
+ImageResult<JpegRowDecoder> JpegRowDecoder::open_dc_only(std::span<const std::uint8_t> jpeg, const JpegHeader& header,
+                                                         JpegDcPlan plan) {
+    return open_at(jpeg, header, ScaleFactor{1, 8}, std::move(plan));
+}
+
+ImageResult<JpegRowDecoder> JpegRowDecoder::open_at(std::span<const std::uint8_t> jpeg, const JpegHeader& header,
+                                                    ScaleFactor f, std::optional<JpegDcPlan> plan) {
     auto state = std::make_unique<State>();
-    state->cmyk = is_cmyk_jpeg(*header);
+    state->cmyk = is_cmyk_jpeg(header);
     state->inverted = state->cmyk && jpeg_has_adobe_marker(jpeg);
-    if (!start(*state, jpeg.data(), jpeg.size(), turbo_factor_for(*header, f)))
-        return Err<ImageError>{libjpeg_error(*state)};
+    state->plan = std::move(plan);
+    if (!start(*state, jpeg, f)) return Err<ImageError>{libjpeg_error(*state)};
     return JpegRowDecoder(std::move(state));
 }
 

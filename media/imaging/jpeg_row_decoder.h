@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "media/imaging/image_error.h"
+#include "media/imaging/jpeg_dc_scans.h"
 #include "media/imaging/jpeg_turbo.h"
 
 namespace kestil::imaging {
@@ -20,6 +22,12 @@ public:
     // Reads the header and starts the decode. `jpeg` must outlive the decoder. Errors: those of
     // decode_jpeg_turbo before its first row (header, limits, the start of the decode).
     static ImageResult<JpegRowDecoder> open(std::span<const std::uint8_t> jpeg, std::uint32_t target);
+
+    // The decode at 1/8 of a progressive picture through its DC-only plan (jpeg_dc_scans.h): the
+    // rows the full decode at 1/8 gives, for the work and memory of its DC scans. The caller has
+    // read the header and checked the limits.
+    static ImageResult<JpegRowDecoder> open_dc_only(std::span<const std::uint8_t> jpeg, const JpegHeader& header,
+                                                    JpegDcPlan plan);
 
     JpegRowDecoder(JpegRowDecoder&&) noexcept;
     JpegRowDecoder& operator=(JpegRowDecoder&&) = delete;
@@ -47,6 +55,8 @@ public:
 
 private:
     explicit JpegRowDecoder(std::unique_ptr<State> state);
+    static ImageResult<JpegRowDecoder> open_at(std::span<const std::uint8_t> jpeg, const JpegHeader& header,
+                                               ScaleFactor f, std::optional<JpegDcPlan> plan);
     std::unique_ptr<State> state_;
 };
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <turbojpeg.h>
 
+#include "media/imaging/jpeg_dc_scans.h"
 #include "media/imaging/jpeg_markers.h"
+#include "media/imaging/jpeg_row_decoder.h"
 
 namespace kestil::imaging {
 namespace {
@@ -44,6 +46,36 @@ Result<void, ImageError> read_header_with(tjhandle handle, std::span<const std::
     return {};
 }
 
+ImageResult<RgbImage> decode_rows(JpegRowDecoder& decoder) {
+    RgbImage image;
+    image.width = decoder.width();
+    image.height = decoder.height();
+    image.pixels.resize(std::uint64_t{image.width} * image.height * 3);
+    auto got = decoder.read(image.pixels.data(), image.height);
+    if (!got) return Err<ImageError>{std::move(got).error()};
+    if (*got != image.height) return image_err(ImageErrorKind::TurboJpeg, "JPEG decode ended before its last row");
+    if (auto done = decoder.finish(); !done) return Err<ImageError>{std::move(done).error()};
+    return image;
+}
+
+// A progressive picture decoded at 1/8 through its DC scans alone, when its stream allows
+// (jpeg_dc_scans.h); nothing when it does not. A stream that must be decoded whole after all holds
+// every coefficient of the full-size picture: `memory` is made to cover that first.
+std::optional<ImageResult<RgbImage>> decode_dc_only(std::span<const std::uint8_t> jpeg, const JpegHeader& header,
+                                                    ScaleFactor f, BudgetShare* memory) {
+    if (f.num != 1 || f.denom != 8) return std::nullopt;
+    const auto frame = scan_jpeg_frame(jpeg);
+    if (!frame || !dc_only_frame(*frame)) return std::nullopt;
+    auto plan = plan_dc_only_decode(jpeg);
+    if (!plan) {
+        if (memory) memory->cover(jpeg_decode_held_bytes(jpeg.size(), *frame, header, f, false));
+        return std::nullopt;
+    }
+    auto decoder = JpegRowDecoder::open_dc_only(jpeg, header, std::move(*plan));
+    if (!decoder) return ImageResult<RgbImage>(Err<ImageError>{std::move(decoder).error()});
+    return decode_rows(*decoder);
+}
+
 }  // namespace
 
 ImageResult<JpegHeader> read_jpeg_header(std::span<const std::uint8_t> jpeg) {
@@ -71,6 +103,10 @@ ScaleFactor jpeg_scale_for_target(std::uint32_t width, std::uint32_t height, std
 }
 
 ImageResult<RgbImage> decode_jpeg_turbo(std::span<const std::uint8_t> jpeg, std::uint32_t target) {
+    return decode_jpeg_turbo(jpeg, target, nullptr);
+}
+
+ImageResult<RgbImage> decode_jpeg_turbo(std::span<const std::uint8_t> jpeg, std::uint32_t target, BudgetShare* memory) {
     Handle handle(tjInitDecompress());
     if (!handle) return Err<ImageError>{turbo_error(nullptr)};
     JpegHeader header;
@@ -79,6 +115,7 @@ ImageResult<RgbImage> decode_jpeg_turbo(std::span<const std::uint8_t> jpeg, std:
 
     const ScaleFactor f = jpeg_scale_for_target(header.width, header.height, target);
     if (auto fits = check_jpeg_decode_limits(jpeg, header, f); !fits) return Err<ImageError>{std::move(fits).error()};
+    if (auto dc = decode_dc_only(jpeg, header, f, memory)) return std::move(*dc);
     const std::uint64_t out_w = jpeg_scaled_side(header.width, f);
     const std::uint64_t out_h = jpeg_scaled_side(header.height, f);
     const bool cmyk = is_cmyk_jpeg(header);
@@ -157,6 +194,19 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint64_t count, bool inverted, s
             for (unsigned& v : ink) v = 255 - v;
         for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = static_cast<std::uint8_t>((ink[c] * ink[3] + 127) / 255);
     }
+}
+
+std::uint64_t jpeg_decode_held_bytes(std::uint64_t file_bytes, const JpegFrameInfo& frame, const JpegHeader& header,
+                                     ScaleFactor f, bool dc_only_road) {
+    std::uint64_t coefficients = 0;
+    if (dc_only_road) coefficients = dc_only_coefficient_bytes(frame);
+    else if (frame.buffers_whole_image) coefficients = frame.coefficient_bytes;
+    const std::uint64_t channels = is_cmyk_jpeg(header) ? 4 : 3;
+    return file_bytes + coefficients + jpeg_scaled_side(header.width, f) * jpeg_scaled_side(header.height, f) * channels;
+}
+
+bool takes_dc_only_road(const JpegFrameInfo& frame, ScaleFactor f) {
+    return f.num == 1 && f.denom == 8 && dc_only_frame(frame);
 }
 
 std::uint64_t jpeg_scaled_side(std::uint64_t side, ScaleFactor f) {

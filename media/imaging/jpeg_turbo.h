@@ -6,7 +6,9 @@
 #include <span>
 #include <vector>
 
+#include "common/byte_budget.h"
 #include "media/imaging/image_error.h"
+#include "media/imaging/jpeg_markers.h"
 #include "media/imaging/rgb_image.h"
 
 namespace kestil::imaging {
@@ -48,7 +50,21 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint64_t count, bool inverted, s
 // carry TurboJPEG's message (warnings such as a premature end count as errors), or a limits error
 // for a picture whose decoding would need more than kMaxDecodedBytes for the output or for the
 // coefficients of a progressive picture.
+// A progressive picture decoded at 1/8 is decoded from its DC scans where its stream allows
+// (jpeg_dc_scans.h): the same pixels for a fraction of the work and memory.
 ImageResult<RgbImage> decode_jpeg_turbo(std::span<const std::uint8_t> jpeg, std::uint32_t target);
+// The same; `memory` (may be null), the share set aside for the decode, is made to cover the whole
+// coefficients before a stream expected to take the DC-only road is decoded whole instead.
+ImageResult<RgbImage> decode_jpeg_turbo(std::span<const std::uint8_t> jpeg, std::uint32_t target, BudgetShare* memory);
+
+// Whether a picture decoded at `f` is expected to take the DC-only road (its stream may still
+// turn it away).
+bool takes_dc_only_road(const JpegFrameInfo& frame, ScaleFactor f);
+
+// What a decode at `f` holds at its peak: the file, the coefficients it keeps (the whole
+// full-size picture's for a progressive one, the compact ones on the DC-only road) and the output.
+std::uint64_t jpeg_decode_held_bytes(std::uint64_t file_bytes, const JpegFrameInfo& frame, const JpegHeader& header,
+                                     ScaleFactor f, bool dc_only_road);
 
 // The sizes encode_jpeg takes: 1 to 65535 pixels a side, else "cannot encode a JPEG of W x H pixels".
 Result<void, ImageError> check_jpeg_encode_size(std::uint32_t width, std::uint32_t height);

@@ -7,8 +7,6 @@ namespace kestil::imaging {
 
 namespace {
 
-constexpr int kMaxScans = 500;
-
 LibjpegErrors& errors_of(j_common_ptr cinfo) { return *reinterpret_cast<LibjpegErrors*>(cinfo->err); }
 
 [[noreturn]] void stop(j_common_ptr cinfo) {
@@ -26,9 +24,9 @@ void quiet(j_common_ptr) {}
 
 void on_progress(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans) return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxJpegScans) return;
     LibjpegErrors& e = errors_of(cinfo);
-    std::snprintf(e.message, sizeof e.message, "Progressive JPEG image has more than %d scans", kMaxScans);
+    std::snprintf(e.message, sizeof e.message, "Progressive JPEG image has more than %d scans", kMaxJpegScans);
     std::longjmp(e.jump, 1);
 }
 

@@ -13,6 +13,9 @@
 
 namespace kestil::imaging {
 
+// The most scans a progressive picture may have, as TurboJPEG's scan limit allows.
+inline constexpr int kMaxJpegScans = 500;
+
 struct LibjpegErrors {
     jpeg_error_mgr pub;  // first: libjpeg hands back a pointer to it
     std::jmp_buf jump;

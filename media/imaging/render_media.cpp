@@ -66,12 +66,12 @@ ImageResult<RgbImage> heif_road(std::string_view path, std::uint32_t max_size, m
 // LibRaw for everything else.
 ImageResult<RgbImage> system_road(std::string_view path, MediaFormat f, std::uint32_t max_size, media::ReadClass cls) {
     if (f == MediaFormat::Video || (f == MediaFormat::Unknown && is_video_extension(path))) {
-        std::optional<Result<std::vector<std::uint8_t>>> frame;
+        std::optional<FrameResult> frame;
         {
             const auto permit = media::acquire_disk_permit(std::string(path), cls);
             frame = frame_source()->grab_video_frame(path, "0:v:0", "", max_size, nullptr);
         }
-        if (!*frame) return image_err(ImageErrorKind::Message, frame->error());
+        if (!*frame) return image_err(ImageErrorKind::Message, frame->error().text);
         auto picture = decode_by_content(frame->value());
         if (!picture) return picture;
         return resize_rgb(std::move(picture).value(), max_size);

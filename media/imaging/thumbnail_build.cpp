@@ -66,19 +66,20 @@ bool begins_png(Bytes d) { return d.size() >= 8 && std::memcmp(d.data(), "\x89PN
 // JPEG at the DCT scale nearest the thumbnail; a PNG shrunk to the thumbnail as its rows come
 // (what the thumbnail step would make of it whole), and when that fails, decoded whole again so
 // that the failure is the decoders' own; anything else whole.
-ImageResult<RgbImage> decode_toward_thumbnail(Bytes bytes, std::string_view path) {
-    if (begins_jpeg(bytes)) return decode_jpeg_turbo(bytes, kThumbnailSide);
+ImageResult<RgbImage> decode_toward_thumbnail(Bytes bytes, std::string_view path, BudgetShare* memory) {
+    if (begins_jpeg(bytes)) return decode_jpeg_turbo(bytes, kThumbnailSide, memory);
     if (begins_png(bytes)) {
         if (auto fitted = decode_png_fitted(bytes, kThumbnailSide)) return fitted;
     }
     return decode_image_file(bytes, path);
 }
 
-ThumbnailOutcome image_road(std::string_view path, media::ReadClass cls, const CancelFlag* cancel) {
+ThumbnailOutcome image_road(std::string_view path, media::ReadClass cls, const CancelFlag* cancel,
+                            BudgetShare* memory) {
     auto bytes = read_whole_file(path, cls);
     if (!bytes || cancelled(cancel)) return ThumbnailOutcome::none();
     if (looks_like_html(*bytes)) return ThumbnailOutcome::failed(ThumbnailErrorClass::Markup);
-    auto picture = decode_toward_thumbnail(*bytes, path);
+    auto picture = decode_toward_thumbnail(*bytes, path, memory);
     if (cancelled(cancel)) return ThumbnailOutcome::none();
     if (!picture) {
         const ThumbnailErrorClass c = classify_decode_error(*bytes, picture.error());
@@ -87,9 +88,49 @@ ThumbnailOutcome image_road(std::string_view path, media::ReadClass cls, const C
     return from_thumbnail(make_thumbnail_jpeg(std::move(picture).value(), read_exif_orientation(*bytes)), cancel);
 }
 
+bool is_memory_message(const std::string& text) {
+    const std::string t = to_ascii_lower(text);
+    for (const char* word : {"memory", "alloc", "overflow"}) {
+        if (t.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The first link of the chain that tells the data apart from a passing limit: Undecodable for
+// data the decoder rejects (or, with `unsupported_too`, cannot read at all), None for memory, a
+// limit or a failed read.
+ThumbnailErrorClass class_of_decode_chain(const ImageError& error, bool unsupported_too) {
+    for (const ImageErrorLink& link : error.chain()) {
+        switch (link.kind) {
+            case ImageErrorKind::Decoding: return ThumbnailErrorClass::Undecodable;
+            case ImageErrorKind::Unsupported:
+                if (unsupported_too) return ThumbnailErrorClass::Undecodable;
+                break;
+            case ImageErrorKind::TurboJpeg:
+                if (!is_memory_message(link.text)) return ThumbnailErrorClass::Undecodable;
+                break;
+            case ImageErrorKind::Limits:
+            case ImageErrorKind::Io:
+                if (unsupported_too) return ThumbnailErrorClass::None;
+                break;
+            case ImageErrorKind::Message: break;
+        }
+    }
+    return ThumbnailErrorClass::None;
+}
+
+// A HEIF or RAW file that its decoder cannot read is a failure of the file as it is, recorded like
+// a TIFF, so that it is not decoded again at every scan until it changes; memory, limits and read
+// errors may pass and are not recorded.
+ThumbnailOutcome decoder_failure(const ImageError& error) {
+    const ThumbnailErrorClass c = class_of_decode_chain(error, true);
+    return c == ThumbnailErrorClass::None ? ThumbnailOutcome::none() : ThumbnailOutcome::failed(c);
+}
+
 ThumbnailOutcome camera_raw_road(std::string_view path, media::ReadClass cls, const CancelFlag* cancel) {
     auto picture = camera_raw_picture(path, kThumbnailSide, cls);
-    if (!picture || cancelled(cancel)) return ThumbnailOutcome::none();
+    if (cancelled(cancel)) return ThumbnailOutcome::none();
+    if (!picture) return decoder_failure(picture.error());
     return from_thumbnail(make_thumbnail_jpeg(std::move(picture).value(), 1), cancel);  // already upright
 }
 
@@ -97,7 +138,8 @@ ThumbnailOutcome heif_road(std::string_view path, media::ReadClass cls, const Ca
     auto bytes = read_whole_file(path, cls);
     if (!bytes || cancelled(cancel)) return ThumbnailOutcome::none();
     auto picture = decode_heif(*bytes);
-    if (!picture || cancelled(cancel)) return ThumbnailOutcome::none();
+    if (cancelled(cancel)) return ThumbnailOutcome::none();
+    if (!picture) return decoder_failure(picture.error());
     return from_thumbnail(make_thumbnail_jpeg(std::move(picture).value(), 1), cancel);  // the decoder turned it
 }
 
@@ -107,19 +149,13 @@ ThumbnailOutcome video_road(std::string_view path, const CancelFlag* cancel) {
     if (cancelled(cancel)) return ThumbnailOutcome::none();
     if (!frame) {
         // A file from which ffmpeg takes no frame gives none until it changes: recorded, so that it
-        // is neither tried nor announced again at every start.
-        if (source->located()) return ThumbnailOutcome::failed(ThumbnailErrorClass::NotAnImage);
+        // is neither tried nor announced again at every start. A grab that did not start or did not
+        // end in time says nothing of the file and is tried again at the next pass.
+        if (source->located() && frame.error().file_has_none)
+            return ThumbnailOutcome::failed(ThumbnailErrorClass::NotAnImage);
         return ThumbnailOutcome::none();
     }
     return from_thumbnail(thumbnail_from_frame(*frame, 1), cancel);
-}
-
-bool is_memory_message(const std::string& text) {
-    const std::string t = to_ascii_lower(text);
-    for (const char* word : {"memory", "alloc", "overflow"}) {
-        if (t.find(word) != std::string::npos) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -134,13 +170,7 @@ ThumbnailErrorClass classify_decode_error(Bytes bytes, const ImageError& error) 
     if (!begins_jpeg(bytes) && !psd && !sniffed_picture && !has_picture_signature(bytes)) {
         return ThumbnailErrorClass::None;
     }
-    for (const ImageErrorLink& link : error.chain()) {
-        if (link.kind == ImageErrorKind::Decoding) return ThumbnailErrorClass::Undecodable;
-        if (link.kind == ImageErrorKind::TurboJpeg && !is_memory_message(link.text)) {
-            return ThumbnailErrorClass::Undecodable;
-        }
-    }
-    return ThumbnailErrorClass::None;
+    return class_of_decode_chain(error, false);
 }
 
 ImageResult<ThumbnailImage> thumbnail_from_frame(Bytes frame, std::uint16_t orientation) {
@@ -149,7 +179,8 @@ ImageResult<ThumbnailImage> thumbnail_from_frame(Bytes frame, std::uint16_t orie
     return make_thumbnail_jpeg(std::move(picture).value(), orientation);
 }
 
-ThumbnailOutcome build_thumbnail(std::string_view path, media::ReadClass cls, const CancelFlag* cancel) {
+ThumbnailOutcome build_thumbnail(std::string_view path, media::ReadClass cls, const CancelFlag* cancel,
+                                 BudgetShare* memory) {
     if (cancelled(cancel)) return ThumbnailOutcome::none();
     auto head = read_regular_file_limited(path, cls);
     if (!head || head->size == 0 || cancelled(cancel)) return ThumbnailOutcome::none();
@@ -161,7 +192,7 @@ ThumbnailOutcome build_thumbnail(std::string_view path, media::ReadClass cls, co
     switch (road) {
         case Road::Markup: return ThumbnailOutcome::failed(ThumbnailErrorClass::Markup);
         case Road::NonMedia: return ThumbnailOutcome::failed(ThumbnailErrorClass::NotAnImage);
-        case Road::Image: return image_road(path, cls, cancel);
+        case Road::Image: return image_road(path, cls, cancel, memory);
         case Road::Unreadable: return ThumbnailOutcome::failed(ThumbnailErrorClass::Undecodable);
         case Road::CameraRaw: return camera_raw_road(path, cls, cancel);
         case Road::Heif: return heif_road(path, cls, cancel);

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/byte_budget.h"
 #include "media/imaging/frame_source.h"
 #include "media/imaging/image_error.h"
 #include "media/imaging/thumbnail_jpeg.h"
@@ -35,7 +36,10 @@ struct ThumbnailOutcome {
 
 // Never fails: every error ends in Failed or NoThumbnail. `cancel` (may be null) is read before the
 // first step and after each read, decode or frame grab; once set the outcome is NoThumbnail.
-ThumbnailOutcome build_thumbnail(std::string_view path, media::ReadClass cls, const CancelFlag* cancel);
+// `memory` (may be null), the share set aside for the build, is grown before a decode holds more
+// than the file's head promised (jpeg_turbo.h).
+ThumbnailOutcome build_thumbnail(std::string_view path, media::ReadClass cls, const CancelFlag* cancel,
+                                 BudgetShare* memory = nullptr);
 
 // Maps a failed decode of a file's whole bytes to a class (None when nothing is to be recorded):
 // markup and non-media content by sniffing; for a recognised picture, the first link of the error

@@ -18,9 +18,9 @@ public:
 
     bool located() const override { return tool().program.has_value(); }
 
-    Result<std::vector<std::uint8_t>> grab_video_frame(std::string_view path, std::string_view stream,
-                                                       std::string_view filter_prefix, std::uint32_t box,
-                                                       const CancelFlag* cancel) const override {
+    imaging::FrameResult grab_video_frame(std::string_view path, std::string_view stream,
+                                          std::string_view filter_prefix, std::uint32_t box,
+                                          const CancelFlag* cancel) const override {
         return video::grab_video_frame(tool(), std::string(path), std::string(stream), std::string(filter_prefix),
                                        box, cancel);
     }

@@ -131,8 +131,8 @@ bool is_mounted_device(const DeviceNode& node, const MountInfoEntry& mount) {
 
 Status sync_file_system(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) return err(os_error_text(errno));
-    if (::syncfs(fd.get()) != 0) return err(os_error_text(errno));
+    if (!fd.valid()) return err(local_os_error_text(errno));
+    if (::syncfs(fd.get()) != 0) return err(local_os_error_text(errno));
     return {};
 }
 

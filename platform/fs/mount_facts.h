@@ -65,7 +65,8 @@ DeviceNode device_node(const std::string& path);
 // Whether `node` is the block device the kernel mounted (the mount's device number).
 bool is_mounted_device(const DeviceNode& node, const MountInfoEntry& mount);
 
-// Writes the dirty data of the file system holding `path` to its device (syncfs).
+// Writes the dirty data of the file system holding `path` to its device (syncfs). Fails with the
+// system's text in the process locale.
 Status sync_file_system(const std::string& path);
 
 // Reads the whole mount table text; the error is the OS error text.

@@ -24,18 +24,9 @@ std::string failure(const std::string& what, const std::string& path, int errnum
 // Empties the folder open as `dir` (which this call owns) and everything below it.
 Status empty_folder(UniqueFd dir, const std::string& shown) {
     const int fd = dir.get();
-    DIR* listing = ::fdopendir(::dup(fd));
-    if (!listing) return err(failure("list", shown, errno));
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* e = ::readdir(listing)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    const int read_errno = errno;
-    ::closedir(listing);
-    if (read_errno != 0) return err(failure("list", shown, read_errno));
-    for (const auto& name : names) {
+    auto names = entry_names(fd);
+    if (!names) return err("cannot list " + shown + ": " + names.error());
+    for (const auto& name : *names) {
         struct stat st{};
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
@@ -55,6 +46,27 @@ Status empty_folder(UniqueFd dir, const std::string& shown) {
 }
 
 }  // namespace
+
+Result<std::vector<std::string>> entry_names(int dir_fd) {
+    const int own = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return err(os_error_text(errno));
+    DIR* listing = ::fdopendir(own);
+    if (!listing) {
+        const int e = errno;
+        ::close(own);
+        return err(os_error_text(e));
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = ::readdir(listing)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int read_errno = errno;
+    ::closedir(listing);
+    if (read_errno != 0) return err(os_error_text(read_errno));
+    return names;
+}
 
 Status exchange_paths(const std::string& a, const std::string& b) {
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)

@@ -5,10 +5,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 
 namespace kestil::platform {
+
+// The names of the entries of the folder open as `dir_fd` ("." and ".." left out), read
+// through a descriptor of its own so `dir_fd` keeps its position. Fails with the os error text.
+Result<std::vector<std::string>> entry_names(int dir_fd);
 
 // Swaps the two names in one step (both must exist on the same file system): nobody
 // ever sees one of them missing.

@@ -51,7 +51,7 @@ Result<HelperProcess> HelperProcess::launch(const HelperLaunch& spec) {
 
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
-    if (rc != 0) return err(os_error_text(rc));
+    if (rc != 0) return err(local_os_error_text(rc));
     HelperProcess child;
     child.pid_ = pid;
     in_read.reset();

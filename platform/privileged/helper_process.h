@@ -39,7 +39,7 @@ struct HelperLaunch {
 
 class HelperProcess {
 public:
-    // Fails with the system's error text when the process cannot be made.
+    // Fails with the system's error text, in the process locale, when the process cannot be made.
     static Result<HelperProcess> launch(const HelperLaunch& spec);
 
     HelperProcess(HelperProcess&& other) noexcept;

@@ -28,6 +28,7 @@ struct PeerCredentials {
 
 // The process at the other end of a connected Unix socket, as it was when it connected (for the
 // connecting side: the listener as it was when it listened). Fails with the system's error text.
+// Every text here is in the process locale: it reaches the user inside a fast-index reason.
 Result<PeerCredentials> peer_credentials(int fd);
 
 // Opens `path` as a folder that only `owner` may enter. With `create`, a missing folder is made

@@ -9,6 +9,7 @@
 
 #include "common/result.h"
 #include "platform/shell/event_loop.h"
+#include "platform/shell/shell_api.h"
 #include "platform/shell/window_backend.h"
 
 namespace kestil::shell {
@@ -29,6 +30,9 @@ public:
     virtual WindowBackend& windows() = 0;
     // Creates the windows of the window records, in order, loading their pages. Main thread.
     virtual Status create_windows(const DesktopPages& pages) = 0;
+    // After the loop has ended: hides the windows and shows the message in a small window of its
+    // own; returns once the user closed it or SIGINT or SIGTERM came. Main thread.
+    virtual void show_message(const ExitMessage& message) = 0;
 };
 
 }  // namespace kestil::shell

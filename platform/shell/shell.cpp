@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "common/diagnostic_line.h"
 #include "platform/shell/app_context.h"
@@ -145,9 +146,9 @@ int run_shell(const ShellConfig& config, AppHooks hooks) {
         if (auto made = desktop->create_windows(pages); !made) return start_failure(made.error());
     }
 
-    ExitSignals signals;
+    std::optional<ExitSignals> signals(std::in_place);
     ShellWindows& windows = core->windows();
-    if (auto s = signals.start([&windows](int) { windows.request_exit(0); }); !s) return start_failure(s.error());
+    if (auto s = signals->start([&windows](int) { windows.request_exit(0); }); !s) return start_failure(s.error());
 
     if (hooks.on_setup) hooks.on_setup(windows, *core->events());
     // However the run ends from here on, the application lets go of the windows and the sink
@@ -169,6 +170,12 @@ int run_shell(const ShellConfig& config, AppHooks hooks) {
 
     int code = loop->run();
     core->stop();
+    if (auto message = windows.exit_message(); message && desktop) {
+        // The message window answers the exit signals itself.
+        signals.reset();
+        diagnostic_line("[startup] the reason is shown in a message window");
+        desktop->show_message(*message);
+    }
     return code;
 }
 

@@ -55,6 +55,14 @@ struct CommandReply {
 using CommandHandler =
     std::function<CommandReply(const std::string& window, const std::string& command, const std::string& args_json)>;
 
+// What a start that failed tells a desktop user: the message window's title, the reason, and the
+// label of the button that closes it, all in the user's language.
+struct ExitMessage {
+    std::string title;
+    std::string text;
+    std::string close_label;
+};
+
 // Window operations the application asks of the shell. In serve mode (no display)
 // they are recorded instead of acted upon.
 // Every method may be called from any thread; the work runs on the event-loop thread
@@ -69,6 +77,13 @@ public:
     virtual bool is_visible(const std::string& label) = 0;
     // Ends the event loop and the process with `code` after the current callbacks.
     virtual void exit(int code) = 0;
+    // The same for a start that failed, telling the user why: on the desktop the text stays in a
+    // small message window until they close it (or an exit signal comes); in serve mode nothing is
+    // shown (the caller has written the reason to standard error).
+    virtual void exit_with_message(int code, const ExitMessage& message) {
+        (void)message;
+        exit(code);
+    }
 
     // The same operations with their failure as a text ("window main not found",
     // "the event loop has ended", a window-system error), for callers that report it.

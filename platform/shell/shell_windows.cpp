@@ -128,6 +128,19 @@ void ShellWindows::exit(int code) {
     loop_.quit(code);
 }
 
+void ShellWindows::exit_with_message(int code, const ExitMessage& message) {
+    if (!mode_.serve_mode) {
+        std::lock_guard<std::mutex> l(mutex_);
+        if (!exit_message_) exit_message_ = message;
+    }
+    exit(code);
+}
+
+std::optional<ExitMessage> ShellWindows::exit_message() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return exit_message_;
+}
+
 Status ShellWindows::minimize(const std::string& label) {
     record_.record(label, "minimize");
     return on_loop<Status>([this, label] { return backend_.minimize(label); }, err(kLoopGone));

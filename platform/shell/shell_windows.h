@@ -33,6 +33,7 @@ public:
     void close(const std::string& label) override { (void)try_close(label); }
     bool is_visible(const std::string& label) override;
     void exit(int code) override;
+    void exit_with_message(int code, const ExitMessage& message) override;
     bool exists(const std::string& label) override;
     Status try_show(const std::string& label) override;
     Status try_set_focus(const std::string& label) override;
@@ -58,6 +59,9 @@ public:
     // Ends every wait for the loop (the loop has stopped); later calls fail at once.
     void shutdown();
 
+    // What exit_with_message left for the desktop to show once the loop has ended.
+    std::optional<ExitMessage> exit_message();
+
     // Completion of a cross-thread call; public so the helpers in the .cpp can name it.
     struct Waiter {
         virtual ~Waiter() = default;
@@ -82,6 +86,7 @@ private:
     std::mutex mutex_;
     std::vector<std::weak_ptr<Waiter>> waiters_;
     bool shut_down_ = false;
+    std::optional<ExitMessage> exit_message_;
 };
 
 }  // namespace kestil::shell

@@ -52,6 +52,20 @@ protected:
 
     json status() { return json::parse(dispatcher.invoke("main", "auto_tag_status", "{}").body); }
 
+    // A preparation through Debian's interpreter, offline, with `source` as the model's source
+    // folder (none: no source at all), run to its end; the worker's log.
+    std::string prepare_without_a_model(const std::optional<std::string>& source) {
+        testing::ScopedEnv python("ORMELA_AUTO_TAG_PYTHON", testing::test_python());
+        testing::ScopedEnv device("ORMELA_AUTO_TAG_DEVICE", std::nullopt);
+        testing::ScopedEnv no_index("PIP_NO_INDEX", "1");
+        testing::ScopedEnv source_dir("ORMELA_AUTO_TAG_MODEL_SOURCE", source);
+        testing::ScopedEnv url("ORMELA_AUTO_TAG_MODEL_URL", std::nullopt);
+        register_state();
+        EXPECT_EQ(dispatcher.invoke("main", "prepare_auto_tag_model", "{}").body, "null");
+        EXPECT_TRUE(testing::eventually([&] { return status()["preparing"] == false; }, std::chrono::minutes(3)));
+        return runtime->state()->layout.worker_log;
+    }
+
     testing::SetupRig rig;
     AppServices services;
     BlockingPool pool{2};
@@ -128,15 +142,7 @@ TEST_F(PrepareAutoTagModel, AFailureShowsInTheStatusNotInTheReply) {
 // With no model and no source configured, the status says so, how to give one, and which
 // log holds the worker's words; and it follows a change of language.
 TEST_F(PrepareAutoTagModel, AMissingModelSourceIsNamedWithItsLog) {
-    testing::ScopedEnv python("ORMELA_AUTO_TAG_PYTHON", testing::test_python());
-    testing::ScopedEnv device("ORMELA_AUTO_TAG_DEVICE", std::nullopt);
-    testing::ScopedEnv no_index("PIP_NO_INDEX", "1");
-    testing::ScopedEnv source("ORMELA_AUTO_TAG_MODEL_SOURCE", std::nullopt);
-    testing::ScopedEnv url("ORMELA_AUTO_TAG_MODEL_URL", std::nullopt);
-    register_state();
-    EXPECT_EQ(dispatcher.invoke("main", "prepare_auto_tag_model", "{}").body, "null");
-    ASSERT_TRUE(testing::eventually([&] { return status()["preparing"] == false; }, std::chrono::minutes(3)));
-    const std::string log = runtime->state()->layout.worker_log;
+    const std::string log = prepare_without_a_model(std::nullopt);
     json s = status();
     EXPECT_EQ(s["prepare_stage"], "failed");
     EXPECT_EQ(s["message"],
@@ -151,6 +157,19 @@ TEST_F(PrepareAutoTagModel, AMissingModelSourceIsNamedWithItsLog) {
     s = status();
     EXPECT_EQ(s["message"], i18n::translate("ja", "autoTags.modelSourceMissing") + "\n" +
                                 i18n::translate("ja", "autoTags.seeLog", {{"path", log}}));
+}
+
+// A source folder that lacks the weights file is named as such, not taken for no source at all.
+TEST_F(PrepareAutoTagModel, ASourceFolderWithoutTheWeightsIsNamed) {
+    testing::TempDir empty;
+    const std::string log = prepare_without_a_model(empty.path());
+    json s = status();
+    EXPECT_EQ(s["prepare_stage"], "failed");
+    EXPECT_EQ(s["message"], "The folder " + empty.path() +
+                                " set in ORMELA_AUTO_TAG_MODEL_SOURCE does not hold model.safetensors. Put the file "
+                                "in it, or set the folder that holds it, start Kestil again and prepare the model "
+                                "again\nDetails are in the log: " + log)
+        << testing::read_text(log);
 }
 
 TEST_F(PrepareAutoTagModel, RefusedOnceTheShutdownBegan) {

@@ -68,11 +68,58 @@ TEST(Config, ListsEveryRootWithTheStartFlags) {
                             true);
     std::string unavailable = ",\"unavailable\":[";
     for (auto name : unavailable_commands()) unavailable += (unavailable.back() == '[' ? "\"" : ",\"") + std::string(name) + "\"";
-    unavailable += "]}";
-    EXPECT_EQ(frontend_config_json(*state),
-              "{\"bench\":true,\"interactive_throttle\":false,\"roots\":[\"/a\",\"/b\",\"/c\xEF\xBF\xBD\"]" + unavailable);
+    unavailable += "]";
+    const std::string no_source = R"(,"auto_tag_model":{"source":"none","folder":null,"host":null,"bytes":null}})";
+    const auto no_env = env_of({});
+    EXPECT_EQ(frontend_config_json(*state, no_env),
+              "{\"bench\":true,\"interactive_throttle\":false,\"roots\":[\"/a\",\"/b\",\"/c\xEF\xBF\xBD\"]" + unavailable +
+                  no_source);
     auto broken = make_state("/d", failing_roots("database is locked"));
-    EXPECT_EQ(frontend_config_json(*broken), R"({"bench":false,"interactive_throttle":false,"roots":[])" + unavailable);
+    EXPECT_EQ(frontend_config_json(*broken, no_env),
+              R"({"bench":false,"interactive_throttle":false,"roots":[])" + unavailable + no_source);
+}
+
+// What a preparation would do with the settings: copy from a folder that holds the weights, else
+// download from a pinned address, else nothing (it stops and says so).
+TEST(Config, TellsWhereAPreparationWouldTakeTheModelFrom) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("with"));
+    std::filesystem::create_directories(dir.file("without"));
+    std::ofstream(dir.file("with/model.safetensors")) << "x";
+    const std::string pinned = std::string(64, 'a');
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string model;
+    };
+    const Case cases[] = {
+        {{}, R"({"source":"none","folder":null,"host":null,"bytes":null})"},
+        {{{"ORMELA_AUTO_TAG_MODEL_SOURCE", dir.file("with")}},
+         R"({"source":"folder","folder":")" + dir.file("with") + R"(","host":null,"bytes":null})"},
+        {{{"ORMELA_AUTO_TAG_MODEL_SOURCE", dir.file("without")}}, R"({"source":"none","folder":null,"host":null,"bytes":null})"},
+        {{{"ORMELA_AUTO_TAG_MODEL_SOURCE", dir.file("without")},
+          {"ORMELA_AUTO_TAG_MODEL_URL", "https://user@models.example:8443/m/model.safetensors?x=1"},
+          {"ORMELA_AUTO_TAG_MODEL_SHA256", pinned},
+          {"ORMELA_AUTO_TAG_MODEL_SIZE", "1610612736"}},
+         R"({"source":"download","folder":null,"host":"models.example:8443","bytes":1610612736})"},
+        // A download that is not pinned, or not http(s), is refused by the worker.
+        {{{"ORMELA_AUTO_TAG_MODEL_URL", "https://models.example/m"}, {"ORMELA_AUTO_TAG_MODEL_SIZE", "10"}},
+         R"({"source":"none","folder":null,"host":null,"bytes":null})"},
+        {{{"ORMELA_AUTO_TAG_MODEL_URL", "ftp://models.example/m"},
+          {"ORMELA_AUTO_TAG_MODEL_SHA256", pinned},
+          {"ORMELA_AUTO_TAG_MODEL_SIZE", "10"}},
+         R"({"source":"none","folder":null,"host":null,"bytes":null})"},
+        {{{"ORMELA_AUTO_TAG_MODEL_URL", "https://models.example/m"},
+          {"ORMELA_AUTO_TAG_MODEL_SHA256", pinned},
+          {"ORMELA_AUTO_TAG_MODEL_SIZE", "ten"}},
+         R"({"source":"none","folder":null,"host":null,"bytes":null})"},
+    };
+    auto state = make_state("/d", fixed_roots({}));
+    for (const auto& c : cases) {
+        const auto json = frontend_config_json(*state, env_of(c.env));
+        const auto at = json.find(R"("auto_tag_model":)");
+        ASSERT_NE(at, std::string::npos) << json;
+        EXPECT_EQ(json.substr(at + 17, json.size() - at - 18), c.model) << json;
+    }
 }
 
 TEST(Report, OnlyBenchModeWritesAndTheLineIsCleaned) {

@@ -70,9 +70,10 @@ struct ProductionDispatcher {
 
 }  // namespace
 
-TEST(CommandTable, HasTheSeventyNineCommandsWithTheirRunModes) {
+// The 79 page commands of the first release, and list_face_failures.
+TEST(CommandTable, HasTheEightyCommandsWithTheirRunModes) {
     auto specs = page_commands();
-    ASSERT_EQ(specs.size(), 79u);
+    ASSERT_EQ(specs.size(), 80u);
     std::set<std::string_view> names;
     int sync = 0, async = 0, in_line = 0;
     for (const auto& s : specs) {
@@ -89,7 +90,7 @@ TEST(CommandTable, HasTheSeventyNineCommandsWithTheirRunModes) {
     }
     // prepare_update_install unpacks the release, so it runs on the blocking pool.
     EXPECT_EQ(find_page_command("prepare_update_install")->runs, Runs::Async);
-    EXPECT_EQ(sync, 34);
+    EXPECT_EQ(sync, 35);
     EXPECT_EQ(in_line, 5);
     EXPECT_EQ(async, 40);
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <thread>
@@ -333,6 +334,36 @@ TEST(RunApp, ALibraryThatCannotOpenFailsTheSetUp) {
     fs::create_directory(dir.file("library.db"));  // a directory where the database belongs
     EXPECT_EQ(run_app({}, env_without_windows(env_of({{"ORMELA_LIB_DIR", dir.path()}}), "/unused")), kExitFatalStart);
     EXPECT_FALSE(fs::exists(dir.file("thumbs.db")));
+}
+
+// The thumbnail cache is derived: a damaged one is set aside and the start goes on with a new one,
+// in either mode; the user's library.db is never set aside.
+TEST(RunApp, ADamagedThumbnailCacheIsSetAsideAndTheStartGoesOn) {
+    const std::string garbage(8192, 'x');
+    {
+        TempDir dir;
+        std::ofstream(dir.file("thumbs.db"), std::ios::binary) << garbage;
+        EXPECT_EQ(run_app({}, env_without_windows(env_of({{"ORMELA_LIB_DIR", dir.path()}}), "/unused")), 0);
+        std::ifstream aside(dir.file("thumbs.db.unreadable"), std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(aside), {}) == garbage) << "the damaged bytes are kept";
+        auto cache = db::open_read_only(dir.file("thumbs.db"));
+        ASSERT_TRUE(cache.ok());
+        EXPECT_EQ(*cache->query_int("PRAGMA user_version"), static_cast<std::int64_t>(db::thumb_cache_migrations().size()));
+    }
+    {
+        TestTree t;
+        std::ofstream(data_paths(t.lib()).thumbs_db, std::ios::binary) << garbage;
+        EXPECT_EQ(run_app({}, env_without_windows(env_of(t.env()), t.target())), 0);
+        EXPECT_TRUE(fs::exists(data_paths(t.lib()).thumbs_db + ".unreadable"));
+    }
+    {
+        TempDir dir;
+        std::ofstream(dir.file("library.db"), std::ios::binary) << garbage;
+        EXPECT_EQ(run_app({}, env_without_windows(env_of({{"ORMELA_LIB_DIR", dir.path()}}), "/unused")), kExitFatalStart);
+        EXPECT_FALSE(fs::exists(dir.file("library.db.unreadable")));
+        std::ifstream kept(dir.file("library.db"), std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) == garbage) << "the library is untouched";
+    }
 }
 
 TEST(RunApp, TestModeStartsOnlyWithAnIsolatedLibrary) {

@@ -1,6 +1,7 @@
 """Prepare mode from a local folder: the progress lines, the files it leaves, and its refusals."""
 
 import json
+import tempfile
 import unittest
 
 import worker_process
@@ -55,6 +56,15 @@ class PrepareTest(unittest.TestCase):
         self.assertEqual(lines[-1]["type"], "error")
         self.assertRegex(lines[-1]["message"], r"^model_source_missing: .*ORMELA_AUTO_TAG_MODEL_SOURCE.*"
                                                r"ORMELA_AUTO_TAG_MODEL_URL")
+        self.assertEqual(folder_names(model_dir), [])
+
+    def test_a_source_folder_without_the_weights_is_named(self):
+        model_dir = self.source.new_model_dir()
+        with tempfile.TemporaryDirectory() as empty:
+            code, lines, _ = worker_process.run_prepare(model_dir, ORMELA_AUTO_TAG_MODEL_SOURCE=empty)
+            self.assertEqual(code, 1)
+            self.assertEqual(lines[-1]["type"], "error")
+            self.assertEqual(lines[-1]["message"], f"model_source_incomplete: {empty}")
         self.assertEqual(folder_names(model_dir), [])
 
     def test_bad_arguments_get_an_error_line(self):

@@ -135,6 +135,9 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 		await openView();
 		assert.match(await view.locator('.count').textContent(), /Selected: 6 photos/);
 		assert.equal((await view.locator('.model strong').first().textContent()).trim(), 'Prepare the model before the first scan');
+		// What preparing will do with these settings: copy the model from the folder that was set.
+		assert.equal((await view.locator('.model .plan').textContent()).trim(),
+			`Preparing copies the model from ${model} and sets up its Python environment. Analysis stays on this computer.`);
 		await view.locator('.model button.primary').click();
 
 		// The panel replaces the model's buttons in the view and joins the page's notices.
@@ -149,6 +152,7 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 		}, 'the preparation ends', 180000);
 		assert.ok(stages.has('python_venv'), [...stages].join());
 		assert.equal((await view.locator('.model strong').first().textContent()).trim(), 'The model is ready');
+		assert.equal((await view.locator('.model .plan').textContent()).trim(), 'The model is prepared on this computer. Analysis stays on this computer.');
 		assert.match(await view.locator('.model .device').textContent(), /Device: CPU/);
 		const finished = notices.locator('.preparation-progress');
 		assert.equal((await finished.locator('strong').textContent()).trim(), 'Automatic tagging is ready');
@@ -234,6 +238,8 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 		const dialog = page.locator('[aria-labelledby="semantic-title"]');
 		await dialog.waitFor();
 		await dialog.locator('input[type="search"]').fill('red');
+		await eventually(async () => !(await dialog.locator('button[type="submit"]').isDisabled()), 'the search offered');
+		assert.equal(await dialog.locator('button.prepare').count(), 0, 'no preparation offered for a prepared model');
 		await dialog.locator('button[type="submit"]').click();
 		await eventually(async () => (await dialog.locator('.result').count()) === PHOTOS.length, 'the results', 60000);
 		const names = await dialog.locator('.result .name').allTextContents();
@@ -279,6 +285,9 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 		await group.locator('.auto-tag-review').click();
 		await view.waitFor();
 		await eventually(async () => JSON.stringify(Object.keys(await listed())) === JSON.stringify(['red-1.jpg']), 'the view for the selected photo');
+		// The visual searches before left no line of theirs in the tagging view.
+		assert.doesNotMatch(await view.textContent(), /意味検索/);
+		assert.match(await view.locator('.progress-line').textContent(), /6 \/ 6/);
 		// Rejecting it there reloads the tray's group: the rejected tag leaves it.
 		await view.locator('.photo-group', { hasText: 'red-1.jpg' }).locator('.candidate button').last().click();
 		await view.locator('.titlebar .close').click();
@@ -307,6 +316,12 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 		await eventually(async () => /1/.test(await notice.locator('.muted').textContent()), 'the summary counts the photo that failed');
 		await notice.screenshot({ path: artifactPath('first-scan-tags-finished-ja.png') });
 		assert.deepEqual((await invoke('get_app_options')).options.auto_tag_pending_roots, []);
+		assert.deepEqual((await invoke('get_app_options')).options.auto_tag_review_roots, [root]);
+		// The offer to review outlasts the page.
+		await page.reload();
+		await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
+		await eventually(async () => (await notice.getAttribute('data-title').catch(() => null)) === 'page.setup.tagsReady', 'the review offered again after a reload');
+		assert.equal((await notice.locator('button.action').textContent()).trim(), 'タグを確認');
 		// The status text on the notice follows a change of language.
 		await setLocale('en');
 		await eventually(async () => /[A-Za-z]{4}/.test(await notice.locator('.muted').textContent()), 'the summary in English');
@@ -315,7 +330,15 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 		await view.waitFor();
 		await page.keyboard.press('Escape');
 		await view.waitFor({ state: 'detached' });
+		// Suggestions are left: the offer stays until it is dismissed, and then it is gone for good.
+		await new Promise((r) => setTimeout(r, 500));
+		assert.equal(await notice.getAttribute('data-title'), 'page.setup.tagsReady');
 		await notice.locator('button.dismiss').click();
+		await eventually(async () => (await invoke('get_app_options')).options.auto_tag_review_roots.length === 0, 'the offer forgotten');
+		await page.reload();
+		await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
+		await new Promise((r) => setTimeout(r, 1000));
+		assert.equal(await notice.count(), 0, 'no offer after it was dismissed');
 		await setLocale('ja');
 	});
 
@@ -396,6 +419,8 @@ test('a failed preparation says its cause and where its log is, in both language
 	await page.locator('.menu-popover [data-action="auto-tags"]').click();
 	const view = page.locator('[aria-labelledby="auto-tags-title"]');
 	await view.waitFor();
+	assert.equal((await view.locator('.model .plan').textContent()).trim(),
+		'No model is installed and no source for it is set, so preparing will stop and say how to give one. Analysis stays on this computer.');
 	await view.locator('.model button.primary').click();
 	const message = view.locator('.status-message');
 	await eventually(async () => /ORMELA_AUTO_TAG_MODEL_SOURCE/.test((await message.textContent().catch(() => '')) ?? ''), 'the failure shown', 180000);

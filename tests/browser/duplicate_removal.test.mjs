@@ -170,6 +170,11 @@ test('duplicate review and removal from the page', { timeout: 300000 }, async (t
 		assert.equal(await review.locator(`.item[data-id="${changed.id}"] input`).isChecked(), true);
 		assert.match(await review.locator('.item-failure').textContent(), /処理に失敗: ファイルまたは残す項目が変更されています。/);
 		assert.match(await review.locator('.summary').textContent(), /一部の項目を処理できませんでした。/);
+		// What went to the Trash, how much room it takes, and that it can be put back.
+		const bytes = moved.reduce((sum, i) => sum + i.size, 0);
+		assert.ok(bytes < 1024 * 1024, `${bytes} bytes`);
+		assert.equal((await review.locator('.summary .outcome').textContent()).trim(),
+			`${moved.length} 件のファイル（${Math.floor(bytes / 1024 + 0.5)} KB）をゴミ箱へ移動しました。ゴミ箱から元に戻せます。`);
 		await page.screenshot({ path: artifactPath('duplicate-review-result-ja.png') });
 		await review.locator('.footer button').last().click();
 		await review.waitFor({ state: 'detached' });

@@ -86,9 +86,11 @@ test('menu bar, locale, skins, window controls and date field of the page', asyn
 		assert.match(fonts.family, /^"Kestil UI"/);
 		assert.ok(fonts.regular && fonts.bold, JSON.stringify(fonts));
 		await eventually(() => fontFiles.has('noto-sans-jp') && fontFiles.has('line-seed-jp'), `both faces fetched: ${[...fontFiles]}`, 20000);
-		for (const licence of ['OFL-NotoSansJP.txt', 'OFL.txt']) {
+		// Each licence under its own font's copyright holder, as the font itself names it.
+		for (const [licence, holder] of [['OFL-NotoSansJP.txt', /^\(c\) 2014-2021 Adobe \(http:\/\/www\.adobe\.com\/\)/], ['OFL.txt', /^© LY Corporation\n/]]) {
 			const text = await page.evaluate(async (p) => (await fetch(p)).text(), `/fonts/${licence}`);
 			assert.match(text, /SIL Open Font License/, licence);
+			assert.match(text, holder, licence);
 		}
 		// The faces at their fixed addresses are fonts that hold the kana.
 		for (const [file, family] of [['NotoSansJP-variable.woff2', 'fixed regular'], ['LINESeedJP-Bold.woff2', 'fixed bold']]) {

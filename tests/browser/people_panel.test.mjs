@@ -9,7 +9,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
-import { mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { join } from 'node:path';
 import { eventually, repo, requireFromUi, serve, shellCall, stop, tempDir, browserProfile } from '../support/program.mjs';
@@ -257,6 +257,54 @@ test('the People panel over two painted people', { timeout: 600000 }, async (t) 
 		await panel.locator('button.clear').click();
 		await eventually(async () => (await items()) === 2 * EACH, 'the whole library again');
 		assert.deepEqual(browserDialogs, []);
+		// A candidate's name is whole beside its button, also with a number of two digits and more.
+		const cut = await panel.locator('.person-row .person-label').evaluateAll((els) =>
+			els
+				.map((e) => ((e.textContent = e.textContent.replace(/\d+$/, '1234')), e))
+				.filter((e) => e.scrollWidth > e.clientWidth)
+				.map((e) => e.textContent)
+		);
+		assert.deepEqual(cut, [], 'no name cut short');
+		await panel.screenshot({ path: artifactPath('people-candidates-en.png') });
+	});
+
+	await t.test('photos that cannot be analysed are a count with their files on request, in the page language', async () => {
+		// A HEIC that no decoder reads and a TIFF, which neither the face analysis nor the preview reads.
+		writeFileSync(join(photos, 'broken.heic'), Buffer.concat([Buffer.from('\0\0\0\x18ftypheic\0\0\0\0mif1heic'), Buffer.alloc(64, 7)]));
+		execFileSync('convert', ['-size', '64x48', 'xc:rgb(10,200,10)', join(photos, 'plain.tif')]);
+		await call('retry_setup_scans', { paths: [photos] });
+		await eventually(async () => (await items()) === 2 * EACH + 2, 'the two files in the grid', 120000);
+		await call('start_face_scan');
+		const line = panel.locator('.failed-count');
+		await eventually(async () => (await line.count()) === 1 && (await call('face_status')).running === false, 'the count once the run ended', 120000);
+		const status = await call('face_status');
+		assert.equal(status.failed, 2, JSON.stringify(status));
+		assert.equal(status.error, null);
+		assert.equal(await panel.locator('.hint.error').count(), 0, 'no error banner');
+		assert.equal((await line.locator('span').textContent()).trim(), '2 photos could not be analysed');
+		await line.locator('button').click();
+		const files = panel.locator('.failed-files li');
+		await eventually(async () => (await files.count()) === 2, 'the two files listed');
+		assert.deepEqual((await panel.locator('.failed-name').allTextContents()).sort(), ['broken.heic', 'plain.tif']);
+		const reasons = await panel.locator('.failed-reason').allTextContents();
+		for (const r of reasons) assert.match(r, /^original analysis failed: /);
+		assert.equal(await line.locator('button').textContent(), 'Hide files');
+		await page.screenshot({ path: artifactPath('people-failed-en.png') });
+
+		// In Japanese the count and the reasons change language, the raw texts of libraries aside.
+		await openOptions(page);
+		await page.locator('#locale-select').selectOption('ja');
+		await saveOptions(page);
+		await eventually(async () => (await line.locator('span').textContent()).trim() === '2枚の写真を解析できませんでした', 'the count in Japanese');
+		await eventually(async () => (await panel.locator('.failed-reason').allTextContents()).every((r) => r.startsWith('元の画像を解析できませんでした: ')),
+			'the reasons in Japanese');
+		await page.screenshot({ path: artifactPath('people-failed-ja.png') });
+
+		// A page opened later shows the same calm count, no error.
+		await page.reload();
+		await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
+		await eventually(async () => (await line.count()) === 1, 'the count after a reload');
+		assert.equal(await panel.locator('.hint.error').count(), 0);
 	});
 
 	assert.deepEqual(pageErrors, []);

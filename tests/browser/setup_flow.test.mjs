@@ -70,7 +70,10 @@ test('a new user sets up the library, its folders and options', { timeout: 42000
 		ORMELA_LIB_DIR: join(work, 'lib'),
 		ORMELA_TEST_MEDIA_ROOT: home,
 		// The updater's requests go to a local port nobody listens on: nothing leaves the machine.
-		ORMELA_UPDATE_PORT: String(await freePort())
+		ORMELA_UPDATE_PORT: String(await freePort()),
+		// No source for the tag model: the wizard says what preparing would then do.
+		ORMELA_AUTO_TAG_MODEL_SOURCE: undefined,
+		ORMELA_AUTO_TAG_MODEL_URL: undefined
 	};
 
 	let server = serve({ env });
@@ -160,6 +163,10 @@ test('a new user sets up the library, its folders and options', { timeout: 42000
 		await wizard.locator('[data-field="scan_photos"]').check();
 		await wizard.locator('[data-field="video"]').check();
 		assert.equal(await wizard.locator('.inline-error').count(), 0);
+		// Automatic tags promise no download that will not happen: without a source, preparing stops.
+		const tagsHint = (await wizard.locator('label', { has: page.locator('[data-field="auto_tag_on_first_scan"]') }).locator('small').textContent()).trim();
+		assert.match(tagsHint, /^No model is installed and no source for it is set, so preparing will stop and say how to give one\. /);
+		assert.doesNotMatch(tagsHint, /download|GB/);
 	});
 
 	await t.test('the folders are chosen in the Folder Manager by clicks, with a policy and an exclusion', async () => {
@@ -200,13 +207,24 @@ test('a new user sets up the library, its folders and options', { timeout: 42000
 				if (file.startsWith('Latest:')) window.__cardSeen.files.push(file);
 			}).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
 		});
+		// The back end's reply to the import's start is held until the import has ended, as when a
+		// small folder is done before the reply arrives.
+		await page.route('**/__invoke/apply_folder_manager', async (route) => {
+			const reply = await route.fetch();
+			await eventually(async () => (await page.evaluate(() => window.__cardSeen.headings)).includes('import.complete'),
+				'the import ended before its start was answered', 120000);
+			await route.fulfill({ response: reply });
+		});
 		await wizard.locator('.primary').click();
-		await wizard.waitFor({ state: 'detached', timeout: 30000 });
+		await wizard.waitFor({ state: 'detached', timeout: 150000 });
+		await page.unroute('**/__invoke/apply_folder_manager');
 		await card.waitFor({ timeout: 30000 });
 		await eventually(async () => (await page.evaluate(() => window.__cardSeen.files.length)) > 0, 'a latest file on the card', 60000);
 		await page.screenshot({ path: artifactPath('setup-import-card-en.png') });
 		await eventually(async () => (await items()) === 6, 'the four photos and two clips in the grid', 120000);
 		await card.waitFor({ state: 'detached', timeout: 30000 });
+		// The import has ended: the status line no longer announces its start.
+		assert.doesNotMatch(await status(), /Started importing/);
 		const seen = await page.evaluate(() => window.__cardSeen);
 		assert.ok(seen.headings.some((h) => h === 'import.progress' || h === 'import.progressTotal'), seen.headings.join(','));
 		assert.ok(seen.headings.includes('import.complete'), seen.headings.join(','));

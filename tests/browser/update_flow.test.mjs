@@ -14,7 +14,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { eventually, repo, requireFromUi, serve, shellCall, stop, tempDir } from '../support/program.mjs';
-import { artifactPath, completeSetup } from './harness.mjs';
+import { artifactPath, completeSetup, launchChromium, openOptions, saveOptions } from './harness.mjs';
 import {
 	freePort, installRelease, minisignKey, packageRelease, processesOf, releaseRoutes, running, startReleaseServer,
 	testCa, updaterEnv
@@ -176,6 +176,98 @@ test('the update notice downloads and installs a newer release', { timeout: 3000
 
 		process.kill(pid, 'SIGTERM');
 		await eventually(() => !running(pid), 'the new program ends');
+	});
+
+	assert.deepEqual(pageErrors, []);
+});
+
+// A check that fails without the user asking (the release server cannot be reached) is news for no
+// page: neither the page that made it nor one opened later shows it, and the program's log keeps
+// it. A check the user asked for says in the page's language that it failed.
+test('a failed background check reaches no page; a failed check by hand is told in the page language', { timeout: 180000 }, async (t) => {
+	mkdirSync(join(repo, 'target'), { recursive: true });
+	const work = realpathSync(mkdtempSync(join(repo, 'target', 'browser-update-offline-')));
+	const profile = tempDir('kestil-chromium-');
+	t.after(() => {
+		for (const d of [work, profile]) {
+			try {
+				rmSync(d, { recursive: true, force: true });
+			} catch {
+				process.once('beforeExit', () => rmSync(d, { recursive: true, force: true, maxRetries: 10 }));
+			}
+		}
+	});
+	for (const d of ['lib', 'media']) mkdirSync(join(work, d));
+	const server = serve({
+		env: {
+			ORMELA_TEST_ROOT: work, ORMELA_LIB_DIR: join(work, 'lib'), ORMELA_TEST_MEDIA_ROOT: join(work, 'media'),
+			ORMELA_HTTP_TOKEN: token,
+			// Nobody listens there: every check fails to connect.
+			ORMELA_UPDATE_PORT: String(await freePort())
+		}
+	});
+	t.after(() => stop(server, 'SIGKILL'));
+	const { origin } = await server.ready;
+	const call = async (name, args = {}) => {
+		const r = await shellCall(origin, token, 'POST', `/__invoke/${name}`, args);
+		assert.equal(r.status, 200, `${name}: ${r.text}`);
+		return r.json();
+	};
+	await completeSetup(origin, token);
+	const { options } = await call('get_app_options');
+	await call('set_app_options', { options: { ...options, locale: 'en' }, deferRescan: true });
+
+	const context = await launchChromium(profile, { width: 1366, height: 768 });
+	t.after(() => context.close());
+	const page = context.pages()[0] ?? (await context.newPage());
+	const pageErrors = [];
+	page.on('pageerror', (e) => pageErrors.push(String(e)));
+	const checks = [];
+	page.on('requestfinished', async (r) => {
+		if (new URL(r.url()).pathname === '/__invoke/check_update') checks.push({ args: r.postData(), status: (await r.response())?.status() });
+	});
+	const startPage = async () => {
+		await page.goto(`${origin}/?token=${token}`);
+		await page.locator('[data-startup="ready"]').waitFor({ timeout: 60000 });
+	};
+	const notice = page.locator('.update-notice');
+	const status = async () => (await page.locator('.statusbar').textContent()).trim();
+
+	await startPage();
+	await t.test('leaving the manual policy checks at once, in the background; its failure shows nowhere', async () => {
+		await openOptions(page);
+		await page.locator('.options-dialog [data-field="update_policy"]').selectOption('notify');
+		await saveOptions(page);
+		await eventually(() => checks.length === 1, 'the background check answered');
+		assert.deepEqual(JSON.parse(checks[0].args), { silent: true });
+		assert.notEqual(checks[0].status, 200, 'the check failed');
+		await eventually(() => server.output.stderr.includes('[update] background check failed: Update manifest request failed: '),
+			'the failure in the program log');
+		const after = await call('update_status');
+		assert.deepEqual([after.phase, after.error], ['idle', null], JSON.stringify(after));
+		await new Promise((r) => setTimeout(r, 500));
+		assert.equal(await notice.count(), 0, 'no notice on the page that checked');
+		await startPage();
+		await new Promise((r) => setTimeout(r, 1000));
+		assert.equal(await notice.count(), 0, 'no notice on a page opened later');
+	});
+
+	await t.test('a check by hand says it failed, in English and then in Japanese on a later page', async () => {
+		await page.locator('.menu-trigger[data-menu="help"]').click();
+		await page.locator('.menu-popover [data-action="check-updates"]').click();
+		await eventually(async () => (await notice.getAttribute('data-phase').catch(() => null)) === 'error', 'the error notice');
+		assert.equal((await notice.locator('.error').textContent()).trim(), 'The update stopped because of a problem.');
+		assert.match(await notice.locator('.detail').textContent(), /^Update manifest request failed: /);
+		assert.match(await status(), /Could not check for updates: Update manifest request failed: /);
+		await page.screenshot({ path: artifactPath('update-check-failed-en.png') });
+		const { options: now } = await call('get_app_options');
+		await call('set_app_options', { options: { ...now, locale: 'ja' }, deferRescan: true });
+		await startPage();
+		await eventually(async () => (await notice.count()) === 1, 'the stored failure on a later page');
+		assert.equal((await notice.locator('.error').textContent()).trim(), '問題が起きたため、更新を続けられませんでした。');
+		await page.screenshot({ path: artifactPath('update-check-failed-ja.png') });
+		await notice.locator('button').click();
+		await eventually(async () => (await notice.count()) === 0, 'dismissed');
 	});
 
 	assert.deepEqual(pageErrors, []);

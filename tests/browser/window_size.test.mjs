@@ -1,44 +1,31 @@
 // The real window on small and large screens without a window manager (Xvfb of a given
 // size): "main" opens within the monitor's work area, never hanging off the screen, and
 // Maximize (which no window manager carries out here) fills the work area and gives back
-// the size it had. What the window draws natively (select popups) finds a Japanese font.
-// Screenshots of each screen go to build/test-artifacts/.
+// the size it had. The desktop's folder chooser opens within the screen with the keyboard,
+// so a path typed there chooses the folder, and the keyboard then goes back to "main".
+// What the window draws natively (select popups) finds a Japanese font. Screenshots of
+// each screen go to build/test-artifacts/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { spawnSync } from 'node:child_process';
 import { eventually, openWindow, shellCall, stop, tempDir, testHost } from '../support/program.mjs';
-import { artifactPath } from './harness.mjs';
+import { artifactPath, hasXvfb, xvfbScreen } from './harness.mjs';
 
 const token = 'window-size-token-0123456789';
-const xvfb = spawnSync('which', ['Xvfb']).status === 0;
 
-// An X server of its own with one screen of that size; resolves with its display name.
-async function screen(t, width, height) {
-	const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
-	t.after(() => server.exitCode === null && server.kill('SIGTERM'));
-	const display = await new Promise((res, rej) => {
-		let text = '';
-		server.stdio[3].on('data', (c) => {
-			text += c;
-			if (text.includes('\n')) res(`:${text.trim()}`);
-		});
-		server.on('exit', (code) => rej(new Error(`Xvfb ended with ${code}`)));
-	});
-	return display;
-}
-
-// The outer geometry of the mapped window titled "Kestil".
-function geometry(display) {
-	const r = spawnSync('xwininfo', ['-display', display, '-name', 'Kestil'], { encoding: 'utf8' });
+// The outer geometry of the mapped window of that title.
+function geometry(display, title = 'Kestil') {
+	const r = spawnSync('xwininfo', ['-display', display, '-name', title], { encoding: 'utf8' });
 	if (r.status !== 0 || !/Map State: IsViewable/.test(r.stdout)) return null;
 	const n = (label) => Number(r.stdout.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
 	return { x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'), height: n('Height') };
 }
 
 for (const [width, height] of [[1366, 768], [1280, 1024]]) {
-	test(`on a ${width}x${height} screen the window opens and maximises within it`, { skip: !xvfb && 'needs Xvfb' }, async (t) => {
-		const display = await screen(t, width, height);
+	test(`on a ${width}x${height} screen the window opens and maximises within it`, { skip: !hasXvfb && 'needs Xvfb' }, async (t) => {
+		const display = await xvfbScreen(t, width, height);
 		const dataDir = tempDir('kestil-window-size-');
 		t.after(() => rmSync(dataDir, { recursive: true, force: true }));
 		const run = openWindow({
@@ -74,6 +61,34 @@ for (const [width, height] of [[1366, 768], [1280, 1024]]) {
 			return g && g.width === opened.width && g.height === opened.height;
 		}, 'the window takes back its size');
 		assert.equal(await op('is_maximized'), 'false');
+
+		// The folder chooser, as export opens it: nothing queued, so the desktop's own dialog.
+		const chosen = join(dataDir, 'exports');
+		mkdirSync(chosen);
+		const picking = shellCall(origin, token, 'POST', '/__window/pick_folder', { title: 'Export folder' });
+		const x = (...args) => spawnSync('xdotool', args, { encoding: 'utf8', env: { ...process.env, DISPLAY: display } });
+		await eventually(() => geometry(display, 'Export folder'), 'the folder chooser mapped');
+		let chooser = null;
+		const within = (g) => g && g.x >= 0 && g.y >= 0 && g.x + g.width <= width && g.y + g.height <= height;
+		await eventually(() => within((chooser = geometry(display, 'Export folder'))), `the folder chooser within the screen (last ${JSON.stringify(chooser)} on ${width}x${height})`, 5000);
+		await eventually(() => x('getwindowfocus', 'getwindowname').stdout.trim() === 'Export folder', 'the keyboard in the chooser');
+		spawnSync('import', ['-display', display, '-window', 'root', artifactPath(`window-${width}x${height}-folder-chooser.png`)]);
+		// "/" opens the chooser's location field with itself typed; the path typed on is the folder.
+		assert.equal(x('key', 'slash').status, 0);
+		await new Promise((r) => setTimeout(r, 500));
+		assert.equal(x('type', '--delay', '20', `${chosen.slice(1)}/`).status, 0);
+		await new Promise((r) => setTimeout(r, 1000));
+		assert.equal(x('key', 'Return').status, 0);
+		let timer;
+		const deadline = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error('never happened: the chooser answered the typed path')), 10000)));
+		const answer = await Promise.race([picking, deadline]).finally(() => clearTimeout(timer)).catch((e) => {
+			// Cancelled, so that the program can end.
+			x('key', 'Escape');
+			throw e;
+		});
+		assert.equal(answer.status, 200, answer.text);
+		assert.equal(answer.json(), chosen);
+		await eventually(() => x('getwindowfocus', 'getwindowname').stdout.trim() === 'Kestil', 'the keyboard back in main');
 	});
 }
 

@@ -3,7 +3,8 @@
 // the page in the WebKitGTK window opens each in the viewer with a double-click, and the
 // video element reaches playing with its time advancing (GStreamer under WebKitGTK). The
 // page is driven and read through the test-mode script route; a screenshot of the screen is
-// kept under build/test-artifacts/.
+// kept under build/test-artifacts/. Every wait, a page script's included, has a deadline and
+// names its step.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawnSync } from 'node:child_process';
@@ -11,7 +12,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { join } from 'node:path';
 import { eventually, openWindow, repo, shellCall, stop } from '../support/program.mjs';
-import { artifactPath, completeSetup } from './harness.mjs';
+import { artifactPath, completeSetup, windowPage } from './harness.mjs';
 
 const run = promisify(execFile);
 const token = 'window-video-token-0123456789';
@@ -25,7 +26,7 @@ test('clips play in the window', { skip: !process.env.DISPLAY && 'needs a displa
 	mkdirSync(clips, { recursive: true });
 	mkdirSync(join(work, 'lib'));
 	const clip = (codec, name, extra) =>
-		run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=6', '-c:v', codec, ...extra, '-y', join(clips, name)]);
+		run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=6', '-c:v', codec, ...extra, '-y', join(clips, name)], { timeout: 60000 });
 	await clip('libx264', 'native.mp4', ['-pix_fmt', 'yuv420p']);
 	await clip('mpeg2video', 'copy.mkv', ['-q:v', '4']);
 
@@ -40,27 +41,27 @@ test('clips play in the window', { skip: !process.env.DISPLAY && 'needs a displa
 	t.after(() => stop(app));
 	const { origin } = await app.ready;
 	const call = async (path, body) => {
-		const r = await shellCall(origin, token, 'POST', path, body);
+		const r = await shellCall(origin, token, 'POST', path, body, { deadlineMs: 60000 });
 		assert.equal(r.status, 200, `${path}: ${r.text}`);
 		return r.json();
 	};
 	// A script's value in the page of "main".
-	const page = (script) => call('/__test/eval', { script });
+	const page = windowPage(origin, token);
 
 	const started = () => eventually(async () => (await page(`document.querySelector('[data-startup="ready"]') !== null`)) === true, 'the page started', 60000);
 	await started();
 	// A returning user: no setup wizard over the library.
 	await completeSetup(origin, token);
-	await page(`location.reload(), true`);
+	await page(`location.reload(), true`, 'the reload');
 	await new Promise((r) => setTimeout(r, 500));
 	await started();
 	await call('/__invoke/add_folder', { path: clips });
 	await eventually(async () => (await page(`document.querySelector('.grid-area')?.dataset.items`)) === '2', 'both clips in the grid', 120000);
 
 	for (const [name, state] of [['native.mp4', 'native'], ['copy.mkv', 'proxy']]) {
-		const { filename } = await call('/__invoke/media_info', { id: Number(await page(`document.querySelector('img.thumb[data-pos="0"]').dataset.id`)) });
+		const { filename } = await call('/__invoke/media_info', { id: Number(await page(`document.querySelector('img.thumb[data-pos="0"]').dataset.id`, 'the first tile\'s id')) });
 		const pos = filename === name ? 0 : 1;
-		await page(`document.querySelector('img.thumb[data-pos="${pos}"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })), true`);
+		await page(`document.querySelector('img.thumb[data-pos="${pos}"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })), true`, `the double-click on ${name}`);
 		await eventually(async () => (await page(`document.querySelector('.viewer')?.dataset.videoState`)) === state, `${name} prepared as ${state}`, 60000);
 		const probe = `(() => { const v = document.querySelector('.viewer video'); return v ? { time: v.currentTime, paused: v.paused, ready: v.readyState, error: v.error && v.error.code } : null; })()`;
 		const first = await eventually(async () => {
@@ -75,7 +76,7 @@ test('clips play in the window', { skip: !process.env.DISPLAY && 'needs a displa
 			const imported = spawnSync('import', ['-window', 'root', shot], { encoding: 'utf8' });
 			assert.equal(imported.status, 0, imported.stderr);
 		}
-		await page(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })), true`);
+		await page(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })), true`, `Escape on ${name}`);
 		await eventually(async () => (await page(`document.querySelector('.viewer') === null`)) === true, 'the viewer closed');
 	}
 

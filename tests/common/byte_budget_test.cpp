@@ -69,5 +69,34 @@ TEST(ByteBudget, ALargeShareIsNotOvertakenBySmallOnes) {
     EXPECT_TRUE(budget.try_acquire(10));
 }
 
+// A share that must grow takes the difference when it fits; two shares that both grow past the
+// limit at once never wait on each other: each gives its share back before it waits.
+TEST(ByteBudget, SharesGrowWithoutWaitingOnEachOther) {
+    ByteBudget budget(100);
+    {
+        BudgetShare share(budget, 30);
+        share.cover(20);
+        EXPECT_EQ(share.bytes(), 30u);
+        share.cover(70);
+        EXPECT_EQ(budget.held(), 70u);
+    }
+    EXPECT_EQ(budget.held(), 0u);
+
+    std::atomic<int> grown{0}, holding{0};
+    auto grow = [&] {
+        BudgetShare share(budget, 40);
+        ++holding;
+        while (holding < 2) std::this_thread::yield();  // both hold before either grows
+        share.cover(90);
+        EXPECT_EQ(share.bytes(), 90u);
+        ++grown;
+    };
+    std::thread a(grow), b(grow);
+    a.join();
+    b.join();
+    EXPECT_EQ(grown, 2);
+    EXPECT_EQ(budget.held(), 0u);
+}
+
 }  // namespace
 }  // namespace kestil

@@ -179,9 +179,11 @@ test('a scan queued during the preparation tags each colour, writes the sidecar 
 			assert.deepEqual(new Set(hits.slice(0, wanted.length).map((h) => names.get(h.media_id))), new Set(wanted), query);
 			assert.ok(hits[0].score > 0.9 && hits[wanted.length].score < 0.5, JSON.stringify(hits));
 		}
+		// The searches leave the status telling of the latest scan: the tagging view shows no line of theirs.
 		const searched = await app.call('auto_tag_status');
 		assert.equal(searched.running, false);
-		assert.equal(searched.message, ja('autoTags.searchComplete', { count: 6 }));
+		assert.equal(searched.message, ja('autoTags.scanComplete'));
+		assert.deepEqual([searched.done, searched.total, searched.failed, searched.skipped, searched.not_image], [6, 6, 0, 0, 0]);
 	} finally {
 		await finish(app);
 	}

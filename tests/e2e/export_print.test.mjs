@@ -15,22 +15,10 @@ import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { eventually, requireFromUi, serve, stop } from '../support/program.mjs';
+import { mediaIds } from '../support/library_rows.mjs';
 import { listenEvents } from '../support/events.mjs';
 
 const { chromium } = requireFromUi('playwright-core');
-
-function mediaIds(libraryDb) {
-	const script = [
-		'import sqlite3, sys, json',
-		'c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)',
-		'print(json.dumps(dict((n, i) for i, n in c.execute("SELECT id, filename FROM media"))))'
-	].join('\n');
-	try {
-		return JSON.parse(execFileSync('python3', ['-c', script, libraryDb], { encoding: 'utf8' }));
-	} catch {
-		return {};
-	}
-}
 
 // The marker segments up to the first scan: [{ marker, payload }].
 function segments(bytes) {

@@ -54,7 +54,7 @@ test('a scanned folder, a face scan, and the two painted people', async (t) => {
 		return !s.running && s.processed === 4 ? s : null;
 	}, `four photos analysed\n${JSON.stringify(events.filter((e) => e.name === 'face-progress').at(-1))}`);
 	assert.deepEqual(done, {
-		available: true, running: false, processed: 4, total: 4, detected: 4, error: null, provider: 'CPU', waiting: null, unavailable: null
+		available: true, running: false, processed: 4, total: 4, detected: 4, failed: 0, error: null, provider: 'CPU', waiting: null, unavailable: null
 	});
 	assert.ok(events.some((e) => e.name === 'face-progress' && e.payload.running), 'progress was reported');
 

@@ -14,20 +14,7 @@ import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { eventually, serve, stop } from '../support/program.mjs';
-
-// The media ids of library.db by file name, read with Python's sqlite3 (read-only).
-function mediaIds(libraryDb) {
-	const script = [
-		'import sqlite3, sys, json',
-		'c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)',
-		'print(json.dumps(dict((n, i) for i, n in c.execute("SELECT id, filename FROM media"))))'
-	].join('\n');
-	try {
-		return JSON.parse(execFileSync('python3', ['-c', script, libraryDb], { encoding: 'utf8' }));
-	} catch {
-		return {}; // not made yet
-	}
-}
+import { mediaIds } from '../support/library_rows.mjs';
 
 // Width and height from a JPEG's first frame header.
 function jpegSize(bytes) {

@@ -12,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { eventually, serve, shellCall, stop, tempDir } from '../support/program.mjs';
-import { listenEvents } from '../support/events.mjs';
+import { listenEvents, untilQuiet } from '../support/events.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -53,13 +53,7 @@ test('our own sidecar writes wake no rescan, thumbnail pass or face run', async 
 	await call('add_folder', { path: photos });
 	await eventually(() => events.some((e) => e.name === 'scan-progress' && e.payload.finished), `the scan\n${run.output.stderr}`);
 	// The scan's own after-work (thumbnails, a face run) ends before the writes begin.
-	let seen = -1;
-	await eventually(async () => {
-		const quiet = events.length === seen;
-		seen = events.length;
-		if (!quiet) await sleep(2500);
-		return quiet;
-	}, `a quiet event stream: ${JSON.stringify(events.map((e) => e.name))}`);
+	await untilQuiet(events, 'the scan');
 	const ids = mediaIds(join(work, 'lib', 'library.db'));
 	const sidecar = join(photos, '.ormela-vesk.json');
 

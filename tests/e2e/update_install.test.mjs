@@ -21,6 +21,10 @@ import {
 
 const buildDir = process.env.KESTIL_BUILD_DIR ?? join(repo, 'build');
 const token = 'update-e2e-token';
+// The release is the build itself, packaged as the version it was built as; the installed
+// program runs as an older one (the updater's test seam).
+const VERSION = JSON.parse(readFileSync(join(repo, 'ui', 'package.json'), 'utf8')).version;
+const OLD_VERSION = '1.1.2';
 
 test('an installed program updates itself and the new version starts from the swapped tree', { timeout: 300000 }, async (t) => {
 	// Test mode (for the updater's seams): its root lies in the checkout's target directory.
@@ -34,14 +38,14 @@ test('an installed program updates itself and the new version starts from the sw
 	const apps = join(work, 'apps');
 	const root = join(apps, 'kestil');
 	const program = join(root, 'bin', 'kestil');
-	installRelease(buildDir, root, '1.1.3');
-	const archive = packageRelease(buildDir, '1.1.4', join(scratch, 'out'));
+	installRelease(buildDir, root, OLD_VERSION);
+	const archive = packageRelease(buildDir, VERSION, join(scratch, 'out'));
 	const key = minisignKey();
 	const ca = testCa(scratch);
 	const server = await startReleaseServer(join(scratch, 'server'), ca);
 	t.after(() => server.stop());
 	server.setRoutes(releaseRoutes({
-		version: '1.1.4', archive, signature: key.signature(readFileSync(archive), 'timestamp:1\tversion:1.1.4')
+		version: VERSION, archive, signature: key.signature(readFileSync(archive), `timestamp:1\tversion:${VERSION}`)
 	}));
 
 	for (const d of ['lib', 'media']) mkdirSync(join(work, d));
@@ -52,7 +56,7 @@ test('an installed program updates itself and the new version starts from the sw
 		args: [`--serve-http=127.0.0.1:${port}`],
 		env: {
 			ORMELA_TEST_ROOT: work, ORMELA_LIB_DIR: join(work, 'lib'), ORMELA_TEST_MEDIA_ROOT: join(work, 'media'),
-			ORMELA_HTTP_TOKEN: token, ...updaterEnv({ ca, server, key })
+			ORMELA_HTTP_TOKEN: token, ORMELA_UPDATE_RUNNING_VERSION: OLD_VERSION, ...updaterEnv({ ca, server, key })
 		}
 	});
 	const { output } = old;
@@ -69,7 +73,7 @@ test('an installed program updates itself and the new version starts from the sw
 	const checked = await invoke('check_update');
 	assert.equal(checked.status, 200, checked.text);
 	assert.deepEqual(checked.json(), {
-		phase: 'available', currentVersion: '1.1.3', version: '1.1.4', notes: 'New things',
+		phase: 'available', currentVersion: OLD_VERSION, version: VERSION, notes: 'New things',
 		downloadedBytes: 0, totalBytes: null, error: null
 	});
 	assert.equal((await invoke('download_update')).text, 'null');
@@ -110,7 +114,7 @@ test('an installed program updates itself and the new version starts from the sw
 		}
 	}, 'the new program serves the same address');
 	assert.equal(status.phase, 'idle');
-	assert.equal(readFileSync(join(root, 'share', 'kestil', 'release-version'), 'utf8'), '1.1.4\n');
+	assert.equal(readFileSync(join(root, 'share', 'kestil', 'release-version'), 'utf8'), `${VERSION}\n`);
 	// Its start waited for the old process and cleared the old tree away.
 	assert.deepEqual(readdirSync(apps), ['kestil']);
 

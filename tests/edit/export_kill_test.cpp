@@ -1,6 +1,7 @@
-// An export killed half-way: no file under a name the user sees is ever half-written, an
-// ffmpeg it started does not go on without it, and the next export into that folder clears
-// what the killed one left (its private folder and its empty claims). The kills come through
+// An export killed half-way: no file under a name the user sees is ever empty or half-written,
+// an ffmpeg it started does not go on without it, and what the killed one left (its private
+// folder; in folders of earlier versions also their empty claims) is cleared by the next export
+// into that folder or by the sweep of its record at the next start. The kills come through
 // seams: the file size limit kills the process in the middle of a write (SIGXFSZ), and a fake
 // ffmpeg kills the process that started it.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 
 #include "edit/export/export_batch.h"
+#include "edit/export/export_records.h"
 #include "edit/export/export_staging.h"
 #include "media/imaging/jpeg_turbo.h"
 #include "tests/support/fake_program.h"
@@ -87,12 +89,11 @@ TEST_F(ExportKill, AKillInTheMiddleOfAWriteLeavesNoTruncatedPhotoAndTheNextExpor
 
     bool left_private_folder = false;
     for (const auto& name : entries(out.path())) {
-        if (name.rfind(".kestil-export-", 0) == 0) {
+        if (name.rfind(std::string(kStagingPrefix), 0) == 0) {
             left_private_folder = true;
             continue;
         }
-        const std::string path = out.file(name);
-        EXPECT_TRUE(fs::file_size(path) == 0 || complete_jpeg(path)) << name << " is half-written";
+        EXPECT_TRUE(complete_jpeg(out.file(name))) << name << " is empty or half-written";
     }
     EXPECT_TRUE(left_private_folder);
 
@@ -104,11 +105,30 @@ TEST_F(ExportKill, AKillInTheMiddleOfAWriteLeavesNoTruncatedPhotoAndTheNextExpor
     for (const auto& name : entries(out.path())) EXPECT_TRUE(complete_jpeg(out.file(name))) << name;
 }
 
-// A killed batch's private folder names each claim it may have made. Its clean-up takes the
+// A killed batch's private folder goes whole; one a running batch holds stays.
+TEST_F(ExportKill, TheCleanUpTakesKilledBatchesFoldersAndNeverALiveOne) {
+    const auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+    const std::string killed = out.file(std::string(kStagingPrefix) + "abc123");
+    fs::create_directory(killed);
+    write(killed + "/item-0", "partial");
+    write(killed + "/item-1", "");
+    write(out.file("item-0"), "");  // the user's own file of that name is no business of ours
+    auto folder = ExportFolder::open(out.path());
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    auto live = ExportStaging::create(*folder);
+    ASSERT_TRUE(live.ok()) << live.error();
+    write(folder->file(live->name() + "/item-0"), "in flight");
+
+    remove_stale_staging(*folder);
+    EXPECT_EQ(entries(out.path()), (std::vector<std::string>{live->name(), "item-0"}));
+    EXPECT_EQ(testing::read_text(folder->file(live->name() + "/item-0")), "in flight");
+}
+
+// A folder of an earlier version names each claim it may have made. Its clean-up takes the
 // empty claims made after their private file, whether or not bytes followed, and leaves a file
 // that was there before (a kill may fall between the private file and a refused claim).
-TEST_F(ExportKill, TheCleanUpTakesOnlyTheClaimsTheKilledBatchMade) {
-    const std::string staging = out.file(std::string(kStagingPrefix) + "abc123");
+TEST_F(ExportKill, TheCleanUpOfAnEarlierVersionsFolderTakesOnlyTheClaimsItMade) {
+    const std::string staging = out.file(std::string(kLegacyStagingPrefix) + "abc123");
     fs::create_directory(staging);
     const auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
     write(out.file("before.jpg"), "");            // somebody's empty file, older than the record
@@ -129,7 +149,7 @@ TEST_F(ExportKill, TheCleanUpTakesOnlyTheClaimsTheKilledBatchMade) {
     EXPECT_EQ(entries(out.path()), (std::vector<std::string>{"before.jpg", "kept.jpg"}));
 }
 
-TEST_F(ExportKill, AKillDuringAReencodingTakesFfmpegAlongAndLeavesOnlyAnEmptyClaim) {
+TEST_F(ExportKill, AKillDuringAReencodingTakesFfmpegAlongAndLeavesNothingUnderAName) {
     TempDir tools;
     const std::string pid_file = tools.file("pid");
     // Writes part of its output, then kills the export that started it and would run on.
@@ -156,15 +176,81 @@ TEST_F(ExportKill, AKillDuringAReencodingTakesFfmpegAlongAndLeavesOnlyAnEmptyCla
     const long pid = std::stol(testing::read_text(pid_file));
     EXPECT_TRUE(testing::eventually([&] { return testing::process_ended(pid); }, std::chrono::seconds(5)))
         << "ffmpeg went on after the export was killed";
-    ASSERT_TRUE(fs::exists(out.file("clip.mp4")));
-    EXPECT_EQ(fs::file_size(out.file("clip.mp4")), 0u);
+    const auto left = entries(out.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(std::string(kStagingPrefix), 0), 0u) << left[0];
 
-    // The next export (a copy this time) finds the name free again and the folder clean.
+    // The next export (a copy this time) finds the folder clean.
     auto again = run_export_batch(settings, sources_of({source_row(clip, 1, 0), source_row(clip, 1, 90)}), nullptr,
                                   video::FfmpegTool{});
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(again->failures, std::vector<std::string>{"clip.mov: ffmpeg not found"});
     EXPECT_EQ(entries(out.path()), std::vector<std::string>{"clip.mov"});
+}
+
+// The record of a batch a kill ended leads the next start's sweep to its folder; a running
+// batch's record, and what is not a record, stay.
+TEST_F(ExportKill, TheSweepOfRecordsClearsWhatKilledBatchesLeft) {
+    TempDir data;
+    const std::string records = data.file("export-records");
+    const auto rows = photos(2);
+    ExportSettings settings{out.path(), 0, 95, ExportMetadataMode::keep};
+    settings.records_dir = records;
+    EXPECT_EXIT(
+        {
+            ::setrlimit(RLIMIT_FSIZE, &kSmallFiles);
+            (void)run_export_batch(settings, sources_of(rows), nullptr, video::FfmpegTool{});
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGXFSZ), "");
+    ASSERT_EQ(entries(records).size(), 1u);
+    const auto killed_left = entries(out.path());
+    ASSERT_EQ(killed_left.size(), 1u);
+    EXPECT_EQ(killed_left[0].rfind(std::string(kStagingPrefix), 0), 0u) << killed_left[0];
+
+    // A batch running now, into another folder, and entries that are not records.
+    TempDir other;
+    auto running = ExportRecord::write(records, other.path());
+    ASSERT_TRUE(running.ok()) << running.error();
+    auto other_folder = ExportFolder::open(other.path());
+    ASSERT_TRUE(other_folder.ok());
+    auto live = ExportStaging::create(*other_folder);
+    ASSERT_TRUE(live.ok());
+    fs::create_symlink(out.path(), records + "/link");
+    fs::create_directory(records + "/folder");
+    std::ofstream(records + "/large") << std::string(kMaxExportRecordBytes + 1, 'x');
+    std::ofstream(records + "/0123456789abcdef") << data.file("a folder since removed");
+
+    sweep_recorded_exports(records);
+    EXPECT_TRUE(entries(out.path()).empty());
+    EXPECT_EQ(entries(other.path()), std::vector<std::string>{live->name()});
+    // Left: the running batch's record, the link, the folder and the large file; the record of
+    // the removed folder went.
+    EXPECT_EQ(entries(records).size(), 4u);
+    EXPECT_FALSE(fs::exists(records + "/0123456789abcdef"));
+    EXPECT_TRUE(fs::is_symlink(records + "/link"));
+
+    // A missing records folder is nothing to do.
+    sweep_recorded_exports(data.file("nowhere"));
+    EXPECT_FALSE(fs::exists(data.file("nowhere")));
+}
+
+// The record goes with a batch that ends; a batch whose record cannot be written still exports.
+TEST_F(ExportKill, ARecordLastsAsLongAsItsBatch) {
+    TempDir data;
+    const auto rows = photos(1);
+    ExportSettings settings{out.path(), 0, 95, ExportMetadataMode::keep};
+    settings.records_dir = data.file("export-records");
+    auto done = run_export_batch(settings, sources_of(rows), nullptr, video::FfmpegTool{});
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_TRUE(entries(settings.records_dir).empty());
+    EXPECT_EQ(entries(out.path()), std::vector<std::string>{"p0.jpg"});
+
+    std::ofstream(data.file("blocked")) << "a file where the records folder would be";
+    settings.records_dir = data.file("blocked");
+    auto unrecorded = run_export_batch(settings, sources_of(rows), nullptr, video::FfmpegTool{});
+    ASSERT_TRUE(unrecorded.ok()) << unrecorded.error();
+    EXPECT_EQ(entries(out.path()), (std::vector<std::string>{"p0-1.jpg", "p0.jpg"}));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// Export file names: stems and extensions, claims by exclusive creation (never a
-// replacement, never a link followed, never the same name twice), the end of the numbered
-// names, the writing of a photo beside its claim, and the export folder opened or made once.
+// Export file names: stems and extensions, the finished file moved under the first free name
+// (never a replacement, never a link followed, never the same name twice; renamed, or linked
+// where the file system lacks the rename), the end of the numbered names, the writing of a
+// photo beside the names, and the export folder opened or made once.
 #include "edit/export/export_names.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,22 +39,6 @@ ExportFolder opened(const std::string& path) {
     auto folder = ExportFolder::open(path);
     if (!folder) throw std::runtime_error(folder.error());
     return std::move(folder).value();
-}
-
-Result<ClaimedExportFile> claim_in(const std::string& folder, const std::string& source, std::string_view extension) {
-    auto opened_folder = ExportFolder::open(folder);
-    if (!opened_folder) return err(opened_folder.error());
-    // The claim borrows the folder's descriptor: keep the folder open for the test's life. Tests
-    // claim from many threads at once, so the list is guarded.
-    static std::mutex kept_mutex;
-    static std::vector<std::unique_ptr<ExportFolder>> kept;
-    auto folder_kept = std::make_unique<ExportFolder>(std::move(opened_folder).value());
-    const ExportFolder& mine = *folder_kept;
-    {
-        std::lock_guard lock(kept_mutex);
-        kept.push_back(std::move(folder_kept));
-    }
-    return free_export_path(mine, source, extension);
 }
 
 std::vector<std::string> visible_entries(const std::string& folder) {
@@ -96,13 +82,48 @@ TEST(ExportNames, CandidateNames) {
     EXPECT_EQ(export_file_name("clip", 2, ""), "clip-2");
 }
 
-TEST(ExportNames, ClaimsTheFirstNameThatDoesNotExist) {
+// An opened export folder with its batch's private folder.
+struct Target {
+    explicit Target(const std::string& path, NoReplaceMove move = {})
+        : folder(opened(path)), staging(make(folder, move)) {}
+    static ExportStaging make(const ExportFolder& f, NoReplaceMove move) {
+        auto s = ExportStaging::create(f, move);
+        if (!s) throw std::runtime_error(s.error());
+        return std::move(s).value();
+    }
+    ExportFolder folder;
+    ExportStaging staging;
+};
+
+// `text` exported from `source` into the target; the path it took, or the error.
+Result<std::string> publish(const Target& target, const std::string& source, std::string_view extension,
+                            const std::string& text) {
+    auto staged = StagedExport::begin(target.staging, source, extension);
+    if (!staged) return err(staged.error());
+    if (::write(staged->fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return err("write");
+    if (auto done = staged->commit(); !done) return err(done.error());
+    return staged->path();
+}
+
+// The file systems without RENAME_NOREPLACE (older FUSE ones), and those without links either.
+int refuse_flag(int, const char*, int, const char*) {
+    errno = EINVAL;
+    return -1;
+}
+int refuse_link(int, const char*, int, const char*) {
+    errno = EPERM;
+    return -1;
+}
+constexpr NoReplaceMove kLinkOnly{&refuse_flag, &link_at};
+constexpr NoReplaceMove kNeither{&refuse_flag, &refuse_link};
+
+TEST(ExportNames, TakesTheFirstNameThatDoesNotExistWithEitherMove) {
     TempDir dir;
     struct Case {
         std::vector<std::string> present;
         const char* source;
         const char* extension;
-        const char* claimed;
+        const char* taken;
     } cases[] = {
         {{}, "/src/IMG_1.png", "jpg", "IMG_1.jpg"},
         {{"IMG_1.jpg"}, "/src/IMG_1.png", "jpg", "IMG_1-1.jpg"},
@@ -112,106 +133,124 @@ TEST(ExportNames, ClaimsTheFirstNameThatDoesNotExist) {
         {{}, "/src/archive.tar.gz", "jpg", "archive.tar.jpg"},
         {{}, "/src/clip.MKV", "MKV", "clip.MKV"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.claimed);
-        const std::string folder = dir.file(std::string("case-") + c.claimed);
-        fs::create_directory(folder);
-        for (const auto& name : c.present) touch(folder + "/" + name, "taken");
-        auto claim = claim_in(folder, c.source, c.extension);
-        ASSERT_TRUE(claim.ok()) << claim.error();
-        EXPECT_EQ(claim->path, folder + "/" + c.claimed);
-        EXPECT_TRUE(claim->fd.valid());
-        EXPECT_EQ(fs::file_size(claim->path), 0u);
-        EXPECT_TRUE(claim_still_held(*claim));
-        for (const auto& name : c.present) EXPECT_EQ(read_text(folder + "/" + name), "taken");
+    for (const auto& [way, move] : {std::pair{"rename", NoReplaceMove{}}, std::pair{"link", kLinkOnly}}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(way) + " " + c.taken);
+            const std::string folder = dir.file(std::string(way) + "-" + c.taken);
+            fs::create_directory(folder);
+            for (const auto& name : c.present) touch(folder + "/" + name, "taken");
+            {
+                Target target(folder, move);
+                auto path = publish(target, c.source, c.extension, "ours");
+                ASSERT_TRUE(path.ok()) << path.error();
+                EXPECT_EQ(*path, folder + "/" + c.taken);
+                EXPECT_EQ(read_text(*path), "ours");
+                // Nothing stays behind in the private folder, whichever way the file went.
+                EXPECT_TRUE(fs::is_empty(target.folder.file(target.staging.name())));
+            }
+            for (const auto& name : c.present) EXPECT_EQ(read_text(folder + "/" + name), "taken");
+        }
     }
 }
 
 TEST(ExportNames, ALinkIsATakenNameAndIsNeverFollowed) {
-    TempDir dir;
-    const std::string target = dir.file("elsewhere.jpg");
-    fs::create_symlink(target, dir.file("IMG_1.jpg"));  // dangling
-    auto claim = claim_in(dir.path(), "/src/IMG_1.png", "jpg");
-    ASSERT_TRUE(claim.ok()) << claim.error();
-    EXPECT_EQ(claim->path, dir.file("IMG_1-1.jpg"));
-    EXPECT_FALSE(fs::exists(target));
+    for (const NoReplaceMove& move : {NoReplaceMove{}, kLinkOnly}) {
+        TempDir dir;
+        const std::string target_file = dir.file("elsewhere.jpg");
+        fs::create_symlink(target_file, dir.file("IMG_1.jpg"));  // dangling
+        Target target(dir.path(), move);
+        auto path = publish(target, "/src/IMG_1.png", "jpg", "ours");
+        ASSERT_TRUE(path.ok()) << path.error();
+        EXPECT_EQ(*path, dir.file("IMG_1-1.jpg"));
+        EXPECT_FALSE(fs::exists(target_file));
+    }
 }
 
 TEST(ExportNames, TenThousandTakenNamesLeaveNoFreeName) {
     TempDir dir;
     touch(dir.file("IMG_1.jpg"));
     for (int n = 1; n <= 9999; ++n) touch(dir.file("IMG_1-" + std::to_string(n) + ".jpg"));
-    auto claim = claim_in(dir.path(), "/src/IMG_1.png", "jpg");
-    ASSERT_FALSE(claim.ok());
-    EXPECT_EQ(claim.error(), kNoFreeName);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 10000);
+    Target target(dir.path());
+    // Refused before any work starts, and by the move itself when the last name went meanwhile.
+    auto staged = StagedExport::begin(target.staging, "/src/IMG_1.png", "jpg");
+    ASSERT_FALSE(staged.ok());
+    EXPECT_EQ(staged.error(), kNoFreeName);
+    touch(target.folder.file(target.staging.name() + "/late"), "finished");
+    auto moved = move_to_free_name(target.staging.fd(), "late", target.folder, "IMG_1", "jpg", {});
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error(), kNoFreeName);
+    EXPECT_EQ(visible_entries(dir.path()).size(), 10001u);  // the names and the private folder
 
     // Another stem or another extension is still free.
-    EXPECT_TRUE(claim_in(dir.path(), "/src/IMG_1.png", "mp4").ok());
-    EXPECT_TRUE(claim_in(dir.path(), "/src/IMG_2.png", "jpg").ok());
+    EXPECT_TRUE(publish(target, "/src/IMG_1.png", "mp4", "x").ok());
+    EXPECT_TRUE(publish(target, "/src/IMG_2.png", "jpg", "x").ok());
 }
 
-TEST(ExportNames, OtherCreationErrorsEndTheSearchAtOnce) {
-    TempDir dir;
+TEST(ExportNames, OtherErrorsEndTheSearchAtOnce) {
+    TempDir dir, work;
+    touch(work.file("finished"), "bytes");
+    const int work_fd = ::open(work.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(work_fd, 0);
     {
-        // The opened folder removed under the export: the creation's own error, at once.
+        // The opened folder removed under the export: the move's own error, at once.
         fs::create_directory(dir.file("gone"));
         const ExportFolder gone = opened(dir.file("gone"));
         fs::remove(dir.file("gone"));
-        auto claim = free_export_path(gone, "/src/a.png", "jpg");
-        ASSERT_FALSE(claim.ok());
-        EXPECT_EQ(claim.error(), "No such file or directory (os error 2)");
+        auto moved = move_to_free_name(work_fd, "finished", gone, "a", "jpg", {});
+        ASSERT_FALSE(moved.ok());
+        EXPECT_EQ(moved.error(), "No such file or directory (os error 2)");
     }
     // A name too long for the file system is that error, not a reason to try numbers.
-    auto too_long = claim_in(dir.path(), "/src/" + std::string(300, 'x') + ".png", "jpg");
+    Target target(dir.path());
+    auto too_long = StagedExport::begin(target.staging, "/src/" + std::string(300, 'x') + ".png", "jpg");
     ASSERT_FALSE(too_long.ok());
     EXPECT_EQ(too_long.error(), "File name too long (os error 36)");
+    auto moved = move_to_free_name(work_fd, "finished", target.folder, std::string(300, 'x'), "jpg", {});
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error(), "File name too long (os error 36)");
+    ::close(work_fd);
+    EXPECT_EQ(read_text(work.file("finished")), "bytes");
 }
 
-TEST(ExportNames, ClaimsFromManyThreadsNeverShareAName) {
-    TempDir dir;
-    constexpr int kThreads = 16;
-    std::vector<std::string> names(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            auto claim = claim_in(dir.path(), "/src/same.png", "jpg");
-            names[static_cast<std::size_t>(t)] = claim ? claim->path : "error: " + claim.error();
-        });
-    for (auto& t : threads) t.join();
-    std::set<std::string> distinct(names.begin(), names.end());
-    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads));
-    for (int n = 0; n < kThreads; ++n)
-        EXPECT_TRUE(distinct.count(dir.file(export_file_name("same", static_cast<std::uint32_t>(n), "jpg")))) << n;
-}
-
-TEST(ExportNames, DiscardingAClaimNeverRemovesAFileThatReplacedIt) {
-    TempDir dir;
-    auto claim = claim_in(dir.path(), "/src/a.png", "jpg");
-    ASSERT_TRUE(claim.ok());
-    touch(dir.file("other"), "someone else's");
-    fs::rename(dir.file("other"), claim->path);
-    EXPECT_FALSE(claim_still_held(*claim));
-    EXPECT_TRUE(discard_claim(*claim).ok());
-    EXPECT_EQ(read_text(dir.file("a.jpg")), "someone else's");
-
-    auto mine = claim_in(dir.path(), "/src/b.png", "jpg");
-    ASSERT_TRUE(mine.ok());
-    EXPECT_TRUE(discard_claim(*mine).ok());
-    EXPECT_FALSE(fs::exists(dir.file("b.jpg")));
-}
-
-// An opened export folder with its batch's private folder.
-struct Target {
-    explicit Target(const std::string& path) : folder(opened(path)), staging(make(folder)) {}
-    static ExportStaging make(const ExportFolder& f) {
-        auto s = ExportStaging::create(f);
-        if (!s) throw std::runtime_error(s.error());
-        return std::move(s).value();
+TEST(ExportNames, ExportsFromManyThreadsNeverShareANameOrReplaceOneAnother) {
+    for (const NoReplaceMove& move : {NoReplaceMove{}, kLinkOnly}) {
+        TempDir dir;
+        Target target(dir.path(), move);
+        constexpr int kThreads = 16;
+        std::vector<std::string> paths(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                auto path = publish(target, "/src/same.png", "jpg", "thread " + std::to_string(t));
+                paths[static_cast<std::size_t>(t)] = path ? *path : "error: " + path.error();
+            });
+        for (auto& t : threads) t.join();
+        for (int t = 0; t < kThreads; ++t) {
+            const std::string& path = paths[static_cast<std::size_t>(t)];
+            ASSERT_EQ(path.rfind(dir.path(), 0), 0u) << path;
+            EXPECT_EQ(read_text(path), "thread " + std::to_string(t)) << path;
+        }
+        std::set<std::string> distinct(paths.begin(), paths.end());
+        EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads));
+        for (int n = 0; n < kThreads; ++n)
+            EXPECT_TRUE(distinct.count(dir.file(export_file_name("same", static_cast<std::uint32_t>(n), "jpg")))) << n;
     }
-    ExportFolder folder;
-    ExportStaging staging;
-};
+}
+
+TEST(ExportNames, AFileSystemWithNeitherMoveRefusesInsteadOfRisking) {
+    TempDir dir;
+    touch(dir.file("a.jpg"), "older");
+    for (const char* locale : {"en", "ja"}) {
+        ASSERT_TRUE(i18n::set_locale(locale).ok());
+        Target target(dir.path(), kNeither);
+        auto path = publish(target, "/src/a.png", "jpg", "ours");
+        ASSERT_FALSE(path.ok());
+        EXPECT_EQ(path.error(), keyed("indexer.export_move_unsupported", dir.path()));
+    }
+    (void)i18n::set_locale("ja");
+    EXPECT_EQ(visible_entries(dir.path()), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(read_text(dir.file("a.jpg")), "older");
+}
 
 TEST(ExportFile, WritesTheBytesUnderTheFirstFreeName) {
     TempDir dir;
@@ -252,19 +291,18 @@ TEST(ExportFile, AFailedWriteLeavesNoFileBehind) {
     EXPECT_FALSE(fs::exists(dir.file("big.jpg")));
 }
 
-TEST(ExportFile, AFileRenamedOverTheClaimFailsTheItemAndStays) {
+TEST(ExportFile, ANameTakenWhileTheFileIsWrittenGoesToTheNextName) {
     TempDir dir;
     Target target(dir.path());
     // Another program takes the name while the photo is written beside it.
     auto staged = StagedExport::begin(target.staging, "/src/IMG_2.png", "jpg");
     ASSERT_TRUE(staged.ok()) << staged.error();
     ASSERT_EQ(::write(staged->fd(), "ours", 4), 4);
-    touch(dir.file("theirs"), "someone else's");
-    fs::rename(dir.file("theirs"), dir.file("IMG_2.jpg"));
-    auto committed = staged->commit();
-    ASSERT_FALSE(committed.ok());
-    EXPECT_EQ(committed.error(), keyed("indexer.export_file_replaced", dir.file("IMG_2.jpg")));
+    touch(dir.file("IMG_2.jpg"), "someone else's");
+    ASSERT_TRUE(staged->commit().ok());
+    EXPECT_EQ(staged->path(), dir.file("IMG_2-1.jpg"));
     EXPECT_EQ(read_text(dir.file("IMG_2.jpg")), "someone else's");
+    EXPECT_EQ(read_text(dir.file("IMG_2-1.jpg")), "ours");
 }
 
 TEST(ExportFolder, OpenedOrMadeOnceAndNeverThroughALinkOfOurs) {
@@ -330,18 +368,7 @@ TEST(ExportFolder, ItsRefusalsAreInTheUsersLanguage) {
         ASSERT_FALSE(folder.ok());
         EXPECT_EQ(folder.error(), c.error);
     }
-    ASSERT_TRUE(i18n::set_locale("en").ok());
-    auto staged = [&] {
-        Target target(dir.path());
-        auto s = StagedExport::begin(target.staging, "/src/a.png", "jpg");
-        EXPECT_TRUE(s.ok());
-        touch(dir.file("theirs"));
-        fs::rename(dir.file("theirs"), dir.file("a.jpg"));
-        return s->commit();
-    }();
     (void)i18n::set_locale("ja");
-    ASSERT_FALSE(staged.ok());
-    EXPECT_EQ(staged.error(), "The exported file was replaced by another file: " + dir.file("a.jpg"));
 }
 
 TEST(ExportFolder, ALinkSwappedInAfterTheOpenChangesNothing) {

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <thread>
 
-#include "common/i18n.h"
 #include "edit/export/video_export_args.h"
 #include "media/video/h264_encoders.h"
 #include "tests/support/fake_program.h"
@@ -40,7 +39,7 @@ std::vector<std::string> folder_entries(const std::string& folder) {
 // "partial" and fails unless its encoder is the one named in the file "ok", else appends a
 // real MP4 (so an output the export did not empty first is no MP4); with the file "empty"
 // it succeeds without writing, with "nostream" it writes an MP4 that holds no stream; with
-// "replace" it puts a file of its own in place of the claim named in that file.
+// "replace" it puts a file of its own under the name written in that file.
 // "overlaps" records runs that met another run.
 struct FakeFfmpeg {
     TempDir dir;
@@ -61,8 +60,8 @@ struct FakeFfmpeg {
             "sleep 0.05\n"
             "rmdir " + d + "/busy 2>/dev/null\n"
             "[ \"$out\" = /proc/self/fd/3 ] || { echo \"not the inherited output: $out\" >&2; exit 1; }\n"
-            "if [ -e " + d + "/replace ]; then claim=$(cat " + d + "/replace); "
-            "echo foreign > \"$claim.tmp\"; mv \"$claim.tmp\" \"$claim\"; fi\n"
+            "if [ -e " + d + "/replace ]; then taken=$(cat " + d + "/replace); "
+            "echo foreign > \"$taken.tmp\"; mv \"$taken.tmp\" \"$taken\"; fi\n"
             "if [ \"$enc\" = \"$(cat " + d + "/ok 2>/dev/null)\" ]; then\n"
             "  if [ -e " + d + "/nostream ]; then cat " + d + "/nostream.mp4 >> \"$out\"; exit 0; fi\n"
             "  [ -e " + d + "/empty ] || cat \"" + testing::clip(testing::Clip::RampMp4) + "\" >> \"$out\"; exit 0\n"
@@ -243,17 +242,16 @@ TEST(VideoExport, NoFreeNameEndsBeforeAnyRun) {
     EXPECT_EQ(fake.attempts(), "");
 }
 
-TEST(VideoExport, AFileThatReplacedTheClaimIsNeverOverwritten) {
+TEST(VideoExport, ANameTakenDuringTheRunIsNeverOverwritten) {
     FakeFfmpeg fake;
     fake.succeed_with("libx264");
     set_preferred_encoder(3);
     ExportSetup s;
     fake.flag("replace", s.target.file("clip.mp4"));
-    auto done = reencode(fake, s);
-    ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error(), i18n::tr("indexer.export_file_replaced", {{"path", s.target.file("clip.mp4")}}));
-    EXPECT_EQ(folder_entries(s.target.path()), std::vector<std::string>{"clip.mp4"});
+    ASSERT_TRUE(reencode(fake, s).ok());
+    EXPECT_EQ(folder_entries(s.target.path()), (std::vector<std::string>{"clip-1.mp4", "clip.mp4"}));
     EXPECT_EQ(read_text(s.target.file("clip.mp4")), "foreign\n");
+    EXPECT_EQ(read_text(s.target.file("clip-1.mp4")), encoded());
 }
 
 TEST(VideoExport, ReencodingsOfOneBatchRunOneAtATime) {

@@ -1,4 +1,5 @@
 // The program's event stream as the tests read it.
+import { eventually } from './program.mjs';
 
 // Reads the Server-Sent Events of /__events into `events` until `signal` aborts: each as
 // {name, payload} with its data parsed, or {name, data} with the data as sent when `raw`.
@@ -27,4 +28,16 @@ export async function listenEvents(origin, token, events, signal, { raw = false 
 			if (!signal?.aborted && e?.message !== 'terminated') console.error(`the event stream broke: ${e}`);
 		}
 	})();
+}
+
+// Resolves once `events` has stopped growing for a while: the after-work of a scan (thumbnails,
+// a face run) is over. `what` names the step waited for.
+export async function untilQuiet(events, what, quietMs = 2500) {
+	let seen = -1;
+	await eventually(async () => {
+		const still = events.length === seen;
+		seen = events.length;
+		if (!still) await new Promise((r) => setTimeout(r, quietMs));
+		return still;
+	}, `a quiet event stream after ${what}: ${JSON.stringify(events.slice(-5).map((e) => e.name))}`);
 }

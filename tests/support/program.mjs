@@ -127,26 +127,56 @@ export function openWindow({ program, token, env = {} }) {
 }
 
 // Sends `signal` unless the program has ended, and resolves with how it ended ({code, signal}).
-export async function stop(run, signal = 'SIGTERM') {
+// A program that has not ended `deadlineMs` later is killed, and the wait fails saying so.
+export async function stop(run, signal = 'SIGTERM', deadlineMs = 60000) {
 	if (run.child.exitCode === null && run.child.signalCode === null) run.child.kill(signal);
-	return await run.exited;
+	try {
+		return await withDeadline(run.exited, deadlineMs, `the program's end after ${signal}`);
+	} catch (e) {
+		run.child.kill('SIGKILL');
+		await run.exited;
+		throw e;
+	}
 }
 
-export async function shellCall(origin, token, method, path, body) {
-	const res = await fetch(origin + path, {
-		method,
-		headers: { 'X-Kestil-Token': token, 'Content-Type': 'application/json' },
-		body: body === undefined ? undefined : JSON.stringify(body)
+// `promise`, or a failure naming `step` when it has not settled within `ms`.
+export async function withDeadline(promise, ms, step) {
+	let timer;
+	const late = new Promise((_, reject) => {
+		timer = setTimeout(() => reject(new Error(`no answer within ${ms} ms: ${step}`)), ms);
 	});
-	const text = await res.text();
-	return { status: res.status, text, json: () => JSON.parse(text) };
+	try {
+		return await Promise.race([promise, late]);
+	} finally {
+		clearTimeout(timer);
+	}
 }
 
-// Polls `check` until it returns a truthy value; the deadline only stops a hang.
+// A call into the program. With `deadlineMs` the call (reply and body) must end in time or it
+// fails naming `step` (the path when no step is given); without, it waits as long as it takes.
+export async function shellCall(origin, token, method, path, body, { deadlineMs, step } = {}) {
+	const signal = deadlineMs ? AbortSignal.timeout(deadlineMs) : undefined;
+	try {
+		const res = await fetch(origin + path, {
+			method,
+			headers: { 'X-Kestil-Token': token, 'Content-Type': 'application/json' },
+			body: body === undefined ? undefined : JSON.stringify(body),
+			signal
+		});
+		const text = await res.text();
+		return { status: res.status, text, json: () => JSON.parse(text) };
+	} catch (e) {
+		if (e.name === 'TimeoutError') throw new Error(`no answer within ${deadlineMs} ms: ${step ?? `${method} ${path}`}`);
+		throw e;
+	}
+}
+
+// Polls `check` until it returns a truthy value. The deadline also ends a check that does not
+// return: the failure names `what` either way.
 export async function eventually(check, what, deadlineMs = 60000) {
 	const end = Date.now() + deadlineMs;
 	while (Date.now() < end) {
-		const last = await check();
+		const last = await withDeadline(Promise.resolve().then(check), Math.max(1, end - Date.now()), `never happened: ${what}`);
 		if (last) return last;
 		await new Promise((r) => setTimeout(r, 100));
 	}

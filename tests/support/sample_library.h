@@ -9,16 +9,18 @@
 
 namespace kestil::testing {
 
+inline tags::ConceptCatalogue sample_concepts_catalogue() {
+    tags::ConceptCatalogue c;
+    c.concepts = {
+        make_concept("c_sea", "海", "Sea", {{"en", "Sea"}, {"ja", "海"}}, {"ocean"}),
+        make_concept("c_dog", "犬", "dog", {{"en", "dog"}, {"en-gb", "doggy"}, {"ja", "犬"}}),
+        make_concept("c_seal", "アザラシ", "seal"),
+    };
+    return c;
+}
+
 inline const query::ConceptIndex& sample_concepts() {
-    static const tags::ConceptCatalogue catalogue = [] {
-        tags::ConceptCatalogue c;
-        c.concepts = {
-            make_concept("c_sea", "海", "Sea", {{"en", "Sea"}, {"ja", "海"}}, {"ocean"}),
-            make_concept("c_dog", "犬", "dog", {{"en", "dog"}, {"en-gb", "doggy"}, {"ja", "犬"}}),
-            make_concept("c_seal", "アザラシ", "seal"),
-        };
-        return c;
-    }();
+    static const tags::ConceptCatalogue catalogue = sample_concepts_catalogue();
     static const query::ConceptIndex index(catalogue);
     return index;
 }

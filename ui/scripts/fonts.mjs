@@ -1,13 +1,14 @@
 // Puts the page's two font faces under static/fonts/ before a build: the woff2 files of
 // the npm font packages, one style sheet that joins them into the family "Kestil UI"
 // (regular to semi-bold from Noto Sans JP, bold and heavier from LINE Seed JP), and
-// each font's licence text. The packages split each face by unicode-range, so the
+// each font's licence text (the package's licence under the font's own copyright notice). The packages split each face by unicode-range, so the
 // browser fetches only the pieces that the shown text needs. Each face is also put at
 // its fixed address (pages outside the bundle's style sheet, such as the splash, name
 // it): the piece that holds the kana stands behind that name.
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { fontCopyright, fontLicence } from './font-copyright.mjs';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const out = join(ui, 'static', 'fonts');
@@ -71,7 +72,9 @@ for (const face of faces) {
 				`src:url(/fonts/${face.dir}/${file}) format("woff2")${range ? `;unicode-range:${range}` : ''}}`
 		);
 	}
-	copyFileSync(join(face.pkg, 'LICENSE'), join(out, face.licence));
+	const fixed = join(face.pkg, 'files', kana.file);
+	const licence = fontLicence(readFileSync(join(face.pkg, 'LICENSE'), 'utf8'), fontCopyright(readFileSync(fixed), fixed), face.pkg);
+	writeFileSync(join(out, face.licence), licence);
 }
 writeFileSync(join(out, 'kestil-ui.css'), rules.join('\n') + '\n');
 console.log(`[fonts] ${rules.length - 1} faces written to static/fonts`);

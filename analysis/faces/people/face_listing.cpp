@@ -55,4 +55,9 @@ Result<FaceScanCounts> query_face_scan_counts(const std::string& library_db) {
     return with_reader<FaceScanCounts>(library_db, [](FaceStore& store) { return store.face_scan_counts(); });
 }
 
+Result<std::vector<FailedFaceMedia>> query_failed_face_media(const std::string& library_db) {
+    return with_reader<std::vector<FailedFaceMedia>>(
+        library_db, [](FaceStore& store) { return store.failed_face_media(kMaxFailedFacesListed); });
+}
+
 }  // namespace kestil::people

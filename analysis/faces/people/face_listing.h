@@ -40,4 +40,8 @@ Result<std::vector<PersonListRow>> query_people(const std::string& library_db);
 // The face status counts on a read-only connection.
 Result<FaceScanCounts> query_face_scan_counts(const std::string& library_db);
 
+// The photos that could not be analysed, at most this many (the status counts them all).
+inline constexpr std::uint32_t kMaxFailedFacesListed = 200;
+Result<std::vector<FailedFaceMedia>> query_failed_face_media(const std::string& library_db);
+
 }  // namespace kestil::people

@@ -1,6 +1,7 @@
 // Writers of the listing replies.
 #include "analysis/faces/people/face_listing_json.h"
 
+#include "analysis/faces/face_error.h"
 #include "common/json_writer.h"
 
 namespace kestil::people {
@@ -40,6 +41,20 @@ std::string faces_reply_json(std::span<const store::faces::FaceListRow> rows) {
             .f32(r.h)
             .end_array()
             .field("ignored", r.ignored)
+            .end_object();
+    }
+    w.end_array();
+    return w.take();
+}
+
+std::string failed_faces_reply_json(std::span<const store::faces::FailedFaceMedia> rows) {
+    JsonWriter w;
+    w.begin_array();
+    for (const auto& r : rows) {
+        w.begin_object()
+            .field("media_id", r.media_id)
+            .field("path", std::string_view(r.path))
+            .field("reason", std::string_view(faces::stored_face_failure_text(r.stored_failure).text()))
             .end_object();
     }
     w.end_array();

@@ -15,4 +15,8 @@ std::string people_reply_json(std::span<const store::faces::PersonListRow> rows)
 // "ignored"}, ...]; each box number in its shortest single-precision form, a non-finite one as null.
 std::string faces_reply_json(std::span<const store::faces::FaceListRow> rows);
 
+// [{"media_id","path","reason"}, ...]: the photos that could not be analysed, each reason worded in
+// the process locale now.
+std::string failed_faces_reply_json(std::span<const store::faces::FailedFaceMedia> rows);
+
 }  // namespace kestil::people

@@ -12,6 +12,10 @@ db::SqlResult<bool> FaceStore::still_pending(const FaceMediaFile& media) { retur
 
 db::SqlResult<FaceScanCounts> FaceStore::face_scan_counts() { return tables_.face_scan_counts(); }
 
+db::SqlResult<std::vector<FailedFaceMedia>> FaceStore::failed_face_media(std::uint32_t limit) {
+    return tables_.failed_face_media(limit);
+}
+
 db::SqlResult<std::optional<FaceMediaFile>> FaceStore::face_media_path(std::int64_t media_id) {
     return tables_.face_media_file(media_id);
 }

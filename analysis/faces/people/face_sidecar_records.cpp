@@ -33,6 +33,38 @@ std::optional<std::string_view> imported_name(const sidecar::FaceRecord& face) {
     return std::string_view(*face.name);
 }
 
+// The person a record names, found or made by its key; none for a record without one.
+db::SqlResult<std::optional<std::int64_t>> person_of_record(store::faces::FaceTables& tables,
+                                                             const sidecar::FaceRecord& face) {
+    if (!face.person_key) return std::optional<std::int64_t>();
+    const std::string_view key(*face.person_key);
+    if (auto r = tables.upsert_person_by_key(key, imported_name(face)); !r) return err(r.error());
+    auto id = tables.person_id_by_key(key);
+    if (!id) return err(id.error());
+    return std::optional<std::int64_t>(*id);
+}
+
+// A record that describes a face the photo holds (the same box and embedding: what the same
+// analysis of the same file found) keeps that face and its id, so that the crops, listings and
+// choices tied to it survive the sidecar being read again; only its person and ignored mark follow
+// the record. Any other record is a new face.
+db::SqlStatus place_record(store::faces::FaceTables& tables, std::int64_t media_id, const sidecar::FaceRecord& face,
+                           std::optional<std::int64_t> person_id, std::span<const store::faces::PhotoFace> held,
+                           std::vector<bool>& kept) {
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        const auto& h = held[i];
+        if (kept[i] || h.box != face.bbox || h.embedding != face.embedding) continue;
+        kept[i] = true;
+        if (h.person_id != person_id)
+            if (auto r = tables.set_face_person(h.id, person_id); !r) return r;
+        if (h.ignored != face.ignored)
+            if (auto r = tables.set_face_ignored(h.id, face.ignored); !r) return r;
+        return {};
+    }
+    return tables.insert_imported_face(media_id, person_id, face.bbox, embedding_to_blob(face.embedding),
+                                       face.ignored);
+}
+
 }  // namespace
 
 db::SqlResult<std::vector<sidecar::FaceRecord>> FaceStore::faces_for_sidecar(std::int64_t media_id) {
@@ -60,27 +92,24 @@ db::SqlResult<std::optional<std::string>> FaceStore::import_faces_from_sidecar(
     // The persons of the faces about to be replaced lose them, so their centroids are redone too.
     auto owners = tables_.persons_of_media(media_id);
     if (!owners) return err(owners.error());
-    if (auto r = tables_.delete_faces_of_media(media_id); !r) return err(r.error());
+    auto held = tables_.faces_of_media(media_id);
+    if (!held) return err(held.error());
     if (auto r = tables_.delete_face_scan(media_id); !r) return err(r.error());
     if (auto r = tables_.delete_face_scan_error(media_id); !r) return err(r.error());
 
     std::vector<std::int64_t> touched;
     std::unordered_set<std::int64_t> seen;
+    std::vector<bool> kept(held->size(), false);
     for (const auto& face : faces) {
         if (!holds_a_face(face)) continue;
-        std::optional<std::int64_t> person_id;
-        if (face.person_key) {
-            const std::string_view key(*face.person_key);
-            if (auto r = tables_.upsert_person_by_key(key, imported_name(face)); !r) return err(r.error());
-            auto id = tables_.person_id_by_key(key);
-            if (!id) return err(id.error());
-            person_id = *id;
-            if (seen.insert(*person_id).second) touched.push_back(*person_id);
-        }
-        const auto blob = embedding_to_blob(face.embedding);
-        auto r = tables_.insert_imported_face(media_id, person_id, face.bbox, blob, face.ignored);
-        if (!r) return err(r.error());
+        auto person_id = person_of_record(tables_, face);
+        if (!person_id) return err(person_id.error());
+        if (*person_id && seen.insert(**person_id).second) touched.push_back(**person_id);
+        if (auto r = place_record(tables_, media_id, face, *person_id, *held, kept); !r) return err(r.error());
     }
+    for (std::size_t i = 0; i < held->size(); ++i)
+        if (!kept[i])
+            if (auto r = tables_.delete_face((*held)[i].id); !r) return err(r.error());
 
     auto scan = tables_.insert_face_scan(media_id, size, mtime_ns, static_cast<std::int64_t>(faces.size()));
     if (!scan) return err(scan.error());

@@ -39,6 +39,7 @@ using store::faces::FaceListQuery;
 using store::faces::FaceListRow;
 using store::faces::FaceMediaFile;
 using store::faces::FaceScanCounts;
+using store::faces::FailedFaceMedia;
 using store::faces::kFaceModelRev;
 using store::faces::PersonListRow;
 
@@ -128,6 +129,7 @@ public:
     // listed with (a scan may have changed it or restored its faces from a sidecar since).
     db::SqlResult<bool> still_pending(const FaceMediaFile& media);
     db::SqlResult<FaceScanCounts> face_scan_counts();
+    db::SqlResult<std::vector<FailedFaceMedia>> failed_face_media(std::uint32_t limit);
     db::SqlResult<std::optional<FaceMediaFile>> face_media_path(std::int64_t media_id);
     db::SqlStatus record_face_scan_error(const FaceMediaFile& media, std::string_view message);
     db::SqlStatus purge_face_scan_errors();
@@ -142,7 +144,9 @@ public:
 
     // Every face of the media in face-id order, as its sidecar keeps it.
     db::SqlResult<std::vector<sidecar::FaceRecord>> faces_for_sidecar(std::int64_t media_id);
-    // Replaces the media's faces with a sidecar's records. Records with an empty or non-finite
+    // Replaces the media's faces with a sidecar's records; a face the media holds already (the same
+    // box and embedding) is kept with its id, only its person and ignored mark taken from the
+    // record, so reading an unchanged sidecar again changes no face. Records with an empty or non-finite
     // embedding or a non-finite box are left out, as the analysis leaves such faces out; an empty
     // name counts as none. Persons are found or made by key; every person touched, and every person
     // that owned the media's faces before, is recomputed. A record the library cannot hold (a name

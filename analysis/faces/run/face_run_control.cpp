@@ -34,11 +34,7 @@ void mark_not_running(FaceRuntime& rt) {
 void refresh_counts(FaceRuntime& rt) {
     auto counts = people::query_face_scan_counts(rt.library_db);
     if (!counts) return;
-    update_face_status(rt, [&](FaceStatus& s) {
-        s.processed = counts->processed;
-        s.total = counts->total;
-        s.detected = counts->detected;
-    });
+    update_face_status(rt, [&](FaceStatus& s) { take_counts(s, *counts); });
 }
 
 // Keeps the handles of threads still running, joining the finished ones.
@@ -171,11 +167,7 @@ FaceStatus face_status_now(FaceRuntime& rt) {
     FaceStatus status = face_status_copy(rt);
     status.unavailable = face_models_unavailable(rt);
     status.available = !status.unavailable.has_value();
-    if (auto counts = people::query_face_scan_counts(rt.library_db)) {
-        status.processed = counts->processed;
-        status.total = counts->total;
-        status.detected = counts->detected;
-    }
+    if (auto counts = people::query_face_scan_counts(rt.library_db)) take_counts(status, *counts);
     return status;
 }
 

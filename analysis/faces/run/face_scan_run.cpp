@@ -9,7 +9,6 @@
 #include "analysis/faces/face_model_runtime.h"
 #include "analysis/faces/people/face_store.h"
 #include "analysis/faces/people/face_update_lock.h"
-#include "common/ascii.h"
 #include "common/i18n.h"
 #include "library/schema.h"
 
@@ -132,11 +131,7 @@ public:
 
         last_report_ = rt_.tools.now();
         if (auto counts = store_->face_scan_counts()) {
-            update_face_status(rt_, [&](FaceStatus& s) {
-                s.processed = counts->processed;
-                s.total = counts->total;
-                s.detected = counts->detected;
-            });
+            update_face_status(rt_, [&](FaceStatus& s) { take_counts(s, *counts); });
             emit_face_progress(rt_);
         }
         return {};
@@ -197,24 +192,15 @@ private:
         return {};
     }
 
+    // A photo that cannot be analysed is counted, not reported as an error: the page shows the count
+    // and, on request, the files with their stored reasons.
     Result<void, FaceError> failed(const people::FaceMediaFile& photo, const FaceError& error) {
-        const std::string text = error.full_text();
-        const FaceErrorKind kind = error.kind();
-        const bool not_found = io_error_is_not_found(error);
-        std::string stored = text;
-        if (kind == FaceErrorKind::NotImageHtml) stored = kPhotoNotImageHtml;
-        if (kind == FaceErrorKind::NotImageData) stored = kPhotoNotImageData;
-        std::optional<i18n::LocalText> shown;
-        if (kind == FaceErrorKind::NotImageHtml) shown = i18n::LocalText::of("face.not_image_html", {{"error", text}});
-        else if (kind != FaceErrorKind::NotImageData && !not_found)
-            shown = i18n::LocalText::of(is_preview_extraction_error(text) ? "app.face_preview_extraction_failed"
-                                                                           : "app.partial_face_analysis_failed",
-                                        {{"error", error.full_local_text()}});
+        const std::string stored = stored_face_failure(error);
         {
             auto locks = take_write_locks();
             if (!locks) return face_err(std::move(locks).error());
             if (auto r = store_->record_face_scan_error(photo, stored); !r) return face_err(store_error(r.error()));
-            if (shown) update_face_status(rt_, [&](FaceStatus& s) { s.error = shown; });
+            update_face_status(rt_, [](FaceStatus& s) { s.failed = saturating_add(s.failed, 1); });
         }
         // Sent after both locks are given back: a page that reads slowly never holds up a writer.
         emit_face_progress(rt_);
@@ -231,10 +217,6 @@ private:
 };
 
 }  // namespace
-
-bool is_preview_extraction_error(std::string_view text) {
-    return to_ascii_lower(text).find("0x8004b200") != std::string::npos;
-}
 
 Result<void, FaceError> face_scan_run(FaceRuntime& runtime, std::vector<std::int64_t>& processed) {
     Run run(runtime, processed);

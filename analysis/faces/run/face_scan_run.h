@@ -29,7 +29,4 @@ inline constexpr std::chrono::seconds kReportInterval{1};
 // handed to write_face_sidecars in batches; what is left at the end is the caller's to write.
 Result<void, FaceError> face_scan_run(FaceRuntime& runtime, std::vector<std::int64_t>& processed);
 
-// The text names the preview extraction failure code 0x8004b200 (in any letter case).
-bool is_preview_extraction_error(std::string_view text);
-
 }  // namespace kestil::faces

@@ -16,6 +16,7 @@ std::string face_status_json(const FaceStatus& s) {
         .field("processed", std::uint64_t{s.processed})
         .field("total", std::uint64_t{s.total})
         .field("detected", std::uint64_t{s.detected})
+        .field("failed", std::uint64_t{s.failed})
         .field("error", s.error ? std::optional<std::string>(s.error->text()) : std::nullopt)
         .field("provider", s.provider)
         .field("waiting", s.waiting);
@@ -35,6 +36,13 @@ std::string face_status_json(const FaceStatus& s) {
     }
     w.end_object();
     return w.take();
+}
+
+void take_counts(FaceStatus& s, const store::faces::FaceScanCounts& c) {
+    s.processed = c.processed;
+    s.total = c.total;
+    s.detected = c.detected;
+    s.failed = c.failed;
 }
 
 std::vector<std::string> face_model_file_names() { return {kDetectorModelFile, kRecognizerModelFile}; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/local_text.h"
+#include "library/store/faces/face_rows.h"
 
 namespace kestil::faces {
 
@@ -35,8 +36,10 @@ struct FaceStatus {
     std::uint32_t processed = 0;
     std::uint32_t total = 0;
     std::uint32_t detected = 0;
-    // The latest problem of a run the user started, or of a photo or sidecar of any run; put into
-    // words in the process locale when the status is sent.
+    // Photos whose analysis failed (the page lists them on request); not an error of the run.
+    std::uint32_t failed = 0;
+    // The latest problem of a run the user started, or of a sidecar of any run; put into words in
+    // the process locale when the status is sent.
     std::optional<i18n::LocalText> error;
     std::optional<std::string> provider;  // set once a run made its engine; never cleared
     // Why the run waits instead of analysing (kWaitingForThumbnails), none while it works or idles.
@@ -46,9 +49,12 @@ struct FaceStatus {
     bool operator==(const FaceStatus&) const = default;
 };
 
-// {"available","running","processed","total","detected","error","provider","waiting","unavailable"} in
-// this order; "unavailable" is null or {"reason","folder","files","detail"}.
+// {"available","running","processed","total","detected","failed","error","provider","waiting",
+// "unavailable"} in this order; "unavailable" is null or {"reason","folder","files","detail"}.
 std::string face_status_json(const FaceStatus& status);
+
+// The four counts of the library as the store reads them.
+void take_counts(FaceStatus& status, const store::faces::FaceScanCounts& counts);
 
 // a + b, at most 4294967295.
 std::uint32_t saturating_add(std::uint32_t a, std::uint64_t b);

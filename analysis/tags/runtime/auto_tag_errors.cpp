@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "analysis/tags/runtime/auto_tag_layout.h"
 #include "common/ascii.h"
 #include "common/i18n.h"
 
@@ -18,7 +19,7 @@ struct KindName {
     std::string_view message_key;
 };
 
-constexpr std::array<KindName, 10> kKinds = {{
+constexpr std::array<KindName, 11> kKinds = {{
     {Tag::PythonMissing, "python_missing", "autoTags.pythonMissing"},
     {Tag::PythonUnsupported, "python_unsupported", "autoTags.pythonUnsupported"},
     {Tag::WorkerMissing, "worker_missing", "autoTags.workerMissing"},
@@ -28,6 +29,7 @@ constexpr std::array<KindName, 10> kKinds = {{
     {Tag::Network, "network", "autoTags.networkError"},
     {Tag::AccessDenied, "access_denied", "autoTags.accessDenied"},
     {Tag::ModelSourceMissing, "model_source_missing", "autoTags.modelSourceMissing"},
+    {Tag::ModelSourceIncomplete, "model_source_incomplete", "autoTags.modelSourceIncomplete"},
     {Tag::Generic, "generic", "autoTags.genericFailure"},
 }};
 
@@ -51,16 +53,22 @@ constexpr std::array<SubstringRule, 4> kRules = {{
     {Tag::AccessDenied, {"401", "403", "gated"}},
 }};
 
+// The kinds that carry a text after their name and a separator.
+bool carries(Tag tag) { return tag == Tag::PythonUnsupported || tag == Tag::WorkerMissing || tag == Tag::ModelSourceIncomplete; }
+
 AutoTagErrorKind classify_prefixed(std::string_view text) {
     constexpr std::string_view kMissing = "auto-tag-error:python_missing";
     constexpr std::string_view kUnsupported = "python_unsupported:";
     constexpr std::string_view kWorker = "worker_missing:";
+    constexpr std::string_view kIncomplete = "model_source_incomplete:";
     const std::size_t p = kAutoTagErrorPrefix.size();
     if (text.size() == kMissing.size()) return {text == kMissing ? Tag::PythonMissing : Tag::Generic, {}};
     if (text.size() >= p + kUnsupported.size() && text.substr(p, kUnsupported.size()) == kUnsupported)
         return {Tag::PythonUnsupported, std::string(text.substr(p + kUnsupported.size()))};
     if (text.size() >= p + kWorker.size() && text.substr(p, kWorker.size()) == kWorker)
         return {Tag::WorkerMissing, std::string(text.substr(p + kWorker.size()))};
+    if (text.size() >= p + kIncomplete.size() && text.substr(p, kIncomplete.size()) == kIncomplete)
+        return {Tag::ModelSourceIncomplete, std::string(text.substr(p + kIncomplete.size()))};
     const std::string_view rest = text.substr(p);
     for (Tag plain : {Tag::SmokeTestInvalid, Tag::Memory, Tag::DiskSpace, Tag::Network, Tag::AccessDenied,
                       Tag::ModelSourceMissing})
@@ -79,6 +87,10 @@ AutoTagErrorKind classify_python_error_text(std::string_view text) {
     if (text.substr(0, kSourceMissing.size()) == kSourceMissing &&
         (text.size() == kSourceMissing.size() || text[kSourceMissing.size()] == ':'))
         return {Tag::ModelSourceMissing, {}};
+    // Its code for a source folder that lacks the weights file, with the folder after ": ".
+    constexpr std::string_view kSourceIncomplete = "model_source_incomplete: ";
+    if (text.substr(0, kSourceIncomplete.size()) == kSourceIncomplete)
+        return {Tag::ModelSourceIncomplete, std::string(text.substr(kSourceIncomplete.size()))};
     const std::string lower = to_ascii_lower(text);
     for (const auto& rule : kRules)
         for (std::string_view needle : rule.needles)
@@ -89,7 +101,7 @@ AutoTagErrorKind classify_python_error_text(std::string_view text) {
 std::string auto_tag_error_text(const AutoTagErrorKind& kind) {
     std::string text(kAutoTagErrorPrefix);
     text.append(kind_name(kind.tag).name);
-    if (kind.tag == Tag::PythonUnsupported || kind.tag == Tag::WorkerMissing) text.append(":").append(kind.carried);
+    if (carries(kind.tag)) text.append(":").append(kind.carried);
     return text;
 }
 
@@ -103,6 +115,8 @@ i18n::LocalText localized_auto_tag_setup_error(std::string_view text) {
         return i18n::LocalText::of(key, {{"version", version}});
     }
     if (kind.tag == Tag::WorkerMissing) return i18n::LocalText::of(key, {{"path", kind.carried}});
+    if (kind.tag == Tag::ModelSourceIncomplete)
+        return i18n::LocalText::of(key, {{"folder", kind.carried}, {"file", std::string(kModelWeightsFile)}});
     return i18n::LocalText::of(key);
 }
 

@@ -21,12 +21,13 @@ enum class AutoTagErrorKindTag {
     Network,
     AccessDenied,
     ModelSourceMissing,  // the worker has no model and no source to take one from
+    ModelSourceIncomplete,  // carries the source folder, which lacks the weights file
     Generic,
 };
 
 struct AutoTagErrorKind {
     AutoTagErrorKindTag tag = AutoTagErrorKindTag::Generic;
-    std::string carried;  // the version or the path, for the two kinds that carry one
+    std::string carried;  // the version or the path, for the kinds that carry one
 
     bool operator==(const AutoTagErrorKind&) const = default;
 };
@@ -36,7 +37,8 @@ inline constexpr std::string_view kAutoTagErrorPrefix = "auto-tag-error:";
 // Pure; never fails. A text beginning with the (case-sensitive) prefix is decided by its
 // rest alone; any other text by ASCII-lower-cased substrings: memory, then disk space,
 // then network, then access; else generic. The worker's code "model_source_missing" (alone
-// or before ": ") is a kind of its own.
+// or before ": ") is a kind of its own, and so is "model_source_incomplete: FOLDER", which
+// carries the folder.
 AutoTagErrorKind classify_python_error_text(std::string_view text);
 
 // The canonical text of the kind: "auto-tag-error:" + kind (+ ":" + the carried text).

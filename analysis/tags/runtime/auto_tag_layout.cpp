@@ -16,7 +16,7 @@ AutoTagLayout auto_tag_layout(const std::string& data_dir, const std::string& wo
     l.environment_origin = join_path(l.runtime_dir, ".auto-tags-environment-made");
     l.pip = join_path(l.runtime_dir, "bin/pip");
     l.model_dir = join_path(l.folder, "model");
-    l.model_weights = join_path(l.model_dir, "model.safetensors");
+    l.model_weights = join_path(l.model_dir, kModelWeightsFile);
     l.model_config = join_path(l.model_dir, "config.json");
     l.model_marker = join_path(l.folder, ".auto-tags-model-ready");
     l.worker_log = join_path(l.folder, "worker.log");

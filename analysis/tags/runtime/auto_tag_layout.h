@@ -8,6 +8,9 @@
 
 namespace kestil::tags {
 
+// The model's weights, in the model folder and in a folder the user gives as its source.
+inline constexpr const char* kModelWeightsFile = "model.safetensors";
+
 struct AutoTagLayout {
     std::string data_dir;
     std::string worker_script;       // worker.py

@@ -38,6 +38,23 @@ bool ready_line_accepted(const json& reply) {
     return it != reply.end() && it->is_string() && it->get<std::string>() == kModelRevision;
 }
 
+// What the status tells of the latest scan. A search borrows the status while it runs and gives
+// this back when it ends: its outcome is its reply, never a line of the tagging view.
+struct ScanSummary {
+    std::uint32_t done = 0, total = 0, failed = 0, skipped = 0, not_image = 0;
+    std::optional<i18n::LocalText> message;
+
+    static ScanSummary of(const AutoTagStatus& s) { return {s.done, s.total, s.failed, s.skipped, s.not_image, s.message}; }
+    void restore(AutoTagStatus& s) const {
+        s.done = done;
+        s.total = total;
+        s.failed = failed;
+        s.skipped = skipped;
+        s.not_image = not_image;
+        s.message = message;
+    }
+};
+
 }  // namespace
 
 Result<std::vector<float>> semantic_search_query_worker(AutoTagRuntimeState& state, std::string_view query,
@@ -91,11 +108,13 @@ Result<std::vector<SemanticSearchHit>> RuntimeQueryEmbeddings::with_query_embedd
                                                                                    const QueryScorer& score) {
     AutoTagRuntimeState& state = *state_;
     std::optional<AutoTagWorkGuard> work;
+    ScanSummary latest_scan;
     auto refusal = admit_auto_tag_work(
         state,
-        [](AutoTagStatus& s) {
+        [&latest_scan](AutoTagStatus& s) {
             if (s.preparing || s.running) return AdmissionDecision::refuse(i18n::tr("autoTags.searchBusy"));
             if (!s.ready) return AdmissionDecision::refuse(i18n::tr("autoTags.searchModelRequired"));
+            latest_scan = ScanSummary::of(s);
             s.running = true;
             s.done = s.total = s.failed = s.skipped = s.not_image = 0;
             s.message = i18n::LocalText::of("autoTags.searchLoadingModel");
@@ -120,9 +139,7 @@ Result<std::vector<SemanticSearchHit>> RuntimeQueryEmbeddings::with_query_embedd
         auto status = state.status.lock();
         if (!status.poisoned()) {
             status->running = false;
-            status->message = failure ? *failure
-                                      : i18n::LocalText::of("autoTags.searchComplete",
-                                                            {{"count", std::to_string(hits->size())}});
+            latest_scan.restore(*status);
         }
     }
     work.reset();

@@ -1,8 +1,8 @@
 // The runtime's half of the semantic search: the search is admitted like other auto-tag work
 // (refused while a preparation, a scan or another search runs, or without a prepared model),
-// the query is embedded by a worker started for it alone and ended before the scoring, and the
-// outcome is shown in the status. While it runs the status says `running`, and the stop
-// command or the shutdown end its worker.
+// the query is embedded by a worker started for it alone and ended before the scoring. While it
+// runs the status says `running`, and the stop command or the shutdown end its worker; when it
+// ends the status tells of the latest scan again (the search's outcome is its reply).
 #pragma once
 
 #include <functional>

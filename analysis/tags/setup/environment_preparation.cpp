@@ -10,6 +10,7 @@
 #include "analysis/tags/setup/model_setup.h"
 #include "analysis/tags/setup/setup_step.h"
 #include "analysis/tags/tag_files.h"
+#include "common/diagnostic_line.h"
 #include "common/i18n.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
@@ -44,14 +45,14 @@ bool environment_finished(const AutoTagLayout& layout) {
 
 // Makes the environment with the chosen interpreter, upgrades its pip, and records its origin.
 Status create_environment(AutoTagRuntimeState& state, const PreparationSettings& settings,
-                          const FoundInterpreter& python) {
+                          const FoundInterpreter& python, std::string_view choice) {
     const AutoTagLayout& layout = state.layout;
     std::error_code ec;
     std::filesystem::remove_all(layout.runtime_dir, ec);
     if (ec) return err("auto_tag_environment_remove_failed: " + platform::os_error_text(ec.value()));
     std::vector<std::string> args = python.args;
     args.insert(args.end(), {"-m", "venv", "--system-site-packages", layout.runtime_dir});
-    if (auto made = run_setup_step(state, python.program, args, kVenvLog, settings.step_environment); !made)
+    if (auto made = run_setup_step(state, python.program, args, kVenvLog, settings.step_environment, choice); !made)
         return made;
     set_prepare_stage(state, "pip_upgrade", 0, std::nullopt, std::nullopt);
     if (auto pip = run_setup_step(state, layout.interpreter, {"-m", "pip", "install", "--upgrade", "pip"}, kPipLog,
@@ -64,16 +65,23 @@ Status create_environment(AutoTagRuntimeState& state, const PreparationSettings&
 }
 
 // Keeps a finished environment made by the interpreter a search picks now; otherwise the
-// environment (with its markers) is removed and made again.
-Status ensure_environment(AutoTagRuntimeState& state, const PreparationSettings& settings) {
+// environment (with its markers) is removed and made again. The search prefers an interpreter
+// whose own packages satisfy `requirements`, the list the environment installs; the choice is
+// named in the log (and at the head of the environment step's log when one is made).
+Status ensure_environment(AutoTagRuntimeState& state, const PreparationSettings& settings,
+                          const std::string& requirements) {
     const AutoTagLayout& layout = state.layout;
     const bool finished = environment_finished(layout);
     if (!finished) set_prepare_stage(state, "python_venv", 0, std::nullopt, std::nullopt);
-    auto python = find_python_interpreter(settings.interpreters, state.stop_requested);
+    InterpreterSearch search = settings.interpreters;
+    search.requirements = requirements;
+    auto python = find_python_interpreter(search, state.stop_requested);
     if (!python) return err(python.error());
+    const std::string choice = interpreter_choice_text(*python, file_name(requirements));
+    diagnostic_line(choice);
     if (finished && read_setup_text_or_none(layout.environment_origin) == environment_origin(*python)) return {};
     if (finished) set_prepare_stage(state, "python_venv", 0, std::nullopt, std::nullopt);
-    return create_environment(state, settings, *python);
+    return create_environment(state, settings, *python, choice);
 }
 
 // After a failed CUDA step: the CPU list installed and its marker written; the CPU stamp.
@@ -117,7 +125,7 @@ Status prepare_auto_tag_environment(AutoTagRuntimeState& state, const Preparatio
     const RequirementList list = flavour == kFlavourCuda ? RequirementList{layout.requirements_cuda, *cuda_text} : cpu;
     const std::string stamp = environment_stamp(list.text, flavour);
 
-    if (auto environment = ensure_environment(state, settings); !environment) return environment;
+    if (auto environment = ensure_environment(state, settings, list.path); !environment) return environment;
     // Read after the environment step: a remade environment has lost its marker with it.
     const std::optional<std::string> marker = read_setup_text_or_none(layout.environment_marker);
     const bool legacy = flavour == kFlavourCpu && environment_stamp_matches(marker, list.text);

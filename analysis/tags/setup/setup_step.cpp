@@ -30,13 +30,19 @@ const char* setup_step_stage(const std::string& log_name) {
 }
 
 Status run_setup_step(AutoTagRuntimeState& state, const std::string& program, const std::vector<std::string>& args,
-                      const std::string& log_name, const std::vector<platform::EnvChange>& env) {
+                      const std::string& log_name, const std::vector<platform::EnvChange>& env,
+                      std::string_view note) {
     if (state.stop_requested.load()) return err(kSetupCancelled);
     const std::string log_path = join_path(state.layout.folder, log_name);
     set_prepare_stage(state, setup_step_stage(log_name), 0, std::nullopt, std::nullopt);
 
     auto log = platform::create_fresh_file(log_path);
     if (!log) return err("auto_tag_setup_log_create_failed: " + log.error());
+    if (!note.empty()) {
+        const std::string line = std::string(note) + "\n";
+        if (auto written = platform::write_all(log->get(), line); !written)
+            return err("auto_tag_setup_log_create_failed: " + written.error());
+    }
     platform::UniqueFd log_copy(::fcntl(log->get(), F_DUPFD_CLOEXEC, 3));
     if (!log_copy.valid()) return err("auto_tag_setup_log_open_failed: " + platform::os_error_text(errno));
 

@@ -24,14 +24,16 @@ inline constexpr const char* kSetupStepFailed = "Python environment setup failed
 // The stage a log name stands for: "python_venv", "pip_upgrade", else "dependencies".
 const char* setup_step_stage(const std::string& log_name);
 
-// Reports the stage, makes the log anew, starts `program` (a path, or a name looked up in
-// the absolute directories of PATH) with `args` and `env` applied, and waits for it.
+// Reports the stage, makes the log anew (beginning with `note` and a line feed when one is
+// given), starts `program` (a path, or a name looked up in the absolute directories of PATH)
+// with `args` and `env` applied, and waits for it.
 // Fails with the step's texts: "setup_cancelled", "auto_tag_setup_log_create_failed: …",
 // "auto_tag_setup_log_open_failed: …", program + "_launch_failed: …",
 // "auto_tag_worker_state_lock_failed", "setup_process_exited",
 // "setup_process_status_failed: …", or "Python environment setup failed. See log: " + log.
 Status run_setup_step(AutoTagRuntimeState& state, const std::string& program, const std::vector<std::string>& args,
-                      const std::string& log_name, const std::vector<platform::EnvChange>& env);
+                      const std::string& log_name, const std::vector<platform::EnvChange>& env,
+                      std::string_view note = {});
 
 // `python -m pip install -r <list>` logged to python-dependencies.log.
 Status install_requirements(AutoTagRuntimeState& state, const std::string& python, const std::string& requirements,

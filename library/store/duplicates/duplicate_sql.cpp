@@ -92,6 +92,13 @@ const std::string& set_duplicate_of() {
     return s;
 }
 
+const std::string& original_link_target() {
+    static const std::string s =
+        "SELECT f.path, m.filename, m.size, m.mtime, m.mtime_ns FROM media m JOIN folder f ON f.id=m.folder_id\n"
+        "             WHERE m.id=?1 AND f.managed=1 AND m.duplicate_of IS NULL";
+    return s;
+}
+
 const std::string& links_to_path() {
     static const std::string s =
         "SELECT 1 FROM media m JOIN media o ON o.id=m.duplicate_of JOIN folder f ON f.id=o.folder_id\n"

@@ -42,6 +42,7 @@ const std::string& media_id_at_path();    // ?1 folder path ?2 filename -> id
 const std::string& set_duplicate_of();    // ?1 target id ?2 media id
 // Whether the row of ?1 folder id ?2 filename already names the file at ?3 folder path ?4 filename.
 const std::string& links_to_path();
+const std::string& original_link_target();  // ?1 media id -> folder path, filename, size, mtime, mtime_ns
 
 // Link upkeep after folders stopped being managed.
 // Rows of unmanaged folders that a row of a managed folder names as its original.

@@ -68,4 +68,23 @@ db::SqlResult<bool> LinkToPathCheck::links(std::int64_t folder_id, const std::st
     return found;
 }
 
+db::SqlResult<std::optional<LinkTarget>> LinkTargetLookup::find(std::int64_t id) {
+    if (!st_) {
+        auto prepared = conn_->prepare(sql::original_link_target());
+        if (!prepared) return err(std::move(prepared).error());
+        st_.emplace(std::move(prepared).value());
+    }
+    st_->reset();
+    st_->bind(1, id);
+    auto step = st_->step();
+    if (!step) return err(std::move(step).error());
+    std::optional<LinkTarget> found;
+    if (*step == db::Step::Row) {
+        found = LinkTarget{st_->column_text(0), st_->column_text(1), st_->column_int(2), st_->column_int(3), {}};
+        if (!st_->is_null(4)) found->mtime_ns = st_->column_int(4);
+    }
+    st_->reset();
+    return found;
+}
+
 }  // namespace kestil::store::duplicates

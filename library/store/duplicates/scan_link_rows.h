@@ -50,4 +50,26 @@ private:
     std::optional<db::Statement> st_;
 };
 
+// A row that copies may name as their original: its file and the size and modification time its
+// row holds.
+struct LinkTarget {
+    std::string folder;
+    std::string filename;
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    std::optional<std::int64_t> mtime_ns;
+};
+
+// Row `id` when it is still an original (no link of its own) in a managed folder
+// (sql::original_link_target); nothing otherwise. The statement is kept for the object's life.
+class LinkTargetLookup {
+public:
+    explicit LinkTargetLookup(db::Connection& conn) : conn_(&conn) {}
+    db::SqlResult<std::optional<LinkTarget>> find(std::int64_t id);
+
+private:
+    db::Connection* conn_;
+    std::optional<db::Statement> st_;
+};
+
 }  // namespace kestil::store::duplicates

@@ -51,6 +51,17 @@ db::SqlResult<bool> bool_col(const db::Statement& st, int col) {
     return *v != 0;
 }
 
+// A face box: x, y, w and h in four columns from `first`.
+db::SqlResult<std::array<float, 4>> box_cols(const db::Statement& st, int first) {
+    std::array<float, 4> box{};
+    for (int i = 0; i < 4; ++i) {
+        auto v = f32_col(st, first + i);
+        if (!v) return err(v.error());
+        box[static_cast<std::size_t>(i)] = *v;
+    }
+    return box;
+}
+
 }  // namespace
 
 db::SqliteError no_rows_error() {
@@ -82,10 +93,24 @@ db::SqlResult<FaceScanCounts> read_face_scan_counts(const db::Statement& st) {
     auto processed = u32_col(st, 0);
     auto total = u32_col(st, 1);
     auto detected = u32_col(st, 2);
+    auto failed = u32_col(st, 3);
     if (!processed) return err(processed.error());
     if (!total) return err(total.error());
     if (!detected) return err(detected.error());
-    return FaceScanCounts{*processed, *total, *detected};
+    if (!failed) return err(failed.error());
+    return FaceScanCounts{*processed, *total, *detected, *failed};
+}
+
+db::SqlResult<FailedFaceMedia> read_failed_face_media(const db::Statement& st) {
+    auto id = int_col(st, 0);
+    auto folder = text_col(st, 1);
+    auto name = text_col(st, 2);
+    auto failure = text_col(st, 3);
+    if (!id) return err(id.error());
+    if (!folder) return err(folder.error());
+    if (!name) return err(name.error());
+    if (!failure) return err(failure.error());
+    return FailedFaceMedia{*id, join_path(*folder, *name), std::move(failure).value()};
 }
 
 db::SqlResult<FaceListRow> read_face_list_row(const db::Statement& st) {
@@ -98,12 +123,8 @@ db::SqlResult<FaceListRow> read_face_list_row(const db::Statement& st) {
     if (!person) return err(person.error());
     auto suggested = opt_int_col(st, 4);
     if (!suggested) return err(suggested.error());
-    std::array<float, 4> box{};
-    for (int i = 0; i < 4; ++i) {
-        auto v = f32_col(st, 6 + i);
-        if (!v) return err(v.error());
-        box[static_cast<std::size_t>(i)] = *v;
-    }
+    auto box = box_cols(st, 6);
+    if (!box) return err(box.error());
     auto ignored = bool_col(st, 10);
     if (!ignored) return err(ignored.error());
     r.id = *id;
@@ -112,10 +133,10 @@ db::SqlResult<FaceListRow> read_face_list_row(const db::Statement& st) {
     r.person_name = opt_text_col(st, 3);
     r.suggested_person_id = *suggested;
     r.suggested_person_name = opt_text_col(st, 5);
-    r.x = box[0];
-    r.y = box[1];
-    r.w = box[2];
-    r.h = box[3];
+    r.x = (*box)[0];
+    r.y = (*box)[1];
+    r.w = (*box)[2];
+    r.h = (*box)[3];
     r.ignored = *ignored;
     return r;
 }
@@ -142,14 +163,30 @@ db::SqlResult<StoredFace> read_stored_face(const db::Statement& st) {
     StoredFace f;
     f.person_key = opt_text_col(st, 0);
     f.name = opt_text_col(st, 1);
-    for (int i = 0; i < 4; ++i) {
-        auto v = f32_col(st, 2 + i);
-        if (!v) return err(v.error());
-        f.box[static_cast<std::size_t>(i)] = *v;
-    }
+    auto box = box_cols(st, 2);
+    if (!box) return err(box.error());
+    f.box = *box;
     f.embedding = embedding_column(st, 6);
     auto ignored = bool_col(st, 7);
     if (!ignored) return err(ignored.error());
+    f.ignored = *ignored;
+    return f;
+}
+
+db::SqlResult<PhotoFace> read_photo_face(const db::Statement& st) {
+    PhotoFace f;
+    auto id = int_col(st, 0);
+    if (!id) return err(id.error());
+    auto person = opt_int_col(st, 1);
+    if (!person) return err(person.error());
+    auto box = box_cols(st, 2);
+    if (!box) return err(box.error());
+    f.box = *box;
+    auto ignored = bool_col(st, 7);
+    if (!ignored) return err(ignored.error());
+    f.id = *id;
+    f.person_id = *person;
+    f.embedding = embedding_column(st, 6);
     f.ignored = *ignored;
     return f;
 }
@@ -164,11 +201,9 @@ db::SqlResult<FaceCropSource> read_face_crop_source(const db::Statement& st) {
     if (!size) return err(size.error());
     auto mtime = int_col(st, 3);
     if (!mtime) return err(mtime.error());
-    for (int i = 0; i < 4; ++i) {
-        auto v = f32_col(st, 4 + i);
-        if (!v) return err(v.error());
-        c.box[static_cast<std::size_t>(i)] = *v;
-    }
+    auto box = box_cols(st, 4);
+    if (!box) return err(box.error());
+    c.box = *box;
     c.folder = std::move(folder).value();
     c.file_name = std::move(name).value();
     c.size = *size;

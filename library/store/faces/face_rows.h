@@ -28,7 +28,16 @@ struct FaceScanCounts {
     std::uint32_t processed = 0;  // counted media with a current face scan
     std::uint32_t total = 0;      // counted photos
     std::uint32_t detected = 0;   // eligible faces
+    std::uint32_t failed = 0;     // counted photos whose analysis failed for their current identity
     bool operator==(const FaceScanCounts&) const = default;
+};
+
+// A photo whose analysis failed, and the failure as it was stored.
+struct FailedFaceMedia {
+    std::int64_t media_id = 0;
+    std::string path;
+    std::string stored_failure;
+    bool operator==(const FailedFaceMedia&) const = default;
 };
 
 // One face of a faces page.
@@ -70,6 +79,15 @@ struct StoredFace {
     bool ignored = false;
 };
 
+// One face of a photo as the sidecar import compares it with a record.
+struct PhotoFace {
+    std::int64_t id = 0;
+    std::optional<std::int64_t> person_id;
+    std::array<float, 4> box{};  // x, y, w, h
+    std::vector<float> embedding;
+    bool ignored = false;
+};
+
 // One person that a new face can be matched with (face_sql.h match_candidates).
 struct MatchCandidateRow {
     std::int64_t id = 0;
@@ -106,9 +124,11 @@ struct FaceCropSource {
 // Readers of the current row of the statements named after them (face_sql.h).
 db::SqlResult<FaceMediaFile> read_face_media_file(const db::Statement& st);  // face_media_file, next_pending
 db::SqlResult<FaceScanCounts> read_face_scan_counts(const db::Statement& st);
+db::SqlResult<FailedFaceMedia> read_failed_face_media(const db::Statement& st);
 db::SqlResult<FaceListRow> read_face_list_row(const db::Statement& st);
 db::SqlResult<PersonListRow> read_person_list_row(const db::Statement& st);
 db::SqlResult<StoredFace> read_stored_face(const db::Statement& st);  // faces_for_sidecar
+db::SqlResult<PhotoFace> read_photo_face(const db::Statement& st);    // faces_of_media
 db::SqlResult<FaceCropSource> read_face_crop_source(const db::Statement& st);
 
 // The error of an edit or a lookup that expected one row and found none.

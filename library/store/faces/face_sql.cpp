@@ -233,13 +233,32 @@ const std::string& still_pending_face_media() {
     return s;
 }
 
+namespace {
+
+// Photos `m` of managed folders whose analysis failed for their current identity (`e`).
+const std::string& failed_face_media_from() {
+    static const std::string s = " FROM media m JOIN folder fd ON fd.id=m.folder_id JOIN face_scan_error e ON "
+                                 "e.media_id=m.id AND e.size=m.size AND e.mtime_ns=" +
+                                 media_time() + " WHERE m.kind=0 AND fd.managed=1 AND " + counted_media();
+    return s;
+}
+
+}  // namespace
+
 const std::string& face_scan_counts() {
     static const std::string s =
         "SELECT (SELECT COUNT(*) FROM face_scan s JOIN media m ON m.id=s.media_id JOIN folder fd ON "
         "fd.id=m.folder_id WHERE fd.managed=1 AND " +
         current_scan() + " AND " + counted_media() +
         "),(SELECT COUNT(*) FROM media m JOIN folder fd ON fd.id=m.folder_id WHERE m.kind=0 AND fd.managed=1 AND " +
-        counted_media() + "),(SELECT COUNT(*) FROM face f " + face_joins() + " WHERE " + eligible_face() + ")";
+        counted_media() + "),(SELECT COUNT(*) FROM face f " + face_joins() + " WHERE " + eligible_face() +
+        "),(SELECT COUNT(*)" + failed_face_media_from() + ")";
+    return s;
+}
+
+const std::string& failed_face_media() {
+    static const std::string s = "SELECT m.id,fd.path,m.filename,e.message" + failed_face_media_from() +
+                                 " ORDER BY fd.sort_key,m.filename LIMIT ?1";
     return s;
 }
 
@@ -333,6 +352,17 @@ const std::string& upsert_person_by_key() {
 
 const std::string& person_id_by_key() {
     static const std::string s = "SELECT id FROM person WHERE person_key=?1";
+    return s;
+}
+
+const std::string& faces_of_media() {
+    static const std::string s =
+        "SELECT id,person_id,x,y,w,h,embedding,ignored FROM face WHERE media_id=?1 ORDER BY id";
+    return s;
+}
+
+const std::string& delete_face() {
+    static const std::string s = "DELETE FROM face WHERE id=?1";
     return s;
 }
 

@@ -59,7 +59,8 @@ const std::string& face_embedding();    // ?1 face -> embedding
 const std::string& next_pending_face_media();  // ?1 limit
 // Whether media ?1 is still pending with the identity it was listed with (?2 size, ?3 mtime_ns).
 const std::string& still_pending_face_media();
-const std::string& face_scan_counts();         // -> processed, total, detected
+const std::string& face_scan_counts();         // -> processed, total, detected, failed
+const std::string& failed_face_media();        // ?1 limit -> id, folder path, filename, stored failure
 const std::string& face_media_file();          // ?1 media -> id, folder path, filename, size, mtime_ns
 const std::string& record_face_scan_error();   // ?1 media ?2 size ?3 mtime_ns ?4 message
 const std::string& purge_face_scan_errors();   // ?1, ?2 the two messages that survive
@@ -78,6 +79,8 @@ const std::string& face_crop_source();
 
 // Sidecar export and import.
 const std::string& faces_for_sidecar();     // ?1 media
+const std::string& faces_of_media();        // ?1 media
+const std::string& delete_face();           // ?1 face
 const std::string& upsert_person_by_key();  // ?1 key ?2 name; a NULL name keeps the stored one
 const std::string& person_id_by_key();      // ?1 key
 const std::string& insert_imported_face();  // ?1 media ?2 person ?3..?6 box ?7 blob ?8 ignored

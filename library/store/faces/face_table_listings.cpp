@@ -53,6 +53,13 @@ db::SqlResult<FaceScanCounts> FaceTables::face_scan_counts() {
     return read_face_scan_counts(**st);
 }
 
+db::SqlResult<std::vector<FailedFaceMedia>> FaceTables::failed_face_media(std::uint32_t limit) {
+    auto st = use(sql::failed_face_media());
+    if (!st) return err(st.error());
+    (*st)->bind(1, static_cast<std::int64_t>(limit));
+    return collect<FailedFaceMedia>(**st, read_failed_face_media);
+}
+
 db::SqlResult<std::optional<FaceMediaFile>> FaceTables::face_media_file(std::int64_t media_id) {
     auto st = use(sql::face_media_file());
     if (!st) return err(st.error());

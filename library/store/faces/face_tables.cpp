@@ -2,6 +2,7 @@
 // their centroids, the edits and the sidecar import and export.
 #include "library/store/faces/face_tables.h"
 
+#include "library/column_read.h"
 #include "library/store/connection_sql.h"
 #include "library/store/faces/embedding_blob.h"
 
@@ -258,6 +259,17 @@ db::SqlResult<std::vector<StoredFace>> FaceTables::faces_for_sidecar(std::int64_
         if (!row) return err(row.error());
         out.push_back(std::move(row).value());
     }
+}
+
+db::SqlResult<std::vector<PhotoFace>> FaceTables::faces_of_media(std::int64_t media_id) {
+    auto st = use(sql::faces_of_media());
+    if (!st) return err(st.error());
+    (*st)->bind(1, media_id);
+    return db::collect_rows(**st, read_photo_face);
+}
+
+db::SqlStatus FaceTables::delete_face(std::int64_t face_id) {
+    return run(sql::delete_face(), [&](db::Statement& st) { st.bind(1, face_id); });
 }
 
 db::SqlStatus FaceTables::upsert_person_by_key(std::string_view key, std::optional<std::string_view> name) {

@@ -98,6 +98,8 @@ public:
     // Whether the photo is still pending with the identity it was listed with.
     db::SqlResult<bool> still_pending(const FaceMediaFile& media);
     db::SqlResult<FaceScanCounts> face_scan_counts();
+    // At most `limit` of the photos that face_scan_counts counts as failed, in folder order.
+    db::SqlResult<std::vector<FailedFaceMedia>> failed_face_media(std::uint32_t limit);
     db::SqlResult<std::optional<FaceMediaFile>> face_media_file(std::int64_t media_id);
     db::SqlStatus record_face_scan_error(const FaceMediaFile& media, std::string_view message);
     // Every stored failure goes but those of files that are no pictures.
@@ -118,6 +120,9 @@ public:
     db::SqlStatus insert_imported_face(std::int64_t media_id, std::optional<std::int64_t> person_id,
                                        const std::array<float, 4>& box, std::span<const std::uint8_t> blob,
                                        bool ignored);
+    // Every face of the photo in face-id order, with its id and person, as the import compares them.
+    db::SqlResult<std::vector<PhotoFace>> faces_of_media(std::int64_t media_id);
+    db::SqlStatus delete_face(std::int64_t face_id);
 
 private:
     // A cached statement for one use, reset when the use ends so that no read stays open.

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <glib-unix.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 // Xlib's macros would rename our own type of that name.
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -162,7 +164,56 @@ bool manager_maximizes(GtkWidget* window) {
 
 struct PickerContext {
     std::function<void(FolderAnswer)> done;
+    GtkWindow* parent = nullptr;  // a weak pointer: cleared when the window goes
 };
+
+// Without a portal the native chooser shows a file chooser dialog of its own, transient for
+// our window: that dialog, once shown.
+GtkWindow* shown_chooser_dialog(GtkWindow* parent) {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* l = toplevels; l; l = l->next) {
+        auto* w = GTK_WINDOW(l->data);
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_window_get_transient_for(w) == parent && gtk_widget_get_visible(GTK_WIDGET(w)))
+            found = w;
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+gboolean focus_when_mapped(GtkWidget* dialog, GdkEvent*, gpointer) {
+    gtk_window_present(GTK_WINDOW(dialog));
+    return FALSE;
+}
+
+// Without a window manager nothing keeps a window on the screen: one that its own resize
+// pushed past the work area's edge is moved back within it.
+gboolean keep_on_screen(GtkWidget* dialog, GdkEventConfigure* event, gpointer) {
+    const GdkRectangle area = work_area(dialog);
+    if (area.width <= 0 || area.height <= 0 || manager_maximizes(dialog)) return FALSE;
+    const int x = std::clamp(event->x, area.x, std::max(area.x, area.x + area.width - event->width));
+    const int y = std::clamp(event->y, area.y, std::max(area.y, area.y + area.height - event->height));
+    if (x != event->x || y != event->y) gtk_window_move(GTK_WINDOW(dialog), x, y);
+    return FALSE;
+}
+
+// Without a window manager nobody fits the chooser to the screen or gives it the keyboard:
+// it opened taller than a small screen with its buttons off it, and typed keys went to the
+// window under it. Its size is bounded by the work area (also when it sizes itself again
+// once shown), it is kept on the screen, and it takes the keyboard once mapped.
+void settle_chooser_dialog(GtkWindow* dialog) {
+    if (const GdkRectangle area = work_area(GTK_WIDGET(dialog)); area.width > 0 && area.height > 0) {
+        GdkGeometry bounds{};
+        bounds.max_width = area.width;
+        bounds.max_height = area.height;
+        gtk_window_set_geometry_hints(dialog, nullptr, &bounds, GDK_HINT_MAX_SIZE);
+        int width = 0, height = 0;
+        gtk_window_get_size(dialog, &width, &height);
+        gtk_window_resize(dialog, std::min(width, area.width), std::min(height, area.height));
+    }
+    g_signal_connect(dialog, "configure-event", G_CALLBACK(&keep_on_screen), nullptr);
+    g_signal_connect(dialog, "map-event", G_CALLBACK(&focus_when_mapped), nullptr);
+}
 
 struct ScriptContext {
     std::function<void(ScriptAnswer)> done;
@@ -174,6 +225,7 @@ public:
     WindowBackend& windows() override { return *this; }
 
     Status create_windows(const DesktopPages& pages) override;
+    void show_message(const ExitMessage& message) override;
 
     void set_observer(Observer observer) override { observer_ = std::move(observer); }
     bool exists(const std::string& label) override { return find(label) != nullptr; }
@@ -200,6 +252,7 @@ private:
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
     static void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data);
     static void on_script_done(GObject* view, GAsyncResult* result, gpointer data);
+    static gboolean on_message_signal(gpointer dialog);
 
     GtkLoop loop_;
     Observer observer_;
@@ -384,13 +437,20 @@ void GtkDesktop::pick_folder(const std::string& label, const std::string& title,
                                                                GTK_WINDOW(e->window),
                                                                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    auto* ctx = new PickerContext{std::move(done)};
+    auto* ctx = new PickerContext{std::move(done), GTK_WINDOW(e->window)};
+    g_object_add_weak_pointer(G_OBJECT(ctx->parent), reinterpret_cast<gpointer*>(&ctx->parent));
     g_signal_connect(dialog, "response", G_CALLBACK(&GtkDesktop::on_picker_response), ctx);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    if (GtkWindow* own = shown_chooser_dialog(ctx->parent)) settle_chooser_dialog(own);
 }
 
 void GtkDesktop::on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<PickerContext> ctx(static_cast<PickerContext*>(data));
+    // The keyboard goes back to the window the chooser was opened from.
+    if (ctx->parent) {
+        g_object_remove_weak_pointer(G_OBJECT(ctx->parent), reinterpret_cast<gpointer*>(&ctx->parent));
+        gtk_window_present(ctx->parent);
+    }
     FolderAnswer answer = std::optional<std::string>();
     if (response == GTK_RESPONSE_ACCEPT) {
         char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
@@ -483,6 +543,32 @@ void GtkDesktop::on_web_process_terminated(WebKitWebView* view, WebKitWebProcess
     diagnostic_line("[shell] the page process of window " + e->label + " ended (" +
                     (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash") + "); reloading");
     webkit_web_view_reload(view);
+}
+
+gboolean GtkDesktop::on_message_signal(gpointer dialog) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    return G_SOURCE_CONTINUE;
+}
+
+void GtkDesktop::show_message(const ExitMessage& message) {
+    for (auto& [label, e] : windows_)
+        if (e->window) gtk_widget_hide(e->window);
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                               message.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.text.c_str());
+    // The button speaks the program's language, not the system's.
+    gtk_dialog_add_button(GTK_DIALOG(dialog), message.close_label.c_str(), GTK_RESPONSE_CLOSE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    gtk_window_set_title(GTK_WINDOW(dialog), message.title.c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    // An exit request closes it as the button does, so that nothing waits on a window nobody sees.
+    const guint on_term = g_unix_signal_add(SIGTERM, &GtkDesktop::on_message_signal, dialog);
+    const guint on_int = g_unix_signal_add(SIGINT, &GtkDesktop::on_message_signal, dialog);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    g_source_remove(on_term);
+    g_source_remove(on_int);
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
 }
 
 }  // namespace

@@ -128,10 +128,12 @@ def _fetch(model_dir, part, source, emit):
         emit(stage("download", 0, source.size, "bytes"))
         log(f"downloading the model weights from {source.url}")
         return fetch.download(source.url, part, source.size, source.sha256, progress)
-    where = f"{local} does not exist, and " if local is not None else ""
+    if local is not None:
+        # A source is set, it only lacks the file: the folder is named, for the user to fix it.
+        raise WorkerError("model_source_incomplete", str(Path(source.source_dir)))
     raise WorkerError(
         "model_source_missing",
-        f"{where}no model weights are installed and no source is set: set ORMELA_AUTO_TAG_MODEL_SOURCE to a "
+        f"no model weights are installed and no source is set: set ORMELA_AUTO_TAG_MODEL_SOURCE to a "
         f"folder holding {constants.WEIGHTS_FILE}, or ORMELA_AUTO_TAG_MODEL_URL with "
         "ORMELA_AUTO_TAG_MODEL_SHA256 and ORMELA_AUTO_TAG_MODEL_SIZE")
 

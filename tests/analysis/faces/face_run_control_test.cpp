@@ -182,11 +182,11 @@ TEST(FaceRunControl, OptionChangesApplyToTheNextPhotoAndSwitchRuns) {
 
 TEST(FaceStatus, TheJsonOfAFreshStatus) {
     EXPECT_EQ(faces::face_status_json({}),
-              R"({"available":false,"running":false,"processed":0,"total":0,"detected":0,"error":null,)"
+              R"({"available":false,"running":false,"processed":0,"total":0,"detected":0,"failed":0,"error":null,)"
               R"("provider":null,"waiting":null,"unavailable":null})");
-    faces::FaceStatus s{true, true, 3, 4294967295u, 7, i18n::LocalText("bad"), "CPU", "thumbnails", std::nullopt};
+    faces::FaceStatus s{true, true, 3, 4294967295u, 7, 2, i18n::LocalText("bad"), "CPU", "thumbnails", std::nullopt};
     EXPECT_EQ(faces::face_status_json(s),
-              R"({"available":true,"running":true,"processed":3,"total":4294967295,"detected":7,"error":"bad",)"
+              R"({"available":true,"running":true,"processed":3,"total":4294967295,"detected":7,"failed":2,"error":"bad",)"
               R"("provider":"CPU","waiting":"thumbnails","unavailable":null})");
     s.unavailable = faces::FaceUnavailable{faces::kModelsUnusable, "/r/faces", i18n::LocalText("damaged")};
     EXPECT_NE(faces::face_status_json(s).find(

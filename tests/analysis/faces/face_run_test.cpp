@@ -257,9 +257,10 @@ TEST(FaceRun, AStopWhileWaitingForThumbnailsEndsTheRunWithinAPoll) {
     EXPECT_EQ(lib.count("SELECT COUNT(*) FROM face_scan"), 0);
 }
 
-// Failures are recorded by kind; only HTML pages show their own message, a vanished file shows
-// nothing, and every failure but the two content classes is tried again by the next run.
-TEST(FaceRun, FailedPhotosAreRecordedByKindAndRetriedByTheNextRun) {
+// Failures are recorded by kind, as catalogue keys and values that are worded when they are read;
+// they are counted in the status, never reported as its error; every failure but the two content
+// classes is tried again by the next run.
+TEST(FaceRun, FailedPhotosAreRecordedByKindCountedAndRetriedByTheNextRun) {
     RunLibrary lib;
     lib.write_text("page.jpg", "<!DOCTYPE html><html><body>not a photo</body></html>");
     lib.write_photo("gone.jpg");
@@ -273,7 +274,9 @@ TEST(FaceRun, FailedPhotosAreRecordedByKindAndRetriedByTheNextRun) {
     tools.analyze = [&](const std::string& path, faces::FaceEngine& engine) -> faces::FaceResult<std::vector<faces::DetectedFace>> {
         const std::string name = std::filesystem::path(path).filename().string();
         order.push_back(name);
-        if (name == "shell.jpg") return faces::face_err(FaceError::other("thumbnail extraction: code 0X8004B200"));
+        if (name == "shell.jpg")
+            return faces::face_err(FaceError::other(i18n::LocalText::of(
+                "face.preview_failed_too", {{"first", i18n::LocalText::of("face.image_decode_failed")}, {"preview", "HEIF: Invalid input"}})));
         if (name == "broken.jpg") return faces::face_err(FaceError::other("bad bits"));
         return faces::analyze_faces_in_file(path, engine);
     };
@@ -288,25 +291,26 @@ TEST(FaceRun, FailedPhotosAreRecordedByKindAndRetriedByTheNextRun) {
     };
     EXPECT_EQ(message("page.jpg"), "photo_not_image_html");
     EXPECT_NE(message("gone.jpg").find("(os error 2)"), std::string::npos) << message("gone.jpg");
-    EXPECT_EQ(message("shell.jpg"), "thumbnail extraction: code 0X8004B200");
-    EXPECT_EQ(message("broken.jpg"), "bad bits");
+    EXPECT_EQ(message("broken.jpg"), R"(["bad bits"])");
     EXPECT_EQ(message("plain.bmp"), "(none)");
     EXPECT_EQ(lib.count("SELECT COUNT(*) FROM face_scan"), 1);
     EXPECT_EQ(faces::face_status_copy(*rt).processed, 1u);
+    EXPECT_EQ(faces::face_status_copy(*rt).failed, 4u);
 
-    // The status error after each photo, in the order they were analysed: the vanished file and the
-    // photo without faces leave it as it was.
-    const std::map<std::string, std::string> shown = {
-        {"page.jpg", i18n::tr("face.not_image_html")},
-        {"shell.jpg", i18n::tr("app.face_preview_extraction_failed", {{"error", "thumbnail extraction: code 0X8004B200"}})},
-        {"broken.jpg", i18n::tr("app.partial_face_analysis_failed", {{"error", "bad bits"}})}};
-    std::vector<nlohmann::json> expected = {nullptr};
-    for (const auto& name : order)
-        if (auto it = shown.find(name); it != shown.end()) expected.push_back(it->second);
-    std::vector<nlohmann::json> errors;
-    for (const auto& p : lib.events.payloads("face-progress"))
-        if (errors.empty() || errors.back() != p["error"]) errors.push_back(p["error"]);
-    EXPECT_EQ(errors, expected);
+    // The stored reason is worded in the language of whoever reads it.
+    const auto reason = faces::stored_face_failure_text(message("shell.jpg"));
+    EXPECT_EQ(reason.text("en"), "original analysis failed: Could not decode the image.; preview generation failed: HEIF: Invalid input");
+    EXPECT_EQ(reason.text("ja"), "元の画像を解析できませんでした: 画像をデコードできません; プレビューも作れませんでした: HEIF: Invalid input");
+    EXPECT_EQ(faces::stored_face_failure_text(message("page.jpg")).text("en"), i18n::translate("en", "face.not_image_html", {}));
+    EXPECT_EQ(faces::stored_face_failure_text("an older text, stored as it was").text("ja"), "an older text, stored as it was");
+
+    // No failure is the status's error; each one raises the count and is sent at once.
+    std::vector<std::uint64_t> counts;
+    for (const auto& p : lib.events.payloads("face-progress")) {
+        EXPECT_TRUE(p["error"].is_null()) << p;
+        if (counts.empty() || counts.back() != p["failed"].get<std::uint64_t>()) counts.push_back(p["failed"]);
+    }
+    EXPECT_EQ(counts, (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
     // The progress after a recorded failure leaves with both writer locks free, as after a save.
     for (const auto& e : lib.events.all()) EXPECT_TRUE(e.locks_free) << e.name << " " << e.payload;
 
@@ -315,12 +319,6 @@ TEST(FaceRun, FailedPhotosAreRecordedByKindAndRetriedByTheNextRun) {
     std::sort(order.begin(), order.end());
     EXPECT_EQ(order, (std::vector<std::string>{"broken.jpg", "gone.jpg", "shell.jpg"}))
         << "the HTML page is not tried again while it is unchanged";
-}
-
-TEST(FaceRun, PreviewExtractionCodesAreFoundInAnyCase) {
-    EXPECT_TRUE(faces::is_preview_extraction_error("failed: 0x8004b200"));
-    EXPECT_TRUE(faces::is_preview_extraction_error("FAILED: 0X8004B200 (shell)"));
-    EXPECT_FALSE(faces::is_preview_extraction_error("failed: 0x8004b201"));
 }
 
 // A folder whose sidecar cannot be written keeps its photos for the next sync; the other folders are

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "analysis/faces/people/face_sidecar_import.h"
 #include "analysis/faces/people/face_sidecar_sync.h"
 #include "analysis/faces/people/face_store.h"
@@ -69,18 +71,21 @@ TEST(FaceSidecarBatches, TheProgramsOwnWriteIsNotImportedBackButAnOutsideChangeI
     auto ids = lib.all();
     ASSERT_TRUE(people::sync_face_sidecar(lib.paths().library_db, ids).ok());
     const auto before = lib.face_ids();
-    lib.scan_ok();
+    EXPECT_EQ(lib.scan_ok().sidecars, 0u) << "no folder imported again";
     EXPECT_EQ(lib.face_ids(), before) << "the rescan left the faces as they were";
 
-    // Someone else edits the sidecar: the next scan imports it.
+    // Someone else edits the sidecar (c.jpg's face ignored there): the next scan imports it, and
+    // the faces it describes keep their ids.
     const std::string path = sidecar_of(lib.path("trip"));
-    write_text(path, read_text(path));
+    auto doc = nlohmann::json::parse(read_text(path));
+    doc["files"]["c.jpg"]["face_scan"]["faces"][0]["ignored"] = true;
+    write_text(path, doc.dump());
     struct timespec later[2] = {{1700000000, 0}, {1700000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
-    lib.scan_ok();
-    const auto after = lib.face_ids();
-    EXPECT_EQ(after.size(), before.size());
-    EXPECT_NE(after, before) << "the trip folder's faces were imported again";
+    EXPECT_EQ(lib.scan_ok().sidecars, 1u) << "the trip folder is imported";
+    EXPECT_EQ(lib.face_ids(), before);
+    EXPECT_EQ(lib.count("SELECT ignored FROM face WHERE media_id = " + std::to_string(lib.media_id("trip/c.jpg"))), 1);
+    EXPECT_EQ(lib.count("SELECT ignored FROM face WHERE media_id = " + std::to_string(lib.media_id("trip/b.jpg"))), 0);
 }
 
 TEST(FaceSidecarBatches, ALibraryOutOfStepWithTheSidecarKeepsItsPendingImport) {

@@ -175,13 +175,14 @@ TEST(FaceFileAnalysis, FailuresOfBothRoadsAreJoined) {
     TempDir tmp;
     FaceEngine e = engine();
     const std::string path = write_text(tmp, "photo.tif", std::string("II*\x00\x08\x00\x00\x00", 8) + "broken");
-    const std::string first = i18n::tr("face.image_decode_failed");
+    // Worded when shown: in English here.
+    const std::string first = i18n::translate("en", "face.image_decode_failed", {});
 
     CountingPreview no_preview;
     no_preview.answer = face_err(FaceError::other("preview failed").caused_by("decoder said no"));
     auto a = analyze_faces_in_file(path, e, no_preview.options());
     ASSERT_FALSE(a);
-    const std::string a_text = a.error().full_text();
+    const std::string a_text = a.error().full_local_text().text("en");
     EXPECT_EQ(a_text.rfind("original analysis failed: " + first + ": ", 0), 0u) << a_text;
     EXPECT_NE(a_text.find("; preview generation failed: preview failed: decoder said no"), std::string::npos) << a_text;
     EXPECT_TRUE(a.error().causes().empty());
@@ -192,7 +193,7 @@ TEST(FaceFileAnalysis, FailuresOfBothRoadsAreJoined) {
     bad_preview.answer = std::vector<std::uint8_t>(gif.begin(), gif.end());
     auto b = analyze_faces_in_file(path, e, bad_preview.options());
     ASSERT_FALSE(b);
-    const std::string b_text = b.error().full_text();
+    const std::string b_text = b.error().full_local_text().text("en");
     EXPECT_EQ(b_text.rfind("original analysis failed: " + first + ": ", 0), 0u) << b_text;
     EXPECT_NE(b_text.find("; preview analysis failed: " + first + ": "), std::string::npos) << b_text;
     EXPECT_EQ(bad_preview.calls, 1);
@@ -200,7 +201,9 @@ TEST(FaceFileAnalysis, FailuresOfBothRoadsAreJoined) {
     // With the real preview the thumbnail code's own error is joined in.
     auto c = analyze_faces_in_file(path, e);
     ASSERT_FALSE(c);
-    EXPECT_NE(c.error().full_text().find("; preview generation failed: "), std::string::npos) << c.error().full_text();
+    const std::string c_text = c.error().full_local_text().text("en");
+    EXPECT_NE(c_text.find("; preview generation failed: "), std::string::npos) << c_text;
+    EXPECT_NE(c.error().full_local_text().text("ja").find("プレビューも作れませんでした: "), std::string::npos);
 }
 
 TEST(FaceFileAnalysis, AGoodPreviewAnswersForAFailedOriginal) {

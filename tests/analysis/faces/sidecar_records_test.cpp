@@ -164,6 +164,48 @@ TEST(FaceSidecarImport, ReplacesThePhotosFacesAndRecomputesTheirFormerPersons) {
     EXPECT_EQ(lib.centroid(former)->second, 1) << "the replaced face left its person's centroid";
 }
 
+// Reading back what the library holds (the sidecar it wrote, read again by a later scan) keeps
+// every face with its id, person and suggestion, so crops and listings tied to the ids stay; a
+// record that differs changes that face alone.
+TEST(FaceSidecarImport, AFaceARecordDescribesKeepsItsIdAndWhatItHas) {
+    ImportLibrary lib;
+    lib.save(lib.store, 2, {detected(at_angle(0))});
+    const auto anna = *lib.person_of(lib.faces_of(2)[0]);
+    lib.exec("UPDATE person SET name='Anna' WHERE id=" + std::to_string(anna));
+    lib.save(lib.store, 1, {detected(at_angle(2)), detected(at_angle(60))});
+    const auto faces = lib.faces_of(1);
+    ASSERT_EQ(faces.size(), 2u);
+    ASSERT_EQ(lib.suggestion_of(faces[0]), anna);
+    const auto first_person = lib.person_of(faces[0]);
+    const auto second_person = lib.person_of(faces[1]);
+
+    auto records = lib.store.faces_for_sidecar(1);
+    ASSERT_TRUE(records.ok());
+    lib.import_ok(1, *records);
+    EXPECT_EQ(lib.faces_of(1), faces);
+    EXPECT_EQ(lib.person_of(faces[0]), first_person);
+    EXPECT_EQ(lib.person_of(faces[1]), second_person);
+    EXPECT_EQ(lib.suggestion_of(faces[0]), anna);
+    EXPECT_EQ(lib.scalar("SELECT detected FROM face_scan WHERE media_id=1"), 2);
+
+    // Another run changed the sidecar: the first face is Anna's and ignored, the second is gone, a
+    // third is new.
+    auto changed = *records;
+    changed[0].person_key = (*lib.store.faces_for_sidecar(2))[0].person_key;
+    changed[0].ignored = true;
+    changed.pop_back();
+    changed.push_back(record("k-new", "Bo", at_angle(120)));
+    lib.import_ok(1, changed);
+    const auto after = lib.faces_of(1);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], faces[0]);
+    EXPECT_GT(after[1], faces[1]) << "the gone face went, the new one is a new row";
+    EXPECT_EQ(lib.person_of(faces[0]), anna);
+    EXPECT_EQ(lib.column_of_face("ignored", faces[0]), 1);
+    EXPECT_FALSE(lib.suggestion_of(faces[0])) << "a face moved to a person loses its suggestion";
+    EXPECT_EQ(lib.person_of(after[1]), lib.person_by_key("k-new"));
+}
+
 TEST(FaceSidecarImport, AFailingImportChangesNothing) {
     ImportLibrary lib;
     lib.save(lib.store, 1, {detected(at_angle(0))});

@@ -63,6 +63,10 @@ TEST(AutoTagErrors, TextsSortIntoTheirKinds) {
         {"model_source_missing_too", Tag::Generic, ""},
         {"not model_source_missing", Tag::Generic, ""},
         {"image_decode_failed: truncated file", Tag::Generic, ""},
+        // A source folder that lacks the weights file is named, colons and all.
+        {"model_source_incomplete: /media/usb/model: copy", Tag::ModelSourceIncomplete, "/media/usb/model: copy"},
+        {"auto-tag-error:model_source_incomplete:/srv/m", Tag::ModelSourceIncomplete, "/srv/m"},
+        {"model_source_incomplete", Tag::Generic, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -77,7 +81,8 @@ TEST(AutoTagErrors, CodesAreTheCanonicalTextsOfTheirKinds) {
     for (const char* canonical :
          {"auto-tag-error:python_missing", "auto-tag-error:python_unsupported:3.8", "auto-tag-error:worker_missing:/w.py",
           "auto-tag-error:smoke_test_invalid", "auto-tag-error:memory", "auto-tag-error:disk_space",
-          "auto-tag-error:network", "auto-tag-error:access_denied", "auto-tag-error:generic"})
+          "auto-tag-error:network", "auto-tag-error:access_denied", "auto-tag-error:model_source_incomplete:/srv/m",
+          "auto-tag-error:generic"})
         EXPECT_EQ(auto_tag_error_code(canonical), canonical);
 }
 
@@ -105,6 +110,16 @@ TEST(AutoTagErrors, MessagesFollowTheProcessLocale) {
                   "自動タグ用ワーカーが見つかりません: /opt/w.py");
         EXPECT_EQ(localize_auto_tag_setup_error("auto-tag-error:disk_space"),
                   "保存先の空き容量が不足しています。2 GB程度の空きを確保して再試行してください");
+        EXPECT_EQ(localize_auto_tag_setup_error("model_source_incomplete: /srv/m"),
+                  "ORMELA_AUTO_TAG_MODEL_SOURCE のフォルダー /srv/m に model.safetensors がありません。"
+                  "このフォルダーにファイルを置くか、ファイルのあるフォルダーを設定して Kestil を起動し直し、"
+                  "もう一度準備してください");
+    }
+    {
+        LocaleGuard en("en");
+        EXPECT_EQ(localize_auto_tag_setup_error(auto_tag_error_code("model_source_incomplete: /srv/m")),
+                  "The folder /srv/m set in ORMELA_AUTO_TAG_MODEL_SOURCE does not hold model.safetensors. Put the "
+                  "file in it, or set the folder that holds it, start Kestil again and prepare the model again");
     }
 }
 

@@ -236,12 +236,16 @@ protected:
     }
 };
 
-TEST_F(SemanticSearchRuntime, FindsThePhotosOfAColourFirstAndShowsTheOutcome) {
+// The search's outcome is its reply: the status it borrowed tells of the latest scan again.
+TEST_F(SemanticSearchRuntime, FindsThePhotosOfAColourFirstAndLeavesTheScansStatus) {
     rig.photo(1, kRed);
     rig.photo(2, kBlue);
     rig.photo(3, kRed);
     rig.run({1, 2, 3});
     rig.state->status.lock()->ready = true;
+    const AutoTagStatus scanned = rig.status();
+    ASSERT_EQ(scanned.done, 3u);
+    ASSERT_TRUE(scanned.message.has_value());
 
     auto hits = search("  red\n");
     ASSERT_TRUE(hits.ok()) << hits.error();
@@ -249,9 +253,7 @@ TEST_F(SemanticSearchRuntime, FindsThePhotosOfAColourFirstAndShowsTheOutcome) {
     EXPECT_EQ(std::set<std::int64_t>({(*hits)[0].media_id, (*hits)[1].media_id}), (std::set<std::int64_t>{1, 3}));
     EXPECT_EQ((*hits)[2].media_id, 2);
     EXPECT_GT((*hits)[0].score, 0.99f);
-    AutoTagStatus s = rig.status();
-    EXPECT_FALSE(s.running);
-    EXPECT_EQ(s.message, "Searched 3 analyzed photos");
+    EXPECT_EQ(rig.status(), scanned);
     EXPECT_EQ(rig.request_types().back(), "shutdown");
 
     // A changed file drops out of the hits.
@@ -265,7 +267,7 @@ TEST_F(SemanticSearchRuntime, FindsThePhotosOfAColourFirstAndShowsTheOutcome) {
     hits = search("red");
     ASSERT_TRUE(hits.ok());
     EXPECT_TRUE(hits->empty());
-    EXPECT_EQ(rig.status().message, "Searched 0 analyzed photos");
+    EXPECT_EQ(rig.status(), scanned);
 }
 
 TEST_F(SemanticSearchRuntime, IsRefusedWithoutAModelOrWhileOtherWorkRuns) {
@@ -287,7 +289,7 @@ TEST_F(SemanticSearchRuntime, AWorkerThatCannotStartFailsTheSearchWithAMessage) 
     ASSERT_FALSE(hits.ok());
     EXPECT_EQ(hits.error(), i18n::tr("autoTags.genericFailure"));
     EXPECT_FALSE(rig.status().running);
-    EXPECT_EQ(rig.status().message, hits.error());
+    EXPECT_EQ(rig.status().message, std::nullopt) << "the failure is the search's reply, not a line of the tagging view";
 }
 
 bool pid_alive(long pid) {

@@ -108,7 +108,9 @@ TEST(EnvironmentPreparation, AFailingEnvironmentStepNamesItsLog) {
         {rig.script("python", "[ \"$1\" = -c ] && { echo 3.11; exit 0; }\necho \"venv: $*\" >&2\nexit 1\n"), {}}};
     EXPECT_EQ(prepare_error(rig, settings),
               "Python environment setup failed. See log: " + rig.layout().folder + "/python-venv.log");
-    EXPECT_EQ(log_of(rig, kVenvLog), "venv: -m venv --system-site-packages " + rig.layout().runtime_dir + "\n");
+    EXPECT_EQ(log_of(rig, kVenvLog), "[auto-tags] the environment is made with " + settings.interpreters.candidates[0].program +
+                                         " (Python 3.11); pip installs requirements.txt\nvenv: -m venv --system-site-packages " +
+                                         rig.layout().runtime_dir + "\n");
     EXPECT_FALSE(fs::exists(rig.layout().environment_marker));
 }
 
@@ -245,15 +247,18 @@ TEST(EnvironmentPreparation, AFailedCudaInstallationFallsBackToTheCpu) {
 
 namespace {
 
-// A stand-in base interpreter: reports `version`, and on "-m venv DIR" makes DIR/bin/python,
-// a stand-in that makes DIR/bin/pip on "-m pip install --upgrade pip" and logs what it ran
-// (with the PIP_NO_INDEX it saw) to `log`. Everything else it is asked succeeds.
-std::string stand_in_python(SetupRig& rig, const std::string& name, const std::string& version) {
+// A stand-in base interpreter: reports `version` (and `report` when it is handed a requirement
+// list to check), and on "-m venv DIR" makes DIR/bin/python, a stand-in that makes DIR/bin/pip on
+// "-m pip install --upgrade pip" and logs what it ran (with the PIP_NO_INDEX it saw) to `log`.
+// Everything else it is asked succeeds.
+std::string stand_in_python(SetupRig& rig, const std::string& name, const std::string& version,
+                            const std::string& report = "") {
     const std::string log = rig.dir.file("python.log");
     const std::string venv_python = rig.script(
         "venv-python", "echo \"env $* index=$PIP_NO_INDEX\" >> " + log +
                            "\n[ \"$3 $4 $5\" = \"install --upgrade pip\" ] && : > \"$(dirname \"$0\")/pip\"\nexit 0\n");
-    return rig.script(name, "echo \"" + name + " $*\" >> " + log + "\n[ \"$1\" = -c ] && { echo " + version +
+    const std::string answer = report.empty() ? "" : "; [ -n \"$3\" ] && echo '" + report + "'";
+    return rig.script(name, "echo \"" + name + " $*\" >> " + log + "\n[ \"$1\" = -c ] && { echo " + version + answer +
                                 "; exit 0; }\nif [ \"$1 $2\" = \"-m venv\" ]; then\n  mkdir -p \"$4/bin\"\n  cp " +
                                 venv_python + " \"$4/bin/python\"\nfi\nexit 0\n");
 }
@@ -269,6 +274,21 @@ void prepare_environment(SetupRig& rig, const PreparationSettings& settings) {
 
 // A stop or exit between making the environment and putting pip into it leaves an
 // interpreter without pip; the next preparation makes the environment again.
+// A Python found first (another install ahead on PATH) without the packages does not make the
+// environment while a later candidate has them all; the choice is named in the log.
+TEST(EnvironmentPreparation, TheInterpreterThatHasThePackagesMakesTheEnvironment) {
+    SetupRig rig;
+    auto settings = rig.settings();
+    const std::string bare = stand_in_python(rig, "python3.12", "3.12", "missing: numpy>=1.24");
+    const std::string full = stand_in_python(rig, "python3", "3.11", "satisfied");
+    settings.interpreters.candidates = {{bare, {}}, {full, {}}};
+    prepare_environment(rig, settings);
+    EXPECT_EQ(read_text(rig.layout().environment_origin), "python=" + full + "\nversion=3.11\n");
+    const std::string log = log_of(rig, kVenvLog);
+    EXPECT_EQ(log.substr(0, log.find('\n')), "[auto-tags] the environment is made with " + full +
+                                                 " (Python 3.11), whose packages satisfy requirements.txt");
+}
+
 TEST(EnvironmentPreparation, AnUnfinishedEnvironmentIsMadeAgain) {
     SetupRig rig;
     const AutoTagLayout& layout = rig.layout();

@@ -2,6 +2,8 @@
 // the program lookup, and the probe's time limit and stop.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "analysis/tags/runtime/worker_slot.h"
@@ -49,7 +51,7 @@ TEST(InterpreterCandidates, TheOverrideAloneElseTheVersionedNames) {
     std::vector<std::string> names;
     for (const auto& c : interpreter_candidates(std::nullopt)) names.push_back(c.program);
     EXPECT_EQ(names, (std::vector<std::string>{"python3.12", "python3.13", "python3.11", "python3.10", "python3",
-                                               "python"}));
+                                               "python", "/usr/bin/python3"}));
 }
 
 TEST(InterpreterCandidates, NamesAreLookedUpInAbsoluteDirectoriesOnly) {
@@ -88,6 +90,90 @@ TEST(InterpreterSearch, TakesTheFirstSupportedAndRemembersTheLastVersion) {
     EXPECT_EQ(find_error(search_of({broken, dir.file("missing"), "no-such-python-here"})),
               "auto-tag-error:python_missing");
     EXPECT_EQ(find_error(search_of({fake_python(dir, "point", "3.12.1")})), "auto-tag-error:python_unsupported:3.12.1");
+}
+
+// Another Python found first on PATH without the packages must not make the environment
+// while a later candidate (the system's python3) has them all.
+TEST(InterpreterSearch, PrefersTheFirstWhosePackagesSatisfyTheList) {
+    TempDir dir;
+    std::ofstream(dir.file("requirements.txt")) << "numpy>=1.24\n";
+    // Each stand-in answers only when handed the list the environment installs.
+    const auto answering = [&](const std::string& name, const std::string& answer) {
+        return write_script(dir.file(name), "[ \"$1\" = -c ] && [ \"$3\" = " + dir.file("requirements.txt") +
+                                                " ] || exit 9\nprintf '" + answer + "'\n");
+    };
+    const std::string bare = answering("bare", "3.12\\nmissing: numpy>=1.24\\n");
+    const std::string old = answering("old", "3.9\\nsatisfied\\n");
+    const std::string full = answering("full", "3.11\\nsatisfied\\n");
+    const std::string quiet = answering("quiet", "3.13\\n");
+    std::atomic<bool> stop{false};
+    auto search = [&](std::vector<std::string> programs) {
+        InterpreterSearch s = search_of(std::move(programs));
+        s.requirements = dir.file("requirements.txt");
+        return find_python_interpreter(s, stop);
+    };
+
+    auto found = search({bare, old, full});
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(found->program, full);
+    EXPECT_EQ(found->version, "3.11");
+    EXPECT_TRUE(found->satisfies);
+
+    // None satisfies: the first supported, with what it lacks.
+    found = search({quiet, bare, old});
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(found->program, quiet);
+    EXPECT_FALSE(found->satisfies);
+    EXPECT_EQ(found->missing, "");
+    found = search({bare, quiet});
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(found->program, bare);
+    EXPECT_EQ(found->missing, "numpy>=1.24");
+}
+
+// The probe itself, run by the system's interpreter against lists it can and cannot satisfy.
+TEST(InterpreterSearch, TheProbeReadsTheListAgainstWhatIsInstalled) {
+    if (!std::filesystem::exists(kSystemPython)) GTEST_SKIP() << "no " << kSystemPython;
+    TempDir dir;
+    std::ofstream(dir.file("none.txt")) << "# nothing but a comment\n\n";
+    std::ofstream(dir.file("absent.txt")) << "kestil-no-such-package>=1.0  # not installed anywhere\npip>=0.1\n";
+    std::ofstream(dir.file("too-new.txt")) << "pip>=999\n";
+    struct Case {
+        const char* list;
+        bool satisfies;
+        const char* missing;
+    } cases[] = {
+        {"none.txt", true, ""},
+        {"absent.txt", false, "kestil-no-such-package>=1.0"},
+        {"too-new.txt", false, "pip>=999"},
+    };
+    std::atomic<bool> stop{false};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        InterpreterSearch s = search_of({kSystemPython});
+        s.requirements = dir.file(c.list);
+        auto found = find_python_interpreter(s, stop);
+        ASSERT_TRUE(found.ok()) << found.error();
+        EXPECT_EQ(found->satisfies, c.satisfies);
+        EXPECT_EQ(found->missing, c.missing);
+    }
+    // The worker's own list: the set-up installs Debian's packages for it (scripts/install-deps.sh).
+    InterpreterSearch s = search_of({kSystemPython});
+    s.requirements = std::string(KESTIL_SOURCE_DIR) + "/resources/auto-tags/requirements.txt";
+    auto found = find_python_interpreter(s, stop);
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_TRUE(found->satisfies) << found->missing;
+}
+
+TEST(InterpreterSearch, TheChoiceIsNamedWithWhatItLacks) {
+    FoundInterpreter full{"/usr/bin/python3", {}, "3.11", true, ""};
+    EXPECT_EQ(interpreter_choice_text(full, "requirements.txt"),
+              "[auto-tags] the environment is made with /usr/bin/python3 (Python 3.11), whose packages satisfy "
+              "requirements.txt");
+    FoundInterpreter bare{"/opt/py/bin/python3.12", {}, "3.12", false, "numpy>=1.24, torch>=1.13.0a0"};
+    EXPECT_EQ(interpreter_choice_text(bare, "requirements.txt"),
+              "[auto-tags] the environment is made with /opt/py/bin/python3.12 (Python 3.12); pip installs what it "
+              "lacks of requirements.txt: numpy>=1.24, torch>=1.13.0a0");
 }
 
 TEST(InterpreterSearch, TheProbeRunsWithUtf8ModeAndNoInput) {

@@ -81,7 +81,7 @@ protected:
 
 TEST_F(FaceCommands, StatusStartAndTheListsOfPeopleAndFaces) {
     auto status = ok("face_status");
-    EXPECT_EQ(status, json::parse(R"({"available":true,"running":false,"processed":0,"total":3,"detected":0,)"
+    EXPECT_EQ(status, json::parse(R"({"available":true,"running":false,"processed":0,"total":3,"detected":0,"failed":0,)"
                                   R"("error":null,"provider":null,"waiting":null,"unavailable":null})"));
     scan_faces();
     status = ok("face_status");
@@ -120,6 +120,32 @@ TEST_F(FaceCommands, StatusStartAndTheListsOfPeopleAndFaces) {
     EXPECT_EQ(call("list_faces", {{"includeIgnored", false}, {"limit", -1}}).kind, shell::CommandReply::Kind::Error);
     EXPECT_EQ(call("list_faces", {{"includeIgnored", false}, {"limit", 4294967296}}).kind, shell::CommandReply::Kind::Error);
     EXPECT_EQ(call("list_faces", json::object()).kind, shell::CommandReply::Kind::Error);
+}
+
+// A photo that cannot be analysed is a count in the status, not its error; the list names the file
+// and its reason in the language of the moment it is asked for.
+TEST_F(FaceCommands, PhotosThatCannotBeAnalysedAreCountedAndListedOnRequest) {
+    const std::string junk = "BM this is no picture at all";
+    lib.write_bytes("broken.bmp", std::vector<unsigned char>(junk.begin(), junk.end()));
+    lib.scan_ok();
+    scan_faces();
+    auto status = ok("face_status");
+    EXPECT_EQ(status["failed"], 1) << status;
+    EXPECT_EQ(status["error"], nullptr) << status;
+    EXPECT_EQ(status["processed"], 3);
+
+    auto failures = ok("list_face_failures");
+    ASSERT_EQ(failures.size(), 1u) << failures;
+    EXPECT_EQ(failures[0]["media_id"], lib.media_id("broken.bmp"));
+    EXPECT_EQ(failures[0]["path"], lib.path("broken.bmp"));
+    const std::string english = failures[0]["reason"];
+    EXPECT_EQ(english.rfind("original analysis failed: ", 0), 0u) << english;
+    EXPECT_EQ(english.find("元の画像"), std::string::npos) << english;
+
+    ASSERT_TRUE(i18n::set_locale("ja").ok());
+    const std::string japanese = ok("list_face_failures")[0]["reason"];
+    EXPECT_EQ(japanese.rfind("元の画像を解析できませんでした: ", 0), 0u) << japanese;
+    EXPECT_NE(japanese.find("プレビューも作れませんでした"), std::string::npos) << japanese;
 }
 
 TEST_F(FaceCommands, NamingAssigningAndIgnoringSendTheirEventsAfterTheSidecars) {

@@ -29,7 +29,7 @@ private:
     bool live_ = true;
 };
 
-TEST(FastIndexRegistry, ASecondSessionReplacesTheFirstAndEmptiesTheOutcomes) {
+TEST(FastIndexRegistry, ASecondSessionReplacesTheFirstAndEmptiesTheSmallRoots) {
     SessionLog log;
     FastIndexState state;
     ASSERT_TRUE(register_fast_index_session(state, std::make_unique<FakeSession>("one", log)).ok());
@@ -40,8 +40,7 @@ TEST(FastIndexRegistry, ASecondSessionReplacesTheFirstAndEmptiesTheOutcomes) {
     EXPECT_TRUE(log.lines.empty());  // the first is still in use
     still_used.reset();
     EXPECT_EQ(log.lines, (std::vector<std::string>{"one closed"}));
-    EXPECT_TRUE(state.memory.volume_warmup.lock()->empty());
-    EXPECT_EQ(state.memory.small_roots.lock()->size(), 1u) << "a root stays small across sessions";
+    EXPECT_TRUE(state.memory.small_roots.lock()->empty()) << "each session learns the small roots afresh";
     EXPECT_TRUE(state.enabled.load());
     EXPECT_EQ(state.generation.load(), 2u);
 }
@@ -65,13 +64,13 @@ TEST(FastIndexRegistry, PoisonedLocksCloseTheOfferedSession) {
     (void)i18n::set_locale("en");
     struct Case {
         const char* name;
-        int poison;  // 0 lifecycle, 1 volume outcomes, 2 session slot
+        int poison;  // 0 lifecycle, 1 small roots, 2 session slot
         std::string error;
         std::uint64_t generation;
     };
     const std::vector<Case> cases = {
         {"lifecycle", 0, kFastIndexLifecyclePoisoned, 0},
-        {"volume outcomes", 1, i18n::tr("app.fast_index_status_unavailable"), 1},
+        {"small roots", 1, i18n::tr("app.fast_index_status_unavailable"), 1},
         {"session slot", 2, i18n::tr("app.fast_index_status_unavailable"), 1},
     };
     for (const auto& c : cases) {
@@ -79,7 +78,7 @@ TEST(FastIndexRegistry, PoisonedLocksCloseTheOfferedSession) {
         SessionLog log;
         FastIndexState state;
         if (c.poison == 0) state.lifecycle.poison();
-        if (c.poison == 1) state.memory.volume_warmup.poison();
+        if (c.poison == 1) state.memory.small_roots.poison();
         if (c.poison == 2) state.session.poison();
         auto r = register_fast_index_session(state, std::make_unique<FakeSession>("s", log));
         ASSERT_FALSE(r.ok());

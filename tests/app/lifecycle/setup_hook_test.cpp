@@ -121,7 +121,7 @@ struct SetupRig {
         app.windows->detach();
     }
 
-    Result<std::unique_ptr<AppState>> run() {
+    Result<std::unique_ptr<AppState>, SetupFailure> run() {
         AppStateInit init;
         init.data_dir = dir.path();
         init.load_roots = load_roots ? load_roots
@@ -337,12 +337,28 @@ TEST(SetupHook, FailuresThatEndTheStart) {
         std::function<void(SetupRig&)> arrange;
         std::string error_prefix;
         std::string last_step;  // the last logged step before the failure
+        // What a desktop user is shown (empty: the start failure text around the line).
+        std::function<std::string(SetupRig&)> shown = nullptr;
     };
     std::unique_ptr<sidecar::ScopedTempPathForTesting> unwritable;
     const std::vector<Case> cases = {
         {"library.db cannot be opened",
          [](SetupRig& r) { std::filesystem::create_directories(r.dir.path() + "/library.db"); }, "[library] ",
-         "thumbnail workers 4 limit 4 video 2"},
+         "thumbnail workers 4 limit 4 video 2",
+         [](SetupRig& r) {
+             return i18n::tr("app.database_open_failed",
+                             {{"path", r.dir.path() + "/library.db"}, {"reason", "unable to open database file"}});
+         }},
+        {"library.db made by a newer version",
+         [](SetupRig& r) {
+             auto c = db::Connection::open(r.dir.path() + "/library.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+             ASSERT_TRUE(c->exec("PRAGMA user_version = 99;").ok());
+         },
+         "[library] ", "thumbnail workers 4 limit 4 video 2",
+         [](SetupRig& r) {
+             return i18n::tr("app.database_open_failed",
+                             {{"path", r.dir.path() + "/library.db"}, {"reason", i18n::tr("app.database_newer")}});
+         }},
         {"resource directory unknown",
          [](SetupRig& r) { r.environment.resource_dir = []() -> Result<std::string> { return err("no resources"); }; },
          "no resources", "faces"},
@@ -380,7 +396,10 @@ TEST(SetupHook, FailuresThatEndTheStart) {
         auto state = rig.run();
         unwritable.reset();
         ASSERT_FALSE(state.ok());
-        EXPECT_EQ(state.error().rfind(c.error_prefix, 0), 0u) << state.error();
+        EXPECT_EQ(state.error().line.rfind(c.error_prefix, 0), 0u) << state.error();
+        const std::string shown =
+            c.shown ? c.shown(rig) : i18n::tr("app.start_failed", {{"error", state.error().line}});
+        EXPECT_EQ(state.error().message, shown);
         auto steps = rig.without("stderr ");
         ASSERT_FALSE(steps.empty());
         EXPECT_EQ(steps.back(), c.last_step);

@@ -27,7 +27,7 @@ const char* const kDefaultText =
     R"("cr2":true,"cr3":true,"nef":true,"arw":true,"dng":true,"orf":true,"rw2":true,"raf":true,"video":true,)"
     R"("mp4":true,"mov":true,"m4v":true,"avi":true,"mkv":true,"mts":true,"m2ts":true,"video_3gp":true,"wmv":true},)"
     R"("face_detection_enabled":true,"face_suggestions_enabled":true,"face_group_threshold":75,)"
-    R"("face_suggestion_threshold":85,"search_tag_suggestions":true})";
+    R"("face_suggestion_threshold":85,"search_tag_suggestions":true,"auto_tag_review_roots":[]})";
 
 TEST(OptionsRecord, DefaultsAreWrittenCompactInDeclarationOrder) {
     EXPECT_EQ(serialize_app_options(default_app_options()), kDefaultText);
@@ -107,9 +107,14 @@ std::vector<ReadCase> read_cases() {
     array20[13] = json::array({false});
     json array19 = default_as_array();
     array19.erase(array19.size() - 1);
+    array19.erase(array19.size() - 1);
     array19[0] = 1;
-    json array21 = default_as_array();
-    array21.push_back(true);
+    // The record as an array before its last member was added.
+    json array20_older = default_as_array();
+    array20_older.erase(array20_older.size() - 1);
+    array20_older[1] = "en";
+    json array22 = default_as_array();
+    array22.push_back(true);
     auto same = [](AppOptions&) {};
     return {
         {"empty object", json::object(), same},
@@ -132,12 +137,13 @@ std::vector<ReadCase> read_cases() {
              o.slideshow.interval_seconds = 10;
              o.slideshow.loop = false;
          }},
-        {"top level as 20 elements", array20,
+        {"top level as 21 elements", array20,
          [](AppOptions& o) {
              o.locale = "en";
              o.ui.effects = false;
          }},
         {"top level as 19 elements", array19, same},
+        {"top level as 20 elements, written before the review roots", array20_older, [](AppOptions& o) { o.locale = "en"; }},
 
         {"null record", json(nullptr), nullptr, "expected struct AppOptions"},
         {"number record", json(5), nullptr, "expected struct AppOptions"},
@@ -169,7 +175,7 @@ std::vector<ReadCase> read_cases() {
          "array of strings"},
         {"bool given as number", json::parse(R"({"formats":{"raw":0}})"), nullptr,
          "\"formats.raw\": expected a boolean, found an integer"},
-        {"top level as 21 elements", array21, nullptr, "fewer elements in array"},
+        {"top level as 22 elements", array22, nullptr, "fewer elements in array"},
         {"nested array too long", json::parse(R"({"slideshow":[1,true,true,true,true]})"), nullptr,
          "fewer elements in array"},
     };

@@ -282,6 +282,30 @@ TEST_F(UpdateFlowTest, CheckOutcomesAndFailures) {
     EXPECT_LT(took, 6000ms);
 }
 
+// A background check that fails replies its failure and leaves the status a later page reads
+// as the check found it; a check that was asked for keeps its failure in the status.
+TEST_F(UpdateFlowTest, ABackgroundCheckKeepsItsFailureOutOfTheStatus) {
+    auto m = manager();
+    server_->set_routes({{kManifestPath, {{"status", 503}}}});
+    EXPECT_EQ(m->check(CheckKind::Background).error(), "Update manifest request returned HTTP 503 Service Unavailable.");
+    EXPECT_EQ(m->status(), initial_update_status("1.1.3"));
+
+    // An offer from an earlier check stays on offer, whatever the kind of failure.
+    serve(manifest("1.2.0", "c2ln"), {});
+    const auto offered = m->check(CheckKind::Background);
+    ASSERT_TRUE(offered.ok()) << offered.error();
+    serve(manifest("1.3.0", "c2ln", "https://cdn.example/k.tar.gz"), {});
+    EXPECT_FALSE(m->check(CheckKind::Background).ok());
+    EXPECT_EQ(m->status(), *offered);
+    server_->set_routes({{kManifestPath, {{"status", 404}}}});
+    EXPECT_FALSE(m->check(CheckKind::Background).ok());
+    EXPECT_EQ(m->status(), *offered);
+
+    EXPECT_EQ(m->check(CheckKind::Asked).error(), "Update manifest request returned HTTP 404 Not Found.");
+    EXPECT_EQ(m->status().phase, UpdatePhase::Error);
+    EXPECT_EQ(m->status().error, "Update manifest request returned HTTP 404 Not Found.");
+}
+
 TEST_F(UpdateFlowTest, NoKeyNoRequestAndBusyChecksChangeNothing) {
     auto s = settings();
     s.pubkey = "  \n";

@@ -259,8 +259,9 @@ TEST(ScanLinksPass, RecordsItCannotWriteGoBackOrAreLeftAlone) {
     std::vector<indexer::FolderJob> jobs{{tree.path(), 1, {indexer::KeptRecord{record("b.jpg"), false}}}};
     const indexer::StoredThisScan keys{{1, "a.jpg"}, {1, "b.jpg"}};
     MemoryFingerprintCache cache;
+    VerifiedLinks verified;
     indexer::ScanControl control;
-    auto r = link_scanned_duplicates(*lib, stored, jobs, keys, control, cache);
+    auto r = link_scanned_duplicates(*lib, stored, jobs, keys, control, cache, verified);
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_TRUE(r->added.empty());
     ASSERT_EQ(r->jobs.size(), 1u);
@@ -269,7 +270,7 @@ TEST(ScanLinksPass, RecordsItCannotWriteGoBackOrAreLeftAlone) {
     EXPECT_TRUE(r->jobs[0].records[0].record.original_identity.has_value());
 
     control.cancel_flag->store(true);
-    auto cancelled = link_scanned_duplicates(*lib, stored, jobs, keys, control, cache);
+    auto cancelled = link_scanned_duplicates(*lib, stored, jobs, keys, control, cache, verified);
     ASSERT_FALSE(cancelled.ok());
     EXPECT_TRUE(cancelled.error().is_cancelled());
 }

@@ -132,6 +132,25 @@ TEST_F(HelperFrames, FramesCutShort) {
     }
 }
 
+// A reason the user reads is in the user's language throughout, the system's words included.
+TEST_F(HelperFrames, TheApplicationsReasonsAreInTheUsersLanguage) {
+    ASSERT_TRUE(i18n::set_locale("ja").ok());
+    {
+        Pair p;
+        p.helper.reset();
+        auto got = read_response_frame(p.app.get(), 1s);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), "NTFS helper socket が閉じました: 接続先が閉じられています（OS エラー 32）");
+    }
+    {
+        Pair p;
+        p.helper.reset();
+        auto sent = write_request_frame(p.app.get(), StopRequest{}, 1s);
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error(), "NTFS helper socket が閉じました: 接続先が閉じられています（OS エラー 32）");
+    }
+}
+
 TEST_F(HelperFrames, TheDeadlineCoversTheWholeFrame) {
     Pair p;
     put(p.helper.get(), le32(16));  // then nothing more

@@ -220,7 +220,25 @@ TEST_F(HelperSessionTest, StartsThatFail) {
                                         {{"error", bad.socket_folder + ": Not a directory (os error 20)"}}));
     auto missing = HelperSession::start(plan("/nonexistent/kestil"), quick());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Could not complete the administrator permission check.");
+    EXPECT_EQ(missing.error(), "Could not start the NTFS helper: No such file or directory (os error 2)");
+}
+
+// Without the elevation tool the reason names it, so the user knows what to install.
+TEST_F(HelperSessionTest, AMissingElevationToolIsNamed) {
+    auto p = plan("/bin/true", platform::LaunchMode::elevated);
+    p.pkexec = dir.file("no-pkexec-here");
+    const std::pair<const char*, std::string> cases[] = {
+        {"en", "Fast indexing asks for administrator permission through " + p.pkexec +
+                   ", which is not installed. Install the pkexec package."},
+        {"ja", "高速索引は管理者権限の確認に " + p.pkexec +
+                   " を使いますが、インストールされていません。pkexec パッケージをインストールしてください"},
+    };
+    for (const auto& [locale, text] : cases) {
+        ASSERT_TRUE(i18n::set_locale(locale).ok());
+        auto refused = HelperSession::start(p, quick());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), text);
+    }
 }
 
 TEST_F(HelperSessionTest, AHelperThatNeverConnectsIsEndedAfterTheConnectionTime) {

@@ -12,6 +12,7 @@
 #include "common/i18n.h"
 #include "indexer/fast_index/helper_frames.h"
 #include "indexer/fast_index/helper_side.h"
+#include "platform/os_error.h"
 #include "platform/privileged/private_socket.h"
 #include "tests/support/temp_dir.h"
 
@@ -174,7 +175,7 @@ TEST_F(HelperSide, TheNonceMustMatchExactly) {
         send(HelloRequest{nonce, "en"});
         auto refused = answer();
         ASSERT_FALSE(refused) << nonce;
-        EXPECT_EQ(refused.error(), i18n::tr("fastIndex.pipeClosed", {{"error", "Broken pipe (os error 32)"}}));
+        EXPECT_EQ(refused.error(), i18n::tr("fastIndex.pipeClosed", {{"error", platform::local_os_error_text(EPIPE)}}));
         EXPECT_EQ(ended().error(), "helper 認証に失敗しました") << nonce;
     }
 }
@@ -225,7 +226,7 @@ TEST_F(HelperSide, NoSocketInTimeAndAFolderOfAnotherOwner) {
     ASSERT_EQ(::chown(folder_path.c_str(), 4321, 4321), 0);
     auto foreign = run_helper_session(args, kNonce, ::geteuid(), seams);
     ASSERT_FALSE(foreign);
-    EXPECT_EQ(foreign.error(), folder_path + ": owned by another user");
+    EXPECT_EQ(foreign.error(), i18n::tr("fastIndex.socketFolderOtherOwner", {{"path", folder_path}}));
 }
 
 }  // namespace

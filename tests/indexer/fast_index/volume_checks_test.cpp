@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/i18n.h"
 #include "indexer/fast_index/enumerate_mft.h"
+#include "indexer/fast_index/helper_side.h"
 #include "indexer/fast_index/volume_checks.h"
 #include "tests/indexer/fast_index/ntfs_test_image.h"
 
@@ -114,7 +116,7 @@ TEST_F(FakeMounts, RootsThatCannotUseTheFastIndexAreRefused) {
          keys::kLocalRootOnly},
         {"folder that was deleted", line("fuse", image_.path, "ro,user_id=0", "/Photos//deleted"), mnt_,
          keys::kMountRootUnsupported},
-        {"no mount shows the path", "", mnt_, keys::kMountPathCheckFailed},
+        {"no mount shows the path", "", mnt_, keys::kFolderNotMounted},
     };
     for (const auto& c : cases) {
         mounts(c.table);
@@ -129,11 +131,21 @@ TEST_F(FakeMounts, RootsThatCannotUseTheFastIndexAreRefused) {
     EXPECT_EQ(unreadable.error(), keyed_error(keys::kMountPathCheckFailed, "No such file or directory (os error 2)"));
 }
 
-TEST_F(FakeMounts, AMissingFolderIsTheSystemsOwnError) {
+// The reason a user reads says what happened, in the user's language, the number kept.
+TEST_F(FakeMounts, AMissingFolderIsTheSystemsOwnErrorInTheUsersLanguage) {
     ntfs_3g_file_mount();
-    auto got = validate_fast_index_root(mnt_ + "/absent", config_);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), (FastIndexError{"", "No such file or directory (os error 2)"}));
+    const std::pair<const char*, const char*> cases[] = {
+        {"ja", "フォルダーを確認できません: ファイルまたはフォルダーがありません（OS エラー 2）"},
+        {"en", "Could not check the folder: No such file or directory (os error 2)"},
+    };
+    for (const auto& [locale, text] : cases) {
+        ASSERT_TRUE(i18n::set_locale(locale).ok());
+        auto got = validate_fast_index_root(mnt_ + "/absent", config_);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().key, keys::kRootCheckFailed);
+        EXPECT_EQ(fast_index_error_text(got.error()), text);
+    }
+    (void)i18n::set_locale("ja");
     EXPECT_FALSE(is_ntfs_volume(mnt_ + "/absent", config_));
 }
 

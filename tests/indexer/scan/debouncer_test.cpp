@@ -73,19 +73,29 @@ TEST(ChangeBatch, FlushDropsEchoesAndUninterestingPathsAndKeepsTheTopmostFolders
     std::ofstream(r + "/a/sub/photo.jpg") << "x";
     std::ofstream(r + "/b/notes.txt") << "x";
     std::ofstream(r + "/b/.ormela-vesk.json") << "{}";
+    for (const char* other : {"/b/photo.jpg~", "/b/.photo.jpg.swp", "/b/photo.xmp", "/b/photo.JPG.tmp"})
+        std::ofstream(r + other) << "x";
 
+    // Nothing to rescan is no batch at all: a scanner woken for nothing would still queue every
+    // thumbnail and start a face run.
     struct Case {
         const char* name;
         Paths changed;
-        Paths expected;
+        std::optional<Paths> expected;
     };
     const std::vector<Case> cases = {
-        {"a media file gives its folder", {r + "/a/sub/photo.jpg"}, {r + "/a/sub"}},
-        {"another kind of file gives nothing", {r + "/b/notes.txt"}, {}},
-        {"folder and subfolder give the folder", {r + "/a/sub/photo.jpg", r + "/a"}, {r + "/a"}},
-        {"a deleted folder gives its nearest existing parent", {r + "/b/gone/deeper"}, {r + "/b"}},
-        {"a deleted text file gives nothing", {r + "/b/old.txt"}, {}},
-        {"sorted and without duplicates", {r + "/b/x.JPG", r + "/a/sub/y.jpg", r + "/b/z.png"}, {r + "/a/sub", r + "/b"}},
+        {"a media file gives its folder", {r + "/a/sub/photo.jpg"}, Paths{r + "/a/sub"}},
+        {"another kind of file gives nothing", {r + "/b/notes.txt"}, std::nullopt},
+        {"an editor's backups and another program's files give nothing",
+         {r + "/b/photo.jpg~", r + "/b/.photo.jpg.swp", r + "/b/photo.xmp", r + "/b/photo.JPG.tmp"}, std::nullopt},
+        {"the same, deleted again", {r + "/b/gone.jpg~", r + "/b/.gone.jpg.swp", r + "/b/gone.xmp"}, std::nullopt},
+        {"folder and subfolder give the folder", {r + "/a/sub/photo.jpg", r + "/a"}, Paths{r + "/a"}},
+        {"a deleted folder gives its nearest existing parent", {r + "/b/gone/deeper"}, Paths{r + "/b"}},
+        {"a deleted photo gives its folder", {r + "/b/deleted.jpg"}, Paths{r + "/b"}},
+        {"a renamed photo gives its folder", {r + "/a/sub/old-name.jpg", r + "/a/sub/photo.jpg"}, Paths{r + "/a/sub"}},
+        {"a deleted text file gives nothing", {r + "/b/old.txt"}, std::nullopt},
+        {"sorted and without duplicates", {r + "/b/x.JPG", r + "/a/sub/y.jpg", r + "/b/z.png"},
+         Paths{r + "/a/sub", r + "/b"}},
     };
     for (const auto& c : cases) {
         ChangeBatch batch;
@@ -151,10 +161,14 @@ TEST(Debouncer, SendsOneChangedPathsPerQuietPeriod) {
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, Paths{r + "/a"});
 
-    (void)run.watch_tx.send(watch::WatchEvent{{r + "/a/notes.txt"}});
+    // Nothing left to rescan: nothing sent, and the next change is still seen.
+    (void)run.watch_tx.send(watch::WatchEvent{{r + "/a/notes.txt", r + "/a/two.jpg~"}});
+    ScannerMessage m;
+    EXPECT_EQ(run.scanner_rx.recv_timeout(600ms, m), RecvStatus::Timeout);  // three quiet periods
+    (void)run.watch_tx.send(watch::WatchEvent{{r + "/a/sub/three.jpg"}});
     auto second = run.next_changed();
     ASSERT_TRUE(second);
-    EXPECT_EQ(*second, Paths{});  // sent even when nothing is left to rescan
+    EXPECT_EQ(*second, Paths{r + "/a/sub"});
 }
 
 // Our own sidecar writes (the file, its temporary name, or its removal once no entry was left)

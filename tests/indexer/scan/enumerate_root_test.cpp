@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -98,15 +99,72 @@ TEST(EnumerateRoot, ListingIsSortedComponentByComponent) {
     EXPECT_EQ(folders, (std::vector<std::string>{"", "/P", "/P/x", "/P x"}));
 }
 
-TEST(EnumerateRoot, NamesThatAreNotUtf8AreSkippedAndCounted) {
+// Both stages skip the same names, count them, and file them under the folder that holds each one
+// (a few names shown per folder); a hidden folder's names are never met.
+TEST(EnumerateRoot, NamesThatAreNotUtf8AreSkippedCountedAndFiledByFolder) {
     testing::TempDir d;
-    touch(d.path() + "/ok.jpg");
-    touch(d.path() + "/bad\xff.jpg");
-    touch(d.path() + "/dir\xfe/inner.jpg");
-    auto run = enumerate(d.path());
-    ASSERT_TRUE(run.finished->outcome.ok());
-    EXPECT_EQ(listed_files(*run.finished->outcome), std::vector<std::string>{d.path() + "/ok.jpg"});
-    EXPECT_EQ(run.finished->outcome->skipped_names, 2u);
+    const std::string root = d.path();
+    const std::vector<std::string> files = {"/ok.jpg", "/bad\xff.jpg", "/d/dir\xfe/inner.jpg", "/s/a\xff.jpg",
+                                            "/s/b\xff.jpg", "/s/c\xff.jpg", "/s/d\xff.jpg", "/.git/x\xff.jpg",
+                                            "/s/e\xff.txt"};
+    scan::CandidateList candidates;
+    for (const auto& p : files) {
+        touch(root + p);
+        candidates.emplace_back(root + p);
+    }
+    for (auto given : {std::optional<scan::CandidateList>(), std::optional<scan::CandidateList>(candidates)}) {
+        SCOPED_TRACE(given ? "candidates" : "walk");
+        auto run = enumerate(root, given);
+        ASSERT_TRUE(run.finished->outcome.ok());
+        const EnumerationResult& r = *run.finished->outcome;
+        EXPECT_EQ(listed_files(r), std::vector<std::string>{root + "/ok.jpg"});
+        EXPECT_EQ(r.skipped_names, 6u);
+        std::map<std::string, std::string> by_folder;
+        for (const auto& f : r.non_utf8_folders) {
+            EXPECT_EQ(f.kind, FolderFailure::Kind::non_utf8_names);
+            EXPECT_TRUE(by_folder.emplace(f.folder, f.error).second) << "one failure per folder: " << f.folder;
+        }
+        ASSERT_EQ(by_folder.size(), 3u);
+        EXPECT_EQ(by_folder[root], "bad\\xFF.jpg");
+        EXPECT_EQ(by_folder[root + "/d"], "dir\\xFE");
+        const std::string& s = by_folder[root + "/s"];
+        EXPECT_TRUE(s.ends_with("\\xFF.jpg, …")) << s;  // three of the four shown
+        EXPECT_EQ(std::count(s.begin(), s.end(), ','), 3) << s;
+    }
+}
+
+// The rescan of a changed folder sees what the walk of its root sees; the candidate stage and the
+// fast-index groups pass over the folders skipped by name.
+TEST(EnumerateRoot, RescanFolderFollowsTheWalksFolderRules) {
+    struct Case {
+        const char* root;
+        const char* folder;
+        std::optional<std::string> start;
+        bool skipped_by_name;
+    };
+    const std::vector<Case> cases = {
+        {"/r", "/r", "/r", false},
+        {"/r", "/r/a/b", "/r/a/b", false},
+        {"/r", "/r/.git", std::nullopt, true},
+        {"/r", "/r/.git/objects/ab", std::nullopt, true},
+        {"/r", "/r/a/.cache/thumbnails", std::nullopt, true},
+        {"/r", "/r/.Trash-1000/files", std::nullopt, true},
+        {"/r", "/r/$RECYCLE.BIN/x", std::nullopt, true},
+        {"/r", "/r/a/system volume information", std::nullopt, true},
+        {"/r", "/r/a.b/c", "/r/a.b/c", false},
+        {"/r", "/r/a/b\xff/c", "/r/a", false},
+        {"/r", "/r/b\xff", "/r", false},
+        {"/r", "/r/b\xff/.git", "/r", true},  // the walk meets the name that is not UTF-8 first
+        {"/r", "/r/.git/b\xff", std::nullopt, true},
+        {"/r/", "/r/.x", std::nullopt, true},
+        {"/.photos", "/.photos/a", "/.photos/a", false},  // the root's own name is the user's choice
+        {"/", "/.git/a", std::nullopt, true},
+        {"/", "/a\xff/b", "/", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rescan_folder(c.root, c.folder), c.start) << c.root << " " << c.folder;
+        EXPECT_EQ(walk_skips_folder(c.root, c.folder), c.skipped_by_name) << c.root << " " << c.folder;
+    }
 }
 
 TEST(EnumerateRoot, CandidateListIsCheckedAndFallsBackToTheWalk) {

@@ -326,6 +326,27 @@ TEST(ScanDriver, UnreadableFolderIsSkippedAndEverythingElseStored) {
     }
 }
 
+// A name that is not UTF-8 cannot be stored faithfully: it is left out, counted as a failure and
+// its folder named, at every scan, while everything else is stored.
+TEST(ScanDriver, NamesThatAreNotUtf8AreFailuresNamedByFolder) {
+    ScanFixture f;
+    f.write_photo("trip/good.jpg");
+    f.write_photo("trip/caf\xe9.jpg");
+    f.write_photo("trip/day\xff/inner.jpg");
+    for (int scan = 0; scan < 2; ++scan) {
+        SCOPED_TRACE(scan == 0 ? "first scan" : "rescan");
+        const Stats s = f.scan_ok();
+        EXPECT_NE(f.media_id("trip/good.jpg"), -1);
+        EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), 1);
+        EXPECT_EQ(s.failures, 2u);
+        ASSERT_EQ(s.folder_failures.size(), 1u);
+        EXPECT_EQ(s.folder_failures[0].kind, FolderFailure::Kind::non_utf8_names);
+        EXPECT_EQ(s.folder_failures[0].folder, f.path("trip"));
+        const std::string& names = s.folder_failures[0].error;
+        EXPECT_TRUE(names == "caf\\xE9.jpg, day\\xFF" || names == "day\\xFF, caf\\xE9.jpg") << names;
+    }
+}
+
 TEST(ScanDriver, RootThatGoesAwayAfterTheWalkKeepsItsRows) {
     ScanFixture f;
     f.write_photo("a.jpg");

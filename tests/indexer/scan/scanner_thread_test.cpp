@@ -286,7 +286,8 @@ TEST_F(ScannerThread, FoldersTheScanCouldNotTakeAreNamedAfterItEnds) {
     auto with_failures = [](ScanTotals t) {
         t.folder_failures = {{indexer::FolderFailure::Kind::unreadable, "/lib/a/lost+found",
                               "Permission denied (os error 13)"},
-                             {indexer::FolderFailure::Kind::sidecar, "/lib/a/trip", "The sidecar JSON is corrupted."}};
+                             {indexer::FolderFailure::Kind::sidecar, "/lib/a/trip", "The sidecar JSON is corrupted."},
+                             {indexer::FolderFailure::Kind::non_utf8_names, "/lib/a/trip", "caf\\xE9.jpg"}};
         return t;
     };
     const std::string unreadable =
@@ -295,6 +296,9 @@ TEST_F(ScannerThread, FoldersTheScanCouldNotTakeAreNamedAfterItEnds) {
     const std::string sidecar =
         "scan-failure scan /lib/a/trip | Could not read the sidecar; ratings, tags and edits were not applied and "
         "are tried again at the next scan (/lib/a/trip): The sidecar JSON is corrupted.";
+    const std::string names =
+        "scan-failure scan /lib/a/trip | Names in this folder that are not valid UTF-8 were skipped (/lib/a/trip): "
+        "caf\\xE9.jpg";
     {
         Harness h;
         h.roots = {{"/lib/a", RootPolicy::Once}};
@@ -303,14 +307,25 @@ TEST_F(ScannerThread, FoldersTheScanCouldNotTakeAreNamedAfterItEnds) {
         EXPECT_EQ(h.events.lines(),
                   (Lines{kEmpty, "fast-index-changed -",
                          R"(scan-progress {"root":"/lib/a","done":0,"total":0,"finished":true,"error":null})",
-                         unreadable, sidecar}));
+                         unreadable, sidecar, names}));
     }
     {
         Harness h;
         h.roots = {{"/lib/a", RootPolicy::Always}};
         h.scan = [&](const RootScanJob&, const BatchCallback&) -> RootScanResult { return with_failures(stats(0)); };
         h.run({ChangedPaths{{"/lib/a"}}});
-        EXPECT_EQ(h.events.lines(), (Lines{unreadable, sidecar}));
+        EXPECT_EQ(h.events.lines(), (Lines{unreadable, sidecar, names}));
+    }
+    {
+        (void)i18n::set_locale("ja");
+        Harness h;
+        h.roots = {{"/lib/a", RootPolicy::Always}};
+        h.scan = [&](const RootScanJob&, const BatchCallback&) -> RootScanResult { return with_failures(stats(0)); };
+        h.run({ChangedPaths{{"/lib/a"}}});
+        const Lines lines = h.events.lines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[2], "scan-failure scan /lib/a/trip | このフォルダには UTF-8 として正しくない名前があるため、"
+                            "それらをスキップしました（/lib/a/trip）: caf\\xE9.jpg");
     }
 }
 
@@ -340,11 +355,14 @@ TEST_F(ScannerThread, OneTimeScanLeavesTheJournalOnlyWhenItSucceeded) {
     }
 }
 
+// Only a rescan that changed the library (or failed, not knowing what it did before) is followed
+// by the after-work: thumbnails and a face run.
 TEST_F(ScannerThread, ChangedPathsRescansOnlyDirectoriesUnderAlwaysRoots) {
     struct Case {
         const char* name;
         ScanFn scan;
         Lines expected;
+        bool after_work;
     };
     const std::vector<Case> cases = {
         {"stored files: progress opened by the first batch that reports anything",
@@ -356,19 +374,23 @@ TEST_F(ScannerThread, ChangedPathsRescansOnlyDirectoriesUnderAlwaysRoots) {
          {R"(scan-progress {"root":"/lib/a/x","done":0,"total":2,"finished":false,"error":null})",
           R"(scan-progress {"root":"/lib/a/x","done":2,"total":2,"finished":false,"error":null})",
           R"(scan-file-added {"root":"/lib/a/x","folder_name":"x","filename":"m.jpg","media_id":6,"added_count":2,"finished":true,"failed":false,"error":null})",
-          R"(scan-progress {"root":"/lib/a/x","done":2,"total":2,"finished":true,"error":null})"}},
+          R"(scan-progress {"root":"/lib/a/x","done":2,"total":2,"finished":true,"error":null})"},
+         true},
         {"only removals: library-changed",
-         [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return stats(0, 3); }, {"library-changed"}},
+         [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return stats(0, 3); }, {"library-changed"},
+         true},
         {"only a sidecar import: library-changed",
-         [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return stats(0, 0, 1); }, {"library-changed"}},
+         [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return stats(0, 0, 1); },
+         {"library-changed"}, true},
         {"nothing changed: silence", [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return stats(0); },
-         {}},
+         {}, false},
         {"failure without progress: scan-failure only",
          [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return err("gone"); },
-         {"scan-failure scan /lib/a/x | Scan failed: gone"}},
+         {"scan-failure scan /lib/a/x | Scan failed: gone"}, true},
     };
     for (const auto& c : cases) {
         Harness h;
+        h.detection = true;
         h.roots = {{"/lib/a", RootPolicy::Always}, {"/lib/b", RootPolicy::Once}, {"/lib/a/ex", RootPolicy::Excluded}};
         h.scan = c.scan;
         h.run({ChangedPaths{{"/lib/a/x", "/lib/a/ex/y", "/lib/b/z", "/elsewhere"}}});
@@ -377,7 +399,43 @@ TEST_F(ScannerThread, ChangedPathsRescansOnlyDirectoriesUnderAlwaysRoots) {
         EXPECT_EQ(h.jobs[0].root, "/lib/a/x");
         EXPECT_EQ(h.bumps, static_cast<int>(h.early_thumbnails.empty() ? 1 : 3)) << c.name;
         EXPECT_TRUE(h.watcher.log.empty()) << c.name;
-        EXPECT_EQ(h.enqueue_all_calls, 1) << c.name;
+        EXPECT_EQ(h.enqueue_all_calls, c.after_work ? 1 : 0) << c.name;
+        EXPECT_EQ(h.face_runs, c.after_work ? 1 : 0) << c.name;
+    }
+}
+
+// A change in a folder the root's walk never enters (a hidden, "$" or system folder) is not
+// rescanned as if it were a root, and a batch left with nothing to rescan wakes nothing at all.
+TEST_F(ScannerThread, ChangedPathsTakeUpOnlyFoldersTheWalkOfTheirRootEnters) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> changed;
+        Lines jobs;
+    };
+    const std::vector<Case> cases = {
+        {"hidden, trash and system folders", {"/lib/a/.git/objects/ab", "/lib/a/x/.cache/thumbnails/normal",
+                                              "/lib/a/.Trash-1000/files", "/lib/a/$RECYCLE.BIN", "/lib/a/.git"}, {}},
+        {"under no always root", {"/lib/b/z", "/elsewhere"}, {}},
+        {"nothing", {}, {}},
+        {"beside a real change", {"/lib/a/.git/objects", "/lib/a/y"}, {"/lib/a/y"}},
+        {"a hidden root of its own is the user's choice", {"/lib/.shots/day"}, {"/lib/.shots/day"}},
+        {"below a name that is not UTF-8: from the folder holding it", {"/lib/a/p/bad\xff/c", "/lib/a/p/q"}, {"/lib/a/p"}},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.detection = true;
+        h.roots = {{"/lib/a", RootPolicy::Always}, {"/lib/b", RootPolicy::Once}, {"/lib/.shots", RootPolicy::Always}};
+        h.scan = [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return stats(0, 1); };
+        h.run({ChangedPaths{c.changed}});
+        Lines jobs;
+        for (const auto& j : h.jobs) jobs.push_back(j.root);
+        EXPECT_EQ(jobs, c.jobs) << c.name;
+        const bool woke = !c.jobs.empty();
+        EXPECT_EQ(h.events.lines(), woke ? Lines{"library-changed"} : Lines{}) << c.name;
+        EXPECT_EQ(h.bumps, woke ? 1 : 0) << c.name;
+        EXPECT_EQ(h.enqueue_all_calls, woke ? 1 : 0) << c.name;
+        EXPECT_EQ(h.face_runs, woke ? 1 : 0) << c.name;
+        EXPECT_TRUE(h.diagnostics.size() == (woke ? 1u : 0u)) << c.name;
     }
 }
 
@@ -524,7 +582,7 @@ TEST_F(ScannerThread, AfterWorkStartsAFaceRunOnlyWhenDetectionIsOnAndNotStoppedB
         Harness h;
         h.detection = c.detection;
         h.stopped_by_user = c.stopped;
-        h.run({LibraryChanged{}, ChangedPaths{}});
+        h.run({LibraryChanged{}, ReloadRoots{}});
         EXPECT_EQ(h.face_runs, c.runs);
         EXPECT_EQ(h.rescan_requested.load(), c.runs > 0);
     }

@@ -118,9 +118,9 @@ protected:
     // Videos are thumbnailable only while a frame grabber is located.
     struct Located final : imaging::FrameSource {
         bool located() const override { return true; }
-        Result<std::vector<std::uint8_t>> grab_video_frame(std::string_view, std::string_view, std::string_view,
-                                                           std::uint32_t, const CancelFlag*) const override {
-            return err("no frames here");
+        imaging::FrameResult grab_video_frame(std::string_view, std::string_view, std::string_view, std::uint32_t,
+                                             const CancelFlag*) const override {
+            return err(imaging::FrameGrabError{"no frames here", true});
         }
     };
     void SetUp() override { imaging::set_frame_source(std::make_shared<Located>()); }

@@ -87,13 +87,17 @@ private:
     bool open_ = false;
 };
 
-// Media registered for a fake frame grabber: videos count as thumbnailable.
+// Media registered for a fake frame grabber: videos count as thumbnailable. Its grabs give no
+// frame: as ffmpeg that ran to its end, or (`file_has_none` false) as one that never got to the file.
 struct LocatedFrames final : imaging::FrameSource {
+    explicit LocatedFrames(bool file_has_none = true) : file_has_none(file_has_none) {}
     bool located() const override { return true; }
-    Result<std::vector<std::uint8_t>> grab_video_frame(std::string_view, std::string_view, std::string_view,
-                                                       std::uint32_t, const CancelFlag*) const override {
-        return err("no frames here");
+    imaging::FrameResult grab_video_frame(std::string_view, std::string_view, std::string_view, std::uint32_t,
+                                         const CancelFlag*) const override {
+        if (!file_has_none) return err(imaging::FrameGrabError{"ffmpeg timed out after 180 seconds", false});
+        return err(imaging::FrameGrabError{"no frames here", true});
     }
+    bool file_has_none;
 };
 
 }  // namespace kestil::thumbs::testing

@@ -336,6 +336,29 @@ TEST_F(ThumbVideoService, AFileThatCannotGiveAThumbnailIsRecordedAndNotAnnounced
     EXPECT_EQ(lib.count_thumbs("SELECT error_class FROM thumb_failure WHERE media_id = " + std::to_string(scan)), 2);
 }
 
+// HEIF and RAW files their decoders cannot read are recorded like the TIFF above; a clip whose
+// frame grab never got to the file (timed out, not started) is not, and is tried at the next start.
+TEST_F(ThumbVideoService, UnreadableHeifAndRawAreRecordedWhileAGrabThatNeverRanIsTriedAgain) {
+    ThumbLibrary lib;
+    const auto folder = lib.add_folder("clips");
+    const std::string dir = lib.folder_path("clips");
+    ThumbLibrary::write_file(dir + "/header-only.heic", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24));
+    ThumbLibrary::write_file(dir + "/notes.nef", "not a raw file at all");
+    std::vector<std::int64_t> recorded;
+    for (const char* name : {"header-only.heic", "notes.nef"})
+        recorded.push_back(lib.add_media(folder, name, ThumbLibrary::file_row(dir + "/" + name)));
+    const auto clip = add_video(lib, folder, "slow.mp4");
+    imaging::set_frame_source(std::make_shared<LocatedFrames>(false));
+    for (int start = 0; start < 2; ++start) {
+        EventLog log;
+        EXPECT_EQ(one_start(lib, log), start == 0 ? 3u : 1u) << "start " << start;
+        EXPECT_EQ(phases(log, clip), (std::vector<std::string>{"generating", "failed", "failed"})) << "start " << start;
+    }
+    for (auto id : recorded)
+        EXPECT_EQ(lib.count_thumbs("SELECT error_class FROM thumb_failure WHERE media_id = " + std::to_string(id)), 2);
+    EXPECT_EQ(lib.count_thumbs("SELECT COUNT(*) FROM thumb_failure WHERE media_id = " + std::to_string(clip)), 0);
+}
+
 TEST_F(ThumbVideoService, StopDuringAVideoJobSendsNoFailedEventFromTheWorker) {
     ThumbLibrary lib;
     EventLog log;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/i18n.h"
 #include "library/query/filter_sql.h"
 #include "library/tags/concept_lookup.h"
@@ -65,15 +67,15 @@ TEST(FilterSql, WordsThenTagsNumberTheirValuesInOrder) {
     SqlParams params;
     params.add(std::int64_t{-1});
     ASSERT_TRUE(build_filter_sql(sql, params, f, true, concepts).ok());
-    ASSERT_EQ(params.size(), 5u);
-    EXPECT_EQ(std::get<std::string>(params.values()[1]), "c1");
-    EXPECT_EQ(std::get<std::string>(params.values()[2]), "c2");
-    EXPECT_EQ(std::get<std::string>(params.values()[3]), "%sea%");
-    EXPECT_EQ(std::get<std::string>(params.values()[4]), "old town");
-    EXPECT_NE(sql.find("m.filename LIKE ?4 ESCAPE '!'"), std::string::npos) << sql;
-    EXPECT_NE(sql.find("a.status='accepted' AND a.concept_id IN (?2,?3))"), std::string::npos) << sql;
-    EXPECT_NE(sql.find("t.name=?5 COLLATE NOCASE)"), std::string::npos) << sql;
-    EXPECT_NE(sql.find("WHERE name LIKE ?4 ESCAPE '!'"), std::string::npos) << sql;
+    ASSERT_EQ(params.size(), 4u);
+    EXPECT_EQ(std::get<std::string>(params.values()[1]), R"(["c1","c2"])");
+    EXPECT_EQ(std::get<std::string>(params.values()[2]), "%sea%");
+    EXPECT_EQ(std::get<std::string>(params.values()[3]), "old town");
+    EXPECT_NE(sql.find("m.filename LIKE ?3 ESCAPE '!'"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("a.status='accepted' AND a.concept_id IN (SELECT value FROM json_each(?2)))"), std::string::npos)
+        << sql;
+    EXPECT_NE(sql.find("t.name=?4 COLLATE NOCASE)"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("WHERE name LIKE ?3 ESCAPE '!'"), std::string::npos) << sql;
     // Page text never reaches the statement text.
     EXPECT_EQ(sql.find("sea%"), std::string::npos);
     EXPECT_EQ(sql.find("old town"), std::string::npos);
@@ -118,25 +120,23 @@ TEST(FilterSql, TooManyWordsIsAClearLimitError) {
     EXPECT_TRUE(build_filter_sql(sql2, params2, f, true, empty_concept_index()).ok());
 }
 
-TEST(FilterSql, TooManyConceptValuesIsAClearLimitError) {
+// A short word is in the labels of thousands of concepts: they travel as one value, however
+// many, and so do a tag's, so no search a person types runs into SQLite's limit on values.
+TEST(FilterSql, ManyConceptsBindOneValue) {
     kestil::tags::ConceptCatalogue catalogue;
-    for (std::size_t i = 0; i < kMaxFilterValues + 1; ++i) {
-        catalogue.concepts.push_back(make_concept("c" + std::to_string(i), "", "box"));
-    }
+    for (std::size_t i = 0; i < 9001; ++i) catalogue.concepts.push_back(make_concept("c" + std::to_string(i), "", "box"));
     const ConceptIndex concepts(catalogue);
-    ListingFilter f;
-    f.text = "bo";
-    std::string sql;
-    SqlParams params;
-    auto r = build_filter_sql(sql, params, f, true, concepts);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, QueryError::Kind::Limit);
-    EXPECT_EQ(r.error().text, kestil::i18n::tr("app.search_concepts_limit_exceeded"));
-    // A tag name equal to the label matches the same concepts.
-    f.text = "tag:BOX";
-    std::string sql2;
-    SqlParams params2;
-    EXPECT_FALSE(build_filter_sql(sql2, params2, f, true, concepts).ok());
+    for (const char* text : {"bo", "bo bo bo bo", "tag:BOX", "b o x bo ox -tag:box"}) {
+        ListingFilter f;
+        f.text = text;
+        std::string sql;
+        SqlParams params;
+        ASSERT_TRUE(build_filter_sql(sql, params, f, true, concepts).ok()) << text;
+        EXPECT_LE(params.size(), 2 * tokenize_search_text(text).size()) << text;
+        const std::string& list = std::get<std::string>(params.values()[f.text.rfind("tag:", 0) == 0 ? 1 : 0]);
+        EXPECT_EQ(list.substr(0, 11), R"(["c0","c1",)") << text;
+        EXPECT_EQ(std::count(list.begin(), list.end(), ','), 9000) << text;
+    }
 }
 
 TEST(ConceptLabels, LocaleFallsBackToLanguageThenEnglishOrJapanese) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "library/query/filter_sql.h"
@@ -110,6 +111,45 @@ TEST_F(Listing, TheLongestSearchRuns) {
     auto months = timeline_counts(*conn, f, concepts);
     ASSERT_TRUE(months.ok()) << months.error().text;
     EXPECT_EQ(*months, (std::vector<TimelineMonth>{{2024, 2, 1, 0}}));
+}
+
+// Short words are in the labels of thousands of concepts: a search made of them runs like any
+// other and lists what every one of its words lists, in the grid and the timeline.
+TEST_F(Listing, WordsManyConceptsContainSearchLikeAnyOther) {
+    static const tags::ConceptCatalogue catalogue = [] {
+        tags::ConceptCatalogue c = kt::sample_concepts_catalogue();
+        for (int i = 0; i < 9000; ++i)
+            c.concepts.push_back(kt::make_concept("z" + std::to_string(i), "", "abcde iou " + std::to_string(i)));
+        return c;
+    }();
+    concepts = ConceptIndex(catalogue);
+    auto words_of = [](const std::string& text) {
+        std::vector<std::string> words;
+        for (const auto& t : tokenize_search_text(text))
+            words.push_back(t.kind == SearchToken::Kind::IncludeTag ? "tag:" + t.value : t.value);
+        return words;
+    };
+    auto search = [&](const std::string& text) {
+        ListingFilter f;
+        f.text = text;
+        return ids(f);
+    };
+    for (const std::string text : {"a a a a", "a e i o u b c d", "sea a", "e tag:sea"}) {
+        SCOPED_TRACE(text);
+        // What each word lists alone, kept where every word lists it.
+        Ids expected = search("");
+        for (const auto& word : words_of(text)) {
+            const Ids alone = search(word);
+            std::erase_if(expected, [&](std::int64_t id) { return std::find(alone.begin(), alone.end(), id) == alone.end(); });
+        }
+        EXPECT_EQ(search(text), expected);
+        ListingFilter f;
+        f.text = text;
+        auto conn = db::open_read_only(lib.paths().library_db);
+        auto months = timeline_counts(*conn, f, concepts);
+        EXPECT_TRUE(months.ok()) << months.error().text;
+    }
+    EXPECT_EQ(search("sea"), (Ids{2, 1})) << "a concept among thousands still finds its auto tag";
 }
 
 TEST_F(Listing, EverySortAndItsReverse) {

@@ -148,9 +148,9 @@ TEST(LooksLikeHtml, HoldsForTheWholeFileTestOnlyAtTheStart) {
 class FakeLocatedSource : public FrameSource {
 public:
     bool located() const override { return true; }
-    Result<std::vector<std::uint8_t>> grab_video_frame(std::string_view, std::string_view, std::string_view,
-                                                       std::uint32_t, const CancelFlag*) const override {
-        return err("no frame");
+    FrameResult grab_video_frame(std::string_view, std::string_view, std::string_view, std::uint32_t,
+                                const CancelFlag*) const override {
+        return err(FrameGrabError{"no frame", true});
     }
 };
 

@@ -24,17 +24,19 @@ namespace {
 using namespace testing;
 using Kind = ThumbnailOutcome::Kind;
 
-// A frame grabber that records its calls and answers with a fixed PNG, or fails.
+// A frame grabber that records its calls and answers with a fixed PNG, or fails: by default as
+// ffmpeg that ran and took no frame.
 class FakeFrameSource : public FrameSource {
 public:
-    FakeFrameSource(bool located, std::vector<std::uint8_t> frame) : located_(located), frame_(std::move(frame)) {}
+    FakeFrameSource(bool located, std::vector<std::uint8_t> frame,
+                    FrameGrabError failure = {"ffmpeg failed: no frame", true})
+        : located_(located), frame_(std::move(frame)), failure_(std::move(failure)) {}
     bool located() const override { return located_; }
-    Result<std::vector<std::uint8_t>> grab_video_frame(std::string_view, std::string_view stream,
-                                                       std::string_view prefix, std::uint32_t box,
-                                                       const CancelFlag*) const override {
+    FrameResult grab_video_frame(std::string_view, std::string_view stream, std::string_view prefix,
+                                 std::uint32_t box, const CancelFlag*) const override {
         std::lock_guard lock(mutex_);
         calls_.push_back(std::string(stream) + "|" + std::string(prefix) + "|" + std::to_string(box));
-        if (frame_.empty()) return err("ffmpeg failed: no frame");
+        if (frame_.empty()) return err(failure_);
         return frame_;
     }
     std::vector<std::string> calls() const {
@@ -45,6 +47,7 @@ public:
 private:
     bool located_;
     std::vector<std::uint8_t> frame_;
+    FrameGrabError failure_;
     mutable std::mutex mutex_;
     mutable std::vector<std::string> calls_;
 };
@@ -78,6 +81,8 @@ TEST_F(ThumbnailRoads, OutcomesByContentAndName) {
     auto jpeg = read_bytes(convert_fixture("road.jpg", "-size 64x64 plasma:fractal -seed 3 -quality 90"));
     auto cut_jpeg = jpeg;
     cut_jpeg.resize(jpeg.size() / 2);
+    auto cut_heic = read_bytes(make_fixture("road-cut.heic", "heif-enc -o {out} '" + convert_fixture("road-cut-heic.png", kQuad, "PNG24:") + "'"));
+    cut_heic.resize(cut_heic.size() * 2 / 3);
     const RoadCase cases[] = {
         {"empty.jpg", {}, Kind::NoThumbnail, ThumbnailErrorClass::None},
         {"page.jpg", text_bytes("<!DOCTYPE html><html><body>404</body></html>"), Kind::Failed, ThumbnailErrorClass::Markup},
@@ -87,8 +92,15 @@ TEST_F(ThumbnailRoads, OutcomesByContentAndName) {
         // No decoder here reads a TIFF: recorded, so that it is not tried again until it changes.
         {"scan.tif", read_bytes(convert_fixture("road.tif", "-size 8x8 xc:red")), Kind::Failed, ThumbnailErrorClass::Undecodable},
         {"tiff.jpg", read_bytes(convert_fixture("road-named.tif", "-size 8x8 xc:red")), Kind::Failed, ThumbnailErrorClass::Undecodable},
-        {"photo.nef", read_bytes(convert_fixture("road-nef.tif", "-size 8x8 xc:red")), Kind::NoThumbnail, ThumbnailErrorClass::None},
-        {"camera.jpg", cr3_head(), Kind::NoThumbnail, ThumbnailErrorClass::None},
+        // A RAW or HEIF file its decoder cannot read is recorded like a TIFF, whatever its content.
+        {"photo.nef", read_bytes(convert_fixture("road-nef.tif", "-size 8x8 xc:red")), Kind::Failed, ThumbnailErrorClass::Undecodable},
+        {"notes.nef", text_bytes("not a raw file at all"), Kind::Failed, ThumbnailErrorClass::Undecodable},
+        {"camera.jpg", cr3_head(), Kind::Failed, ThumbnailErrorClass::Undecodable},
+        {"header-only.heic", iso_head("heic", "mif1heic"), Kind::Failed, ThumbnailErrorClass::Undecodable},
+        {"cut.heic", cut_heic, Kind::Failed, ThumbnailErrorClass::Undecodable},
+        {"notes.heic", text_bytes("just some words, no markup at all"), Kind::Failed, ThumbnailErrorClass::Undecodable},
+        {"empty.heic", {}, Kind::NoThumbnail, ThumbnailErrorClass::None},
+        {"empty.nef", {}, Kind::NoThumbnail, ThumbnailErrorClass::None},
         {"clip.mp4", text_bytes("not a head anyone knows"), Kind::NoThumbnail, ThumbnailErrorClass::None},
         {"good.jpg", jpeg, Kind::Built, ThumbnailErrorClass::None},
     };
@@ -144,6 +156,14 @@ TEST_F(ThumbnailRoads, VideoContentUnderAPictureNameDependsOnTheFrameSource) {
         EXPECT_EQ(failed.failure, ThumbnailErrorClass::NotAnImage) << path;
     }
     EXPECT_EQ(failing->calls(), std::vector<std::string>(3, "0:v:0|thumbnail=10,|256"));
+
+    // A grab that found the program but could not start it, or did not end in time, says nothing
+    // of the file: tried again at the next pass, nothing recorded.
+    for (const char* why : {"No such file or directory (os error 2)", "ffmpeg timed out after 180 seconds"}) {
+        set_frame_source(std::make_shared<FakeFrameSource>(true, std::vector<std::uint8_t>{}, FrameGrabError{why, false}));
+        for (const auto& path : {movie, clip, garbage})
+            EXPECT_EQ(build_thumbnail(path, media::ReadClass::background, nullptr).kind, Kind::NoThumbnail) << why << " " << path;
+    }
 
     // A frame: built from it, upright as given.
     auto working = std::make_shared<FakeFrameSource>(true, read_bytes(convert_fixture("frame.png", "-size 320x180 xc:blue")));

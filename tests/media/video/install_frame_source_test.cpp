@@ -29,7 +29,7 @@ TEST_F(InstalledFrameSource, WithoutFfmpegNothingIsLocatedAndGrabsSaySo) {
     EXPECT_FALSE(imaging::is_thumbnailable_image("clip.mp4"));
     auto frame = source->grab_video_frame(clip(Clip::RampMp4), "0:v:0", "", 64, nullptr);
     ASSERT_FALSE(frame.ok());
-    EXPECT_EQ(frame.error(), "ffmpeg not found");
+    EXPECT_EQ(frame.error().text, "ffmpeg not found");
 }
 
 TEST_F(InstalledFrameSource, GrabsTheFrameAsAskedAndHonoursTheCancelFlag) {
@@ -39,7 +39,7 @@ TEST_F(InstalledFrameSource, GrabsTheFrameAsAskedAndHonoursTheCancelFlag) {
     EXPECT_TRUE(imaging::is_thumbnailable_image("clip.mp4"));
 
     auto frame = source->grab_video_frame(clip(Clip::RotatedMp4), "0:v:0", "", 64, nullptr);
-    ASSERT_TRUE(frame.ok()) << frame.error();
+    ASSERT_TRUE(frame.ok()) << frame.error().text;
     const auto img = kestil::testing::decode_image(*frame);
     EXPECT_EQ(img.width, 48);  // turned upright, fitted into the 64 box
     EXPECT_EQ(img.height, 64);
@@ -47,7 +47,8 @@ TEST_F(InstalledFrameSource, GrabsTheFrameAsAskedAndHonoursTheCancelFlag) {
     CancelFlag cancel{true};
     auto cancelled_grab = source->grab_video_frame(clip(Clip::RampMp4), "0:v:0", "", 64, &cancel);
     ASSERT_FALSE(cancelled_grab.ok());
-    EXPECT_EQ(cancelled_grab.error(), kCancelledText);
+    EXPECT_EQ(cancelled_grab.error().text, kCancelledText);
+    EXPECT_FALSE(cancelled_grab.error().file_has_none);
 }
 
 TEST_F(InstalledFrameSource, VideoThumbnailIsBuiltThroughIt) {

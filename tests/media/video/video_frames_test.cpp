@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "media/video/video_sprite.h"
 #include "tests/support/decoded_image.h"
 #include "tests/support/fake_program.h"
@@ -22,7 +24,7 @@ bool starts_with(const std::string& s, const std::string& prefix) { return s.rfi
 
 TEST(VideoFrames, ThumbnailFrameComesFromTheFirstTenFramesScaledIntoTheBox) {
     auto png = frame_grab_filter(real_ffmpeg(), clip(Clip::RampMp4), false, nullptr);
-    ASSERT_TRUE(png.ok()) << png.error();
+    ASSERT_TRUE(png.ok()) << png.error().text;
     const auto img = decode_image(*png);
     ASSERT_EQ(img.width, 256);  // 64x48 scaled up to fit 256x256
     ASSERT_EQ(img.height, 192);
@@ -42,7 +44,7 @@ TEST(VideoFrames, FrameGrabFollowsRotationAndWorksAcrossContainers) {
     };
     for (const auto& c : cases) {
         auto png = grab_video_frame(real_ffmpeg(), c.path, "0:v:0", "", 256, nullptr);
-        ASSERT_TRUE(png.ok()) << c.path << ": " << png.error();
+        ASSERT_TRUE(png.ok()) << c.path << ": " << png.error().text;
         const auto img = decode_image(*png);
         EXPECT_EQ(img.width, c.width) << c.path;
         EXPECT_EQ(img.height, c.height) << c.path;
@@ -53,8 +55,9 @@ TEST(VideoFrames, BrokenFileFailsWithThePathAndFfmpegsMessage) {
     const auto& path = clip(Clip::BrokenMp4);
     auto png = grab_video_frame(real_ffmpeg(), path, "0:v:0", "", 256, nullptr);
     ASSERT_FALSE(png.ok());
-    EXPECT_TRUE(starts_with(png.error(), "ffmpeg failed: " + path + ": ")) << png.error();
-    EXPECT_GT(png.error().size(), ("ffmpeg failed: " + path + ": ").size());
+    EXPECT_TRUE(starts_with(png.error().text, "ffmpeg failed: " + path + ": ")) << png.error().text;
+    EXPECT_GT(png.error().text.size(), ("ffmpeg failed: " + path + ": ").size());
+    EXPECT_TRUE(png.error().file_has_none);
     auto sprite = video_sprite_frames(real_ffmpeg(), path, 1000, nullptr);
     ASSERT_FALSE(sprite.ok());
     EXPECT_TRUE(starts_with(sprite.error(), "ffmpeg sprite failed: " + path + ": ")) << sprite.error();
@@ -67,7 +70,7 @@ TEST(VideoFrames, HeifFallsBackToTheFirstVideoStreamWhenTheGridFails) {
         dir.file("ff"), "case \"$*\" in *0:g:0*) echo 'no such stream' >&2; exit 1;; esac\nprintf PNG\n");
     FfmpegTool ff{fake, &media_process_registry()};
     auto png = frame_grab_filter(ff, dir.file("x.heic"), true, nullptr);
-    ASSERT_TRUE(png.ok()) << png.error();
+    ASSERT_TRUE(png.ok()) << png.error().text;
     EXPECT_EQ(std::string(png->begin(), png->end()), "PNG");
 }
 
@@ -77,11 +80,43 @@ TEST(VideoFrames, ExitZeroWithoutOutputIsAFailure) {
     FfmpegTool ff{fake, &media_process_registry()};
     auto png = grab_video_frame(ff, "/v.mp4", "0:v:0", "", 256, nullptr);
     ASSERT_FALSE(png.ok());
-    EXPECT_EQ(png.error(), "ffmpeg failed: /v.mp4: nothing decoded");
+    EXPECT_EQ(png.error().text, "ffmpeg failed: /v.mp4: nothing decoded");
     auto sprite = video_sprite_frames(ff, "/v.mp4", std::nullopt, nullptr);
     ASSERT_FALSE(sprite.ok());
     EXPECT_EQ(sprite.error(), "ffmpeg sprite failed: /v.mp4: nothing decoded");
-    EXPECT_EQ(grab_video_frame(FfmpegTool{}, "/v.mp4", "0:v:0", "", 256, nullptr).error(), "ffmpeg not found");
+    EXPECT_EQ(grab_video_frame(FfmpegTool{}, "/v.mp4", "0:v:0", "", 256, nullptr).error().text, "ffmpeg not found");
+}
+
+// Only a run that ended by itself without a frame says the file has none; a grab that found no
+// ffmpeg, could not start it, or was stopped says nothing of the file, which is then tried again.
+TEST(VideoFrames, OnlyAnEndedRunSaysTheFileHasNoFrame) {
+    kestil::testing::TempDir dir;
+    const auto fails = kestil::testing::write_script(dir.file("fails"), "echo 'Invalid data' >&2\nexit 1\n");
+    const auto empty = kestil::testing::write_script(dir.file("empty"), "exit 0\n");
+    std::filesystem::create_directory(dir.file("not-a-program"));
+    MediaProcessRegistry closing;
+    closing.request_shutdown();
+    CancelFlag cancel{1};
+    const struct {
+        const char* name;
+        FfmpegTool ff;
+        const CancelFlag* cancel;
+        bool file_has_none;
+    } cases[] = {
+        {"ran and failed", FfmpegTool{fails, &media_process_registry()}, nullptr, true},
+        {"ran without output", FfmpegTool{empty, &media_process_registry()}, nullptr, true},
+        {"no ffmpeg", FfmpegTool{std::nullopt, &media_process_registry()}, nullptr, false},
+        {"could not start", FfmpegTool{dir.file("not-a-program"), &media_process_registry()}, nullptr, false},
+        {"gone since it was found", FfmpegTool{dir.file("missing"), &media_process_registry()}, nullptr, false},
+        {"stopped", FfmpegTool{fails, &media_process_registry()}, &cancel, false},
+        {"shutting down", FfmpegTool{fails, &closing}, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        auto png = grab_video_frame(c.ff, "/v.mp4", "0:v:0", "", 256, c.cancel);
+        ASSERT_FALSE(png.ok()) << c.name;
+        EXPECT_EQ(png.error().file_has_none, c.file_has_none) << c.name << ": " << png.error().text;
+        EXPECT_FALSE(png.error().text.empty()) << c.name;
+    }
 }
 
 TEST(VideoSprite, SheetThatDoesNotDecodeIsTheDecodersError) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/i18n.h"
 #include "platform/privileged/helper_identity.h"
 #include "platform/privileged/helper_process.h"
 #include "platform/privileged/private_socket.h"
@@ -50,12 +51,21 @@ TEST(PrivateFolder, OnlyAFolderOfItsOwnerThatNobodyElseMayEnter) {
         bool create;
         std::string error;
     };
+    // The texts reach the user inside a fast-index reason: in the user's language.
+    ASSERT_TRUE(i18n::set_locale("en").ok());
     for (const Case& c : {Case{dir.file("file"), false, dir.file("file") + ": Not a directory (os error 20)"},
                           Case{dir.file("link"), false, dir.file("link") + ": Not a directory (os error 20)"},
-                          Case{foreign, false, foreign + ": owned by another user"},
+                          Case{foreign, false, foreign + " belongs to another user."},
                           Case{dir.file("missing"), false, dir.file("missing") + ": No such file or directory (os error 2)"},
                           Case{dir.file("missing/deeper"), true,
                                dir.file("missing/deeper") + ": No such file or directory (os error 2)"}}) {
+        auto got = open_private_folder(c.path, me, c.create);
+        ASSERT_FALSE(got) << c.path;
+        EXPECT_EQ(got.error(), c.error);
+    }
+    ASSERT_TRUE(i18n::set_locale("ja").ok());
+    for (const Case& c : {Case{dir.file("file"), false, dir.file("file") + ": フォルダーではありません（OS エラー 20）"},
+                          Case{foreign, false, foreign + " は別のユーザーのものです"}}) {
         auto got = open_private_folder(c.path, me, c.create);
         ASSERT_FALSE(got) << c.path;
         EXPECT_EQ(got.error(), c.error);

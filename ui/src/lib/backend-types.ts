@@ -10,6 +10,15 @@ export interface ConfigReply {
 	roots: string[];
 	// Commands this build answers with "not available".
 	unavailable?: string[];
+	// Where preparing automatic tagging would take the model from.
+	auto_tag_model?: AutoTagModelSource;
+}
+
+export interface AutoTagModelSource {
+	source: 'none' | 'folder' | 'download';
+	folder: string | null;
+	host: string | null;
+	bytes: number | null;
 }
 
 export interface OptionsReply {
@@ -181,6 +190,8 @@ export interface FaceStatus {
 	processed: number;
 	total: number;
 	detected: number;
+	// Photos that could not be analysed (`list_face_failures` names them).
+	failed: number;
 	error: string | null;
 	provider: string | null;
 	// Why a running scan holds back: 'thumbnails' while queued thumbnails go first.
@@ -188,6 +199,13 @@ export interface FaceStatus {
 	// Why recognition cannot run (not an error): the model files are missing from `folder`, or are
 	// there and cannot be used (`detail` says why).
 	unavailable?: FaceUnavailable | null;
+}
+
+// A photo that could not be analysed, and why, worded in the back end's language when asked.
+export interface FaceFailure {
+	media_id: Id;
+	path: string;
+	reason: string;
 }
 
 export interface FaceUnavailable {

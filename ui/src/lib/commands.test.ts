@@ -63,6 +63,9 @@ const CASES: [string, (c: Commands) => Promise<unknown>, string, unknown][] = [
 	['semanticSearch', (c) => c.semanticSearch('sea'), 'semantic_search', { query: 'sea' }],
 	['setFastIndexEnabled', (c) => c.setFastIndexEnabled(true, { deferScan: true }), 'set_fast_index_enabled', { enabled: true, deferScan: true }],
 	['fastIndexSupported', (c) => c.fastIndexSupported('/p'), 'fast_index_supported', { path: '/p' }],
+	['listFaceFailures', (c) => c.listFaceFailures(), 'list_face_failures', undefined],
+	['checkUpdate asked for', (c) => c.checkUpdate(), 'check_update', undefined],
+	['checkUpdate in the background', (c) => c.checkUpdate(true), 'check_update', { silent: true }],
 	['installUpdate', (c) => c.installUpdate(), 'install_update', undefined]
 ];
 
@@ -73,12 +76,12 @@ describe('command wrappers', () => {
 		expect(calls).toEqual([{ name, args }]);
 	});
 
-	it('cover the 76 commands the page calls, each once, and none of the three it never calls', async () => {
+	it('cover the 77 commands the page calls, each once, and none of the three it never calls', async () => {
 		const { calls, commands } = recording();
 		for (const wrapper of Object.values(commands)) await (wrapper as (...a: unknown[]) => Promise<unknown>)([], [], [], []);
 		const names = calls.map((c) => c.name);
-		expect(new Set(names).size).toBe(76);
-		expect(names).toHaveLength(76);
+		expect(new Set(names).size).toBe(77);
+		expect(names).toHaveLength(77);
 		for (const never of ['folders', 'retry_failed_video_thumbnails', 'test_library_identity']) expect(names).not.toContain(never);
 		for (const name of names) expect(name).toMatch(/^[a-z]+(_[a-z]+)*$/);
 	});

@@ -15,6 +15,7 @@ import type {
 	EditHistory,
 	ExportReply,
 	FaceEditReply,
+	FaceFailure,
 	FaceRow,
 	FaceStatus,
 	FastIndexStatus,
@@ -119,6 +120,7 @@ export function commandsOf(b: Invoker) {
 
 		// faces and people
 		faceStatus: () => call<FaceStatus>('face_status'),
+		listFaceFailures: () => call<FaceFailure[]>('list_face_failures'),
 		listPeople: () => call<PersonRow[]>('list_people'),
 		startFaceScan: () => call<null>('start_face_scan'),
 		stopFaceScan: () => call<null>('stop_face_scan'),
@@ -148,7 +150,8 @@ export function commandsOf(b: Invoker) {
 		fastIndexSupported: (path: string) => call<boolean>('fast_index_supported', { path }),
 
 		// updater
-		checkUpdate: () => call<UpdateStatus>('check_update'),
+		// A background check's failure is only replied: the back end's status stays as it was.
+		checkUpdate: (background = false) => call<UpdateStatus>('check_update', background ? { silent: true } : undefined),
 		updateStatus: () => call<UpdateStatus>('update_status'),
 		downloadUpdate: () => call<null>('download_update'),
 		cancelUpdateDownload: () => call<null>('cancel_update_download'),

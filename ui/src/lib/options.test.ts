@@ -27,7 +27,7 @@ const BACK_END_DEFAULTS = JSON.parse(
 		'"heic":true,"heif_ext":true,"raw":true,"cr2":true,"cr3":true,"nef":true,"arw":true,"dng":true,"orf":true,"rw2":true,' +
 		'"raf":true,"video":true,"mp4":true,"mov":true,"m4v":true,"avi":true,"mkv":true,"mts":true,"m2ts":true,"video_3gp":true,' +
 		'"wmv":true},"face_detection_enabled":true,"face_suggestions_enabled":true,"face_group_threshold":75,' +
-		'"face_suggestion_threshold":85,"search_tag_suggestions":true}'
+		'"face_suggestion_threshold":85,"search_tag_suggestions":true,"auto_tag_review_roots":[]}'
 );
 
 function withChange(change: (o: AppOptions) => void): AppOptions {

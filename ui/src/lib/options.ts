@@ -69,6 +69,8 @@ export interface AppOptions {
 	face_group_threshold: number;
 	face_suggestion_threshold: number;
 	search_tag_suggestions: boolean;
+	// Roots whose first-scan suggestions wait to be reviewed.
+	auto_tag_review_roots: string[];
 }
 
 function allFormats(on: boolean): FormatOptions {
@@ -122,7 +124,8 @@ export const defaultOptions: Readonly<AppOptions> = deepFreeze({
 	face_suggestions_enabled: true,
 	face_group_threshold: 75,
 	face_suggestion_threshold: 85,
-	search_tag_suggestions: true
+	search_tag_suggestions: true,
+	auto_tag_review_roots: []
 } satisfies AppOptions);
 
 // Options are plain JSON data; a JSON copy also works on reactive proxies of the record.
@@ -166,7 +169,8 @@ const SHAPE: { [field: string]: Shape } = {
 	face_suggestions_enabled: 'boolean',
 	face_group_threshold: 'number',
 	face_suggestion_threshold: 'number',
-	search_tag_suggestions: 'boolean'
+	search_tag_suggestions: 'boolean',
+	auto_tag_review_roots: 'strings'
 };
 
 function isObject(v: unknown): v is Record<string, unknown> {

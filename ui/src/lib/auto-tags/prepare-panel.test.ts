@@ -1,7 +1,8 @@
 // The preparation panel's texts: stages, amounts as sizes or counts, percentages and details.
 import { describe, expect, it } from 'vitest';
 import { CATALOGUE, lookup, type Locale, type Lookup } from '$lib/i18n/catalogue';
-import { amountText, detailText, isFinished, preparePercent, sizeText, stageKey, type PrepareView } from './prepare-panel';
+import { sizeText } from '$lib/i18n/format';
+import { amountText, detailText, isFinished, preparePercent, stageKey, type PrepareView } from './prepare-panel';
 
 const lookupFor = (locale: Locale): Lookup => (key, params) => lookup(CATALOGUE[locale], key, params, locale);
 const en = lookupFor('en');

@@ -3,7 +3,7 @@
 // counts) with its percentage when the total is known.
 import type { AutoTagStatus } from '$lib/backend-types';
 import type { Locale, Lookup } from '$lib/i18n/catalogue';
-import { formatCount } from '$lib/i18n/format';
+import { formatCount, sizeText } from '$lib/i18n/format';
 
 export type PrepareView = Pick<AutoTagStatus, 'preparing' | 'prepare_stage' | 'prepare_done' | 'prepare_total' | 'prepare_unit' | 'message'>;
 
@@ -45,16 +45,6 @@ export function preparePercent(s: PrepareView): number | null {
 	if (!totalKnown(s)) return null;
 	const pct = Math.floor(((s.prepare_done ?? 0) * 100) / s.prepare_total);
 	return Math.min(100, Math.max(0, pct));
-}
-
-const KB = 1024;
-const MB = KB * 1024;
-const GB = MB * 1024;
-
-export function sizeText(bytes: number): string {
-	if (bytes >= GB) return `${(bytes / GB).toFixed(1)} GB`;
-	if (bytes >= MB) return `${(bytes / MB).toFixed(1)} MB`;
-	return `${Math.floor(bytes / KB + 0.5)} KB`;
 }
 
 // "41% · 630.4 MB / 1.5 GB", "12 files", or empty when there is nothing to tell.

@@ -2,7 +2,7 @@
 // request, the 500 ms polls while the back end's job runs, start and stop, the groups with
 // their selection of extras, and the action with its confirmation and per-item failures.
 // A reply is applied only while the dialog is open and still expects it (its generation).
-import type { DuplicateGroup, DuplicateReviewStatus, RemoveAction } from '$lib/backend-types';
+import type { DuplicateActionReply, DuplicateGroup, DuplicateReviewStatus, RemoveAction } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
 import { RequestCounter } from '$lib/guards';
 import { errorText } from '$lib/i18n/format';
@@ -25,6 +25,23 @@ export interface ReviewDeps {
 
 export type ActionResult = { kind: 'partial' } | { kind: 'error'; text: string } | null;
 
+// What the last action did: how many files it handled and how much room they take.
+export interface ActionOutcome {
+	kind: RemoveAction;
+	count: number;
+	bytes: number;
+}
+
+// A file in the Trash whose record stayed was moved all the same.
+export function outcomeOf(kind: RemoveAction, reply: DuplicateActionReply, sizes: ReadonlyMap<number, number>): ActionOutcome | null {
+	const handled = new Set(reply.completed);
+	if (kind === 'trash') for (const f of reply.failed) if (f.alreadyTrashed) handled.add(f.id);
+	if (handled.size === 0) return null;
+	let bytes = 0;
+	for (const id of handled) bytes += sizes.get(id) ?? 0;
+	return { kind, count: handled.size, bytes };
+}
+
 const IDLE: DuplicateReviewStatus = { state: 'idle', checked: 0, total: 0, groups: 0, skipped: 0, error: null };
 
 export class ReviewDialog {
@@ -40,6 +57,7 @@ export class ReviewDialog {
 	actionBusy = $state(false);
 	confirmation = $state<RemoveAction | null>(null);
 	result = $state<ActionResult>(null);
+	outcome = $state<ActionOutcome | null>(null);
 	failures = $state.raw<ReadonlyMap<number, string>>(new Map());
 	alreadyTrashed = $state(0);
 
@@ -146,6 +164,7 @@ export class ReviewDialog {
 		if (this.pending || this.status.state === 'running') return;
 		this.requestInFlight = true;
 		this.result = null;
+		this.outcome = null;
 		this.receive([]);
 		const generation = this.#requests.next();
 		try {
@@ -218,8 +237,10 @@ export class ReviewDialog {
 		if (!kind || this.selection.length === 0 || this.pending) return;
 		const ids = [...this.selection];
 		const keepers = this.groups.map((g) => g.keep_id);
+		const sizes = new Map(this.entries.map((e) => [e.item.id, e.item.size]));
 		this.actionBusy = true;
 		this.result = null;
+		this.outcome = null;
 		this.failures = new Map();
 		this.alreadyTrashed = 0;
 		this.d.onbusychange(true);
@@ -231,6 +252,7 @@ export class ReviewDialog {
 			this.receive(reply.groups, reply.failed.map((f) => f.id));
 			this.status = { ...this.status, state: 'done', groups: reply.groups.length };
 			this.confirmation = null;
+			this.outcome = outcomeOf(kind, reply, sizes);
 			if (reply.completed.length > 0) this.d.onchanged();
 			if (reply.failed.length > 0) this.result = { kind: 'partial' };
 		} catch (e) {

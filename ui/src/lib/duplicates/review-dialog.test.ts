@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DuplicateActionReply, DuplicateGroup, DuplicateReviewStatus } from '$lib/backend-types';
 import { fakeTimers, useFakeClock } from '$lib/library/fake-timers';
-import { POLL_MS, ReviewDialog } from './review-dialog.svelte';
+import { outcomeOf, POLL_MS, ReviewDialog } from './review-dialog.svelte';
 import { GROUPS } from './review-fixture';
 
 const status = (state: DuplicateReviewStatus['state'], over: Partial<DuplicateReviewStatus> = {}): DuplicateReviewStatus => ({
@@ -96,6 +96,29 @@ describe('ReviewDialog', () => {
 		expect(review.result).toEqual({ kind: 'partial' });
 		expect(review.confirmation).toBeNull();
 		expect(review.status).toMatchObject({ state: 'done', groups: 1 });
+		expect(review.outcome).toEqual({ kind: 'trash', count: 2, bytes: 20 });
+	});
+
+	it('says what the action did with the files, also those in the Trash whose records stayed, until the next review', async () => {
+		const { review, commands } = setup([status('done')]);
+		await review.open();
+		review.askConfirm('trash');
+		commands.duplicateReviewAction.mockResolvedValueOnce({
+			completed: [1, 2, 11],
+			failed: [],
+			groups: []
+		});
+		await review.act();
+		expect(review.outcome).toEqual({ kind: 'trash', count: 3, bytes: 30 });
+		expect(review.entries).toEqual([]);
+		await review.start();
+		expect(review.outcome).toBeNull();
+		expect(outcomeOf('trash', { completed: [1], failed: [{ id: 2, message: 'm', alreadyTrashed: true }], groups: [] }, new Map([[1, 5], [2, 7]]))).toEqual({
+			kind: 'trash',
+			count: 2,
+			bytes: 12
+		});
+		expect(outcomeOf('exclude', { completed: [], failed: [{ id: 2, message: 'm', alreadyTrashed: false }], groups: [] }, new Map())).toBeNull();
 	});
 
 	it('counts items in the Trash whose records stayed, and tells the page nothing when none completed', async () => {

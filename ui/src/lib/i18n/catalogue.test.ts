@@ -9,11 +9,11 @@ const ja = CATALOGUE.ja;
 const en = CATALOGUE.en;
 
 describe('the two locales', () => {
-	it('hold the same 855 keys', () => {
+	it('hold the same 870 keys', () => {
 		const jaKeys = Object.keys(ja).sort();
 		const enKeys = Object.keys(en).sort();
 		expect(jaKeys).toEqual(enKeys);
-		expect(jaKeys).toHaveLength(855);
+		expect(jaKeys).toHaveLength(870);
 	});
 
 	it('give every key the same placeholder names in both languages', () => {
@@ -33,8 +33,8 @@ describe('the two locales', () => {
 	});
 
 	it.each([
-		['app', 1], ['window', 6], ['page', 335], ['options', 85], ['viewer', 90], ['common', 12], ['autoTags', 70], ['folder', 50],
-		['setup', 41], ['people', 53], ['selection', 20], ['rating', 7], ['import', 12], ['slideshow', 12], ['print', 14], ['duplicateReview', 47]
+		['app', 1], ['window', 6], ['page', 337], ['options', 85], ['viewer', 90], ['common', 12], ['autoTags', 74], ['folder', 50],
+		['setup', 41], ['people', 59], ['selection', 20], ['rating', 7], ['import', 12], ['slideshow', 12], ['print', 14], ['duplicateReview', 50]
 	])('namespace %s has %i keys', (namespace, count) => {
 		expect(Object.keys(ja).filter((k) => k.split('.')[0] === namespace)).toHaveLength(count);
 	});

@@ -31,6 +31,17 @@ export function formatDate(ms: number, locale: Locale, options: Intl.DateTimeFor
 	return new Intl.DateTimeFormat(locale, { ...options, timeZone: 'UTC' }).format(new Date(ms));
 }
 
+const KB = 1024;
+const MB = KB * 1024;
+const GB = MB * 1024;
+
+// A file size: "1.5 GB", "630.4 MB", "12 KB".
+export function sizeText(bytes: number): string {
+	if (bytes >= GB) return `${(bytes / GB).toFixed(1)} GB`;
+	if (bytes >= MB) return `${(bytes / MB).toFixed(1)} MB`;
+	return `${Math.floor(bytes / KB + 0.5)} KB`;
+}
+
 // A rejected call as text: the shell rejects with the error text itself.
 export function errorText(e: unknown): string {
 	if (typeof e === 'string') return e;

@@ -77,6 +77,10 @@ export class LibraryState {
 	readonly interactions = new RequestCounter();
 	readonly #resizes = new RequestCounter();
 	viewerIndex = $state(-1);
+	// The id of the item in the viewer, while it is open.
+	get viewedId(): number | null {
+		return this.viewerIndex >= 0 ? (this.ids[this.viewerIndex] ?? null) : null;
+	}
 	options = $state<AppOptions>(cloneOptions(defaultOptions));
 	filter = $state<LibraryFilter>(emptyFilter());
 	includeId: number | null = null;
@@ -127,6 +131,11 @@ export class LibraryState {
 
 	attachScroller(el: HTMLElement | null): void {
 		this.#scroller = el;
+	}
+
+	// The grid's scroller: where the focus rests when nothing else holds it.
+	gridElement(): HTMLElement | null {
+		return this.#scroller;
 	}
 
 	setScrollTop(top: number): void {
@@ -198,6 +207,7 @@ export class LibraryState {
 	async fetchGrid(o: FetchOptions = {}): Promise<GridFigures | null> {
 		const ticket = this.gridFetches.next();
 		const scroll = this.scrolls.latest();
+		const viewerOpenAtStart = this.viewerIndex >= 0;
 		if (this.viewerIndex >= 0 && !o.keepViewer) {
 			this.refreshOnViewerClose = true;
 			return null;
@@ -214,6 +224,8 @@ export class LibraryState {
 			return null;
 		}
 		const grid = decodeGridReply(reply);
+		// A viewer opened while the request ran stays on the item it shows.
+		const viewerId = viewerOpenAtStart ? o.viewerId : this.viewedId;
 
 		this.thumbs.edited.clear();
 		for (let i = 0; i < grid.ids.length; i++) if (flagEdited(grid.flags[i])) this.thumbs.edited.add(grid.ids[i]);
@@ -228,7 +240,7 @@ export class LibraryState {
 		this.recomputeSelection();
 
 		if (o.keepViewer && this.viewerIndex >= 0) {
-			this.viewerIndex = o.viewerId != null ? indexOfId(grid.ids, o.viewerId) : -1;
+			this.viewerIndex = viewerId != null ? indexOfId(grid.ids, viewerId) : -1;
 		}
 		this.#measure();
 		const layoutMs = this.relayout();

@@ -78,6 +78,18 @@ describe('fetching the grid', () => {
 		expect(lib.viewerIndex).toBe(-1);
 	});
 
+	it('a viewer opened while a fetch that keeps the viewer runs stays on its item', async () => {
+		const { lib, grids } = setup();
+		const load = lib.fetchGrid();
+		grids[0].answer.resolve(reply([1, 2, 3]));
+		await load;
+		const refresh = lib.fetchGrid({ keepViewer: true, viewerId: null });
+		lib.viewerIndex = 1;
+		grids[1].answer.resolve(reply([9, 3, 2]));
+		await refresh;
+		expect([lib.viewerIndex, lib.viewedId]).toEqual([2, 2]);
+	});
+
 	it('a refresh whose reply comes after the viewer opened is dropped', async () => {
 		const { lib, grids } = setup();
 		const load = lib.fetchGrid();

@@ -3,7 +3,7 @@
 // status bar, the notices of background work, and the start and end of the page. The page's
 // markup creates one while it is set up and binds its views to it.
 import { tick } from 'svelte';
-import type { FaceStatus, FastIndexStatus } from '$lib/backend-types';
+import type { AutoTagModelSource, FaceStatus, FastIndexStatus } from '$lib/backend-types';
 import { Subscriptions } from '$lib/guards';
 import { writeClipboardText } from '$lib/clipboard';
 import { messages } from '$lib/i18n/store.svelte';
@@ -19,6 +19,7 @@ import { selectedPhotos, selectionRating } from '$lib/library/selection';
 import { browserTimers } from '$lib/library/timers';
 import { flagVideo, rotationOfId } from '$lib/library/grid-reply';
 import { AutoTagsView } from '$lib/auto-tags/auto-tags-view.svelte';
+import { modelPlan } from '$lib/auto-tags/model-plan';
 import { SemanticSearch } from '$lib/semantic/semantic-search.svelte';
 import { PeoplePanel } from '$lib/people/people-panel.svelte';
 import { previewFrameUrl } from '$lib/protocol-urls';
@@ -51,10 +52,12 @@ import { OptionSaves, takeOptions } from './shell/option-saves.svelte';
 import { BENCH_DELAY_MS, runPageBench } from './shell/page-bench';
 import { listenForBusy, watchSizes } from './shell/page-signals';
 import { measureRootSizes, RootSizes } from './shell/root-sizes';
+import { FocusReturn } from './shell/focus-return';
 import { SettingsDialog } from './shell/settings-dialog.svelte';
 import { ShutdownState } from './shell/shutdown-state.svelte';
 import { runStartSequence, type StartupPhase } from './shell/start-sequence';
 import { handleWindowKey } from './shell/window-keys';
+import { pageIdle } from './update/update-flow.svelte';
 import { takeUpdateOutcome, UpdateState } from './update/update-state.svelte';
 import { createExportPrint } from './viewer/export-print';
 import { openSemanticResult } from './viewer/semantic-open';
@@ -94,16 +97,17 @@ export class PageController {
 	readonly autoTagsChanged = () => {
 		this.autoTagTick++;
 		const lib = this.lib;
-		void autoTagChangeStep(lib, this.autoTagView?.view.selection ?? [], lib.viewerIndex >= 0 ? lib.ids[lib.viewerIndex] : null);
+		void autoTagChangeStep(lib, this.autoTagView?.view.selection ?? [], lib.viewedId);
 	};
 	readonly trayTags = new TrayAutoTags((ids, locale) => this.commands.listAutoTags(ids, locale));
 	readonly autoTags = new AutoTagPoll(() => this.commands.autoTagStatus(), browserTimers, this.autoTagsChanged);
 	readonly focused = () => (document.activeElement instanceof HTMLElement ? document.activeElement : null);
-	// The page's dialogs: each gives the focus back to what opened it.
-	readonly settings = new SettingsDialog(this.focused);
-	readonly folderManager = new SettingsDialog(this.focused);
-	readonly wizard = new SettingsDialog(this.focused);
-	readonly help = new SettingsDialog(this.focused);
+	// The page's dialogs and views: each gives the focus back to what opened it, else to the grid.
+	readonly focusBack = new FocusReturn(() => this.lib.gridElement());
+	readonly settings = new SettingsDialog(this.focused, this.focusBack);
+	readonly folderManager = new SettingsDialog(this.focused, this.focusBack);
+	readonly wizard = new SettingsDialog(this.focused, this.focusBack);
+	readonly help = new SettingsDialog(this.focused, this.focusBack);
 	readonly flows = createPageFlows({
 		commands: this.commands,
 		lib: this.lib,
@@ -149,10 +153,11 @@ export class PageController {
 		lib: this.lib,
 		blocked: () => holds(this.overlays, 'slideshowBlocked'),
 		focused: this.focused,
-		leaveViewer: () => this.viewer.flushBeforeLeaving()
+		leaveViewer: () => this.viewer.flushBeforeLeaving(),
+		focusBack: this.focusBack
 	});
 	readonly selection = new SelectionActions({ lib: this.lib, interaction: this.interaction, openViewer: (p) => this.viewer.show(p) });
-	readonly exportPrint = createExportPrint(this.lib, this.viewer, this.connection);
+	readonly exportPrint = createExportPrint(this.lib, this.viewer, this.connection, { focused: this.focused, focusBack: this.focusBack });
 	readonly exportRun = this.exportPrint.exportRun;
 	readonly printHost = this.exportPrint.printHost;
 
@@ -164,15 +169,17 @@ export class PageController {
 		lib: this.lib,
 		commands: this.commands,
 		blocked: () => holds(this.overlays, 'removeBlocked') || !this.availability.has('remove_media_items'),
-		viewedId: () => (this.lib.viewerIndex >= 0 ? (this.lib.ids[this.lib.viewerIndex] ?? null) : null),
+		viewedId: () => this.lib.viewedId,
 		closeViewer: () => void this.viewer.close()
 	});
 	readonly openRemove = (action: 'exclude' | 'trash', ids?: number[], opener: { focus(): void } | null = this.focused()) => {
 		this.itemMenu.close();
 		this.removal.show(action, ids, opener);
 	};
-	readonly openDuplicateReview = () => {
+	#reviewOpener: HTMLElement | null = null;
+	readonly openDuplicateReview = (opener: HTMLElement | null = this.focused()) => {
 		if (holds(this.overlays, 'duplicateReviewBlocked')) return;
+		this.#reviewOpener = opener;
 		this.review = new ReviewDialog({
 			commands: this.commands,
 			timers: browserTimers,
@@ -180,6 +187,11 @@ export class PageController {
 			onbusychange: (busy) => (this.reviewWorking = busy),
 			onfailure: (m) => (this.lib.statusMessage = m)
 		});
+	};
+	readonly closeDuplicateReview = () => {
+		this.review = null;
+		void this.focusBack.to(this.#reviewOpener);
+		this.#reviewOpener = null;
 	};
 
 	readonly itemMenu: ItemMenu = new ItemMenu({
@@ -229,7 +241,7 @@ export class PageController {
 		},
 		checkUpdates: () => void this.updateFlow.check(true),
 		openRemove: (action, opener) => this.openRemove(action, undefined, opener ?? this.focused()),
-		openDuplicateReview: this.openDuplicateReview,
+		openDuplicateReview: (opener) => this.openDuplicateReview(opener instanceof HTMLElement ? opener : this.focused()),
 		openAutoTags: (opener) => this.openAutoTags(opener instanceof HTMLElement ? opener : this.focused()),
 		closeWindow: () => this.connection.windowHandle?.close(),
 		views: {
@@ -250,17 +262,21 @@ export class PageController {
 				this.viewer.editTab = tab;
 			},
 			openExport: () => this.exportRun.show(),
-			openPrint: () => void this.printHost.show()
+			openPrint: (trigger) => void this.printHost.show(trigger)
 		}
 	});
 
 	// ---- automatic tags and the visual search ----
 
+	// Where preparing the model would take it from (the config reply), and so what it will do.
+	autoTagModel = $state<AutoTagModelSource | null>(null);
+	readonly modelPlan = $derived(modelPlan(this.autoTagModel, !!this.autoTags.status?.ready));
 	readonly prepareNotice = new PrepareNotice();
 	readonly prepareShown = $derived(this.prepareNotice.shown(this.autoTags.status));
-	autoTagView = $state<{ view: AutoTagsView; opener: HTMLElement | null } | null>(null);
+	// `firstScan`: opened from the first scan's offer to review its suggestions.
+	autoTagView = $state<{ view: AutoTagsView; opener: HTMLElement | null; firstScan?: boolean } | null>(null);
 	// For the given photos, else the viewed photo, else the selected photos in grid order.
-	readonly openAutoTags = async (opener: HTMLElement | null = this.focused(), given?: number[]) => {
+	readonly openAutoTags = async (opener: HTMLElement | null = this.focused(), given?: number[], firstScan = false) => {
 		const blocked = () => holds(this.overlays, 'autoTagsBlocked');
 		if (blocked()) return;
 		const lib = this.lib;
@@ -273,21 +289,29 @@ export class PageController {
 			locale: () => messages.locale,
 			onchanged: this.autoTagsChanged
 		});
-		this.autoTagView = { view, opener };
+		this.autoTagView = { view, opener, firstScan };
 	};
 	readonly closeAutoTags = () => {
 		const opener = this.autoTagView?.opener;
+		const firstScan = this.autoTagView?.firstScan;
 		this.autoTagView?.view.close();
 		this.autoTagView = null;
-		if (opener?.isConnected) opener.focus();
+		void this.focusBack.to(opener);
+		if (firstScan) void this.firstScan.reviewClosed();
 	};
 	readonly stopPreparing = async () => {
 		const failure = await this.prepareNotice.stop(this.autoTags.status, () => this.commands.stopAutoTagScan());
 		if (failure !== null) this.mediaError = { key: 'autoTags.stopError', then: { text: `: ${failure}` } };
 	};
-	readonly semantic = new SemanticSearch({
+	#semanticOpener: HTMLElement | null = null;
+	readonly openSemantic = () => {
+		if (!this.semantic.open) this.#semanticOpener = this.focused();
+		void this.semantic.show();
+	};
+	readonly semantic: SemanticSearch = new SemanticSearch({
 		commands: this.commands,
 		timers: browserTimers,
+		closed: () => void this.focusBack.to(this.#semanticOpener),
 		clearIncludeId: () => (this.lib.includeId = null),
 		openResult: (hit) =>
 			openSemanticResult(
@@ -431,14 +455,16 @@ export class PageController {
 			? { mediaId: this.imports.preview.mediaId, filename: this.imports.preview.filename, url: thumbAddress(this.lib, this.imports.preview.mediaId) }
 			: null
 	);
-	readonly pageIdle = $derived(!this.imports.active && !this.autoTags.status?.running && !this.autoTags.status?.preparing && !this.faceProgress?.running);
+	readonly pageIdle = $derived(
+		pageIdle({ exporting: this.exportRun.exporting, importing: this.imports.active, autoTags: this.autoTags.status, faceScanRunning: !!this.faceProgress?.running })
+	);
 
 	readonly firstScanAction = (action: string) => {
 		if (action === 'resume') void this.firstScan.resume();
 		else if (action === 'retryTags') void this.firstScan.runAutoTags(true);
 		else if (action === 'retryModel') void this.firstScan.prepareModel();
 		else if (action === 'stop') this.firstScan.stop();
-		else if (action === 'review') this.openAutoTags(this.focused(), this.firstScan.photoIds);
+		else if (action === 'review') this.openAutoTags(this.focused(), this.firstScan.photoIds, true);
 	};
 
 	readonly setLocale = (locale: string) => messages.setLocale(locale);
@@ -508,7 +534,10 @@ export class PageController {
 			commands,
 			mounted: () => this.#mounted,
 			takeOptions: (options) => takeOptions(lib, options),
-			takeConfig: (config) => this.availability.take(config.unavailable),
+			takeConfig: (config) => {
+				this.availability.take(config.unavailable);
+				this.autoTagModel = config.auto_tag_model ?? null;
+			},
 			setUpdate: (status) => this.update.set(status),
 			applyLocale: () => messages.setLocale(lib.options.locale ?? 'ja'),
 			reportUpdateOutcome: () => {

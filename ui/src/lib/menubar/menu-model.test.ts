@@ -131,6 +131,7 @@ describe('afterChoose', () => {
 		['about: the same', 'about', true, { passTrigger: true, refocus: false }],
 		['export: no trigger, no refocus', 'export', true, { passTrigger: false, refocus: false }],
 		['exit-app: no refocus', 'exit-app', true, { passTrigger: false, refocus: false }],
+		['setup-wizard: the wizard keeps the focus it takes', 'setup-wizard', true, { passTrigger: false, refocus: false }],
 		['an id in neither list: focus back on the trigger', 'select-all', true, { passTrigger: false, refocus: true }],
 		['without an open menu: neither', 'options', false, { passTrigger: false, refocus: false }]
 	])('%s', (_case, id, open, expected) => {

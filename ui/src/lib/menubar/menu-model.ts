@@ -23,10 +23,10 @@ export const anchoredMenuActions: ReadonlySet<string> = new Set([
 	'options', 'print', 'slideshow', 'folder-slideshow', 'auto-tags', 'duplicate-review', 'reset-edits', 'local-help', 'shortcuts', 'about'
 ]);
 
-// After these the bar leaves the focus where the action put it.
+// After these the bar leaves the focus where the action put it (the setup wizard takes it).
 export const noRefocusMenuActions: ReadonlySet<string> = new Set([
 	'folder-add', 'folder-manage', 'export', 'local-help', 'shortcuts', 'about', 'options', 'print', 'slideshow', 'folder-slideshow',
-	'auto-tags', 'duplicate-review', 'reset-edits', 'view-library', 'view-editor', 'exit-app'
+	'auto-tags', 'duplicate-review', 'reset-edits', 'view-library', 'view-editor', 'exit-app', 'setup-wizard'
 ]);
 
 export interface PopoverPlacement {

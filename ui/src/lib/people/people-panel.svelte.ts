@@ -7,7 +7,7 @@
 // message line: the text of the action's key, ": " and the error; it is kept as the key, so it
 // follows a change of language, and the status (whose texts the back end words) is read again then.
 import type { EventHandler, Unlisten } from '$lib/backend';
-import type { FaceEditReply, FaceRow, FaceStatus, Id, PersonRow } from '$lib/backend-types';
+import type { FaceEditReply, FaceFailure, FaceRow, FaceStatus, Id, PersonRow } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
 import { RequestCounter, Subscriptions } from '$lib/guards';
 import type { Locale, Lookup, MessageParams } from '$lib/i18n/catalogue';
@@ -20,7 +20,7 @@ export type FacesMode = 'closed' | 'all' | 'unassigned' | 'person';
 
 export type PeopleCommands = Pick<
 	Commands,
-	'faceStatus' | 'listPeople' | 'startFaceScan' | 'stopFaceScan' | 'listFaces' | 'namePerson' | 'nameFace' | 'ignoreFace' | 'assignFace'
+	'faceStatus' | 'listPeople' | 'startFaceScan' | 'stopFaceScan' | 'listFaces' | 'namePerson' | 'nameFace' | 'ignoreFace' | 'assignFace' | 'listFaceFailures'
 >;
 
 export type Listen = (event: string, handler: EventHandler) => Promise<Unlisten>;
@@ -74,6 +74,7 @@ export const INITIAL_STATUS: FaceStatus = {
 	processed: 0,
 	total: 0,
 	detected: 0,
+	failed: 0,
 	error: null,
 	provider: null,
 	waiting: null,
@@ -178,6 +179,9 @@ export class PeoplePanel {
 	namedLimit = $state(ROWS_STEP);
 	message = $state.raw<PanelMessage | null>(null);
 	naming = $state<NameDialog | null>(null);
+	// The photos that could not be analysed, listed while the user asks to see them.
+	failuresOpen = $state(false);
+	failures = $state.raw<FaceFailure[]>([]);
 
 	readonly unnamed = $derived(this.people.filter((p) => p.name === null));
 	readonly named = $derived(this.people.filter((p) => p.name !== null));
@@ -186,6 +190,7 @@ export class PeoplePanel {
 	#peopleRequests = new RequestCounter();
 	#statusRequests = new RequestCounter();
 	#faceRequests = new RequestCounter();
+	#failureRequests = new RequestCounter();
 	#subscriptions = new Subscriptions();
 	#closed = false;
 	#locale: Locale | null = null;
@@ -215,7 +220,7 @@ export class PeoplePanel {
 
 	close(): void {
 		this.#closed = true;
-		for (const c of [this.#peopleRequests, this.#statusRequests, this.#faceRequests]) {
+		for (const c of [this.#peopleRequests, this.#statusRequests, this.#faceRequests, this.#failureRequests]) {
 			c.invalidate();
 			c.close();
 		}
@@ -236,6 +241,22 @@ export class PeoplePanel {
 			ok: (s) => this.#takeStatus(s),
 			fail: (e) => (this.message = failure('people.statusError', e))
 		});
+	}
+
+	// Their reasons are worded by the back end in the language of the moment they are asked for.
+	loadFailures(): Promise<void> {
+		return this.#failureRequests.guard(this.deps.commands.listFaceFailures(), {
+			ok: (rows) => (this.failures = Array.isArray(rows) ? rows : []),
+			fail: (e) => (this.message = failure('people.failuresError', e))
+		});
+	}
+
+	toggleFailures(): Promise<void> {
+		this.failuresOpen = !this.failuresOpen;
+		if (this.failuresOpen) return this.loadFailures();
+		this.#failureRequests.invalidate();
+		this.failures = [];
+		return Promise.resolve();
 	}
 
 	async loadFaces(reset: boolean, clearMessage = true): Promise<void> {
@@ -275,7 +296,10 @@ export class PeoplePanel {
 	followLocale(locale: Locale): void {
 		const changed = this.#locale !== null && this.#locale !== locale;
 		this.#locale = locale;
-		if (changed && !this.#closed) void this.loadStatus();
+		if (changed && !this.#closed) {
+			void this.loadStatus();
+			if (this.failuresOpen) void this.loadFailures();
+		}
 	}
 
 	// Reloads asked for within RELOAD_GATHER_MS are made once: the people list and the status
@@ -435,8 +459,10 @@ export class PeoplePanel {
 	// ---- helpers ----
 
 	#takeStatus(status: FaceStatus): void {
+		const failedBefore = this.status.failed;
 		this.status = status;
 		this.deps.onprogress(status);
+		if (this.failuresOpen && status.failed !== failedBefore && !this.#closed) void this.loadFailures();
 	}
 }
 

@@ -4,7 +4,7 @@
 // that says why recognition is unavailable, and texts that follow a change of language.
 import { describe, expect, it, vi } from 'vitest';
 import type { EventHandler } from '$lib/backend';
-import type { FaceEditReply, FaceRow, FaceStatus, PersonRow } from '$lib/backend-types';
+import type { FaceEditReply, FaceFailure, FaceRow, FaceStatus, PersonRow } from '$lib/backend-types';
 import {
 	choiceValue,
 	FACES_PAGE,
@@ -64,7 +64,8 @@ function setup(people: PersonRow[] = [person(1, null), person(2, 'Ann')]) {
 		namePerson: vi.fn(async (_id: number, _name: string): Promise<FaceEditReply> => null),
 		nameFace: vi.fn(async (_id: number, _name: string): Promise<FaceEditReply> => null),
 		ignoreFace: vi.fn(async (_id: number, _ignored: boolean): Promise<FaceEditReply> => null),
-		assignFace: vi.fn(async (_id: number, _person: number | null): Promise<FaceEditReply> => null)
+		assignFace: vi.fn(async (_id: number, _person: number | null): Promise<FaceEditReply> => null),
+		listFaceFailures: vi.fn(async (): Promise<FaceFailure[]> => [])
 	};
 	let selected: number | null = null;
 	const selections: (number | null)[] = [];
@@ -386,6 +387,34 @@ describe('PeoplePanel', () => {
 		await settle();
 		expect(s.commands.faceStatus).toHaveBeenCalledTimes(1);
 		expect(s.panel.status.error).toBe('Could not run face recognition: …');
+	});
+
+	it('photos that cannot be analysed are a count, their files listed on request and read again as they change', async () => {
+		const s = setup();
+		await s.panel.start(s.listen);
+		await settle();
+		const heic = { media_id: 7, path: '/p/a.heic', reason: 'original analysis failed: …' };
+		s.commands.listFaceFailures.mockResolvedValue([heic]);
+		s.commands.faceStatus.mockResolvedValue(status({ failed: 2 }));
+		s.emit('face-progress', status({ failed: 1 }));
+		expect(s.panel.status.error).toBeNull();
+		expect(s.commands.listFaceFailures).not.toHaveBeenCalled();
+		await s.panel.toggleFailures();
+		expect(s.panel.failures).toEqual([heic]);
+		// A new failure, and a change of language (the reasons are worded by the back end), list them again.
+		s.emit('face-progress', status({ failed: 2 }));
+		s.emit('face-progress', status({ failed: 2, processed: 3 }));
+		s.panel.followLocale('en');
+		s.panel.followLocale('ja');
+		await settle();
+		expect(s.commands.listFaceFailures).toHaveBeenCalledTimes(3);
+		await s.panel.toggleFailures();
+		expect(s.panel.failures).toEqual([]);
+		s.emit('face-progress', status({ failed: 3 }));
+		expect(s.commands.listFaceFailures).toHaveBeenCalledTimes(3);
+		s.commands.listFaceFailures.mockRejectedValueOnce('database is locked');
+		await s.panel.toggleFailures();
+		expect(s.message()).toBe('<people.failuresError>: database is locked');
 	});
 
 	it('failed loads show their key and the error', async () => {

@@ -1,5 +1,5 @@
 // The visual (semantic) search dialog's state: the model's readiness when it opens, preparing the
-// model (polling every 800 ms until it is ready or has failed), the search itself, its stop, and
+// model when it is not prepared (polling every 800 ms until it is ready or has failed), the search itself, its stop, and
 // opening a result in the library. Its failures stay in the dialog's message line.
 import type { AutoTagStatus, SemanticHit } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
@@ -20,6 +20,8 @@ export interface SemanticDeps {
 	clearIncludeId: () => void;
 	// Shows the result in the library; resolves with the message to show when it could not.
 	openResult: (hit: SemanticHit) => Promise<SemanticMessage | null>;
+	// The dialog closed: the page gives the focus back.
+	closed?: () => void;
 }
 
 export function readyFor(status: Pick<AutoTagStatus, 'ready' | 'running' | 'preparing'>): boolean {
@@ -33,6 +35,8 @@ export class SemanticSearch {
 	preparing = $state(false);
 	stopping = $state(false);
 	ready = $state(false);
+	// The model is prepared (tagging may still be busy with it): nothing left to prepare.
+	modelReady = $state(false);
 	message = $state<SemanticMessage | null>(null);
 	results = $state.raw<SemanticHit[]>([]);
 
@@ -56,6 +60,7 @@ export class SemanticSearch {
 			const s = await this.d.commands.autoTagStatus();
 			if (!this.#requests.isCurrent(generation)) return;
 			this.ready = readyFor(s);
+			this.modelReady = s.ready;
 			if (!s.ready) this.message = { key: 'page.semantic.modelMissing' };
 			else if (!this.ready) this.message = { key: 'page.semantic.autoTagBusy' };
 		} catch (e) {
@@ -75,6 +80,7 @@ export class SemanticSearch {
 				if (!this.#requests.isCurrent(generation)) return;
 				if (s.ready) {
 					this.ready = true;
+					this.modelReady = true;
 					this.message = { key: 'page.semantic.ready' };
 					return;
 				}
@@ -137,6 +143,8 @@ export class SemanticSearch {
 	close(): void {
 		if (this.busy) return;
 		this.#requests.invalidate();
+		const wasOpen = this.open;
 		this.open = false;
+		if (wasOpen) this.d.closed?.();
 	}
 }

@@ -26,14 +26,14 @@ beforeEach(useFakeClock);
 afterEach(() => vi.useRealTimers());
 
 describe('SemanticSearch', () => {
-	it('tells on opening whether the model is missing, busy or ready', async () => {
-		const cases: [AutoTagStatus | Error, boolean, SemanticMessage][] = [
-			[status({ ready: false }), false, { key: 'page.semantic.modelMissing' }],
-			[status({ running: true }), false, { key: 'page.semantic.autoTagBusy' }],
-			[status({}), true, { key: 'page.semantic.modelInfo' }],
-			[new Error('state missing'), false, { key: 'page.semantic.statusFailed', params: { error: 'state missing' } }]
+	it('tells on opening whether the model is missing, busy or ready, and offers its preparation only when it is missing', async () => {
+		const cases: [AutoTagStatus | Error, boolean, SemanticMessage, boolean][] = [
+			[status({ ready: false }), false, { key: 'page.semantic.modelMissing' }, false],
+			[status({ running: true }), false, { key: 'page.semantic.autoTagBusy' }, true],
+			[status({}), true, { key: 'page.semantic.modelInfo' }, true],
+			[new Error('state missing'), false, { key: 'page.semantic.statusFailed', params: { error: 'state missing' } }, false]
 		];
-		for (const [reply, ready, message] of cases) {
+		for (const [reply, ready, message, modelReady] of cases) {
 			const { search, commands } = setup([]);
 			commands.autoTagStatus.mockImplementationOnce(async () => {
 				if (reply instanceof Error) throw reply;
@@ -42,6 +42,7 @@ describe('SemanticSearch', () => {
 			await search.show();
 			expect(search.open).toBe(true);
 			expect(search.ready).toBe(ready);
+			expect(search.modelReady).toBe(modelReady);
 			expect(search.message).toEqual(message);
 		}
 	});
@@ -56,6 +57,7 @@ describe('SemanticSearch', () => {
 		await prepared;
 		expect(commands.autoTagStatus).toHaveBeenCalledTimes(3);
 		expect(search.ready).toBe(true);
+		expect(search.modelReady).toBe(true);
 		expect(search.preparing).toBe(false);
 		expect(search.message).toEqual({ key: 'page.semantic.ready' });
 

@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import type { PreviewFilter } from '$lib/backend-types';
 import { straightenZoom } from './geometry';
-import { blurRadii, filterChain, focusLayerStyle, needsTables, pageFilter, patchOffset, previewSvg, toneFiltered, type ChainInput } from './preview-filter';
+import { blurRadii, filterChain, focusLayerStyle, needsTables, pageFilter, patchOffset, previewFilters, toneFiltered, toneLayerStyle, type ChainInput } from './preview-filter';
 import type { ToolGeometry } from './tool-coords';
 
 const tables: PreviewFilter['tables'] = [Array.from({ length: 33 }, (_, i) => i / 32), Array.from({ length: 33 }, () => 0.5), Array.from({ length: 33 }, () => 1)];
@@ -100,31 +100,51 @@ describe('filterChain', () => {
 describe('focus', () => {
 	it('"edit-out" ends with the focus step; "edit-tone" does not', () => {
 		const radii = blurRadii(G, 0.5);
-		const svg = previewSvg({ geometry: G, filter: null, redeye: [], retouch: [] }, { kind: 'soft', x: 0.5, y: 0.5, size: 0.5, amount: 0.5 }, radii);
-		const [tone, out] = svg.split('<filter').slice(1);
-		expect(tone).toContain('id="edit-tone" color-interpolation-filters="sRGB" x="0" y="0" width="1" height="1"');
+		const filters = previewFilters({ geometry: G, filter: null, redeye: [], retouch: [] }, { kind: 'soft', x: 0.5, y: 0.5, size: 0.5, amount: 0.5 }, radii);
+		const [tone, out] = filters.svg.split('<filter').slice(1);
+		expect(tone).toContain(`id="${filters.tone}" color-interpolation-filters="sRGB" x="0" y="0" width="1" height="1"`);
+		expect(out).toContain(`id="${filters.out}"`);
 		expect(tone).not.toContain('feGaussianBlur');
 		expect(out).toContain('<feGaussianBlur in="SourceGraphic" edgeMode="duplicate" stdDeviation="2.667"/>');
 	});
 
 	it('"soft" with amount 0 still blurs by one pixel; "bw" turns grey; "grad" multiplies by its colour', () => {
 		expect(blurRadii(G, 0).focusSigma).toBe(1);
-		const bw = previewSvg({ geometry: G, filter: null, redeye: [], retouch: [] }, { kind: 'bw', x: 0.5, y: 0.5, size: 0.5, amount: 0.5 }, blurRadii(G, 0.5));
+		const bw = previewFilters({ geometry: G, filter: null, redeye: [], retouch: [] }, { kind: 'bw', x: 0.5, y: 0.5, size: 0.5, amount: 0.5 }, blurRadii(G, 0.5)).svg;
 		expect(bw).toContain('values="0.299 0.587 0.114 0 0 0.299 0.587 0.114 0 0 0.299 0.587 0.114 0 0 0 0 0 1 0"');
-		const grad = previewSvg({ geometry: G, filter: null, redeye: [], retouch: [] }, { kind: 'grad', x: 0.5, y: 0.4, size: 0.3, amount: 0.7 }, blurRadii(G, 0.7));
+		const grad = previewFilters({ geometry: G, filter: null, redeye: [], retouch: [] }, { kind: 'grad', x: 0.5, y: 0.4, size: 0.3, amount: 0.7 }, blurRadii(G, 0.7)).svg;
 		expect(grad).toContain('values="1 0 0 0 0 0 0.7 0 0 0 0 0 0.4 0 0 0 0 0 1 0"');
 	});
 
 	it('the masks of the focus layer', () => {
-		expect(focusLayerStyle({ kind: 'grad', x: 0.5, y: 0.4, size: 0.3, amount: 0.7 }, 800, 400)).toBe(
-			'filter:url(#edit-out);-webkit-mask-image:linear-gradient(to bottom, rgba(0,0,0,0.7) 25%, transparent 55%);mask-image:linear-gradient(to bottom, rgba(0,0,0,0.7) 25%, transparent 55%)'
+		expect(focusLayerStyle({ kind: 'grad', x: 0.5, y: 0.4, size: 0.3, amount: 0.7 }, 800, 400, 'edit-out-1x')).toBe(
+			'filter:url(#edit-out-1x);-webkit-mask-image:linear-gradient(to bottom, rgba(0,0,0,0.7) 25%, transparent 55%);mask-image:linear-gradient(to bottom, rgba(0,0,0,0.7) 25%, transparent 55%)'
 		);
-		expect(focusLayerStyle({ kind: 'soft', x: 0.25, y: 0.5, size: 0.5, amount: 0.5 }, 800, 400)).toContain('radial-gradient(circle at 25% 50%, transparent 200px, black 400px)');
+		expect(focusLayerStyle({ kind: 'soft', x: 0.25, y: 0.5, size: 0.5, amount: 0.5 }, 800, 400, 'edit-out-1x')).toContain('radial-gradient(circle at 25% 50%, transparent 200px, black 400px)');
 	});
 
 	it('blur radii grow with the straighten zoom', () => {
 		const k = straightenZoom(10, 1000, 500);
 		expect(blurRadii({ ...G, deg: 10, k }, 1).focusSigma).toBeCloseTo((800 * k) / 150, 10);
+	});
+});
+
+describe('filter ids', () => {
+	// The window draws without compositing: a layer repaints only when its style changes.
+	it('a change of the filters’ content gives them new ids, and the layers’ style follows', () => {
+		const radii = blurRadii(G, undefined);
+		const at = (saturation: number) =>
+			previewFilters({ geometry: G, filter: pageFilter({ ...reply, matrix: [1 + saturation, 0, 0, 0, 1, 0, 0, 0, 1] }), redeye: [], retouch: [] }, null, radii);
+		const [a, b, a2] = [at(-1), at(1), at(-1)];
+		expect(a.tone).toMatch(/^edit-tone-[0-9a-z]+$/);
+		expect(a.out).toBe(a.tone.replace('edit-tone-', 'edit-out-'));
+		expect(b.tone).not.toBe(a.tone);
+		expect(toneLayerStyle(b.tone)).not.toBe(toneLayerStyle(a.tone));
+		expect(a2).toEqual(a);
+		const focused = previewFilters({ geometry: G, filter: null, redeye: [], retouch: [] }, { kind: 'soft', x: 0.5, y: 0.5, size: 0.5, amount: 0.5 }, blurRadii(G, 0.5));
+		const blurrier = previewFilters({ geometry: G, filter: null, redeye: [], retouch: [] }, { kind: 'soft', x: 0.5, y: 0.5, size: 0.5, amount: 0.9 }, blurRadii(G, 0.9));
+		expect(blurrier.out).not.toBe(focused.out);
+		expect(toneLayerStyle(a.tone)).toBe(`filter:url(#${a.tone})`);
 	});
 });
 

@@ -4,6 +4,11 @@
 // same chain and the focus effect), with the masks of the red-eye and retouch blocks and
 // the CSS mask of the focus layer. The page draws every adjustment itself; the back end
 // renders nothing for the live view.
+//
+// Each content of the filters has ids of its own ("edit-tone-" and "edit-out-" followed by
+// a digest of the content): WebKitGTK drawing without compositing does not repaint a layer
+// whose filter changed behind the same address, so a new content must change the layers'
+// style too.
 import type { Edit, PreviewFilter } from '$lib/backend-types';
 import { pictureToFrame, retouchRadius, type ToolGeometry } from './tool-coords';
 
@@ -177,15 +182,34 @@ export function focusStep(focus: Focus, input: string, radii: Radii): string {
 	return `<feColorMatrix in="${input}" type="matrix" values="${fmt(r)} 0 0 0 0 0 ${fmt(g)} 0 0 0 0 0 ${fmt(b)} 0 0 0 0 0 1 0"/>`;
 }
 
-// The hidden SVG with both filters, as markup.
-export function previewSvg(c: ChainInput, focus: Focus | null, radii: Radii): string {
+// FNV-1a of the text, in base 36: the digest that names a filter content.
+function digest(text: string): string {
+	let h = 0x811c9dc5;
+	for (let i = 0; i < text.length; i++) {
+		h ^= text.charCodeAt(i);
+		h = Math.imul(h, 0x01000193) >>> 0;
+	}
+	return h.toString(36);
+}
+
+export interface PreviewFilters {
+	// the hidden SVG with both filters, as markup
+	svg: string;
+	// the ids of "edit-tone" and "edit-out" for this content
+	tone: string;
+	out: string;
+}
+
+export function previewFilters(c: ChainInput, focus: Focus | null, radii: Radii): PreviewFilters {
 	const chain = filterChain(c, radii);
-	const open = (id: string) => `<filter id="${id}" color-interpolation-filters="sRGB" x="0" y="0" width="1" height="1">`;
 	const out = focus ? focusStep(focus, chain.last, radii) : '';
-	return (
+	const name = digest(`${chain.markup}|${out}`);
+	const ids = { tone: `edit-tone-${name}`, out: `edit-out-${name}` };
+	const open = (id: string) => `<filter id="${id}" color-interpolation-filters="sRGB" x="0" y="0" width="1" height="1">`;
+	const svg =
 		`<svg xmlns="http://www.w3.org/2000/svg" width="0" height="0" style="position:absolute" aria-hidden="true"><defs>` +
-		`${open('edit-tone')}${chain.markup}</filter>${open('edit-out')}${chain.markup}${out}</filter></defs></svg>`
-	);
+		`${open(ids.tone)}${chain.markup}</filter>${open(ids.out)}${chain.markup}${out}</filter></defs></svg>`;
+	return { svg, ...ids };
 }
 
 // Whether the tone layer takes "edit-tone".
@@ -193,8 +217,13 @@ export function toneFiltered(filter: PageFilter | null, edit: Edit): boolean {
 	return filter !== null || (edit.redeye?.length ?? 0) > 0 || (edit.retouch?.length ?? 0) > 0;
 }
 
-// The style of the focus layer: the "edit-out" filter shown through the focus mask.
-export function focusLayerStyle(focus: Focus, fw: number, fh: number): string {
+// The style of the tone layer: the "edit-tone" filter of that id.
+export function toneLayerStyle(toneId: string): string {
+	return `filter:url(#${toneId})`;
+}
+
+// The style of the focus layer: the "edit-out" filter of that id shown through the focus mask.
+export function focusLayerStyle(focus: Focus, fw: number, fh: number, outId: string): string {
 	let mask: string;
 	if (focus.kind === 'grad') {
 		mask = `linear-gradient(to bottom, rgba(0,0,0,${fmt(focus.amount)}) ${fmt((focus.y - focus.size / 2) * 100)}%, transparent ${fmt((focus.y + focus.size / 2) * 100)}%)`;
@@ -202,5 +231,5 @@ export function focusLayerStyle(focus: Focus, fw: number, fh: number): string {
 		const t = focus.size * Math.max(fw, fh);
 		mask = `radial-gradient(circle at ${fmt(focus.x * 100)}% ${fmt(focus.y * 100)}%, transparent ${fmt(t / 2)}px, black ${fmt(t)}px)`;
 	}
-	return `filter:url(#edit-out);-webkit-mask-image:${mask};mask-image:${mask}`;
+	return `filter:url(#${outId});-webkit-mask-image:${mask};mask-image:${mask}`;
 }

@@ -1,8 +1,10 @@
 // The first import after the setup, followed to its end: each finished root is taken
 // off the options' pending roots (one completion at a time, in order); a failed root
 // leaves the setup resumable; when none is left, automatic tag suggestions run for the
-// new photos when they were asked for, after the model is prepared. Request counters void
-// the awaits of a run or a preparation that was stopped, dismissed or replaced.
+// new photos when they were asked for, after the model is prepared. The offer to review
+// the suggestions is kept in the options too, and made again at the next start, until no
+// suggestion is left or the user dismisses it. Request counters void the awaits of a run or
+// a preparation that was stopped, dismissed or replaced.
 import type { AutoTagStatus } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
 import { RequestCounter } from '$lib/guards';
@@ -26,7 +28,15 @@ const STATUS_FAILURE = Symbol('the auto-tag status message');
 export interface FirstScanDeps {
 	commands: Pick<
 		Commands,
-		'getAppOptions' | 'setAppOptions' | 'retrySetupScans' | 'photoIdsUnderRoots' | 'autoTagStatus' | 'prepareAutoTagModel' | 'startAutoTagScan' | 'stopAutoTagScan'
+		| 'getAppOptions'
+		| 'setAppOptions'
+		| 'retrySetupScans'
+		| 'photoIdsUnderRoots'
+		| 'autoTagStatus'
+		| 'prepareAutoTagModel'
+		| 'startAutoTagScan'
+		| 'stopAutoTagScan'
+		| 'autoTagCounts'
 	>;
 	options: () => AppOptions;
 	takeOptions: (options: unknown) => AppOptions;
@@ -93,6 +103,48 @@ export class FirstScanFlow {
 			this.stage = 'error';
 			this.resumable = false;
 			this.message = { key: 'page.setup.retryAutoTags' };
+		} else if (o.auto_tag_review_roots.length > 0) {
+			void this.#offerReview(o.auto_tag_review_roots);
+		}
+	}
+
+	// The suggestions of an earlier first scan that are still to be reviewed.
+	async #offerReview(roots: string[]): Promise<void> {
+		const gen = this.#runs.next();
+		try {
+			const ids = await this.d.commands.photoIdsUnderRoots(roots);
+			if (!this.#runs.isCurrent(gen)) return;
+			if (ids.length === 0 || (await this.#suggestionsLeft(ids)) === 0) return void (await this.#saveReviewRoots([]));
+			if (!this.#runs.isCurrent(gen)) return;
+			this.photoIds = ids;
+			this.noPhotos = false;
+			this.stage = 'done';
+			this.message = { key: 'page.setup.suggestionsReady' };
+		} catch (e) {
+			if (this.#runs.isCurrent(gen)) this.d.setSettingsWarning({ key: 'page.setup.reviewStateFailed', params: { error: this.d.shownError(e) } });
+		}
+	}
+
+	async #suggestionsLeft(ids: number[]): Promise<number> {
+		return (await this.d.commands.autoTagCounts(ids)).suggested;
+	}
+
+	async #saveReviewRoots(roots: string[]): Promise<void> {
+		const current = this.d.takeOptions((await this.d.commands.getAppOptions()).options);
+		if (current.auto_tag_review_roots.length === 0 && roots.length === 0) return;
+		this.d.takeOptions(await this.d.commands.setAppOptions({ ...current, auto_tag_review_roots: roots }, { deferRescan: true }));
+	}
+
+	// The review opened from the notice has closed: the offer ends once no suggestion is left.
+	async reviewClosed(): Promise<void> {
+		if (this.stage !== 'done' || this.photoIds.length === 0) return;
+		const gen = this.#runs.latest();
+		try {
+			if ((await this.#suggestionsLeft(this.photoIds)) > 0 || !this.#runs.isCurrent(gen)) return;
+			this.stage = '';
+			await this.#saveReviewRoots([]);
+		} catch (e) {
+			this.d.setSettingsWarning({ key: 'page.setup.reviewStateFailed', params: { error: this.d.shownError(e) } });
 		}
 	}
 
@@ -191,7 +243,7 @@ export class FirstScanFlow {
 				this.stage = 'done';
 				this.noPhotos = true;
 				this.message = { key: 'page.setup.autoTagNoPhotos' };
-				await this.#clearPendingAutoTags();
+				await this.#clearPendingAutoTags([]);
 				return;
 			}
 			let status = this.#saw(await commands.autoTagStatus());
@@ -226,7 +278,7 @@ export class FirstScanFlow {
 			const finished = status.done >= status.total;
 			this.stage = finished ? 'done' : 'error';
 			this.message = status.message ? { status: true } : { key: status.failed > 0 ? 'page.setup.someFailed' : 'page.setup.suggestionsReady' };
-			if (finished) await this.#clearPendingAutoTags();
+			if (finished) await this.#clearPendingAutoTags(ids.length > 0 ? roots : []);
 		} catch (e) {
 			if (live()) {
 				this.stage = 'error';
@@ -237,9 +289,10 @@ export class FirstScanFlow {
 		}
 	}
 
-	async #clearPendingAutoTags(): Promise<void> {
+	// The run is over; its suggestions wait for review under `review` until they are reviewed.
+	async #clearPendingAutoTags(review: string[]): Promise<void> {
 		const current = this.d.takeOptions((await this.d.commands.getAppOptions()).options);
-		this.d.takeOptions(await this.d.commands.setAppOptions({ ...current, auto_tag_pending_roots: [] }));
+		this.d.takeOptions(await this.d.commands.setAppOptions({ ...current, auto_tag_pending_roots: [], auto_tag_review_roots: review }));
 	}
 
 	// ---- the notice's controls ----
@@ -272,9 +325,14 @@ export class FirstScanFlow {
 
 	dismiss(): void {
 		this.#runs.invalidate();
+		const offered = this.stage === 'done' && this.photoIds.length > 0;
 		this.stage = '';
 		this.busy = false;
 		this.prepError = '';
+		if (offered)
+			this.#saveReviewRoots([]).catch((e) =>
+				this.d.setSettingsWarning({ key: 'page.setup.reviewStateFailed', params: { error: this.d.shownError(e) } })
+			);
 	}
 
 	// Shown while a stage is set or the model is prepared (or failed), except while the

@@ -64,8 +64,7 @@ export function createPageFlows(d: PageFlowDeps) {
 		clock: () => Date.now(),
 		policy: () => lib.options.update_policy,
 		setStatus: (m) => (lib.statusMessage = m),
-		shownError: shown,
-		translate: d.translate
+		shownError: shown
 	});
 	const folderBackend: Pick<FolderManagerDeps, 'commands' | 'listenFastIndex' | 'translate' | 'shownError'> = {
 		commands,
@@ -85,6 +84,7 @@ export function createPageFlows(d: PageFlowDeps) {
 			shownError: shown,
 			importStarted: (roots: string[]) => imports.started(roots),
 			importFailed: (roots: string[], error: string) => imports.startFailed(roots, error),
+			importRunning: () => imports.active,
 			prepareModel: () => void firstScan.prepareModel(),
 			scanStarted: (roots: string[]) => firstScan.scanStarted(roots)
 		};

@@ -21,6 +21,8 @@ export interface SetupFinishDeps {
 	// The import of these roots starts now, or could not start.
 	importStarted: (roots: string[]) => void;
 	importFailed: (roots: string[], error: string) => void;
+	// Whether any root is still being imported: a small folder may be done before the reply.
+	importRunning: () => boolean;
 	// The first scan's flow: the model is prepared in the background when tags are asked
 	// for; the roots are remembered for a resume.
 	prepareModel: () => void;
@@ -101,5 +103,6 @@ async function finishWithScan(d: SetupFinishDeps, options: AppOptions, settings:
 		throw e;
 	}
 	d.scanStarted(roots);
-	d.setStatus(note ?? { key: 'page.setup.scanStarted', params: { count: roots.length } });
+	if (note) d.setStatus(note);
+	else if (d.importRunning()) d.setStatus({ key: 'page.setup.scanStarted', params: { count: roots.length } });
 }

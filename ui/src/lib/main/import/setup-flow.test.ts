@@ -40,7 +40,8 @@ function backend() {
 		autoTagStatus: vi.fn(async (): Promise<AutoTagStatus> => ({ ...idleStatus, ready: true })),
 		prepareAutoTagModel: vi.fn(async (): Promise<null> => null),
 		startAutoTagScan: vi.fn(async (_ids: number[]): Promise<null> => null),
-		stopAutoTagScan: vi.fn(async (): Promise<null> => null)
+		stopAutoTagScan: vi.fn(async (): Promise<null> => null),
+		autoTagCounts: vi.fn(async (_ids: number[]) => ({ suggested: 2, accepted: 0, rejected: 0, completed: 3, error: 0 }))
 	};
 	return { commands, log, take, stored: () => stored, setStored: (o: AppOptions) => (stored = o) };
 }
@@ -51,6 +52,7 @@ function finishDeps(b: ReturnType<typeof backend>) {
 	const started: string[][] = [];
 	const failed: [string[], string][] = [];
 	const flow = { prepareModel: vi.fn(), scanStarted: vi.fn() };
+	const importing = { running: true };
 	const deps: SetupFinishDeps = {
 		commands: b.commands,
 		takeOptions: b.take,
@@ -60,9 +62,10 @@ function finishDeps(b: ReturnType<typeof backend>) {
 		shownError: (e) => String(e),
 		importStarted: (r) => started.push(r),
 		importFailed: (r, e) => failed.push([r, e]),
+		importRunning: () => importing.running,
 		...flow
 	};
-	return { deps, status, locales, started, failed, flow };
+	return { deps, status, locales, started, failed, flow, importing };
 }
 
 describe('finishing the wizard without a scan', () => {
@@ -105,6 +108,16 @@ describe('finishing the wizard with a scan', () => {
 		expect(f.flow.scanStarted).toHaveBeenCalledWith(['/m/a/', '/m/b']);
 		expect(f.status).toEqual([{ key: 'page.setup.scanStarted', params: { count: 2 } }]);
 		expect(f.flow.prepareModel).not.toHaveBeenCalled();
+	});
+
+	it('a folder imported before the back end replied leaves no word of a start in the status line', async () => {
+		const b = backend();
+		const f = finishDeps(b);
+		// The finished scan's event came in while the apply was still on its way back.
+		b.commands.applyFolderManager.mockImplementationOnce(async () => ((f.importing.running = false), null));
+		await finishSetup(f.deps, cloneOptions(defaultOptions), [S('/m/a', 'once')], true);
+		expect(f.flow.scanStarted).toHaveBeenCalledWith(['/m/a']);
+		expect(f.status).toEqual([]);
 	});
 
 	it.each([
@@ -281,8 +294,52 @@ describe('first-scan tag suggestions', () => {
 		expect(b.commands.startAutoTagScan).toHaveBeenCalledWith([1, 2, 3]);
 		expect([flow.stage, flow.message]).toEqual(['done', { key: 'page.setup.suggestionsReady' }]);
 		expect(b.stored().auto_tag_pending_roots).toEqual([]);
+		expect(b.stored().auto_tag_review_roots).toEqual(['/m/a']);
 		expect(flow.notice(null, true)).toMatchObject({ title: 'page.setup.tagsReady', button: { action: 'review' } });
 		expect(flow.notice(null, false)?.button).toBeNull();
+	});
+
+	it('the offer to review outlasts the page: made again at the next start until no suggestion is left or it is dismissed', async () => {
+		const b = backend();
+		b.setStored({ ...cloneOptions(defaultOptions), auto_tag_review_roots: ['/m/a'] });
+		const { flow } = flowFor(b);
+		flow.resumeAtStart(b.stored());
+		await vi.advanceTimersByTimeAsync(0);
+		expect(b.commands.photoIdsUnderRoots).toHaveBeenCalledWith(['/m/a']);
+		expect(flow.photoIds).toEqual([1, 2, 3]);
+		expect(flow.notice(null, true)).toMatchObject({ title: 'page.setup.tagsReady', button: { label: 'page.setup.reviewTags', action: 'review' } });
+
+		// The review closed with suggestions left keeps the offer; with none left it ends.
+		await flow.reviewClosed();
+		expect(flow.stage).toBe('done');
+		expect(b.stored().auto_tag_review_roots).toEqual(['/m/a']);
+		b.commands.autoTagCounts.mockResolvedValueOnce({ suggested: 0, accepted: 2, rejected: 1, completed: 3, error: 0 });
+		await flow.reviewClosed();
+		expect(flow.notice(null, true)).toBeNull();
+		expect(b.stored().auto_tag_review_roots).toEqual([]);
+
+		// Dismissed, it is not made again.
+		b.setStored({ ...cloneOptions(defaultOptions), auto_tag_review_roots: ['/m/a'] });
+		const next = flowFor(b);
+		next.flow.resumeAtStart(b.stored());
+		await vi.advanceTimersByTimeAsync(0);
+		expect(next.flow.stage).toBe('done');
+		next.flow.dismiss();
+		await vi.advanceTimersByTimeAsync(0);
+		expect(b.stored().auto_tag_review_roots).toEqual([]);
+
+		// Suggestions reviewed elsewhere, or photos gone, end it at the start without a word.
+		for (const [ids, suggested] of [[[], 0], [[1], 0]] as const) {
+			b.setStored({ ...cloneOptions(defaultOptions), auto_tag_review_roots: ['/m/a'] });
+			b.commands.photoIdsUnderRoots.mockResolvedValueOnce([...ids]);
+			b.commands.autoTagCounts.mockResolvedValueOnce({ suggested, accepted: 0, rejected: 0, completed: 1, error: 0 });
+			const quiet = flowFor(b);
+			quiet.flow.resumeAtStart(b.stored());
+			await vi.advanceTimersByTimeAsync(0);
+			expect(quiet.flow.notice(null, true)).toBeNull();
+			expect(b.stored().auto_tag_review_roots).toEqual([]);
+			expect(quiet.warnings).toEqual([]);
+		}
 	});
 
 	it('a scan command that is not in this build ends in "error" with Retry, never a raw answer in the title', async () => {

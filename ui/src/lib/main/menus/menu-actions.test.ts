@@ -127,7 +127,7 @@ describe('menuActionTable', () => {
 		about: ['help "about" "trigger"'],
 		'remove-from-library': ['remove "exclude" "trigger"'],
 		'trash-original': ['remove "trash" "trigger"'],
-		'duplicate-review': ['duplicate-review'],
+		'duplicate-review': ['duplicate-review "trigger"'],
 		'auto-tags': ['auto-tags "trigger"'],
 		slideshow: ['slideshow "trigger"'],
 		'folder-slideshow': ['folder-slideshow "trigger"'],
@@ -145,7 +145,7 @@ describe('menuActionTable', () => {
 		'edit-tuning': ['edit-tab "tuning"'],
 		'edit-effects': ['edit-tab "effects"'],
 		export: ['export'],
-		print: ['print']
+		print: ['print "trigger"']
 	};
 
 	it('has an entry for every built action and no other', () => {

@@ -7,7 +7,7 @@ import type { FolderActions } from '../library/folder-actions.svelte';
 import { isBuiltMenuAction, type BuiltMenuAction } from './menus';
 import type { OptionSaves } from '../shell/option-saves.svelte';
 import type { SelectionActions } from '../library/selection-actions';
-import type { Focusable } from '../shell/settings-dialog.svelte';
+import type { Focusable } from '../shell/focus-return';
 
 // The views and dialogs that menu items open, and the library actions they start.
 export interface MenuViewActions {
@@ -28,7 +28,7 @@ export interface MenuViewActions {
 	toggleEditPanel: () => void;
 	showEditTab: (tab: 'basic' | 'tuning' | 'effects') => void;
 	openExport: () => void;
-	openPrint: () => void;
+	openPrint: (trigger: Focusable | undefined) => void;
 }
 
 export interface MenuActionDeps {
@@ -44,7 +44,7 @@ export interface MenuActionDeps {
 	checkUpdates: () => void;
 	// Opens the remove dialog for the selection, the chosen action first.
 	openRemove: (action: 'exclude' | 'trash', opener: Focusable | undefined) => void;
-	openDuplicateReview: () => void;
+	openDuplicateReview: (trigger: Focusable | undefined) => void;
 	// The automatic tags view for the viewed photo or the selected photos.
 	openAutoTags: (opener: Focusable | undefined) => void;
 	// Asks for the window to close (the orderly shutdown); undefined outside a window.
@@ -102,7 +102,7 @@ export function menuActionTable(d: MenuActionDeps): MenuActionTable {
 		about: (trigger) => d.openHelp('about', trigger),
 		'remove-from-library': (trigger) => d.openRemove('exclude', trigger),
 		'trash-original': (trigger) => d.openRemove('trash', trigger),
-		'duplicate-review': () => d.openDuplicateReview(),
+		'duplicate-review': (trigger) => d.openDuplicateReview(trigger),
 		'auto-tags': (trigger) => d.openAutoTags(trigger),
 		slideshow: (trigger) => views.slideshowFromHere(trigger),
 		'folder-slideshow': (trigger) => views.slideshowOfFolder(trigger),
@@ -120,7 +120,7 @@ export function menuActionTable(d: MenuActionDeps): MenuActionTable {
 		'edit-tuning': () => views.showEditTab('tuning'),
 		'edit-effects': () => views.showEditTab('effects'),
 		export: () => views.openExport(),
-		print: () => views.openPrint()
+		print: (trigger) => views.openPrint(trigger)
 	};
 }
 

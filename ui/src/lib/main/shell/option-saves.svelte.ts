@@ -11,7 +11,7 @@ import { readOptions, type AppOptions, type MediaSortArgs, type ThumbnailLabel, 
 
 export interface OptionSavesDeps {
 	commands: Pick<Commands, 'setMediaSort' | 'setThumbnailLabel' | 'setAppOptions'>;
-	lib: Pick<LibraryState, 'options' | 'statusMessage' | 'fetchBoth' | 'refreshOnViewerClose'>;
+	lib: Pick<LibraryState, 'options' | 'statusMessage' | 'fetchBoth' | 'refreshOnViewerClose' | 'viewedId'>;
 	setLocale: (locale: string) => void;
 	// The settings warning above the grid, as a catalogue key, or none.
 	setWarning: (key: string | null) => void;
@@ -64,16 +64,17 @@ export class OptionSaves {
 	}
 
 	// The Options dialog's save: the stored record is taken whole, the language and the
-	// warning follow it, and the grid and timeline are fetched again (keeping the viewer's
-	// item). A refused save is the dialog's to show.
+	// warning follow it, and the grid and timeline are fetched again, the viewer staying on
+	// the item it showed. A refused save is the dialog's to show.
 	async saveOptions(options: AppOptions): Promise<void> {
 		const { lib } = this.d;
 		const before = lib.options.update_policy;
+		const viewerId = lib.viewedId;
 		takeOptions(lib, await this.d.commands.setAppOptions(options));
 		this.d.policyChanged?.(before, lib.options.update_policy);
 		this.d.setLocale(lib.options.locale);
 		this.d.setWarning(null);
-		lib.fetchBoth({ keepViewer: true }).catch(() => {
+		lib.fetchBoth({ keepViewer: true, viewerId }).catch(() => {
 			this.d.setWarning('page.msg.noRefresh');
 			lib.refreshOnViewerClose = true;
 		});

@@ -36,7 +36,8 @@ function setup() {
 	const lib = {
 		options: cloneOptions(defaultOptions),
 		statusMessage: { key: 'earlier' } as Message | null,
-		fetchBoth: vi.fn(async (_o?: { keepViewer?: boolean }) => null)
+		viewedId: null as number | null,
+		fetchBoth: vi.fn(async (_o?: { keepViewer?: boolean; viewerId?: number | null }) => null)
 	};
 	const locales: string[] = [];
 	const warnings: (string | null)[] = [];
@@ -118,7 +119,16 @@ describe('OptionSaves', () => {
 		expect(locales).toEqual(['en']);
 		expect(warnings).toEqual([null]);
 		expect(policies).toEqual(['manual->notify']);
-		expect(lib.fetchBoth).toHaveBeenCalledWith({ keepViewer: true });
+		expect(lib.fetchBoth).toHaveBeenCalledWith({ keepViewer: true, viewerId: null });
+	});
+
+	it('a save while the viewer is open keeps the viewer on the item it shows', async () => {
+		const { lib, replies, saves } = setup();
+		lib.viewedId = 42;
+		const saving = saves.saveOptions(stored((o) => (o.locale = 'en')));
+		replies[0].resolve(stored((o) => (o.locale = 'en')));
+		await saving;
+		expect(lib.fetchBoth).toHaveBeenCalledWith({ keepViewer: true, viewerId: 42 });
 	});
 
 	it('a refused save reaches the dialog and changes nothing; a failed refresh warns and waits for the viewer', async () => {

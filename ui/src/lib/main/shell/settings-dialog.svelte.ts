@@ -1,12 +1,8 @@
 // Whether the settings dialog is open, and where the focus goes when it closes: back to
-// what opened it (the menu's trigger, or what had the focus), when that is still in the
-// document.
-import { tick } from 'svelte';
+// what opened it (the menu's trigger, or what had the focus), else to the library grid.
+import type { Focusable, FocusReturn } from './focus-return';
 
-export interface Focusable {
-	readonly isConnected: boolean;
-	focus(): void;
-}
+export type { Focusable } from './focus-return';
 
 export class SettingsDialog {
 	open = $state(false);
@@ -15,7 +11,7 @@ export class SettingsDialog {
 	constructor(
 		// The element that has the focus now, if any.
 		private readonly focused: () => Focusable | null,
-		private readonly afterUpdate: () => Promise<void> = tick
+		private readonly focusBack: Pick<FocusReturn, 'to'>
 	) {}
 
 	show(opener: Focusable | undefined): void {
@@ -24,10 +20,10 @@ export class SettingsDialog {
 	}
 
 	async close(): Promise<void> {
+		if (!this.open) return;
 		this.open = false;
 		const opener = this.#opener;
 		this.#opener = null;
-		await this.afterUpdate();
-		if (opener?.isConnected) opener.focus();
+		await this.focusBack.to(opener);
 	}
 }

@@ -1,12 +1,12 @@
 // The update policy on the page: checks (by hand from the Help menu, or silently on a
 // schedule), the automatic download when the page is idle, cancelling, and the restart
-// that installs. A silent check says nothing when it fails (no network is no news); only a
+// that installs. A silent check says nothing when it fails (no network is no news), on this
+// page or any other: the back end keeps its failure out of the status it serves. Only a
 // check the user asked for reports its failure, in the page's language. A build without
 // the updater answers its commands with a "not in this build" text, which a manual check
 // reports in the status line alone.
-import type { UpdateStatus } from '$lib/backend-types';
+import type { AutoTagStatus, UpdateStatus } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
-import type { MessageParams } from '$lib/i18n/catalogue';
 import type { Message } from '$lib/library/library-state.svelte';
 import type { Timers } from '$lib/library/timers';
 import { notInBuild } from '$lib/not-in-build';
@@ -32,7 +32,19 @@ export interface UpdateFlowDeps {
 	policy: () => UpdatePolicy;
 	setStatus: (message: Message) => void;
 	shownError: (e: unknown) => string;
-	translate: (key: string, params?: MessageParams) => string;
+}
+
+// What keeps an automatic download waiting: an export, an import, automatic tagging (or its
+// preparation) or a face scan.
+export interface PageWork {
+	exporting: boolean;
+	importing: boolean;
+	autoTags: Pick<AutoTagStatus, 'running' | 'preparing'> | null;
+	faceScanRunning: boolean;
+}
+
+export function pageIdle(w: PageWork): boolean {
+	return !w.exporting && !w.importing && !w.autoTags?.running && !w.autoTags?.preparing && !w.faceScanRunning;
 }
 
 export function downloadPercent(downloaded: number, total: number | null): number {
@@ -73,7 +85,7 @@ export class UpdateFlow {
 		const before = state.status;
 		state.set({ ...before, phase: 'checking', error: null });
 		try {
-			const status = await this.d.commands.checkUpdate();
+			const status = await this.d.commands.checkUpdate(!manual);
 			if (this.#closed) return;
 			state.set(status);
 			this.lastCheck = this.d.clock();
@@ -85,10 +97,11 @@ export class UpdateFlow {
 			if (manual && status.phase === 'idle') this.d.setStatus({ key: 'page.update.current' });
 		} catch (e) {
 			if (this.#closed) return;
-			const failed = { key: 'page.update.checkFailed', params: { error: this.d.shownError(e) } };
+			if (!manual) logFailure('the background update check')(e);
+			const error = this.d.shownError(e);
 			if (!manual || notInBuild(e)) state.set(before);
-			else state.set({ ...state.status, phase: 'error', error: this.d.translate(failed.key, failed.params) });
-			if (manual) this.d.setStatus(failed);
+			else state.set({ ...state.status, phase: 'error', error });
+			if (manual) this.d.setStatus({ key: 'page.update.checkFailed', params: { error } });
 		}
 	}
 

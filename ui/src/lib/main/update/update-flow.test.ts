@@ -6,7 +6,7 @@ import type { UpdateStatus } from '$lib/backend-types';
 import { fakeTimers, useFakeClock } from '$lib/library/fake-timers';
 import type { Message } from '$lib/library/library-state.svelte';
 import type { UpdatePolicy } from '$lib/options';
-import { DAY_MS, downloadPercent, FIRST_CHECK_MS, LAST_CHECK_KEY, UpdateFlow } from './update-flow.svelte';
+import { DAY_MS, downloadPercent, FIRST_CHECK_MS, LAST_CHECK_KEY, pageIdle, UpdateFlow } from './update-flow.svelte';
 import { PAGE_VERSION, UpdateState, type UpdateStorage } from './update-state.svelte';
 
 beforeEach(useFakeClock);
@@ -37,8 +37,7 @@ function setup(policy: UpdatePolicy = 'automatic', stored: Record<string, string
 		clock: () => Date.now(),
 		policy: () => current,
 		setStatus: (m) => messages.push(m),
-		shownError: (e) => (String(e).endsWith('is not available in this build') ? 'Not available in this build.' : String(e)),
-		translate: (key: string, params?: Record<string, unknown>) => `${key} ${JSON.stringify(params ?? {})}`
+		shownError: (e) => (String(e).endsWith('is not available in this build') ? 'Not available in this build.' : String(e))
 	});
 	return { flow, state, commands, data, messages, setPolicy: (p: UpdatePolicy) => (current = p) };
 }
@@ -53,10 +52,12 @@ describe('checks', () => {
 		expect(flow.lastCheck).toBe(Date.now());
 	});
 
-	it('a silent check that fails says nothing: no notice, no status line, no error phase', async () => {
+	it('a silent check asks the back end to keep its failure to itself, and says nothing: no notice, no status line, no error phase', async () => {
 		const { flow, commands, state, messages } = setup();
 		commands.checkUpdate.mockRejectedValueOnce('Update manifest request failed: Failed to connect');
+		vi.spyOn(console, 'warn').mockImplementation(() => {});
 		await flow.check(false);
+		expect(commands.checkUpdate).toHaveBeenCalledWith(true);
 		expect(state.status.phase).toBe('idle');
 		expect(state.status.error).toBeNull();
 		expect(flow.noticeShown).toBe(false);
@@ -68,7 +69,8 @@ describe('checks', () => {
 		const { flow, commands, state, messages } = setup();
 		commands.checkUpdate.mockRejectedValueOnce('network down');
 		await flow.check(true);
-		expect(state.status).toMatchObject({ phase: 'error', error: 'page.update.checkFailed {"error":"network down"}' });
+		expect(commands.checkUpdate).toHaveBeenCalledWith(false);
+		expect(state.status).toMatchObject({ phase: 'error', error: 'network down' });
 		expect(messages).toEqual([{ key: 'page.update.checkFailed', params: { error: 'network down' } }]);
 		expect(flow.noticeShown).toBe(true);
 		flow.dismissError();
@@ -145,6 +147,17 @@ describe('download, cancel and restart', () => {
 		await vi.advanceTimersByTimeAsync(0);
 		expect(commands.downloadUpdate).toHaveBeenCalledOnce();
 		expect(state.status).toMatchObject({ phase: 'downloading', downloadedBytes: 0, totalBytes: null });
+	});
+
+	it.each([
+		[{}, true],
+		[{ exporting: true }, false],
+		[{ importing: true }, false],
+		[{ autoTags: { running: true, preparing: false } }, false],
+		[{ autoTags: { running: false, preparing: true } }, false],
+		[{ faceScanRunning: true }, false]
+	])('the page counts as idle for a download with %o: %s', (work, idle) => {
+		expect(pageIdle({ exporting: false, importing: false, autoTags: { running: false, preparing: false }, faceScanRunning: false, ...work })).toBe(idle);
 	});
 
 	it('cancel takes the back end’s status; restart saves the viewer first, then asks to install', async () => {

@@ -7,11 +7,17 @@ import { FolderChoice } from '$lib/folders/folder-choice.svelte';
 import { messages } from '$lib/i18n/store.svelte';
 import { shownError } from '$lib/not-in-build';
 import type { PageConnection } from '../shell/connection.svelte';
+import type { Focusable, FocusReturn } from '../shell/focus-return';
 import { ExportRun, type ExportProgress } from './export-run.svelte';
 import { PrintHost } from './print-host.svelte';
 import type { ViewerHost } from './viewer-host.svelte';
 
-export function createExportPrint(lib: LibraryState, viewer: ViewerHost, connection: PageConnection) {
+export function createExportPrint(
+	lib: LibraryState,
+	viewer: ViewerHost,
+	connection: PageConnection,
+	focusing: { focused: () => Focusable | null; focusBack: FocusReturn }
+) {
 	const viewerFlush = () => (lib.viewerIndex >= 0 ? () => viewer.link.flush() : null);
 	const exportRun = new ExportRun({
 		commands: connection.commands,
@@ -35,7 +41,8 @@ export function createExportPrint(lib: LibraryState, viewer: ViewerHost, connect
 			return flagVideo(lib.flags[lib.viewerIndex]) ? [] : [lib.ids[lib.viewerIndex]];
 		},
 		flush: () => viewerFlush()?.() ?? Promise.resolve(),
-		setStatus: (m) => (lib.statusMessage = m)
+		setStatus: (m) => (lib.statusMessage = m),
+		...focusing
 	});
 	return { exportRun, printHost };
 }

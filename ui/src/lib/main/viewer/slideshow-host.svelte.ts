@@ -2,10 +2,9 @@
 // excludes it is open; an empty list says there is nothing to show) once the viewer's
 // pending edit saves have ended, closed by the overlay, after which the focus goes back to
 // what opened it.
-import { tick } from 'svelte';
 import type { Id } from '$lib/backend-types';
 import type { LibraryState } from '$lib/library/library-state.svelte';
-import type { Focusable } from '../shell/settings-dialog.svelte';
+import type { Focusable, FocusReturn } from '../shell/focus-return';
 
 export interface SlideshowHostDeps {
 	lib: Pick<LibraryState, 'statusMessage'>;
@@ -14,7 +13,7 @@ export interface SlideshowHostDeps {
 	focused: () => Focusable | null;
 	// The viewer's pending edit saves end; false when one failed (it says why).
 	leaveViewer: () => Promise<boolean>;
-	afterUpdate?: () => Promise<void>;
+	focusBack: Pick<FocusReturn, 'to'>;
 }
 
 export class SlideshowHost {
@@ -50,7 +49,6 @@ export class SlideshowHost {
 		this.ids = [];
 		const focus = this.#returnFocus;
 		this.#returnFocus = null;
-		await (this.d.afterUpdate ?? tick)();
-		if (focus?.isConnected) focus.focus();
+		await this.d.focusBack.to(focus);
 	}
 }

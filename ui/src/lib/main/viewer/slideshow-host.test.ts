@@ -1,11 +1,12 @@
 // Opening and closing the slideshow from the page.
 import { describe, expect, it, vi } from 'vitest';
+import { FocusReturn } from '../shell/focus-return';
 import { SlideshowHost } from './slideshow-host.svelte';
 
 function setup(blocked = false, leaveViewer: () => Promise<boolean> = async () => true) {
 	const lib = { statusMessage: null as { key: string } | null };
 	const opener = { isConnected: true, focus: vi.fn() };
-	const host = new SlideshowHost({ lib, blocked: () => blocked, focused: () => opener, leaveViewer, afterUpdate: async () => {} });
+	const host = new SlideshowHost({ lib, blocked: () => blocked, focused: () => opener, leaveViewer, focusBack: new FocusReturn(() => null, async () => {}) });
 	return { lib, opener, host };
 }
 
