@@ -38,9 +38,10 @@ function facePhoto(path, x) {
 		'-draw', `circle ${x},180 ${x + 50},180`, '-quality', '95', path]);
 }
 
-// The program in serve mode, its events, its commands and its log.
-async function startProgram(t, env) {
+// The program in serve mode, its events, its commands and its log; kept in `started`.
+async function startProgram(t, env, started) {
 	const p = await serveWithEvents(t, { env });
+	started.push(p.app);
 	return { ...p, log: () => p.app.output.stderr };
 }
 
@@ -62,7 +63,11 @@ test('a disk that goes away keeps its photos, ids, ratings, edits and named face
 		t.skip('this machine cannot mount an ext4 image on a loop device');
 		return;
 	}
-	t.after(() => {
+	// The programs end first (the hooks run in the order they were added), so nothing holds the
+	// disk or writes into the folder as it goes, also when the test failed half-way.
+	const started = [];
+	t.after(async () => {
+		for (const app of started) await stop(app);
 		unmount(disk);
 		rmSync(work, { recursive: true, force: true });
 	});
@@ -85,7 +90,7 @@ test('a disk that goes away keeps its photos, ids, ratings, edits and named face
 			e.payload.message === away);
 
 	// ---- the first run: the disk is scanned and the user works on it ----
-	let p = await startProgram(t, env);
+	let p = await startProgram(t, env, started);
 	await p.call('add_folder', { path: disk });
 	await eventually(() => p.events.find((e) => e.name === 'scan-progress' && e.payload.root === disk && e.payload.finished),
 		`the first scan of the disk\n${p.log()}`);
@@ -122,7 +127,7 @@ test('a disk that goes away keeps its photos, ids, ratings, edits and named face
 	assert.deepEqual(await stop(p.app), { code: 0, signal: null }, p.log());
 
 	// ---- a restart while the disk is away (the notice is held for a page that connects later) ----
-	p = await startProgram(t, env);
+	p = await startProgram(t, env, started);
 	await eventually(() => awayNotices(p.events).length > 0,
 		`the start-up scan told that the disk is away\n${JSON.stringify(p.events)}\n${p.log()}`);
 	assert.ok(p.log().includes(`[scan] ${disk}: ${away}`), p.log());
