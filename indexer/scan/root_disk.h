@@ -13,10 +13,9 @@
 #include "indexer/scan/scan_control.h"
 #include "library/db.h"
 #include "library/store/roots/root_rows.h"
+#include "platform/disk_info.h"
 
 namespace kestil::indexer {
-
-inline constexpr const char* kMountTable = "/proc/self/mountinfo";
 
 // The root that governs a scanned directory and the file system it lies on now.
 struct RootDisk {
@@ -38,7 +37,8 @@ struct RootDisk {
 // A disk that is away is the error ScanError::disk_away with the translated reason; a root that
 // cannot be looked at is "folder not found".
 ScanResult<RootDisk> check_root_disk(db::Connection& library, const std::vector<roots::RootSetting>& roots,
-                                     const std::string& directory, const std::string& mount_table = kMountTable);
+                                     const std::string& directory,
+                                     const std::string& mount_table = platform::kMountInfoPath);
 
 // After a good scan: the root's volume, so that a later scan tells its disk going away.
 db::SqlStatus record_root_disk(db::Connection& library, const RootDisk& disk);

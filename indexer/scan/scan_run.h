@@ -31,7 +31,7 @@ struct ScanSeams {
     // Called after the scan body returned, before the root is checked again.
     std::function<void()> after_enumeration;
     // The mount table that tells which mount point a root lies under.
-    std::string mount_table = kMountTable;
+    std::string mount_table = platform::kMountInfoPath;
 };
 
 struct ScanStore;      // scan_store.h

@@ -34,7 +34,7 @@ struct FileSystemPlace {
     std::optional<std::string> mount_point;
 };
 Result<FileSystemPlace> file_system_place(const std::string& directory,
-                                          const std::string& mountinfo_path = "/proc/self/mountinfo");
+                                          const std::string& mountinfo_path = kMountInfoPath);
 
 // Mount points of `mounts` strictly inside `canonical_path`: the subtrees that other mounts cover.
 std::vector<std::string> mount_points_below(const std::vector<MountInfoEntry>& mounts,
@@ -70,14 +70,14 @@ bool is_mounted_device(const DeviceNode& node, const MountInfoEntry& mount);
 Status sync_file_system(const std::string& path);
 
 // Reads the whole mount table text; the error is the OS error text.
-Result<std::string> read_mount_table(const std::string& mountinfo_path = "/proc/self/mountinfo");
+Result<std::string> read_mount_table(const std::string& mountinfo_path = kMountInfoPath);
 
 // Notices any mount, unmount or remount in this process's mount namespace after its creation. The
 // kernel reports such a change once per open file, so the answer is remembered. A table that
 // cannot be watched counts as changed.
 class MountTableWatch {
 public:
-    explicit MountTableWatch(const std::string& mountinfo_path = "/proc/self/mountinfo");
+    explicit MountTableWatch(const std::string& mountinfo_path = kMountInfoPath);
     bool changed();
 
 private:

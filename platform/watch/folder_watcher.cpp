@@ -22,13 +22,12 @@
 #include <unordered_map>
 
 #include "common/path_key.h"
+#include "platform/disk_info.h"
 #include "platform/os_error.h"
 
 namespace kestil::watch {
 
 namespace {
-
-constexpr const char* kMountTable = "/proc/self/mountinfo";
 
 constexpr std::uint32_t kDirMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
                                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW |
@@ -328,7 +327,7 @@ Result<std::unique_ptr<FolderWatcher>> FolderWatcher::create(WatchSender out, In
         ::close(fd);
         return err("cannot start the folder watcher: " + platform::os_error_text(e));
     }
-    const int mounts = ::open(kMountTable, O_RDONLY | O_CLOEXEC);
+    const int mounts = ::open(platform::kMountInfoPath, O_RDONLY | O_CLOEXEC);
     const int mounts_error = errno;
     auto state = std::make_unique<State>(fd, wake, mounts, std::move(out), std::move(calls));
     if (mounts < 0) {
