@@ -81,7 +81,8 @@ TEST(Events, IllegalNamesAndMissingSinkSendNothing) {
 }
 
 // The start-up scans end before the page listens: their failures wait for the first stream, in
-// the order sent and once; a clean scan of a root takes back the waiting failures below it.
+// the order sent and once; a clean scan of a root, or a clean rescan of a directory, takes back
+// the waiting failures below it.
 TEST(Events, ScanFailuresWaitForTheFirstListenerUnlessACleanScanAnsweredThem) {
     shell::EventHub sink;
     EventHub hub;
@@ -94,6 +95,9 @@ TEST(Events, ScanFailuresWaitForTheFirstListenerUnlessACleanScanAnsweredThem) {
     events.scan_progress({"/q", 0, 0, true, "Scan failed"});  // a failed scan answers nothing
     events.scan_progress({"/p", 2, 2, true, std::nullopt});
     events.scan_failure("/p/c", scan::ScanFailureKind::Scan, "sidecar of /p/c");  // reported again by that scan
+    // A disk back and its root rescanned without error, the rescan quiet: no longer away.
+    events.scan_failure("/mnt/usb", scan::ScanFailureKind::Scan, "The disk holding /mnt/usb is not connected");
+    events.rescan_succeeded("/mnt/usb");
 
     auto first = sink.subscribe();
     std::vector<std::string> frames;
@@ -107,26 +111,6 @@ TEST(Events, ScanFailuresWaitForTheFirstListenerUnlessACleanScanAnsweredThem) {
     EXPECT_EQ(frames, expected);
     auto second = sink.subscribe();
     EXPECT_EQ(second.try_recv(frame), RecvStatus::Timeout) << "handed to the first listener only";
-    hub.detach();
-}
-
-// A disk that was away is back and its root rescanned without error before any page listened:
-// the page that comes later is not told that it is away.
-TEST(Events, AQuietRescanThatSucceedsTakesBackWhatFailedWithinIt) {
-    shell::EventHub sink;
-    EventHub hub;
-    hub.attach(&sink);
-    HubScanEvents events(hub);
-    events.scan_failure("/mnt/usb", scan::ScanFailureKind::Scan, "The disk holding /mnt/usb is not connected");
-    events.scan_failure("/mnt/usb2", scan::ScanFailureKind::Scan, "The disk holding /mnt/usb2 is not connected");
-    events.rescan_succeeded("/mnt/usb");
-    auto page = sink.subscribe();
-    std::vector<std::string> frames;
-    std::string frame;
-    while (page.try_recv(frame) == RecvStatus::Ok) frames.push_back(frame);
-    EXPECT_EQ(frames, std::vector<std::string>{shell::format_sse_event(
-                          "scan-failure",
-                          R"({"root":"/mnt/usb2","kind":"scan","message":"The disk holding /mnt/usb2 is not connected"})")});
     hub.detach();
 }
 
