@@ -60,6 +60,7 @@ node --test tests/e2e/auto_tag_store.test.mjs
 node --test tests/e2e/edit_roads.test.mjs
 node --test tests/e2e/update_install.test.mjs
 node --test tests/e2e/fast_index.test.mjs
+node --test tests/e2e/disk_away.test.mjs
 node --test tests/e2e/installed_tree.test.mjs
 SUITES
 if [ "$status" -ne 0 ]; then

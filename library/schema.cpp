@@ -182,6 +182,11 @@ BEGIN
   INSERT OR IGNORE INTO person_centroid_stale(person_id)
     SELECT DISTINCT person_id FROM face WHERE media_id = OLD.media_id AND person_id IS NOT NULL;
 END;)sql",
+        // 15: the file system each root lay on at its last good scan (its device number and the
+        // mount point above it), so that a disk that went away is told from a folder that was
+        // emptied.
+        R"sql(ALTER TABLE root ADD COLUMN device INTEGER;
+ALTER TABLE root ADD COLUMN mount_point TEXT;)sql",
     };
     return steps;
 }

@@ -7,7 +7,7 @@
 
 namespace kestil::db {
 
-const MigrationList& library_migrations();      // 13 steps
+const MigrationList& library_migrations();      // 15 steps
 const MigrationList& thumb_cache_migrations();  // 6 steps
 
 DbResult<Connection> open_library_db(const std::string& path);

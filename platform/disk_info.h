@@ -10,6 +10,9 @@
 
 namespace kestil::platform {
 
+// The mount table of this process's mount namespace.
+inline constexpr const char* kMountInfoPath = "/proc/self/mountinfo";
+
 struct MountInfoEntry {
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
@@ -37,7 +40,7 @@ struct BlockDiskInfo {
 
 struct DiskQueryConfig {
     std::string sysfs_root = "/sys";
-    std::string mountinfo_path = "/proc/self/mountinfo";
+    std::string mountinfo_path = kMountInfoPath;
 };
 
 // Stateless queries; every failure is an empty answer, never an error.

@@ -22,6 +22,8 @@ packages=(
   xdg-utils shared-mime-info dbus-daemon
   # NTFS volumes for the fast index's tests (mkntfs, the ntfs-3g mount) and their fixture tool
   ntfs-3g ntfs-3g-dev
+  # the disk tests' ext4 image (mkfs.ext4) and its loop mount
+  e2fsprogs mount
   # the face tests' stand-in models are written with Debian's ONNX package
   python3-onnx
   # tests and benchmarks (clang and its runtime for the libFuzzer targets of scripts/fuzz.sh)

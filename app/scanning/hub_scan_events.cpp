@@ -29,6 +29,8 @@ void HubScanEvents::thumbnail_folder_cache_cleared(std::int64_t folder_id, const
     (void)hub_.send("thumbnail-folder-cache-cleared", scan::thumbnail_folder_cache_cleared_json(folder_id, ids));
 }
 
+void HubScanEvents::rescan_succeeded(const std::string& directory) { forget_scan_failures_within(hub_, directory); }
+
 void HubScanEvents::fast_index_changed(const scan::FastIndexSnapshot& status) {
     (void)emit_fast_index_changed(hub_, FastIndexStatus{status.available, status.enabled, status.enabling, status.message});
 }

@@ -18,6 +18,7 @@ public:
     void thumbnail_cache_cleared() override;
     void thumbnail_folder_cache_cleared(std::int64_t folder_id, const std::vector<std::int64_t>& ids) override;
     void fast_index_changed(const scan::FastIndexSnapshot& status) override;
+    void rescan_succeeded(const std::string& directory) override;
 
 private:
     EventHub& hub_;

@@ -25,7 +25,8 @@ Result<std::vector<RootSetting>> load_roots(const DataPaths& paths);
 // (excluded 0, else 1; folders no root governs keep theirs) and duplicate links are repaired.
 // When the database step fails nothing of it is committed and roots.json is put back as it was
 // (removed when there was none). Only `managed` and `duplicate_of` change in table rows: no media,
-// folder or user data is removed. Calls are serialised against each other.
+// folder or user data is removed. A root that stays in the list keeps the volume its last good
+// scan recorded. Calls are serialised against each other.
 Status save_roots(const DataPaths& paths, std::vector<RootSetting> settings);
 
 // The canonical, de-duplicated, sorted list that save_roots would store.

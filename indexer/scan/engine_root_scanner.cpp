@@ -11,7 +11,7 @@ EngineRootScanner::EngineRootScanner(EngineRootScannerSetup setup) : setup_(std:
     if (!setup_.load_roots) setup_.load_roots = [](const DataPaths& p) { return roots::load_roots(p); };
 }
 
-Result<scan::ScanTotals> EngineRootScanner::scan_root(const scan::RootScanJob& job, const scan::BatchCallback& on_batch) {
+scan::RootScanResult EngineRootScanner::scan_root(const scan::RootScanJob& job, const scan::BatchCallback& on_batch) {
     auto root_list = setup_.load_roots(setup_.paths);
     if (!root_list) return err("could not load the roots: " + root_list.error());
 
@@ -34,7 +34,7 @@ Result<scan::ScanTotals> EngineRootScanner::scan_root(const scan::RootScanJob& j
     run.hooks.on_batch = on_batch;
     run.seams = setup_.seams;
     auto result = run_scan(run);
-    if (!result) return err(result.error().display());
+    if (!result) return err(scan::RootScanError(result.error().display(), result.error().is_disk_away()));
     return std::move(result).value();
 }
 

@@ -35,7 +35,7 @@ public:
     explicit EngineRootScanner(EngineRootScannerSetup setup);
     // Fails with "could not load the roots: …" before scanning when the root list cannot be read
     // (a scan without it would walk into nested roots), else with the scan error's display text.
-    Result<scan::ScanTotals> scan_root(const scan::RootScanJob& job, const scan::BatchCallback& on_batch) override;
+    scan::RootScanResult scan_root(const scan::RootScanJob& job, const scan::BatchCallback& on_batch) override;
 
 private:
     EngineRootScannerSetup setup_;

@@ -35,21 +35,30 @@ using BatchCallback = indexer::BatchCallback;
 using StageTimings = indexer::StageTimes;
 using ScanTotals = indexer::Stats;
 
+// Why a scan failed: the error's message followed by its causes, joined by ": ", and whether the
+// disk holding the root is away (the scan read and removed nothing; the root waits for its disk).
+struct RootScanError {
+    RootScanError(std::string text, bool away = false) : message(std::move(text)), disk_away(away) {}
+    RootScanError(const char* text) : message(text) {}
+    std::string message;
+    bool disk_away = false;
+};
+using RootScanResult = Result<ScanTotals, RootScanError>;
+
 class RootScanner {
 public:
     virtual ~RootScanner() = default;
     // Scans `job.root` to the end, calling `on_batch` after each stored batch (one call at a time,
-    // on any thread). Fails with the error's message followed by its causes, joined by ": ";
-    // a cancelled scan fails with "scan cancelled".
-    virtual Result<ScanTotals> scan_root(const RootScanJob& job, const BatchCallback& on_batch) = 0;
+    // on any thread). A cancelled scan fails with "scan cancelled".
+    virtual RootScanResult scan_root(const RootScanJob& job, const BatchCallback& on_batch) = 0;
 };
 
 // A RootScanner made of one function.
 class FunctionRootScanner final : public RootScanner {
 public:
-    using Fn = std::function<Result<ScanTotals>(const RootScanJob&, const BatchCallback&)>;
+    using Fn = std::function<RootScanResult(const RootScanJob&, const BatchCallback&)>;
     explicit FunctionRootScanner(Fn fn) : fn_(std::move(fn)) {}
-    Result<ScanTotals> scan_root(const RootScanJob& job, const BatchCallback& on_batch) override {
+    RootScanResult scan_root(const RootScanJob& job, const BatchCallback& on_batch) override {
         return fn_(job, on_batch);
     }
 

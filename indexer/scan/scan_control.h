@@ -1,6 +1,6 @@
 // The records every stage of a scan shares: the control through which a scan is cancelled or held
 // while the import is paused, the per-batch report, the statistics with their stage timings, and
-// the scan error with its two kinds that callers tell apart.
+// the scan error with the kinds that callers tell apart.
 #pragma once
 
 #include <atomic>
@@ -53,7 +53,9 @@ struct ScanControl {
     }
 };
 
-enum class ScanErrorKind : std::uint8_t { cancelled, consumer_stopped, failed };
+// `disk_away`: the file system that holds the root is gone; the scan read nothing and removed
+// nothing, and the message says so in the user's language.
+enum class ScanErrorKind : std::uint8_t { cancelled, consumer_stopped, failed, disk_away };
 
 inline constexpr const char* kScanCancelledText = "scan cancelled";
 inline constexpr const char* kConsumerStoppedText = "scan batch consumer stopped";
@@ -68,7 +70,9 @@ struct ScanError {
     static ScanError failure(std::string message, std::optional<std::string> cause = std::nullopt) {
         return {ScanErrorKind::failed, std::move(message), std::move(cause)};
     }
+    static ScanError disk_away(std::string message) { return {ScanErrorKind::disk_away, std::move(message), std::nullopt}; }
     bool is_cancelled() const { return kind == ScanErrorKind::cancelled; }
+    bool is_disk_away() const { return kind == ScanErrorKind::disk_away; }
     // The message followed by its cause, joined by ": ".
     std::string display() const { return cause ? message + ": " + *cause : message; }
 };

@@ -272,6 +272,7 @@ ScanResult<std::uint64_t> finish(const ScanRun& run) {
         if (auto r = run.hooks.duplicates->maintain_duplicate_links(library); !r)
             return err(ScanError::failure(r.error()));
     if (auto r = refresh_folder_sort_keys(library); !r) return err(ScanError::failure(r.error()));
+    if (auto r = record_root_disk(library, run.disk); !r) return err(db_error(r.error()));
     if (auto st_ = cancel(run); !st_) return err(std::move(st_).error());
     if (auto r = tx.commit(); !r) return err(db_error(r.error()));
     guard.release();
@@ -333,6 +334,11 @@ ScanStatus start_run(ScanRun& run, const WorkerPlan& plan) {
     auto root = resolve_scan_root(run.inputs.directory);
     if (!root) return err(std::move(root).error());
     run.root = std::move(root).value();
+    // Before anything is read: a root whose disk is away must not be taken for an emptied folder.
+    auto disk = check_root_disk(run.store->library, run.inputs.roots, run.root, run.seams.mount_table);
+    if (!disk) return err(std::move(disk).error());
+    run.disk = std::move(disk).value();
+    if (run.disk.other_file_system) return {};
     if (auto st_ = clear_thumbnails_of_empty_library(*run.store); !st_) return st_;
     run.pool = make_worker_pool(plan.cpu_workers);
     return {};
@@ -451,6 +457,12 @@ ScanResult<Stats> scan_library(ScanRun& run) {
     Stats stats;
 
     if (auto st_ = start_run(run, plan); !st_) return err(std::move(st_).error());
+    if (run.disk.other_file_system) {
+        // A disk mounted inside the root: the walk of the root does not enter it, nor does this.
+        diagnostic_line("[scan] " + run.root + " lies on another file system than its root " + run.disk.root +
+                        ": not scanned");
+        return stats;
+    }
     if (plan.io_workers) {
         stats.stages.prefetch_limit_files = 64;
         stats.stages.prefetch_limit_bytes = 8388608;

@@ -55,6 +55,9 @@ public:
     // "thumbnail-folder-cache-cleared" {folder_id, ids}
     virtual void thumbnail_folder_cache_cleared(std::int64_t folder_id, const std::vector<std::int64_t>& ids) = 0;
     virtual void fast_index_changed(const FastIndexSnapshot& status) = 0;
+    // A changed directory was rescanned without error: what failed within it before (its disk
+    // away, say) no longer holds; what still fails is reported again right after. No event.
+    virtual void rescan_succeeded(const std::string& directory) { (void)directory; }
 };
 
 std::string scan_progress_json(const ScanProgressEvent& event);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "indexer/scan/enumerate_root.h"
+#include "indexer/scan/root_disk.h"
 #include "indexer/scan/scan_control.h"
 #include "indexer/scan/scan_folder_cache.h"
 #include "indexer/scan/scan_hooks.h"
@@ -29,6 +30,8 @@ struct ScanSeams {
     EnvLookup env;  // default: the process environment
     // Called after the scan body returned, before the root is checked again.
     std::function<void()> after_enumeration;
+    // The mount table that tells which mount point a root lies under.
+    std::string mount_table = platform::kMountInfoPath;
 };
 
 struct ScanStore;      // scan_store.h
@@ -50,6 +53,7 @@ struct ScanRun {
 
     // Set when the scan starts, under the scan lock.
     std::string root;         // `inputs.directory`, canonical
+    RootDisk disk;            // the root that governs it, and the file system it lies on
     ExtensionSet extensions;  // `inputs.options.enabled_extensions`, lower case
     bool stage_timing = false;
     std::optional<int> io_workers;  // the read-pipeline override, 1 to 32

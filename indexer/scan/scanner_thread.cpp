@@ -219,7 +219,7 @@ private:
         if (ctx_.fast_index) ctx_.events->fast_index_changed(ctx_.fast_index->snapshot());
 
         if (!result) {
-            const std::string message = i18n::tr("app.scan_failed", {{"error", result.error()}});
+            const std::string message = i18n::tr("app.scan_failed", {{"error", result.error().message}});
             say("[scan] " + root_text + ": " + message);
             if (added.added_count > 0) {
                 emit_scan_file_added(hooks_, added, root_text, true, true, message);
@@ -227,6 +227,8 @@ private:
                 ctx_.events->scan_failure(root_text, ScanFailureKind::Scan, message);
             }
             ctx_.events->scan_progress(ScanProgressEvent{root_text, 0, 0, true, message});
+            // The folder its disk was mounted on is watched, so that the disk's return is seen.
+            if (result.error().disk_away && m.policy == RootPolicy::Always) refresh_after_root_scan(root_text);
         } else {
             const ScanTotals& totals = result.value();
             if (ctx_.fast_index) update_small_roots(*ctx_.fast_index, m.path, totals);
@@ -291,7 +293,7 @@ private:
             on_rescan_batch(hooks_, dir_text, added, progress_shown, b);
         });
         if (!result) {
-            const std::string message = i18n::tr("app.scan_failed", {{"error", result.error()}});
+            const std::string message = i18n::tr("app.scan_failed", {{"error", result.error().message}});
             say("[rescan] " + dir_text + ": " + message);
             if (added.added_count > 0) {
                 emit_scan_file_added(hooks_, added, dir_text, true, true, message);
@@ -302,6 +304,7 @@ private:
             return true;
         }
         const ScanTotals& totals = result.value();
+        ctx_.events->rescan_succeeded(dir_text);
         say("[rescan] " + dir_text + ": " + indexer::stats_diagnostic(totals));
         if (added.added_count > 0) emit_scan_file_added(hooks_, added, dir_text, true, false, std::nullopt);
         if (progress_shown) {

@@ -337,6 +337,23 @@ std::string_view WalkEntry::name() const {
 
 std::string WalkFailure::text() const { return path + ": " + os_error_text(error); }
 
+Result<bool> directory_is_empty(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return err(WalkFailure{dir, errno}.text());
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd), ::closedir);
+    if (!d) {
+        const int e = errno;
+        ::close(fd);
+        return err(WalkFailure{dir, e}.text());
+    }
+    errno = 0;
+    while (const dirent* e = ::readdir(d.get())) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) return false;
+    }
+    if (errno != 0) return err(WalkFailure{dir, errno}.text());
+    return true;
+}
+
 Result<WalkOutcome, WalkFailure> walk_directory_tree(const std::string& root, const WalkVisitor& visit,
                                                      const WalkSeams& seams) {
     auto fault = [&](const std::string& dir) { return seams.dir_open_fault ? seams.dir_open_fault(dir) : 0; };

@@ -72,4 +72,8 @@ using WalkVisitor = std::function<WalkAction(const WalkEntry&)>;
 Result<WalkOutcome, WalkFailure> walk_directory_tree(const std::string& root, const WalkVisitor& visit,
                                                      const WalkSeams& seams = {});
 
+// Whether the directory (followed when it is a link) holds no entry at all; the error is the
+// OS error text with the path.
+Result<bool> directory_is_empty(const std::string& dir);
+
 }  // namespace kestil::platform

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -43,6 +44,31 @@ std::optional<MountInfoEntry> mount_holding(const std::vector<MountInfoEntry>& m
     }
     if (!best) return std::nullopt;
     return *best;
+}
+
+std::optional<std::string> mount_point_above(const std::vector<MountInfoEntry>& mounts,
+                                             const std::string& canonical_path) {
+    const MountInfoEntry* best = nullptr;
+    for (const auto& m : mounts) {
+        if (!path_is_within(canonical_path, m.mount_point)) continue;
+        if (!best || m.mount_point.size() >= best->mount_point.size()) best = &m;
+    }
+    if (!best) return std::nullopt;
+    return best->mount_point;
+}
+
+Result<FileSystemPlace> file_system_place(const std::string& directory, const std::string& mountinfo_path) {
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) != 0) return err(directory + ": " + os_error_text(errno));
+    FileSystemPlace place;
+    place.device = static_cast<std::uint64_t>(st.st_dev);
+    char* real = ::realpath(directory.c_str(), nullptr);
+    if (!real) return place;
+    const std::string resolved(real);
+    std::free(real);
+    if (auto table = read_mount_table(mountinfo_path))
+        place.mount_point = mount_point_above(parse_mountinfo(*table), resolved);
+    return place;
 }
 
 std::vector<std::string> mount_points_below(const std::vector<MountInfoEntry>& mounts,

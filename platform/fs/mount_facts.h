@@ -21,6 +21,21 @@ namespace kestil::platform {
 std::optional<MountInfoEntry> mount_holding(const std::vector<MountInfoEntry>& mounts,
                                             const std::string& canonical_path, std::uint64_t st_dev);
 
+// The mount point above `canonical_path` (absolute, links resolved): the longest mount point of
+// `mounts` that contains it, the later one on a tie. Unlike mount_holding it does not go by the
+// device, so a folder keeps its mount point when its disk comes back under another number.
+std::optional<std::string> mount_point_above(const std::vector<MountInfoEntry>& mounts,
+                                             const std::string& canonical_path);
+
+// The file system a directory lies on: its device number (st_dev) and the mount point above it,
+// which is none when the mount table cannot be read.
+struct FileSystemPlace {
+    std::uint64_t device = 0;
+    std::optional<std::string> mount_point;
+};
+Result<FileSystemPlace> file_system_place(const std::string& directory,
+                                          const std::string& mountinfo_path = kMountInfoPath);
+
 // Mount points of `mounts` strictly inside `canonical_path`: the subtrees that other mounts cover.
 std::vector<std::string> mount_points_below(const std::vector<MountInfoEntry>& mounts,
                                             const std::string& canonical_path);
@@ -55,14 +70,14 @@ bool is_mounted_device(const DeviceNode& node, const MountInfoEntry& mount);
 Status sync_file_system(const std::string& path);
 
 // Reads the whole mount table text; the error is the OS error text.
-Result<std::string> read_mount_table(const std::string& mountinfo_path = "/proc/self/mountinfo");
+Result<std::string> read_mount_table(const std::string& mountinfo_path = kMountInfoPath);
 
 // Notices any mount, unmount or remount in this process's mount namespace after its creation. The
 // kernel reports such a change once per open file, so the answer is remembered. A table that
 // cannot be watched counts as changed.
 class MountTableWatch {
 public:
-    explicit MountTableWatch(const std::string& mountinfo_path = "/proc/self/mountinfo");
+    explicit MountTableWatch(const std::string& mountinfo_path = kMountInfoPath);
     bool changed();
 
 private:

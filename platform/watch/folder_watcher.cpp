@@ -4,6 +4,7 @@
 #include "platform/watch/folder_watcher.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -21,6 +22,7 @@
 #include <unordered_map>
 
 #include "common/path_key.h"
+#include "platform/disk_info.h"
 #include "platform/os_error.h"
 
 namespace kestil::watch {
@@ -81,8 +83,8 @@ InotifyCalls system_inotify_calls() {
 }
 
 struct FolderWatcher::State {
-    State(int inotify_fd, int wake_fd, WatchSender sender, InotifyCalls c)
-        : fd(inotify_fd), wake(wake_fd), out(std::move(sender)), calls(std::move(c)) {}
+    State(int inotify_fd, int wake_fd, int mounts_fd, WatchSender sender, InotifyCalls c)
+        : fd(inotify_fd), wake(wake_fd), mounts(mounts_fd), out(std::move(sender)), calls(std::move(c)) {}
 
     struct Dir {
         std::string path;
@@ -95,6 +97,8 @@ struct FolderWatcher::State {
 
     Fd fd;
     Fd wake;
+    // The mount table, polled for mounts and unmounts (none when it cannot be opened).
+    Fd mounts;
     WatchSender out;
     InotifyCalls calls;
     std::thread reader;
@@ -166,6 +170,48 @@ struct FolderWatcher::State {
         errors.push_back(WatchError{root, "stopped watching " + root + ": " + why});
     }
 
+    // Watches the root anew on the file system its folder shows now (`dev`), and asks for its
+    // rescan. Failing that, the root is lost.
+    void rewatch_root(const std::string& root, Root& info, dev_t dev, std::vector<std::string>& paths,
+                      std::vector<WatchError>& errors) {
+        drop_root(root);
+        std::vector<std::string> ignored;
+        Status added = add_tree(root, root, dev, false, ignored, errors);
+        paths.push_back(root);
+        if (!added) {
+            info.lost = true;
+            errors.push_back(WatchError{root, "stopped watching " + root + ": " + added.error()});
+            return;
+        }
+        info.dev = dev;
+        info.lost = false;
+    }
+
+    // The root's file system was unmounted. When its folder is still there (the folder the disk
+    // was mounted on), that folder is watched, so that the disk's return is seen; the rescan then
+    // finds the disk away and keeps the library as it is.
+    void follow_unmount(const std::string& root, std::vector<std::string>& paths, std::vector<WatchError>& errors) {
+        auto it = roots.find(root);
+        if (it == roots.end() || it->second.lost) return;
+        auto now = entry_info(root);
+        if (now && now->is_dir && now->dev != it->second.dev) {
+            rewatch_root(root, it->second, now->dev, paths, errors);
+        } else {
+            lose_root(root, "its file system was unmounted", paths, errors);
+        }
+    }
+
+    // Something was mounted or unmounted: a root whose folder now shows another file system than
+    // the one it is watched on (its disk went away or came back), or a lost root whose folder is
+    // there again, is watched anew and rescanned.
+    void follow_mounts(std::vector<std::string>& paths, std::vector<WatchError>& errors) {
+        for (auto& [root, info] : roots) {
+            auto now = entry_info(root);
+            if (!now || !now->is_dir) continue;
+            if (info.lost || now->dev != info.dev) rewatch_root(root, info, now->dev, paths, errors);
+        }
+    }
+
     // After an overflow the events in between are lost: watch folders that appeared unseen and
     // ask for a rescan of every root.
     void resync_all(std::vector<std::string>& paths, std::vector<WatchError>& errors) {
@@ -189,7 +235,7 @@ struct FolderWatcher::State {
         std::string path = ev.len > 0 ? join_path(dir.path, ev.name) : dir.path;
 
         if (ev.mask & IN_UNMOUNT) {
-            lose_root(dir.root, "its file system was unmounted", paths, errors);
+            follow_unmount(dir.root, paths, errors);
             return;
         }
         if (ev.mask & IN_IGNORED) {
@@ -221,16 +267,24 @@ struct FolderWatcher::State {
     void read_loop() {
         alignas(inotify_event) char buffer[64 * 1024];
         for (;;) {
-            pollfd fds[2] = {{fd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            // The mount table reports a change as POLLPRI (with POLLERR), once per change.
+            pollfd fds[3] = {{fd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}, {mounts.get(), POLLPRI, 0}};
+            if (::poll(fds, 3, -1) < 0) {
                 if (errno == EINTR) continue;
                 fail_all("the folder watcher stopped: " + platform::os_error_text(errno));
                 return;
             }
             if (fds[1].revents != 0) return;
-            if (fds[0].revents == 0) continue;
             std::vector<std::string> paths;
             std::vector<WatchError> errors;
+            if (fds[2].revents != 0) {
+                std::lock_guard lock(mutex);
+                follow_mounts(paths, errors);
+            }
+            if (fds[0].revents == 0) {
+                publish(std::move(paths), std::move(errors));
+                continue;
+            }
             for (;;) {
                 long n = calls.read(fd.get(), buffer, sizeof buffer);
                 if (n < 0 && errno == EINTR) continue;
@@ -273,7 +327,14 @@ Result<std::unique_ptr<FolderWatcher>> FolderWatcher::create(WatchSender out, In
         ::close(fd);
         return err("cannot start the folder watcher: " + platform::os_error_text(e));
     }
-    auto state = std::make_unique<State>(fd, wake, std::move(out), std::move(calls));
+    const int mounts = ::open(platform::kMountInfoPath, O_RDONLY | O_CLOEXEC);
+    const int mounts_error = errno;
+    auto state = std::make_unique<State>(fd, wake, mounts, std::move(out), std::move(calls));
+    if (mounts < 0) {
+        // Watching goes on; a disk that comes back is then seen at the next scan of its root.
+        state->publish({}, {WatchError{"", std::string("cannot follow mounts and unmounts: ") +
+                                               platform::os_error_text(mounts_error)}});
+    }
     State* raw = state.get();
     try {
         state->reader = std::thread([raw] { raw->read_loop(); });

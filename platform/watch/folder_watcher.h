@@ -2,7 +2,8 @@
 // change below them as a list of paths on a channel. New folders are watched as they appear
 // (with whatever was created in them before their watch existed); a queue overflow or a watch
 // the kernel dropped becomes "rescan the root", never silence; failures to watch are reported
-// as watch errors on the same channel.
+// as watch errors on the same channel. A root whose disk is unmounted or mounted again is
+// watched on what its folder shows then and reported for a rescan.
 //
 // The only file that includes <sys/inotify.h>.
 #pragma once

@@ -81,7 +81,8 @@ TEST(Events, IllegalNamesAndMissingSinkSendNothing) {
 }
 
 // The start-up scans end before the page listens: their failures wait for the first stream, in
-// the order sent and once; a clean scan of a root takes back the waiting failures below it.
+// the order sent and once; a clean scan of a root, or a clean rescan of a directory, takes back
+// the waiting failures below it.
 TEST(Events, ScanFailuresWaitForTheFirstListenerUnlessACleanScanAnsweredThem) {
     shell::EventHub sink;
     EventHub hub;
@@ -94,6 +95,9 @@ TEST(Events, ScanFailuresWaitForTheFirstListenerUnlessACleanScanAnsweredThem) {
     events.scan_progress({"/q", 0, 0, true, "Scan failed"});  // a failed scan answers nothing
     events.scan_progress({"/p", 2, 2, true, std::nullopt});
     events.scan_failure("/p/c", scan::ScanFailureKind::Scan, "sidecar of /p/c");  // reported again by that scan
+    // A disk back and its root rescanned without error, the rescan quiet: no longer away.
+    events.scan_failure("/mnt/usb", scan::ScanFailureKind::Scan, "The disk holding /mnt/usb is not connected");
+    events.rescan_succeeded("/mnt/usb");
 
     auto first = sink.subscribe();
     std::vector<std::string> frames;

@@ -121,6 +121,7 @@ const std::vector<ExpectedKey>& expected_keys() {
     {"indexer.thumbnail_queue_recovery_failed", {"error"}},
     {"indexer.thumbnail_builder_stopped", {}},
     {"indexer.folder_unreadable", {"folder", "error"}},
+    {"indexer.disk_not_connected", {"root"}},
     {"indexer.sidecar_not_imported", {"folder", "error"}},
     {"indexer.sidecar_entries_refused", {"folder", "error"}},
     {"indexer.names_not_utf8", {"folder", "names"}},

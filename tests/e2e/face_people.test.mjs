@@ -10,8 +10,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { eventually, repo, serve, stop, tempDir } from '../support/program.mjs';
-import { listenEvents } from '../support/events.mjs';
+import { eventually, repo, serveWithEvents, stop, tempDir } from '../support/program.mjs';
 
 const ann = 'rgb(255,160,0)';
 const bob = 'rgb(255,0,160)';
@@ -34,22 +33,13 @@ test('a scanned folder, a face scan, and the two painted people', async (t) => {
 	facePhoto(join(photos, 'bob1.jpg'), bob, 230);
 	facePhoto(join(photos, 'trip', 'bob2.jpg'), bob, 260);
 
-	const run = serve({ env: { ORMELA_LIB_DIR: join(work, 'lib'), ORMELA_FACE_ASSETS_DIR: models } });
+	const { app: run, origin, token, events, call } = await serveWithEvents(t, {
+		env: { ORMELA_LIB_DIR: join(work, 'lib'), ORMELA_FACE_ASSETS_DIR: models }
+	});
 	t.after(async () => {
 		const end = await stop(run);
 		assert.deepEqual(end, { code: 0, signal: null }, run.output.stderr);
 	});
-	const { origin, token, invoke } = await run.ready;
-	const events = [];
-	const abort = new AbortController();
-	t.after(() => abort.abort());
-	await listenEvents(origin, token, events, abort.signal);
-
-	const call = async (name, args = {}) => {
-		const { status, text } = await invoke(name, args);
-		assert.equal(status, 200, `${name}: ${text}`);
-		return JSON.parse(text);
-	};
 
 	const before = await call('face_status');
 	assert.equal(before.available, true, JSON.stringify(before));

@@ -19,29 +19,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, existsSync, copyFileSync, renameSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { eventually, serve, stop } from '../support/program.mjs';
-import { listenEvents } from '../support/events.mjs';
+import { eventually, serveWithEvents } from '../support/program.mjs';
+import { run, unmount } from '../support/mounts.mjs';
 
-function run(cmd, args) {
-	execFileSync(cmd, args, { stdio: ['ignore', 'ignore', 'pipe'] });
-}
-
-// Tries `umount` a few times: a file still open below the mount makes it refuse for a moment.
-function unmount(point) {
-	for (let i = 0; i < 50; i++) {
-		try {
-			run('umount', [point]);
-			return;
-		} catch {
-			execFileSync('sleep', ['0.1']);
-		}
-	}
-	try {
-		run('umount', ['-l', point]);
-	} catch {
-		// nothing mounted
-	}
-}
 
 // Every media row of a library with its folder's path, read with Python's sqlite3 (read-only).
 function mediaRows(libraryDb, under) {
@@ -57,14 +37,8 @@ function mediaRows(libraryDb, under) {
 
 // One running program in serve mode over `libDir`.
 async function startProgram(t, libDir) {
-	const run = serve({ env: { ORMELA_LIB_DIR: libDir } });
-	const { child, output } = run;
-	t.after(() => stop(run));
-	const { origin, token, invoke } = await run.ready;
-	const events = [];
-	const abort = new AbortController();
-	t.after(() => abort.abort());
-	await listenEvents(origin, token, events, abort.signal);
+	const { app, invoke, events } = await serveWithEvents(t, { env: { ORMELA_LIB_DIR: libDir } });
+	const { child, output } = app;
 	const call = async (name, args = {}) => {
 		const { status, text } = await invoke(name, args);
 		return { status, text, json: status === 200 ? JSON.parse(text) : undefined };

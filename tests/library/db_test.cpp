@@ -60,7 +60,7 @@ TEST(Openers, NewFilesAreCreatedInWalAtLatestVersion) {
     TempDir dir;
     auto lib = open_library_db(dir.file("library.db"));
     ASSERT_TRUE(lib.ok()) << lib.error().display();
-    EXPECT_EQ(user_version(*lib), 14);
+    EXPECT_EQ(user_version(*lib), 15);
     auto st = lib->prepare("PRAGMA journal_mode");
     ASSERT_EQ(*st->step(), Step::Row);
     EXPECT_EQ(st->column_text(0), "wal");
@@ -79,7 +79,7 @@ TEST(Openers, EveryOlderLibraryVersionMigratesToTheSameSchema) {
         make_at_version(path, library_migrations(), v);
         auto c = open_library_db(path);
         ASSERT_TRUE(c.ok()) << "version " << v << ": " << c.error().display();
-        EXPECT_EQ(user_version(*c), 14);
+        EXPECT_EQ(user_version(*c), 15);
         EXPECT_EQ(schema_shape(*c), expected) << "from version " << v;
     }
 }
@@ -140,14 +140,15 @@ TEST(Openers, NewerDatabaseIsRefusedAndUntouched) {
     const auto path = dir.file("library.db");
     {
         auto c = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        ASSERT_TRUE(c->exec("CREATE TABLE future(x); PRAGMA user_version = 15;").ok());
+        const auto future = std::to_string(library_migrations().size() + 1);
+        ASSERT_TRUE(c->exec("CREATE TABLE future(x); PRAGMA user_version = " + future + ";").ok());
     }
     auto c = open_library_db(path);
     ASSERT_FALSE(c.ok());
     EXPECT_TRUE(c.error().is_migration());
     EXPECT_NE(c.error().display().find("migration number that is too high"), std::string::npos);
     auto raw = Connection::open(path, SQLITE_OPEN_READONLY);
-    EXPECT_EQ(user_version(*raw), 15);
+    EXPECT_EQ(user_version(*raw), static_cast<std::int64_t>(library_migrations().size() + 1));
     EXPECT_EQ(*raw->query_int("SELECT count(*) FROM sqlite_master WHERE name = 'media'"), 0);
 }
 

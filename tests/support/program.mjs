@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
+import { listenEvents } from './events.mjs';
 
 export const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 // playwright-core is a development package of the page project.
@@ -86,6 +87,24 @@ export function serve({ program, args = ['--serve-http'], env = {}, deadlineMs }
 	});
 	run.ready = run.line.then(([, origin, port, token]) => ({ origin, port: Number(port), token, invoke: invoker(origin, token) }));
 	return run;
+}
+
+// The program in serve mode for one test, stopped when the test ends: its event stream read into
+// `events` from the start, and `call(name, args)`, which expects 200 and gives the parsed reply.
+export async function serveWithEvents(t, { env = {} } = {}) {
+	const app = serve({ env });
+	t.after(() => stop(app));
+	const { origin, token, invoke } = await app.ready;
+	const events = [];
+	const abort = new AbortController();
+	t.after(() => abort.abort());
+	await listenEvents(origin, token, events, abort.signal);
+	const call = async (name, args = {}) => {
+		const { status, text } = await invoke(name, args);
+		if (status !== 200) throw new Error(`${name} answered ${status}: ${text}`);
+		return JSON.parse(text);
+	};
+	return { app, origin, token, invoke, events, call };
 }
 
 // The program with its window on the display of this process, the page served with `token`.

@@ -35,9 +35,19 @@ public:
         add(std::string("fast-index-changed ") + (s.message ? *s.message : "-"));
     }
 
+    // Not an event: kept apart from the lines.
+    void rescan_succeeded(const std::string& directory) override {
+        std::lock_guard l(mutex_);
+        rescans_succeeded_.push_back(directory);
+    }
+
     std::vector<std::string> lines() {
         std::lock_guard l(mutex_);
         return lines_;
+    }
+    std::vector<std::string> rescans_succeeded() {
+        std::lock_guard l(mutex_);
+        return rescans_succeeded_;
     }
     // Waits (generously) until some line satisfies `pred`.
     bool wait_for(const std::function<bool(const std::string&)>& pred,
@@ -62,6 +72,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
+    std::vector<std::string> rescans_succeeded_;
 };
 
 }  // namespace kestil::testing

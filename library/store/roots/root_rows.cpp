@@ -39,13 +39,63 @@ db::SqlResult<std::vector<RootRow>> roots_in_order(db::Connection& conn) {
     return db::collect_rows(*st, map_root_row);
 }
 
+namespace {
+
+// Device numbers are unsigned; the column holds their bits.
+std::int64_t device_column(std::uint64_t device) { return static_cast<std::int64_t>(device); }
+std::uint64_t device_of_column(std::int64_t value) { return static_cast<std::uint64_t>(value); }
+
+db::SqlResult<std::vector<std::pair<std::string, RootVolume>>> recorded_volumes(db::Connection& conn) {
+    auto st = conn.prepare(sql::kRecordedVolumes);
+    if (!st) return err(st.error());
+    std::vector<std::pair<std::string, RootVolume>> out;
+    for (;;) {
+        auto step = st->step();
+        if (!step) return err(step.error());
+        if (*step == db::Step::Done) return out;
+        out.emplace_back(st->column_text(0), RootVolume{device_of_column(st->column_int(1)), st->column_text(2)});
+    }
+}
+
+}  // namespace
+
+db::SqlResult<std::optional<RootVolume>> recorded_root_volume(db::Connection& conn, const std::string& path) {
+    auto st = conn.prepare(sql::kRecordedVolumeOfRoot);
+    if (!st) return err(st.error());
+    st->bind(1, path);
+    auto step = st->step();
+    if (!step) return err(step.error());
+    if (*step == db::Step::Done) return std::optional<RootVolume>{};
+    return std::optional<RootVolume>{RootVolume{device_of_column(st->column_int(0)), st->column_text(1)}};
+}
+
+db::SqlStatus record_root_volume(db::Connection& conn, const std::string& path, const RootVolume& volume) {
+    auto st = conn.prepare(sql::kRecordVolumeOfRoot);
+    if (!st) return err(st.error());
+    st->bind(1, path).bind(2, device_column(volume.device)).bind(3, volume.mount_point);
+    return st->run();
+}
+
+db::SqlResult<bool> media_at_or_below(db::Connection& conn, const std::string& path) {
+    auto st = conn.prepare(sql::kMediaAtOrBelow);
+    if (!st) return err(st.error());
+    st->bind(1, path).bind(2, path == "/" ? path : path + "/");
+    auto step = st->step();
+    if (!step) return err(step.error());
+    return *step == db::Step::Row && st->column_int(0) != 0;
+}
+
 db::SqlStatus replace_roots(db::Connection& conn, std::span<const RootRow> roots) {
+    auto kept = recorded_volumes(conn);
+    if (!kept) return err(std::move(kept).error());
     if (auto r = conn.exec(sql::kDeleteAllRoots); !r) return r;
     auto insert = conn.prepare(sql::kInsertRoot);
     if (!insert) return err(insert.error());
     for (const auto& root : roots) {
         insert->reset();
-        insert->bind(1, root.path).bind(2, root.policy);
+        insert->bind(1, root.path).bind(2, root.policy).bind_null(3).bind_null(4);
+        for (const auto& [path, volume] : *kept)
+            if (path == root.path) insert->bind(3, device_column(volume.device)).bind(4, volume.mount_point);
         if (auto r = insert->run(); !r) return r;
     }
     return {};

@@ -40,7 +40,7 @@ void write_file(const std::string& path, const std::string& text = "x") {
 // Records the roots it was asked to scan; optionally blocks until cancelled.
 class RecordingScanner : public scan::RootScanner {
 public:
-    Result<scan::ScanTotals> scan_root(const scan::RootScanJob& job, const scan::BatchCallback& cb) override {
+    scan::RootScanResult scan_root(const scan::RootScanJob& job, const scan::BatchCallback& cb) override {
         {
             std::lock_guard l(mutex_);
             scanned_.push_back(job.root);

@@ -8,6 +8,7 @@
 
 #include "indexer/roots/root_store.h"
 #include "library/db.h"
+#include "library/store/roots/root_rows.h"
 #include "tests/support/library_rows.h"
 #include "tests/support/temp_dir.h"
 
@@ -185,6 +186,23 @@ TEST(SaveRoots, ExcludingARootKeepsEveryRowAndUserColumn) {
     EXPECT_EQ(*d.conn.query_int("SELECT rating FROM media"), 3);
     EXPECT_EQ(*d.conn.query_int("SELECT count(*) FROM tag"), 1);
     EXPECT_EQ(testing::managed_by_path(d.conn)["/p/a"], 1);
+}
+
+// The file system recorded at a root's last good scan is what tells its disk going away from its
+// folder being emptied: a save keeps it for every root that stays, whatever else changes.
+TEST(SaveRoots, RootsThatStayKeepTheVolumeOfTheirLastGoodScan) {
+    DataDir d;
+    ASSERT_TRUE(save_roots(d.paths, {{"/p", RootPolicy::Always}, {"/q", RootPolicy::Always}}).ok());
+    ASSERT_TRUE(store::roots::record_root_volume(d.conn, "/p", {2049, "/p"}).ok());
+    ASSERT_TRUE(store::roots::record_root_volume(d.conn, "/q", {2050, "/"}).ok());
+    ASSERT_TRUE(save_roots(d.paths, {{"/a", RootPolicy::Once}, {"/p", RootPolicy::Once}}).ok());
+    using Volume = std::optional<store::roots::RootVolume>;
+    EXPECT_EQ(*store::roots::recorded_root_volume(d.conn, "/p"), Volume(store::roots::RootVolume{2049, "/p"}));
+    EXPECT_EQ(*store::roots::recorded_root_volume(d.conn, "/a"), Volume());
+    // A root that left the list loses its record, so that adding it again starts afresh.
+    ASSERT_TRUE(save_roots(d.paths, {{"/p", RootPolicy::Always}, {"/q", RootPolicy::Always}}).ok());
+    EXPECT_EQ(*store::roots::recorded_root_volume(d.conn, "/q"), Volume());
+    EXPECT_EQ(*store::roots::recorded_root_volume(d.conn, "/p"), Volume(store::roots::RootVolume{2049, "/p"}));
 }
 
 TEST(SaveRoots, ExcludingTheOriginalsFolderPromotesAManagedCopy) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "indexer/scan/engine_root_scanner.h"
@@ -53,7 +54,7 @@ TEST(EngineRootScanner, AJobBecomesOneScanWithItsProgressAndTotals) {
     rig.roots.push_back({rig.f.path("phone"), RootPolicy::Excluded});
     std::vector<scan::BatchProgress> batches;
     auto totals = rig.scanner->scan_root(rig.job(), [&](const scan::BatchProgress& b) { batches.push_back(b); });
-    ASSERT_TRUE(totals.ok()) << totals.error();
+    ASSERT_TRUE(totals.ok()) << totals.error().message;
     EXPECT_EQ(totals->updated, 2u);
     EXPECT_EQ(totals->files, 2u);
     EXPECT_EQ(totals->folders, 2u);
@@ -85,7 +86,7 @@ TEST(EngineRootScanner, TheJobsExtensionsDecideWhatIsStored) {
     auto job = rig.job();
     job.enabled_extensions = {"JPEG"};  // compared without regard to case
     auto totals = rig.scanner->scan_root(job, {});
-    ASSERT_TRUE(totals.ok()) << totals.error();
+    ASSERT_TRUE(totals.ok()) << totals.error().message;
     EXPECT_EQ(rig.f.media_id("a.jpg"), -1);
     EXPECT_NE(rig.f.media_id("b.jpeg"), -1);
 }
@@ -97,8 +98,21 @@ TEST(EngineRootScanner, FailuresAreTextsAndStoreNothing) {
         rig.roots_error = "roots.json is broken";
         auto r = rig.scanner->scan_root(rig.job(), {});
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "could not load the roots: roots.json is broken");
+        EXPECT_EQ(r.error().message, "could not load the roots: roots.json is broken");
+        EXPECT_FALSE(r.error().disk_away);
         EXPECT_EQ(rig.f.count("SELECT COUNT(*) FROM media"), 0);
+    }
+    {
+        // An empty root over media rows, with nothing recorded for it: its disk is away, which
+        // the scanner is told apart from other failures.
+        Rig rig;
+        rig.f.write_photo("a.jpg");
+        ASSERT_TRUE(rig.scanner->scan_root(rig.job(), {}).ok());
+        std::filesystem::remove(rig.f.path("a.jpg"));
+        auto r = rig.scanner->scan_root(rig.job(), {});
+        ASSERT_FALSE(r.ok());
+        EXPECT_TRUE(r.error().disk_away) << r.error().message;
+        EXPECT_EQ(rig.f.count("SELECT COUNT(*) FROM media"), 1);
     }
     {
         Rig rig;
@@ -106,7 +120,7 @@ TEST(EngineRootScanner, FailuresAreTextsAndStoreNothing) {
         job.root = rig.f.path("missing");
         auto r = rig.scanner->scan_root(job, {});
         ASSERT_FALSE(r.ok());
-        EXPECT_NE(r.error().find(job.root), std::string::npos) << r.error();
+        EXPECT_NE(r.error().message.find(job.root), std::string::npos) << r.error().message;
     }
     {
         Rig rig;
@@ -114,7 +128,7 @@ TEST(EngineRootScanner, FailuresAreTextsAndStoreNothing) {
         rig.gate->request_stop();  // the shutdown's stop cancels before anything is stored
         auto r = rig.scanner->scan_root(rig.job(), {});
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), kScanCancelledText);
+        EXPECT_EQ(r.error().message, kScanCancelledText);
         EXPECT_EQ(rig.f.count("SELECT COUNT(*) FROM media"), 0);
     }
 }
@@ -124,7 +138,7 @@ TEST(EngineRootScanner, APausedImportParksTheScanUntilResumedOrStopped) {
     rig.f.write_photo("a.jpg");
     rig.gate->set_import_paused(true);
     std::atomic<bool> finished{false};
-    Result<scan::ScanTotals> result = err(std::string("not run"));
+    scan::RootScanResult result = err(std::string("not run"));
     std::thread t([&] {
         result = rig.scanner->scan_root(rig.job(), {});
         finished = true;
@@ -134,7 +148,7 @@ TEST(EngineRootScanner, APausedImportParksTheScanUntilResumedOrStopped) {
     EXPECT_EQ(rig.f.count("SELECT COUNT(*) FROM media"), 0);
     rig.gate->set_import_paused(false);
     t.join();
-    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_FALSE(rig.gate->parked());
     EXPECT_EQ(rig.f.count("SELECT COUNT(*) FROM media"), 1);
 
@@ -145,7 +159,7 @@ TEST(EngineRootScanner, APausedImportParksTheScanUntilResumedOrStopped) {
     rig.gate->request_stop();
     t2.join();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), kScanCancelledText);
+    EXPECT_EQ(result.error().message, kScanCancelledText);
     EXPECT_EQ(rig.f.media_id("b.jpg"), -1);
 }
 

@@ -41,7 +41,7 @@ public:
     std::string fail_on;
 };
 
-using ScanFn = std::function<Result<ScanTotals>(const RootScanJob&, const BatchCallback&)>;
+using ScanFn = std::function<RootScanResult(const RootScanJob&, const BatchCallback&)>;
 
 // One scanner thread; run() sends the messages, then Stop, and waits for the thread.
 struct Harness {
@@ -66,7 +66,7 @@ struct Harness {
     std::atomic<bool> detection{false}, stopped_by_user{false}, rescan_requested{false};
     int face_runs = 0;
     ThumbnailHooks thumbnails;
-    ScanFn scan = [](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return ScanTotals{}; };
+    ScanFn scan = [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return ScanTotals{}; };
 
     ScannerSender tx;
     std::thread thread;
@@ -166,7 +166,7 @@ TEST_F(ScannerThread, RootScanSendsItsEventsInOrderAndRefreshesTheWatchList) {
     Harness h;
     h.roots = {{"/lib/a", RootPolicy::Always}, {"/lib/a/inner", RootPolicy::Always}, {"/lib/b", RootPolicy::Once},
                {"/lib/c", RootPolicy::Always}};
-    h.scan = [&h](const RootScanJob&, const BatchCallback& cb) -> Result<ScanTotals> {
+    h.scan = [&h](const RootScanJob&, const BatchCallback& cb) -> RootScanResult {
         h.advance(50ms);  // inside the first 200 ms: no per-batch file-added yet
         cb(BatchProgress{{{"a", "one.jpg", 1}}, {1}, 1, 3});
         h.advance(300ms);
@@ -221,7 +221,7 @@ TEST_F(ScannerThread, FailedRootScanReportsOnceThroughTheRightEvent) {
         Harness h;
         h.roots = {{"/lib/a", RootPolicy::Always}};
         const bool add = c.added_before_failing;
-        h.scan = [add](const RootScanJob&, const BatchCallback& cb) -> Result<ScanTotals> {
+        h.scan = [add](const RootScanJob&, const BatchCallback& cb) -> RootScanResult {
             if (add) cb(BatchProgress{{{"a", "x.jpg", 9}}, {9}, 1, 1});
             return err("disk vanished");
         };
@@ -231,6 +231,53 @@ TEST_F(ScannerThread, FailedRootScanReportsOnceThroughTheRightEvent) {
         EXPECT_EQ(h.diagnostics, Lines{"[scan] /lib/a: Scan failed: disk vanished"}) << c.name;
         EXPECT_EQ(h.enqueue_all_calls, 1) << c.name;
     }
+}
+
+// A root whose disk is away fails like any scan, but the watch list is still brought up to date:
+// the folder the disk was mounted on is watched, so that its return is seen while the program runs.
+TEST_F(ScannerThread, ARootWhoseDiskIsAwayIsStillWatched) {
+    for (auto policy : {RootPolicy::Always, RootPolicy::Once}) {
+        Harness h;
+        h.roots = {{"/lib/a", RootPolicy::Always}, {"/lib/b", RootPolicy::Always}};
+        h.scan = [](const RootScanJob& job, const BatchCallback&) -> RootScanResult {
+            return err(RootScanError("The disk holding " + job.root + " is not connected", true));
+        };
+        h.run({ScanRoot{"/lib/a", policy}});
+        const std::string message = "Scan failed: The disk holding /lib/a is not connected";
+        EXPECT_EQ(h.events.lines(),
+                  (Lines{kEmpty, "fast-index-changed -", "scan-failure scan /lib/a | " + message,
+                         R"(scan-progress {"root":"/lib/a","done":0,"total":0,"finished":true,"error":")" + message +
+                             R"("})"}));
+        EXPECT_EQ(h.diagnostics, Lines{"[scan] /lib/a: " + message});
+        if (policy == RootPolicy::Always) {
+            EXPECT_EQ(h.watcher.log, (Lines{"watch /lib/a", "watch /lib/b"}));
+        } else {
+            EXPECT_TRUE(h.watcher.log.empty()) << "a once scan does not touch the watch list";
+        }
+    }
+}
+
+// A changed directory rescanned while its disk is away fails like any rescan; rescanned without
+// error once the disk is back, the page's waiting notices about it are taken back, even when the
+// rescan changed nothing and so sends no event.
+TEST_F(ScannerThread, ARescanThatSucceedsTakesBackTheNoticesWithinIt) {
+    Harness h;
+    h.roots = {{"/lib/a", RootPolicy::Always}};
+    std::atomic<bool> back{false};
+    h.scan = [&back](const RootScanJob& job, const BatchCallback&) -> RootScanResult {
+        if (!back) return err(RootScanError("The disk holding " + job.root + " is not connected", true));
+        return stats(0);
+    };
+    h.start();
+    (void)h.tx.send(ChangedPaths{{"/lib/a"}});
+    ASSERT_TRUE(h.events.wait_for([](const std::string& l) { return l.rfind("scan-failure scan /lib/a", 0) == 0; }));
+    back = true;
+    (void)h.tx.send(ChangedPaths{{"/lib/a"}});
+    (void)h.tx.send(Stop{});
+    h.thread.join();
+    EXPECT_EQ(h.events.rescans_succeeded(), Lines{"/lib/a"});
+    EXPECT_EQ(h.events.lines(),
+              Lines{"scan-failure scan /lib/a | Scan failed: The disk holding /lib/a is not connected"});
 }
 
 // Folders a successful scan left out, or whose sidecar it could not import, are named to the page
@@ -255,7 +302,7 @@ TEST_F(ScannerThread, FoldersTheScanCouldNotTakeAreNamedAfterItEnds) {
     {
         Harness h;
         h.roots = {{"/lib/a", RootPolicy::Once}};
-        h.scan = [&](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return with_failures(stats(0)); };
+        h.scan = [&](const RootScanJob&, const BatchCallback&) -> RootScanResult { return with_failures(stats(0)); };
         h.run({ScanRoot{"/lib/a", RootPolicy::Once}});
         EXPECT_EQ(h.events.lines(),
                   (Lines{kEmpty, "fast-index-changed -",
@@ -265,7 +312,7 @@ TEST_F(ScannerThread, FoldersTheScanCouldNotTakeAreNamedAfterItEnds) {
     {
         Harness h;
         h.roots = {{"/lib/a", RootPolicy::Always}};
-        h.scan = [&](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return with_failures(stats(0)); };
+        h.scan = [&](const RootScanJob&, const BatchCallback&) -> RootScanResult { return with_failures(stats(0)); };
         h.run({ChangedPaths{{"/lib/a"}}});
         EXPECT_EQ(h.events.lines(), (Lines{unreadable, sidecar, names}));
     }
@@ -273,7 +320,7 @@ TEST_F(ScannerThread, FoldersTheScanCouldNotTakeAreNamedAfterItEnds) {
         (void)i18n::set_locale("ja");
         Harness h;
         h.roots = {{"/lib/a", RootPolicy::Always}};
-        h.scan = [&](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return with_failures(stats(0)); };
+        h.scan = [&](const RootScanJob&, const BatchCallback&) -> RootScanResult { return with_failures(stats(0)); };
         h.run({ChangedPaths{{"/lib/a"}}});
         const Lines lines = h.events.lines();
         ASSERT_EQ(lines.size(), 3u);
@@ -297,7 +344,7 @@ TEST_F(ScannerThread, OneTimeScanLeavesTheJournalOnlyWhenItSucceeded) {
         const std::string root = h.dir.path();
         ASSERT_TRUE(set_once_scan_journal_entry(h.requests.journal, root, true).ok());
         h.requests.pending_once_scans.lock()->insert(canonical_root_key(root));
-        h.scan = [succeed](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> {
+        h.scan = [succeed](const RootScanJob&, const BatchCallback&) -> RootScanResult {
             if (!succeed) return err("nope");
             return ScanTotals{};
         };
@@ -319,7 +366,7 @@ TEST_F(ScannerThread, ChangedPathsRescansOnlyDirectoriesUnderAlwaysRoots) {
     };
     const std::vector<Case> cases = {
         {"stored files: progress opened by the first batch that reports anything",
-         [](const RootScanJob&, const BatchCallback& cb) -> Result<ScanTotals> {
+         [](const RootScanJob&, const BatchCallback& cb) -> RootScanResult {
              cb(BatchProgress{{}, {}, 0, 0});
              cb(BatchProgress{{{"x", "n.jpg", 5}, {"x", "m.jpg", 6}}, {5, 6}, 2, 2});
              return stats(2);
@@ -330,15 +377,15 @@ TEST_F(ScannerThread, ChangedPathsRescansOnlyDirectoriesUnderAlwaysRoots) {
           R"(scan-progress {"root":"/lib/a/x","done":2,"total":2,"finished":true,"error":null})"},
          true},
         {"only removals: library-changed",
-         [](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return stats(0, 3); }, {"library-changed"},
+         [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return stats(0, 3); }, {"library-changed"},
          true},
         {"only a sidecar import: library-changed",
-         [](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return stats(0, 0, 1); },
+         [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return stats(0, 0, 1); },
          {"library-changed"}, true},
-        {"nothing changed: silence", [](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return stats(0); },
+        {"nothing changed: silence", [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return stats(0); },
          {}, false},
         {"failure without progress: scan-failure only",
-         [](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return err("gone"); },
+         [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return err("gone"); },
          {"scan-failure scan /lib/a/x | Scan failed: gone"}, true},
     };
     for (const auto& c : cases) {
@@ -378,7 +425,7 @@ TEST_F(ScannerThread, ChangedPathsTakeUpOnlyFoldersTheWalkOfTheirRootEnters) {
         Harness h;
         h.detection = true;
         h.roots = {{"/lib/a", RootPolicy::Always}, {"/lib/b", RootPolicy::Once}, {"/lib/.shots", RootPolicy::Always}};
-        h.scan = [](const RootScanJob&, const BatchCallback&) -> Result<ScanTotals> { return stats(0, 1); };
+        h.scan = [](const RootScanJob&, const BatchCallback&) -> RootScanResult { return stats(0, 1); };
         h.run({ChangedPaths{c.changed}});
         Lines jobs;
         for (const auto& j : h.jobs) jobs.push_back(j.root);
@@ -544,7 +591,7 @@ TEST_F(ScannerThread, AfterWorkStartsAFaceRunOnlyWhenDetectionIsOnAndNotStoppedB
 TEST_F(ScannerThread, StopEndsARunningScanPromptly) {
     Harness h;
     std::promise<void> started;
-    h.scan = [&started](const RootScanJob& job, const BatchCallback&) -> Result<ScanTotals> {
+    h.scan = [&started](const RootScanJob& job, const BatchCallback&) -> RootScanResult {
         started.set_value();
         // A scan that honours its cancel flag between steps.
         while (!job.cancel->load()) std::this_thread::sleep_for(1ms);

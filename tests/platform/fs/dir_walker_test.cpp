@@ -215,6 +215,18 @@ TEST(DirWalker, DeepTreesWalkPastTheOpenDescriptorLimit) {
     EXPECT_EQ(seen.count(p + "/leaf.jpg"), 1u);
 }
 
+TEST(DirWalker, AFolderIsEmptyOnlyWithoutAnyEntry) {
+    Tree t;
+    fs::create_directory(t.root + "/empty");
+    fs::create_directory(t.root + "/hidden");
+    std::ofstream(t.root + "/hidden/.x") << "";
+    EXPECT_TRUE(*directory_is_empty(t.root + "/empty"));
+    EXPECT_FALSE(*directory_is_empty(t.root + "/hidden"));
+    EXPECT_FALSE(*directory_is_empty(t.root + "/link-to-a"));
+    EXPECT_FALSE(directory_is_empty(t.root + "/missing").ok());
+    EXPECT_FALSE(directory_is_empty(t.root + "/top.jpg").ok());
+}
+
 TEST(DirWalker, MissingRootFails) {
     testing::TempDir dir;
     auto r = walk_directory_tree(dir.path() + "/none", [](const WalkEntry&) { return WalkAction::proceed; });

@@ -48,6 +48,46 @@ TEST(MountFacts, TheMountOfAPathIsTheDeepestOfItsDevice) {
     EXPECT_TRUE(mount_points_below(m, "/mnt/win/bind").empty());
 }
 
+// A folder's mount point goes by path alone, so that a disk that comes back under another device
+// number still sits under the same mount point.
+TEST(MountFacts, TheMountPointAboveAPathIsTheDeepestThatHoldsIt) {
+    auto m = parse_mountinfo(std::string(kTable) + "44 28 0:47 / /mnt/c rw - tmpfs none rw\n");
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/u/Pictures", "/"},
+        {"/", "/"},
+        {"/mnt/win", "/mnt/win"},
+        {"/mnt/win/usb/2024/a", "/mnt/win/usb"},
+        {"/mnt/winter", "/"},    // a name that merely begins like a mount point
+        {"/mnt/c/x", "/mnt/c"},  // two mounts on one place: the later one is on top
+    };
+    for (const auto& [path, want] : cases) EXPECT_EQ(mount_point_above(m, path), std::optional<std::string>(want)) << path;
+    EXPECT_EQ(mount_point_above(parse_mountinfo(""), "/x"), std::nullopt);
+}
+
+TEST(MountFacts, TheFileSystemOfAFolderIsItsDeviceAndTheMountPointAboveIt) {
+    testing::TempDir dir;
+    const std::string folder = dir.path() + "/disk/Photos";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directory_symlink(dir.path() + "/disk", dir.path() + "/link");
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    const std::string table = dir.path() + "/mountinfo";
+    std::ofstream(table) << "28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                         << "50 28 7:0 / " << dir.path() << "/disk rw - ext4 /dev/loop0 rw\n";
+    // Links are resolved before the mount table is asked.
+    for (const std::string& path : {folder, dir.path() + "/link/Photos"}) {
+        auto place = file_system_place(path, table);
+        ASSERT_TRUE(place.ok()) << place.error();
+        EXPECT_EQ(place->device, static_cast<std::uint64_t>(st.st_dev));
+        EXPECT_EQ(place->mount_point, std::optional<std::string>(dir.path() + "/disk")) << path;
+    }
+    // Without a readable table the device is still known.
+    auto blind = file_system_place(folder, dir.path() + "/missing");
+    ASSERT_TRUE(blind.ok());
+    EXPECT_EQ(blind->mount_point, std::nullopt);
+    EXPECT_FALSE(file_system_place(dir.path() + "/gone", table).ok());
+}
+
 TEST(MountFacts, OptionsAndOwners) {
     auto m = parse_mountinfo(kTable);
     EXPECT_TRUE(file_system_read_only(m[1]));

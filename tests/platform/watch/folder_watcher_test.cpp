@@ -1,6 +1,6 @@
 // The recursive folder watcher on real folders: what each kind of change reports, folders that
-// appear (with files made before their watch existed), lost watches, a queue overflow and
-// failures injected through the system-call seam.
+// appear (with files made before their watch existed), lost watches, a queue overflow, failures
+// injected through the system-call seam, and roots whose disk is unmounted and mounted again.
 #include <sys/inotify.h>
 
 #include <atomic>
@@ -17,6 +17,7 @@
 
 #include "platform/watch/folder_watcher.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace kestil::watch {
 namespace {
@@ -43,6 +44,17 @@ struct Collector {
     }
     bool wait_for_error() {
         return wait([&] { return !errors.empty(); });
+    }
+    // Takes in what is still on its way, until nothing comes for a moment.
+    void settle() {
+        WatcherMessage m;
+        while (rx.recv_timeout(300ms, m) == RecvStatus::Ok) {
+            if (auto* e = std::get_if<WatchEvent>(&m)) {
+                paths.insert(e->paths.begin(), e->paths.end());
+            } else {
+                errors.push_back(std::get<WatchError>(m));
+            }
+        }
     }
     template <class Pred>
     bool wait(Pred done) {
@@ -274,6 +286,69 @@ TEST(FolderWatcher, QueueOverflowAsksForARescanOfEveryRoot) {
     Collector c(t.rx);
     EXPECT_TRUE(c.wait_for_path(t.root));
     EXPECT_TRUE(c.wait_for_path(other));
+}
+
+// ---- roots whose disk is unmounted and mounted again (real tmpfs mounts) ----
+
+std::string error_texts(const std::vector<WatchError>& errors) {
+    std::string out;
+    for (const auto& e : errors) out += e.root + ": " + e.message + "\n";
+    return out;
+}
+
+// When its disk is unmounted the root is reported for a rescan (which finds the disk away) and
+// the folder it was mounted on is watched, with no watch error, since watching goes on; when a
+// disk is mounted there again, the root is reported again and changes on that disk are seen.
+TEST(WatcherMounts, ARootWhoseDiskGoesAndComesBackIsRescannedAndWatchedOnEachDisk) {
+    WatchedTree t;
+    testing::TmpfsMount disk(t.root);
+    if (!disk.ok()) GTEST_SKIP() << "this machine cannot mount a tmpfs";
+    ASSERT_TRUE(t.watcher->watch(t.root).ok());
+
+    ASSERT_TRUE(disk.unmount());
+    {
+        Collector c(t.rx);
+        EXPECT_TRUE(c.wait_for_path(t.root)) << "the unmount was not reported";
+        c.settle();
+        EXPECT_TRUE(c.errors.empty()) << error_texts(c.errors);
+        EXPECT_EQ(t.watcher->roots(), std::vector<std::string>{t.root});
+    }
+    {
+        // The bare folder is watched now.
+        Collector c(t.rx);
+        write_file(t.root + "/stray.jpg");
+        EXPECT_TRUE(c.wait_for_path(t.root + "/stray.jpg"));
+        fs::remove(t.root + "/stray.jpg");
+        c.settle();
+    }
+
+    // A new file system with a device number of its own is mounted there.
+    ASSERT_TRUE(disk.mount());
+    Collector c(t.rx);
+    EXPECT_TRUE(c.wait_for_path(t.root)) << "the mount was not reported";
+    fs::create_directory(t.root + "/new");
+    EXPECT_TRUE(c.wait_for_path(t.root + "/new"));
+    write_file(t.root + "/new/a.jpg");
+    EXPECT_TRUE(c.wait_for_path(t.root + "/new/a.jpg")) << "the folders of the disk that came back are not watched";
+    EXPECT_TRUE(c.errors.empty()) << error_texts(c.errors);
+    t.watcher.reset();
+}
+
+// A mount elsewhere changes nothing a root shows: no rescan is asked for.
+TEST(WatcherMounts, AMountOutsideEveryRootAsksForNothing) {
+    WatchedTree t;
+    const std::string other = t.dir.path() + "/other";
+    fs::create_directory(other);
+    ASSERT_TRUE(t.watcher->watch(t.root).ok());
+    Collector c(t.rx);
+    {
+        testing::TmpfsMount elsewhere(other);
+        if (!elsewhere.ok()) GTEST_SKIP() << "this machine cannot mount a tmpfs";
+        c.settle();
+    }
+    c.settle();
+    EXPECT_TRUE(c.paths.empty());
+    EXPECT_TRUE(c.errors.empty()) << error_texts(c.errors);
 }
 
 }  // namespace
