@@ -182,7 +182,8 @@ test('automatic tags and the visual search from the page', { timeout: 300000 }, 
 		await eventually(async () => (await view.locator('.photo-group', { hasText: 'red-1.jpg' }).locator('.candidate').getAttribute('data-status')) === 'accepted', 'accepted');
 		await view.locator('.photo-group', { hasText: 'blue-2.jpg' }).locator('button.reject').click();
 		await eventually(async () => (await view.locator('.photo-group', { hasText: 'blue-2.jpg' }).count()) === 0, 'the rejected photo hidden');
-		assert.match(await view.locator('.count').textContent(), /未確認 4件 · 反映済み 1件/);
+		// The counts are asked for again after the review's write, so they may trail the list a moment.
+		await eventually(async () => /未確認 4件 · 反映済み 1件/.test(await view.locator('.count').textContent()), 'the counts after accepting and rejecting');
 		await page.screenshot({ path: artifactPath('auto-tags-view-ja.png') });
 		await view.locator('.titlebar .close').click();
 
