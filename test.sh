@@ -16,14 +16,17 @@ python3 scripts/check-includes.py || status=1
 (cd ui && npm test --silent) || status=1
 (cd ui && npm run check --silent) || status=1
 # The browser, window and end-to-end suites, a few at a time (each starts its own programs in
-# its own folders), the longest first; those that read the screen run one after another.
+# its own folders), the longest first; those that read the screen or mount disks run one after
+# another.
 scripts/run-suites.sh <<'SUITES' || status=1
-screen: xvfb-run -a node --test tests/browser/window_smoke.test.mjs
-screen: xvfb-run -a node --test tests/browser/window_video.test.mjs
-screen: xvfb-run -a node --test tests/browser/window_edit.test.mjs
-screen: xvfb-run -a node --test tests/browser/window_roads.test.mjs
-screen: node --test tests/browser/window_size.test.mjs
-screen: node --test tests/browser/window_start_failure.test.mjs
+serial: xvfb-run -a node --test tests/browser/window_smoke.test.mjs
+serial: xvfb-run -a node --test tests/browser/window_video.test.mjs
+serial: xvfb-run -a node --test tests/browser/window_edit.test.mjs
+serial: xvfb-run -a node --test tests/browser/window_roads.test.mjs
+serial: node --test tests/browser/window_size.test.mjs
+serial: node --test tests/browser/window_start_failure.test.mjs
+serial: node --test tests/e2e/disk_away.test.mjs
+serial: node --test tests/e2e/fast_index.test.mjs
 node --test tests/e2e/export_kill.test.mjs
 node --test tests/browser/auto_tags.test.mjs
 node --test tests/e2e/foreign_changes.test.mjs
@@ -59,8 +62,6 @@ node --test tests/e2e/face_ids_restart.test.mjs
 node --test tests/e2e/auto_tag_store.test.mjs
 node --test tests/e2e/edit_roads.test.mjs
 node --test tests/e2e/update_install.test.mjs
-node --test tests/e2e/fast_index.test.mjs
-node --test tests/e2e/disk_away.test.mjs
 node --test tests/e2e/installed_tree.test.mjs
 SUITES
 if [ "$status" -ne 0 ]; then

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # run-suites.sh < LIST: runs the browser, window and end-to-end suites a few at a time.
 # LIST holds one command a line (blank lines and # comments are passed over). Each suite starts
-# its own programs in folders of its own, so suites share nothing and may run side by side. Lines
-# that start with "screen:" read or drive the screen: they run one after another, in list order,
-# as one lane beside the others. Each suite's output is printed whole when it ends, and a summary
+# its own programs in folders of its own, so suites share nothing and may run side by side, but
+# for the screen and the mount table: lines that start with "serial:" (suites that read the screen,
+# or mount disks while the fast index checks that the mount table stays unchanged) run one after
+# another, in list order, as one lane beside the others. Each suite's output is printed whole when it ends, and a summary
 # at the end; exits non-zero if any suite failed.
 #
 # KESTIL_SUITE_JOBS sets how many run at once (default: a quarter of the processors, at least 1);
@@ -18,14 +19,14 @@ logs="build/test-artifacts/suites"
 rm -rf "$logs"
 mkdir -p "$logs"
 
-screen=()
+serial=()
 others=()
 while IFS= read -r line; do
   line="${line%%#*}"
   line="$(echo "$line" | sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//')"
   [ -n "$line" ] || continue
   case "$line" in
-    screen:*) screen+=("$(echo "${line#screen:}" | sed -e 's/^[[:space:]]*//')") ;;
+    serial:*) serial+=("$(echo "${line#serial:}" | sed -e 's/^[[:space:]]*//')") ;;
     *) others+=("$line") ;;
   esac
 done
@@ -54,10 +55,10 @@ report() {
 
 all=()
 count=0
-if [ "${#screen[@]}" -gt 0 ]; then
-  # The screen lane: its suites one after another, each with its own log.
+if [ "${#serial[@]}" -gt 0 ]; then
+  # The serial lane: its suites one after another, each with its own log.
   first=$count
-  for cmd in "${screen[@]}"; do all+=("$cmd"); count=$((count + 1)); done
+  for cmd in "${serial[@]}"; do all+=("$cmd"); count=$((count + 1)); done
   (
     for ((i = first; i < count; i++)); do run_one "$i" "${all[$i]}"; done
   ) &
