@@ -38,6 +38,7 @@
 #include "indexer/scan/scan_entry.h"
 #include "library/schema.h"
 #include "platform/fs/dir_walker.h"
+#include "bench/support/in_child.h"
 #include "tests/support/tiff_builder.h"
 
 namespace fs = std::filesystem;
@@ -258,44 +259,6 @@ ScanFigures scan_tree(const std::string& tree, const std::string& data, int resc
     return out;
 }
 
-// Forks the scanning child and collects its figures and its peak RSS (KiB).
-bool scan_in_child(const std::string& tree, const std::string& data, int rescans, ScanFigures& figures,
-                   long& peak_rss_kib) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        ::close(fds[0]);
-        const ScanFigures f = scan_tree(tree, data, rescans);
-        const char* p = reinterpret_cast<const char*>(&f);
-        std::size_t left = sizeof f;
-        while (left > 0) {
-            const ssize_t w = ::write(fds[1], p, left);
-            if (w <= 0) break;
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
-        std::fflush(nullptr);
-        ::_exit(f.ok ? 0 : 1);
-    }
-    ::close(fds[1]);
-    char* p = reinterpret_cast<char*>(&figures);
-    std::size_t got = 0;
-    while (got < sizeof figures) {
-        const ssize_t r = ::read(fds[0], p + got, sizeof figures - got);
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    ::close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) return false;
-    peak_rss_kib = usage.ru_maxrss;
-    return got == sizeof figures && WIFEXITED(status) && WEXITSTATUS(status) == 0 && figures.ok;
-}
-
 long own_peak_rss_kib() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -353,7 +316,9 @@ int main(int argc, char** argv) {
 
     ScanFigures scan;
     long scan_rss_kib = 0;
-    if (!scan_in_child(tree, data, rescans, scan, scan_rss_kib)) {
+    if (!bench::run_in_child([&] { return scan_tree(tree, data, rescans); }, [](const ScanFigures& f) { return f.ok; },
+                             scan, scan_rss_kib) ||
+        !scan.ok) {
         std::fprintf(stderr, "the scan did not finish\n");
         return 1;
     }

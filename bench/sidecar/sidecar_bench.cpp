@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/in_child.h"
 #include "userdata/sidecar/file_io.h"
 #include "userdata/sidecar/format.h"
 #include "userdata/sidecar/import.h"
@@ -207,26 +208,6 @@ Figures run_step(const std::string& step, const std::string& folder) {
     return f;
 }
 
-bool run_in_child(const std::string& step, const std::string& folder, Figures& figures) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        ::close(fds[0]);
-        const Figures f = run_step(step, folder);
-        const bool sent = ::write(fds[1], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(fds[1]);
-    const bool got = ::read(fds[0], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
-    ::close(fds[0]);
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return false;
-    return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,7 +248,9 @@ int main(int argc, char** argv) {
         }
         for (const char* step : {"read", "import", "write"}) {
             Figures f;
-            if (!run_in_child(step, folder, f)) {
+            long child_peak_kib = 0;
+            if (!bench::run_in_child([&] { return run_step(step, folder); }, [](const Figures&) { return true; }, f,
+                                     child_peak_kib)) {
                 std::printf("[report] %-18s %-7s the step's process failed\n", c.name, step);
                 continue;
             }
