@@ -75,6 +75,24 @@ ScanResult<RootDisk> check_root_disk(db::Connection& library, const std::vector<
     return disk;
 }
 
+ScanError missing_directory(db::Connection& library, const std::vector<roots::RootSetting>& roots,
+                            const std::string& directory, const std::string& mount_table) {
+    ScanError not_found = ScanError::failure("folder not found: " + directory);
+    RootDisk disk;
+    find_governing_root(roots, directory, disk);
+    if (!disk.stored) return not_found;
+    auto recorded = store::roots::recorded_root_volume(library, *disk.stored);
+    if (!recorded) return ScanError::failure(recorded.error().message);
+    if (!*recorded) return not_found;
+    const store::roots::RootVolume& volume = **recorded;
+    // A root on the disk's own mount point is still there when the disk is away (its bare folder):
+    // check_root_disk tells that case.
+    if (same_path_key(volume.mount_point, disk.root) || !path_under_root(disk.root, volume.mount_point)) return not_found;
+    auto place = platform::file_system_place(volume.mount_point, mount_table);
+    const bool disk_there = place && (place->device == volume.device || place->mount_point == volume.mount_point);
+    return disk_there ? not_found : disk_away(disk.root);
+}
+
 db::SqlStatus record_root_disk(db::Connection& library, const RootDisk& disk) {
     if (!disk.stored || !disk.now || disk.other_file_system) return {};
     return store::roots::record_root_volume(library, *disk.stored, *disk.now);

@@ -40,6 +40,13 @@ ScanResult<RootDisk> check_root_disk(db::Connection& library, const std::vector<
                                      const std::string& directory,
                                      const std::string& mount_table = platform::kMountInfoPath);
 
+// Why the scanned `directory` is not there: its root lay below the mount point of its disk at
+// its last good scan, and that mount point shows another file system now (or is gone too), so
+// the disk is away (ScanError::disk_away with the translated reason); anything else is "folder
+// not found".
+ScanError missing_directory(db::Connection& library, const std::vector<roots::RootSetting>& roots,
+                            const std::string& directory, const std::string& mount_table = platform::kMountInfoPath);
+
 // After a good scan: the root's volume, so that a later scan tells its disk going away.
 db::SqlStatus record_root_disk(db::Connection& library, const RootDisk& disk);
 

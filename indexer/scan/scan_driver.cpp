@@ -294,11 +294,13 @@ ScanResult<PoisonLock::Guard> take_scan_lock(const ScanRun& run) {
     }
 }
 
-// The directory to scan, canonical and still a directory.
-ScanResult<std::string> resolve_scan_root(const std::string& directory) {
-    auto canonical = canonical_scan_path(directory);
-    if (!canonical) return err(ScanError::failure("folder not found: " + directory));
-    if (!is_directory(*canonical)) return err(ScanError::failure("folder not found: " + *canonical));
+// The directory to scan, canonical and still a directory; a missing one may have gone with its
+// disk, which the user is told instead.
+ScanResult<std::string> resolve_scan_root(ScanRun& run) {
+    auto canonical = canonical_scan_path(run.inputs.directory);
+    if (!canonical) return err(ScanError::failure("folder not found: " + run.inputs.directory));
+    if (!is_directory(*canonical))
+        return err(missing_directory(run.store->library, run.inputs.roots, *canonical, run.seams.mount_table));
     return std::move(*canonical);
 }
 
@@ -331,7 +333,7 @@ ScanStatus start_run(ScanRun& run, const WorkerPlan& plan) {
     auto store = open_scan_store(run.paths);
     if (!store) return err(std::move(store).error());
     run.store = std::move(store).value();
-    auto root = resolve_scan_root(run.inputs.directory);
+    auto root = resolve_scan_root(run);
     if (!root) return err(std::move(root).error());
     run.root = std::move(root).value();
     // Before anything is read: a root whose disk is away must not be taken for an emptied folder.

@@ -8,6 +8,7 @@
 
 #include "common/diagnostic_line.h"
 #include "common/i18n.h"
+#include "common/is_directory.h"
 #include "common/path_key.h"
 #include "common/utf8.h"
 #include "indexer/roots/root_store.h"
@@ -19,30 +20,41 @@ namespace kestil::scan {
 
 using roots::RootPolicy;
 
-Status update_watch_targets(watch::WatchTargets* watcher, const std::string& watcher_error, roots::PathSet& watched,
-                            const std::vector<std::string>& targets) {
+std::vector<WatchFailure> update_watch_targets(watch::WatchTargets* watcher, const std::string& watcher_error,
+                                               roots::PathSet& watched, const std::vector<std::string>& targets) {
     roots::PathSet wanted_all;
     for (const auto& t : targets) wanted_all.insert(trim_path_separators(t));
     const std::vector<std::string> top = roots::collapse_nested_paths(std::move(wanted_all));
     const roots::PathSet wanted(top.begin(), top.end());
 
+    std::vector<WatchFailure> failures;
     const std::vector<std::string> current(watched.begin(), watched.end());
     for (const auto& path : current) {
         if (wanted.count(path) != 0) continue;
         if (watcher) {
             Status removed = watcher->unwatch(path);
-            if (!removed) return removed;
+            if (!removed) {
+                failures.push_back(WatchFailure{path, removed.error()});
+                continue;
+            }
         }
         watched.erase(path);
     }
     for (const auto& path : top) {
         if (watched.count(path) != 0) continue;
-        if (!watcher) return err(watcher_error.empty() ? std::string("the folder watcher is not running") : watcher_error);
+        if (!watcher) {
+            failures.push_back(
+                WatchFailure{"", watcher_error.empty() ? std::string("the folder watcher is not running") : watcher_error});
+            break;
+        }
         Status added = watcher->watch(path);
-        if (!added) return added;
+        if (!added) {
+            failures.push_back(WatchFailure{path, added.error()});
+            continue;
+        }
         watched.insert(path);
     }
-    return {};
+    return failures;
 }
 
 namespace {
@@ -153,14 +165,24 @@ private:
         return always_paths(loaded.value());
     }
 
+    // Each folder that could not be watched is named to the page; `concerned` stands for a
+    // failure of the whole list.
+    void report_watch_failures(const std::vector<WatchFailure>& failures, const std::string& concerned,
+                               const char* message_key) {
+        for (const auto& f : failures) {
+            const std::string folder = f.folder.empty() ? concerned : display(f.folder);
+            const std::string message = i18n::tr(message_key, {{"error", f.error}});
+            say("[watch] " + folder + ": " + message);
+            ctx_.events->scan_failure(folder, ScanFailureKind::Watch, message);
+        }
+    }
+
     void refresh_after_root_scan(const std::string& root_text) {
         auto targets = watch_targets_from_roots();
-        Status updated = targets ? update_watch_targets(ctx_.watcher, ctx_.watcher_error, watched_, targets.value())
-                                 : Status(err(targets.error()));
-        if (updated) return;
-        say("[watch] " + root_text + ": " + updated.error());
-        ctx_.events->scan_failure(root_text, ScanFailureKind::Watch,
-                                  i18n::tr("app.watch_start_failed", {{"error", updated.error()}}));
+        const std::vector<WatchFailure> failures =
+            targets ? update_watch_targets(ctx_.watcher, ctx_.watcher_error, watched_, targets.value())
+                    : std::vector<WatchFailure>{WatchFailure{root_text, targets.error()}};
+        report_watch_failures(failures, root_text, "app.watch_start_failed");
     }
 
     // Folders the scan left out or could not fully import: one notice each, sent after the scan's
@@ -250,12 +272,21 @@ private:
 
     // The folders of a batch that a rescan takes up: those under a root whose policy is always,
     // and there only where that root's walk goes (never into a hidden, "$" or system folder).
+    // A folder above the roots stands for the roots below it whose folder went away (with their
+    // disk, say): a vanished path is reported by its nearest folder that is still there.
     static std::vector<std::string> rescan_targets(const std::vector<roots::RootSetting>& root_list,
                                                    const std::vector<std::string>& paths) {
         roots::PathSet targets;
         for (const auto& dir : paths) {
             const roots::RootSetting* root = roots::governing_root(root_list, dir);
-            if (!root || root->policy != RootPolicy::Always) continue;
+            if (!root) {
+                for (const auto& below : root_list) {
+                    if (below.policy == RootPolicy::Always && path_is_within(below.path, dir) && !is_directory(below.path))
+                        targets.insert(below.path);
+                }
+                continue;
+            }
+            if (root->policy != RootPolicy::Always) continue;
             if (auto folder = indexer::rescan_folder(root->path, dir)) targets.insert(std::move(*folder));
         }
         return roots::collapse_nested_paths(std::move(targets));
@@ -318,21 +349,15 @@ private:
 
     void handle(ReloadRoots&) {
         auto loaded = ctx_.load_roots(ctx_.paths);
-        std::vector<std::string> targets;
-        Status updated;
         if (!loaded) {
-            updated = err("could not load the roots: " + loaded.error());
+            // Unreadable roots keep what is watched; the folders still watched are the ones concerned.
+            const std::vector<std::string> concerned(watched_.begin(), watched_.end());
+            report_watch_failures({WatchFailure{"", "could not load the roots: " + loaded.error()}},
+                                  join_display(concerned), "app.watch_target_update_failed");
         } else {
-            targets = always_paths(loaded.value());
-            updated = update_watch_targets(ctx_.watcher, ctx_.watcher_error, watched_, targets);
-        }
-        if (!updated) {
-            const std::string message = i18n::tr("app.watch_target_update_failed", {{"error", updated.error()}});
-            say("[watch] " + message);
-            // With the list unreadable, name the folders still watched: those are the ones concerned.
-            const std::vector<std::string> concerned =
-                loaded ? targets : std::vector<std::string>(watched_.begin(), watched_.end());
-            ctx_.events->scan_failure(join_display(concerned), ScanFailureKind::Watch, message);
+            const std::vector<std::string> targets = always_paths(loaded.value());
+            report_watch_failures(update_watch_targets(ctx_.watcher, ctx_.watcher_error, watched_, targets),
+                                  join_display(targets), "app.watch_target_update_failed");
         }
         after_work();
     }

@@ -86,10 +86,19 @@ struct ScannerContext {
 // flag was set (that message is dropped, closing any reply channel in it).
 void scanner_thread_main(ScannerReceiver receiver, ScannerContext context);
 
+// A watched folder the watch list could not bring in step, and why; an empty folder stands for
+// the whole list (no watcher is running).
+struct WatchFailure {
+    std::string folder;
+    std::string error;
+};
+
 // Brings the watched set to `targets` (collapsed to the topmost directories): stops watching what
-// is no longer listed, then watches what is new, in path order. The first failure ends the call;
-// what was done before it stays done and `watched` says so.
-Status update_watch_targets(watch::WatchTargets* watcher, const std::string& watcher_error, roots::PathSet& watched,
-                            const std::vector<std::string>& targets);
+// is no longer listed, then watches what is new, in path order. A folder that fails stays as it
+// was and is named in the reply, while the others are brought in step all the same (one root
+// that cannot be watched never leaves the rest unwatched); `watched` says what was done, so the
+// next update tries the failed ones again.
+std::vector<WatchFailure> update_watch_targets(watch::WatchTargets* watcher, const std::string& watcher_error,
+                                               roots::PathSet& watched, const std::vector<std::string>& targets);
 
 }  // namespace kestil::scan

@@ -92,7 +92,9 @@ struct FolderWatcher::State {
     };
     struct Root {
         dev_t dev = 0;
-        bool lost = false;  // the kernel dropped its top watch; reported once
+        // Nothing is watched: its folder is missing (its disk away) or the kernel dropped its top
+        // watch. A mount that shows the folder again brings it back.
+        bool lost = false;
     };
 
     Fd fd;
@@ -160,13 +162,18 @@ struct FolderWatcher::State {
         }
     }
 
+    // The root is no longer watched and is reported for a rescan, which finds out what became of it.
+    void await_root(const std::string& root, Root& info, std::vector<std::string>& paths) {
+        info.lost = true;
+        drop_root(root);
+        paths.push_back(root);
+    }
+
     void lose_root(const std::string& root, const std::string& why, std::vector<std::string>& paths,
                    std::vector<WatchError>& errors) {
         auto it = roots.find(root);
         if (it == roots.end() || it->second.lost) return;
-        it->second.lost = true;
-        drop_root(root);
-        paths.push_back(root);
+        await_root(root, it->second, paths);
         errors.push_back(WatchError{root, "stopped watching " + root + ": " + why});
     }
 
@@ -188,14 +195,17 @@ struct FolderWatcher::State {
     }
 
     // The root's file system was unmounted. When its folder is still there (the folder the disk
-    // was mounted on), that folder is watched, so that the disk's return is seen; the rescan then
-    // finds the disk away and keeps the library as it is.
+    // was mounted on), that folder is watched, so that the disk's return is seen; a root below
+    // the disk's mount point went with the disk and waits for a mount to show it again. Either
+    // way watching goes on, and the rescan finds the disk away and keeps the library as it is.
     void follow_unmount(const std::string& root, std::vector<std::string>& paths, std::vector<WatchError>& errors) {
         auto it = roots.find(root);
         if (it == roots.end() || it->second.lost) return;
         auto now = entry_info(root);
         if (now && now->is_dir && now->dev != it->second.dev) {
             rewatch_root(root, it->second, now->dev, paths, errors);
+        } else if (!now) {
+            await_root(root, it->second, paths);
         } else {
             lose_root(root, "its file system was unmounted", paths, errors);
         }
@@ -203,11 +213,16 @@ struct FolderWatcher::State {
 
     // Something was mounted or unmounted: a root whose folder now shows another file system than
     // the one it is watched on (its disk went away or came back), or a lost root whose folder is
-    // there again, is watched anew and rescanned.
+    // there again, is watched anew and rescanned; a root whose folder went with a mount (one the
+    // kernel sends no unmount event for, such as a bind mount) is awaited and rescanned.
     void follow_mounts(std::vector<std::string>& paths, std::vector<WatchError>& errors) {
         for (auto& [root, info] : roots) {
             auto now = entry_info(root);
-            if (!now || !now->is_dir) continue;
+            if (!now) {
+                if (!info.lost) await_root(root, info, paths);
+                continue;
+            }
+            if (!now->is_dir) continue;
             if (info.lost || now->dev != info.dev) rewatch_root(root, info, now->dev, paths, errors);
         }
     }
@@ -360,11 +375,9 @@ Status FolderWatcher::watch(const std::string& root_path) {
     const std::string root = trim_path_separators(root_path);
     if (root.empty() || root.front() != '/') return err("cannot watch \"" + root_path + "\": not an absolute path");
     auto info = entry_info(root);
-    if (!info) {
-        int e = errno;
-        return err("cannot watch " + root + ": " + platform::os_error_text(e));
-    }
-    if (!info->is_dir) return err("cannot watch " + root + ": not a directory");
+    const int missing = info ? 0 : errno;
+    if (!info && missing != ENOENT) return err("cannot watch " + root + ": " + platform::os_error_text(missing));
+    if (info && !info->is_dir) return err("cannot watch " + root + ": not a directory");
     std::vector<std::string> found;
     std::vector<WatchError> errors;
     {
@@ -374,6 +387,12 @@ Status FolderWatcher::watch(const std::string& root_path) {
             if (path_is_within(root, other) || path_is_within(other, root)) {
                 return err("cannot watch " + root + ": it overlaps the watched folder " + other);
             }
+        }
+        // A root whose folder is missing (its disk away, say) is awaited: a mount that shows it
+        // brings it in, with a rescan. Its scan tells the user why it is missing.
+        if (!info) {
+            state_->roots[root] = State::Root{0, true};
+            return {};
         }
         Status added = state_->add_tree(root, root, info->dev, false, found, errors);
         if (!added) {

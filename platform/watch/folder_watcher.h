@@ -3,7 +3,8 @@
 // (with whatever was created in them before their watch existed); a queue overflow or a watch
 // the kernel dropped becomes "rescan the root", never silence; failures to watch are reported
 // as watch errors on the same channel. A root whose disk is unmounted or mounted again is
-// watched on what its folder shows then and reported for a rescan.
+// watched on what its folder shows then (or awaited, when the folder went with the disk) and
+// reported for a rescan.
 //
 // The only file that includes <sys/inotify.h>.
 #pragma once
@@ -54,8 +55,10 @@ class WatchTargets {
 public:
     virtual ~WatchTargets() = default;
     // Watches `root` and every directory below it (links are not followed, other file systems
-    // are not entered). Fails when the root cannot be watched; a subfolder that cannot be watched
-    // is reported as a WatchError and does not fail the call. Roots may not contain each other.
+    // are not entered). A root whose folder is missing is awaited: a mount that shows it later
+    // brings it in, with a rescan. Fails when the root cannot be watched; a subfolder that cannot
+    // be watched is reported as a WatchError and does not fail the call. Roots may not contain
+    // each other.
     virtual Status watch(const std::string& root) = 0;
     // Stops watching `root` and everything below it. A root that is not watched is an error.
     virtual Status unwatch(const std::string& root) = 0;

@@ -4,7 +4,8 @@
 // again while the program runs. Every photo, id, rating, edit, face and name stays throughout;
 // the page is told with "scan-failure" and the translated reason each time the disk is found
 // away (by the watcher's rescan, the start-up scan and the scans the user asks for); the mount
-// is noticed by itself, and the root is watched again afterwards.
+// is noticed by itself, and the root is watched again afterwards. The same for a root below the
+// mount point, whose folder goes with the disk.
 //
 // node --test tests/e2e/disk_away.test.mjs after scripts/build.sh (KESTIL_BIN overrides the
 // program, default build/kestil). Needs root, a loop device, mkfs.ext4, ImageMagick and Debian's
@@ -159,5 +160,81 @@ test('a disk that goes away keeps its photos, ids, ratings, edits and named face
 	const after = librarySnapshot(libraryDb);
 	assert.deepEqual(after.media.slice(0, 3), before.media);
 	assert.equal(after.media.length, 4);
+	assert.deepEqual(await stop(p.app), { code: 0, signal: null }, p.log());
+});
+
+// A root below the disk's mount point (its DCIM folder) goes with the disk: the folder is missing
+// rather than empty. The page is told the disk is away, nothing is removed, and when the disk is
+// mounted again the root is rescanned and watched without being asked.
+test('a root below the mount point of a disk that goes away is kept and watched again when the disk is back', async (t) => {
+	if (process.getuid() !== 0) {
+		t.skip('needs root to mount a disk image');
+		return;
+	}
+	const work = tempDir('kestil-e2e-disk-below-');
+	const image = join(work, 'disk.img');
+	const disk = join(work, 'disk');
+	mkdirSync(disk);
+	run('truncate', ['-s', '32M', image]);
+	try {
+		run('mkfs.ext4', ['-q', '-F', image]);
+		run('mount', ['-o', 'loop', image, disk]);
+	} catch {
+		rmSync(work, { recursive: true, force: true });
+		t.skip('this machine cannot mount an ext4 image on a loop device');
+		return;
+	}
+	const started = [];
+	t.after(async () => {
+		for (const app of started) await stop(app);
+		unmount(disk);
+		rmSync(work, { recursive: true, force: true });
+	});
+	const root = join(disk, 'DCIM');
+	mkdirSync(root);
+	execFileSync('convert', ['-size', '320x240', 'gradient:red-blue', join(root, 'a.jpg')]);
+	execFileSync('convert', ['-size', '320x240', 'gradient:green-yellow', join(root, 'b.jpg')]);
+	const libDir = join(work, 'lib');
+	const libraryDb = join(libDir, 'library.db');
+	const env = { ORMELA_LIB_DIR: libDir };
+	const away = `走査に失敗しました: ${root} のあるディスクが接続されていません。接続されるまで、写真と動画はライブラリにそのまま残ります`;
+	const awayNotices = (events) => events.filter((e) => e.name === 'scan-failure' && e.payload.root === root &&
+		e.payload.kind === 'scan' && e.payload.message === away);
+
+	let p = await startProgram(t, env, started);
+	await p.call('add_folder', { path: root });
+	await eventually(() => p.events.find((e) => e.name === 'scan-progress' && e.payload.root === root && e.payload.finished),
+		`the first scan of the folder\n${p.log()}`);
+	const ids = Object.fromEntries(librarySnapshot(libraryDb).media.map(([id, , name]) => [name, id]));
+	await p.call('set_rating', { ids: [ids['a.jpg']], rating: 5 });
+	const before = librarySnapshot(libraryDb);
+	assert.equal(before.media.length, 2);
+
+	// Unmounted while the program runs.
+	const heard = p.events.length;
+	assert.ok(unmount(disk, { lazy: false }), 'the disk could not be unmounted');
+	await eventually(() => awayNotices(p.events.slice(heard)).length > 0,
+		`the page told that the disk is away\n${JSON.stringify(p.events.slice(heard))}\n${p.log()}`);
+	assert.deepEqual(librarySnapshot(libraryDb), before);
+	assert.deepEqual(await stop(p.app), { code: 0, signal: null }, p.log());
+
+	// Started while it is away: told again, and no watch error for the missing folder.
+	p = await startProgram(t, env, started);
+	await eventually(() => awayNotices(p.events).length > 0,
+		`the start-up scan told that the disk is away\n${JSON.stringify(p.events)}\n${p.log()}`);
+	assert.ok(!p.events.some((e) => e.name === 'scan-failure' && e.payload.kind === 'watch'), JSON.stringify(p.events));
+	assert.deepEqual(librarySnapshot(libraryDb), before);
+
+	// Mounted again: rescanned and watched without being asked.
+	run('mount', ['-o', 'loop', image, disk]);
+	await eventually(() => p.log().match(new RegExp(`\\[rescan\\] ${root}: Stats \\{[^\\n]*`)),
+		`the rescan of the folder that came back\n${p.log()}`);
+	assert.match(p.log(), new RegExp(`\\[rescan\\] ${root}: Stats \\{ folders: \\d+, files: 2, updated: 0, removed: 0`));
+	assert.deepEqual(librarySnapshot(libraryDb), before, 'the same ids and rating');
+	const added = p.events.length;
+	execFileSync('convert', ['-size', '64x48', 'xc:green', join(root, 'new.jpg')]);
+	await eventually(() => p.events.slice(added).some((e) => e.name === 'scan-file-added' &&
+		JSON.stringify(e.payload).includes('new.jpg')), `the new photo on the disk that came back\n${p.log()}`);
+	assert.ok(!/removed: [1-9]/.test(p.log()), `something was removed\n${p.log()}`);
 	assert.deepEqual(await stop(p.app), { code: 0, signal: null }, p.log());
 });

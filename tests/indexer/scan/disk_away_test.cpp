@@ -1,8 +1,8 @@
 // A scan whose root's disk is away: checked against the file system recorded at the root's last
 // good scan, it fails with the translated reason before it reads anything, and every row, id and
 // user datum stays. First the rule as a table over recorded volumes and mount tables, then real
-// tmpfs mounts: a root that is a mount point goes away and comes back as a new file system, and
-// a disk mounted inside a root is left to itself.
+// tmpfs mounts: a root that is a mount point, or lies below one, goes away and comes back as a new
+// file system, and a disk mounted inside a root is left to itself.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -198,6 +198,48 @@ TEST_F(DiskMount, ARootWhoseDiskGoesAwayKeepsItsRowsUntilItIsBack) {
     struct stat st {};
     ASSERT_EQ(::stat(f.root().c_str(), &st), 0);
     EXPECT_EQ(f.count("SELECT device FROM root"), static_cast<std::int64_t>(st.st_dev)) << "the new disk is recorded";
+}
+
+// A root below its disk's mount point goes with the disk: its folder is missing, which is the disk
+// away (told as such, every row kept) while the mount point shows another file system; a root
+// folder that is simply gone from a disk still there stays "folder not found".
+TEST_F(DiskMount, ARootBelowItsDisksMountPointIsAwayWhenItsFolderWentWithTheDisk) {
+    ScanFixture f;
+    const std::string mount_point = fs::path(f.root()).parent_path().string();
+    fs::remove(f.root());  // the folder is the disk's own
+    testing::TmpfsMount disk(mount_point);
+    if (!disk.ok()) GTEST_SKIP() << "this machine cannot mount a tmpfs";
+    fs::create_directories(f.root());
+    f.write_photo("a.jpg");
+    ASSERT_TRUE(roots::save_roots(f.paths(), f.inputs().roots).ok());
+    f.scan_ok();
+    const auto a = f.media_id("a.jpg");
+    f.exec("UPDATE media SET rating = 3 WHERE id = " + std::to_string(a));
+
+    ASSERT_TRUE(disk.unmount());
+    ASSERT_FALSE(fs::exists(f.root()));
+    for (int scan = 0; scan < 2; ++scan) {
+        auto r = scan == 0 ? f.scan() : f.scan(f.root());
+        ASSERT_FALSE(r.ok());
+        EXPECT_TRUE(r.error().is_disk_away()) << r.error().display();
+        EXPECT_EQ(r.error().display(), i18n::tr("indexer.disk_not_connected", {{"root", f.root()}}));
+        EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), 1);
+    }
+
+    ASSERT_TRUE(disk.mount());
+    fs::create_directories(f.root());
+    f.write_photo("a.jpg");
+    const Stats back = f.scan_ok();
+    EXPECT_EQ(back.removed, 0u);
+    EXPECT_EQ(f.media_id("a.jpg"), a);
+    EXPECT_EQ(f.count("SELECT rating FROM media WHERE id = " + std::to_string(a)), 3);
+
+    fs::remove_all(f.root());
+    auto gone = f.scan();
+    ASSERT_FALSE(gone.ok());
+    EXPECT_FALSE(gone.error().is_disk_away()) << gone.error().display();
+    EXPECT_NE(gone.error().display().find("folder not found"), std::string::npos) << gone.error().display();
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM media"), 1);
 }
 
 // The walk of a root does not enter a disk mounted inside it, and neither does the rescan of a

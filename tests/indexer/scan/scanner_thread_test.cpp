@@ -3,6 +3,7 @@
 // the thumbnail requests, the after-work, and a prompt stop in the middle of a scan.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -460,6 +461,7 @@ TEST_F(ScannerThread, ReloadRootsKeepsTheWatchListInStep) {
     EXPECT_EQ(h.enqueue_all_calls, 3);
 }
 
+// A folder that cannot be watched is named to the page by itself and leaves the others watched.
 TEST_F(ScannerThread, WatchListFailuresAreReportedNeverSilent) {
     struct Case {
         const char* name;
@@ -469,10 +471,10 @@ TEST_F(ScannerThread, WatchListFailuresAreReportedNeverSilent) {
         Lines watch_log;
     };
     const std::vector<Case> cases = {
-        {"a folder that cannot be watched", false, "/lib/c",
-         {"scan-failure watch /lib/a, /lib/c | Could not update monitored folders: cannot watch /lib/c: No space left on "
+        {"a folder that cannot be watched", false, "/lib/b",
+         {"scan-failure watch /lib/b | Could not update monitored folders: cannot watch /lib/b: No space left on "
           "device (os error 28)"},
-         {"watch /lib/a"}},
+         {"watch /lib/a", "watch /lib/c"}},
         // Unreadable roots keep what is watched instead of stopping every watch.
         {"a root list that cannot be read", true, "",
          {"scan-failure watch /lib/a | Could not update monitored folders: could not load the roots: roots.json is "
@@ -486,7 +488,7 @@ TEST_F(ScannerThread, WatchListFailuresAreReportedNeverSilent) {
         (void)h.tx.send(ReloadRoots{});
         (void)h.tx.send(LibraryChanged{});
         ASSERT_TRUE(h.events.wait_for([](const std::string& l) { return l == "library-changed"; }));
-        h.roots = {{"/lib/a", RootPolicy::Always}, {"/lib/c", RootPolicy::Always}};
+        h.roots = {{"/lib/a", RootPolicy::Always}, {"/lib/b", RootPolicy::Always}, {"/lib/c", RootPolicy::Always}};
         h.roots_fail = c.roots_fail;
         h.watcher.fail_on = c.fail_on;
         (void)h.tx.send(ReloadRoots{});
@@ -497,22 +499,49 @@ TEST_F(ScannerThread, WatchListFailuresAreReportedNeverSilent) {
         EXPECT_EQ(events, c.events) << c.name;
         EXPECT_EQ(h.watcher.log, c.watch_log) << c.name;
         ASSERT_FALSE(h.diagnostics.empty());
-        // The line says what the page is told, in the catalogue's words.
+        // The line says what the page is told, in the catalogue's words, after the folder.
         const std::string& sent = c.events.front();
-        EXPECT_EQ(h.diagnostics.back(), "[watch] " + sent.substr(sent.find(" | ") + 3)) << c.name;
+        const std::string folder = sent.substr(std::string("scan-failure watch ").size(),
+                                               sent.find(" | ") - std::string("scan-failure watch ").size());
+        EXPECT_EQ(h.diagnostics.back(), "[watch] " + folder + ": " + sent.substr(sent.find(" | ") + 3)) << c.name;
     }
 }
 
+// After a root's scan the watch list is brought in step: a root that cannot be watched is named,
+// whichever root was scanned, and the roots after it in path order are watched all the same.
 TEST_F(ScannerThread, WatchFailureAfterARootScanNamesTheRoot) {
+    for (const char* scanned : {"/lib/a", "/lib/b"}) {
+        Harness h;
+        h.roots = {{"/lib/a", RootPolicy::Always}, {"/lib/b", RootPolicy::Always}};
+        h.watcher.fail_on = "/lib/a";
+        h.run({ScanRoot{scanned, RootPolicy::Always}});
+        Lines events = h.events.lines();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(),
+                  "scan-failure watch /lib/a | Could not start monitoring: cannot watch /lib/a: No space left on device "
+                  "(os error 28)")
+            << scanned;
+        EXPECT_EQ(h.watcher.log, Lines{"watch /lib/b"}) << scanned;
+    }
+}
+
+// A root that went away with its disk is reported by the watcher with its own path, which the
+// debouncer places at the nearest folder still there, above every root: the rescan takes up the
+// roots below it whose folder is missing, and only those.
+TEST_F(ScannerThread, AFolderAboveTheRootsRescansTheRootsBelowItThatAreGone) {
     Harness h;
-    h.roots = {{"/lib/a", RootPolicy::Always}};
-    h.watcher.fail_on = "/lib/a";
-    h.run({ScanRoot{"/lib/a", RootPolicy::Always}});
-    Lines events = h.events.lines();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(),
-              "scan-failure watch /lib/a | Could not start monitoring: cannot watch /lib/a: No space left on device (os "
-              "error 28)");
+    const std::string disk = h.dir.path() + "/disk";
+    std::filesystem::create_directories(disk + "/there");
+    h.roots = {{disk + "/DCIM", RootPolicy::Always}, {disk + "/there", RootPolicy::Always},
+               {disk + "/once", RootPolicy::Once}};
+    h.scan = [](const RootScanJob& job, const BatchCallback&) -> RootScanResult {
+        return err(RootScanError("The disk holding " + job.root + " is not connected", true));
+    };
+    h.run({ChangedPaths{{disk}}});
+    ASSERT_EQ(h.jobs.size(), 1u);
+    EXPECT_EQ(h.jobs[0].root, disk + "/DCIM");
+    EXPECT_EQ(h.events.lines(), Lines{"scan-failure scan " + disk + "/DCIM | Scan failed: The disk holding " + disk +
+                                      "/DCIM is not connected"});
 }
 
 TEST_F(ScannerThread, FallbackReasonBecomesTheStatusMessage) {

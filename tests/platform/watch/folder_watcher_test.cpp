@@ -2,6 +2,7 @@
 // appear (with files made before their watch existed), lost watches, a queue overflow, failures
 // injected through the system-call seam, and roots whose disk is unmounted and mounted again.
 #include <sys/inotify.h>
+#include <sys/mount.h>
 
 #include <atomic>
 #include <cerrno>
@@ -190,7 +191,7 @@ TEST(FolderWatcher, RefusesWhatCannotBeWatched) {
         std::string path;
         const char* text;
     };
-    for (const Case& c : {Case{t.dir.path() + "/missing", "No such file"}, Case{t.dir.path() + "/plain.txt", "not a directory"},
+    for (const Case& c : {Case{t.dir.path() + "/plain.txt/sub", "Not a directory"}, Case{t.dir.path() + "/plain.txt", "not a directory"},
                           Case{"relative/dir", "not an absolute path"}, Case{t.root + "/a", "overlaps"},
                           Case{t.dir.path(), "overlaps"}, Case{t.root + "/", "already watching"}}) {
         Status s = t.watcher->watch(c.path);
@@ -331,6 +332,65 @@ TEST(WatcherMounts, ARootWhoseDiskGoesAndComesBackIsRescannedAndWatchedOnEachDis
     write_file(t.root + "/new/a.jpg");
     EXPECT_TRUE(c.wait_for_path(t.root + "/new/a.jpg")) << "the folders of the disk that came back are not watched";
     EXPECT_TRUE(c.errors.empty()) << error_texts(c.errors);
+    t.watcher.reset();
+}
+
+// The folder `source` shown again at `mount_point` (a bind mount): a disk that comes back with its
+// folders already on it. Undone when the object goes.
+class BindMount {
+public:
+    BindMount(const std::string& source, std::string mount_point) : mount_point_(std::move(mount_point)) {
+        mounted_ = ::mount(source.c_str(), mount_point_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~BindMount() { unmount(); }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool ok() const { return mounted_; }
+    bool unmount() {
+        if (mounted_) mounted_ = ::umount2(mount_point_.c_str(), 0) != 0;
+        return !mounted_;
+    }
+
+private:
+    std::string mount_point_;
+    bool mounted_ = false;
+};
+
+// A root below its disk's mount point goes with the disk. Watched while the disk is away, it is
+// awaited without an error; when the disk comes back it is reported for a rescan and watched, and
+// when the disk goes again it is reported for a rescan (which finds the disk away), still without
+// an error, since watching goes on.
+TEST(WatcherMounts, ARootBelowItsDisksMountPointWaitsForTheDiskAndIsWatchedWhenItIsBack) {
+    WatchedTree t;
+    const std::string staging = t.dir.path() + "/staging";
+    const std::string disk = t.dir.path() + "/disk";
+    const std::string root = disk + "/DCIM";
+    fs::create_directories(staging);
+    fs::create_directories(disk);
+    testing::TmpfsMount contents(staging);
+    if (!contents.ok()) GTEST_SKIP() << "this machine cannot mount a tmpfs";
+    fs::create_directory(staging + "/DCIM");
+
+    ASSERT_TRUE(t.watcher->watch(root).ok()) << "a root whose disk is away is awaited";
+    EXPECT_EQ(t.watcher->roots(), std::vector<std::string>{root});
+    for (int round = 0; round < 2; ++round) {
+        BindMount back(staging, disk);
+        ASSERT_TRUE(back.ok());
+        {
+            Collector c(t.rx);
+            EXPECT_TRUE(c.wait_for_path(root)) << "round " << round << ": the disk's return was not reported";
+            write_file(root + "/seen" + std::to_string(round) + ".jpg");
+            EXPECT_TRUE(c.wait_for_path(root + "/seen" + std::to_string(round) + ".jpg")) << "round " << round;
+            c.settle();
+            EXPECT_TRUE(c.errors.empty()) << error_texts(c.errors);
+        }
+        ASSERT_TRUE(back.unmount());
+        Collector c(t.rx);
+        EXPECT_TRUE(c.wait_for_path(root)) << "round " << round << ": the disk going away was not reported";
+        c.settle();
+        EXPECT_TRUE(c.errors.empty()) << error_texts(c.errors);
+        EXPECT_EQ(t.watcher->roots(), std::vector<std::string>{root});
+    }
     t.watcher.reset();
 }
 
