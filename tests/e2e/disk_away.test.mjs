@@ -46,35 +46,42 @@ async function startProgram(t, env, started) {
 	return { ...p, log: () => p.app.output.stderr };
 }
 
-test('a disk that goes away keeps its photos, ids, ratings, edits and named faces until it is back', async (t) => {
+// A fresh ext4 image mounted on `disk` in a new work folder, or null when the test was skipped
+// (not root, or no loop mount here). `started` collects the programs; they end first when the
+// test ends (the hooks run in the order they were added), so nothing holds the disk or writes
+// into the folder as it is unmounted and removed, also when the test failed half-way.
+function mountedDisk(t, prefix) {
 	if (process.getuid() !== 0) {
 		t.skip('needs root to mount a disk image');
-		return;
+		return null;
 	}
-	const work = tempDir('kestil-e2e-disk-');
+	const work = tempDir(prefix);
 	const image = join(work, 'disk.img');
 	const disk = join(work, 'disk');
 	mkdirSync(disk);
+	const mount = () => run('mount', ['-o', 'loop', image, disk]);
 	run('truncate', ['-s', '32M', image]);
 	try {
 		run('mkfs.ext4', ['-q', '-F', image]);
-		run('mount', ['-o', 'loop', image, disk]);
+		mount();
 	} catch {
 		rmSync(work, { recursive: true, force: true });
 		t.skip('this machine cannot mount an ext4 image on a loop device');
-		return;
+		return null;
 	}
-	// The programs end first (the hooks run in the order they were added), so nothing holds the
-	// disk or writes into the folder as it goes, also when the test failed half-way.
 	const started = [];
 	t.after(async () => {
 		for (const app of started) await stop(app);
 		unmount(disk);
 		rmSync(work, { recursive: true, force: true });
 	});
-	const mounted = () => {
-		run('mount', ['-o', 'loop', image, disk]);
-	};
+	return { work, disk, started, mount };
+}
+
+test('a disk that goes away keeps its photos, ids, ratings, edits and named faces until it is back', async (t) => {
+	const d = mountedDisk(t, 'kestil-e2e-disk-');
+	if (!d) return;
+	const { work, disk, started, mount } = d;
 	mkdirSync(join(disk, 'trip'));
 	facePhoto(join(disk, 'ann1.jpg'), 220);
 	facePhoto(join(disk, 'trip', 'ann2.jpg'), 250);
@@ -146,7 +153,7 @@ test('a disk that goes away keeps its photos, ids, ratings, edits and named face
 	assert.ok(!/removed: [1-9]/.test(p.log()), `something was removed\n${p.log()}`);
 
 	// ---- the disk is mounted again while the program runs: noticed without being asked ----
-	mounted();
+	mount();
 	await eventually(() => p.log().match(new RegExp(`\\[rescan\\] ${disk}: Stats \\{[^\\n]*`)),
 		`the rescan of the disk that came back\n${p.log()}`);
 	assert.match(p.log(), new RegExp(`\\[rescan\\] ${disk}: Stats \\{ folders: \\d+, files: 3, updated: 0, removed: 0`));
@@ -167,29 +174,9 @@ test('a disk that goes away keeps its photos, ids, ratings, edits and named face
 // rather than empty. The page is told the disk is away, nothing is removed, and when the disk is
 // mounted again the root is rescanned and watched without being asked.
 test('a root below the mount point of a disk that goes away is kept and watched again when the disk is back', async (t) => {
-	if (process.getuid() !== 0) {
-		t.skip('needs root to mount a disk image');
-		return;
-	}
-	const work = tempDir('kestil-e2e-disk-below-');
-	const image = join(work, 'disk.img');
-	const disk = join(work, 'disk');
-	mkdirSync(disk);
-	run('truncate', ['-s', '32M', image]);
-	try {
-		run('mkfs.ext4', ['-q', '-F', image]);
-		run('mount', ['-o', 'loop', image, disk]);
-	} catch {
-		rmSync(work, { recursive: true, force: true });
-		t.skip('this machine cannot mount an ext4 image on a loop device');
-		return;
-	}
-	const started = [];
-	t.after(async () => {
-		for (const app of started) await stop(app);
-		unmount(disk);
-		rmSync(work, { recursive: true, force: true });
-	});
+	const d = mountedDisk(t, 'kestil-e2e-disk-below-');
+	if (!d) return;
+	const { work, disk, started, mount } = d;
 	const root = join(disk, 'DCIM');
 	mkdirSync(root);
 	execFileSync('convert', ['-size', '320x240', 'gradient:red-blue', join(root, 'a.jpg')]);
@@ -226,7 +213,7 @@ test('a root below the mount point of a disk that goes away is kept and watched 
 	assert.deepEqual(librarySnapshot(libraryDb), before);
 
 	// Mounted again: rescanned and watched without being asked.
-	run('mount', ['-o', 'loop', image, disk]);
+	mount();
 	await eventually(() => p.log().match(new RegExp(`\\[rescan\\] ${root}: Stats \\{[^\\n]*`)),
 		`the rescan of the folder that came back\n${p.log()}`);
 	assert.match(p.log(), new RegExp(`\\[rescan\\] ${root}: Stats \\{ folders: \\d+, files: 2, updated: 0, removed: 0`));
