@@ -228,22 +228,35 @@ test('the page’s roads in the window', { skip: !process.env.DISPLAY && 'needs 
 			assert.equal(mean.status, 0, mean.stderr);
 			return Number(mean.stdout.trim());
 		};
-		for (const [menuId, how] of [['file', 'clicked'], ['edit', 'reached from the open File menu']]) {
-			const trigger = await rect(`.menu-trigger[data-menu="${menuId}"]`);
+		// How the menu opens under the pointer: `opens` with a click or the access key after
+		// resting `rest` ms on its title (a tooltip is drawn after about 500 ms), or by moving
+		// onto its title while another menu is open; `nudge` moves the pointer a little after.
+		const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+		const cases = [
+			{ menu: 'file', how: 'clicked, then resting with a small move', opens: () => x('click', '1'), rest: 300, nudge: true },
+			{ menu: 'edit', how: 'reached from the open File menu', opens: () => {}, rest: 0 },
+			{ menu: 'view', how: 'clicked under a tooltip, without moving after', opens: () => x('click', '1'), rest: 1200 },
+			{ menu: 'folder', how: 'opened by its access key under a tooltip', opens: () => x('key', 'alt+o'), rest: 1200 }
+		];
+		for (const c of cases) {
+			const trigger = await rect(`.menu-trigger[data-menu="${c.menu}"]`);
 			const px = Math.round(win.x + trigger.x + trigger.w / 2);
 			const py = Math.round(win.y + trigger.y + trigger.h / 2);
 			x('mousemove', String(px), String(py));
-			if (how === 'clicked') x('click', '1');
-			await eventually(() => exists(`.menu-popover[data-menu="${menuId}"]`), `the ${menuId} menu open`);
+			await sleep(c.rest);
+			c.opens();
+			await eventually(() => exists(`.menu-popover[data-menu="${c.menu}"]`), `the ${c.menu} menu open`);
+			if (c.nudge) x('mousemove', String(px + 2), String(py + 1));
 			// Resting on the title a little, as a user does: a tooltip would show by now.
-			x('mousemove', String(px + 2), String(py + 1));
-			await new Promise((r) => setTimeout(r, 1500));
-			const brightness = await firstEntryBrightness(`window-roads-menu-${menuId}-open.png`);
-			assert.ok(brightness > 200, `${how}: the ${menuId} menu's first entry is covered (brightness ${brightness})`);
+			await sleep(1500);
+			const brightness = await firstEntryBrightness(`window-roads-menu-${c.menu}-open.png`);
+			assert.ok(brightness > 200, `${c.how}: the ${c.menu} menu's first entry is covered (brightness ${brightness})`);
+			// A click on the open menu's title closes it (the File menu gives way to the next one).
+			if (c.menu !== 'file') {
+				x('click', '1');
+				await eventually(async () => !(await exists('.menu-popover')), `the ${c.menu} menu closed`);
+			}
 		}
-		// A click on the open menu's title closes it.
-		x('click', '1');
-		await eventually(async () => !(await exists('.menu-popover')), 'the menu closed');
 	});
 
 	// What the window painted inside an element: more than one shade, so not an empty box.
