@@ -1,5 +1,7 @@
 // Keeping Tab and Shift+Tab among a modal dialog's own controls: the order of the
 // visible, enabled ones, and where the focus goes from the current one.
+import { focusControl, focusFrame } from '$lib/focus-by-input';
+
 export const FOCUSABLE_SELECTOR =
 	'button, input, select, textarea, a[href], video[controls], [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
 
@@ -46,7 +48,8 @@ export function trapTab(e: KeyboardEvent, dialog: HTMLElement): boolean {
 	e.preventDefault();
 	const list = focusablesIn(dialog);
 	const next = trapStep(list.indexOf(document.activeElement as HTMLElement), list.length, e.shiftKey);
-	(next < 0 ? dialog : list[next]).focus();
+	if (next < 0) focusFrame(dialog);
+	else focusControl(list[next]);
 	return true;
 }
 
@@ -60,7 +63,7 @@ export function keepFocusIn(dialog: HTMLElement): () => void {
 	const lost = () => doc.activeElement === null || doc.activeElement === doc.body;
 	// Of dialogs over dialogs, only the top one takes the focus back.
 	const restore = () => {
-		if (dialog.isConnected && lost() && topDialog() === dialog) dialog.focus({ preventScroll: true });
+		if (dialog.isConnected && lost() && topDialog() === dialog) focusFrame(dialog);
 	};
 	// The browser settles the focus after the change: look again once it has.
 	const soon = () => {
