@@ -27,6 +27,13 @@ export function lastInput(): InputModality | null {
 	return last;
 }
 
+// The Tab key, with or without Shift. WebKitGTK names Shift+Tab (the keyboard's back tab)
+// "Unidentified" and keeps only its code, so a check of the name alone let Shift+Tab past
+// every dialog's trap and open menu.
+export function isTabKey(e: { readonly key: string; readonly code?: string }): boolean {
+	return e.key === 'Tab' || (e.key === 'Unidentified' && e.code === 'Tab');
+}
+
 // Before the first input the browser's own rule decides.
 export function focusOptions(options: FocusOptions = {}): FocusOptions {
 	return last === null ? options : { ...options, focusVisible: last === 'keyboard' };
