@@ -58,11 +58,12 @@ export function focusFrame(frame: FocusTarget | null | undefined): void {
 // in answer (capture phase). Returns the function that stops following.
 export function watchInputs(target: EventTarget): () => void {
 	const note = (e: Event) => noteInput(e as KeyboardEvent);
-	target.addEventListener('keydown', note, true);
-	target.addEventListener('pointerdown', note, true);
+	const capture = { capture: true };
+	target.addEventListener('keydown', note, capture);
+	target.addEventListener('pointerdown', note, capture);
 	return () => {
-		target.removeEventListener('keydown', note, true);
-		target.removeEventListener('pointerdown', note, true);
+		target.removeEventListener('keydown', note, capture);
+		target.removeEventListener('pointerdown', note, capture);
 	};
 }
 
