@@ -17,7 +17,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { eventually, openWindow, repo, stop } from '../support/program.mjs';
-import { artifactPath, completeSetup, windowPage } from './harness.mjs';
+import { artifactPath, windowPage, windowStartedAfterSetup } from './harness.mjs';
 
 const token = 'window-focus-ring-token-0123456789';
 
@@ -42,12 +42,7 @@ test('the keyboard focus is drawn after a click', { skip: !process.env.DISPLAY &
 	const { origin } = await app.ready;
 	const page = windowPage(origin, token);
 	const exists = (selector) => page(`document.querySelector(${JSON.stringify(selector)}) !== null`);
-	const started = () => eventually(() => exists('[data-startup="ready"]'), 'the page started', 60000);
-	await started();
-	await completeSetup(origin, token);
-	await page(`location.reload(), true`);
-	await new Promise((r) => setTimeout(r, 500));
-	await started();
+	await windowStartedAfterSetup(origin, token, page);
 
 	const xdo = (...args) => assert.equal(spawnSync('xdotool', args, { encoding: 'utf8' }).status, 0, `xdotool ${args.join(' ')}`);
 	const key = (k) => xdo('key', k);
