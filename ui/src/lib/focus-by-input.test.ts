@@ -1,5 +1,6 @@
-// The one way the page moves the focus: marked as keyboard focus after a key, not after a
-// pointer, and never on a dialog's own frame; and no other focus call in the page's sources.
+// The one way the page moves the focus: marked as keyboard focus after a key, left to the
+// browser's rule after a pointer, and never on a dialog's own frame; and no other focus call
+// in the page's sources.
 import { describe, expect, it } from 'vitest';
 import { focusControl, focusFrame, isTabKey, lastInput, modalityOf, watchInputs } from './focus-by-input';
 
@@ -39,14 +40,16 @@ describe('the focus the page moves', () => {
 		focusControl(control);
 		expect(control.calls.at(-1)).toEqual({ focusVisible: true });
 
+		// After a pointer the browser's rule: no mark, but on a text field.
 		inputs.dispatchEvent(new Event('pointerdown'));
 		focusControl(control, { preventScroll: true });
-		expect(control.calls.at(-1)).toEqual({ preventScroll: true, focusVisible: false });
+		expect(control.calls.at(-1)).toEqual({ preventScroll: true });
 
 		// Ctrl held for a Ctrl+click says nothing new.
 		inputs.dispatchEvent(keydown('Control'));
+		expect(lastInput()).toBe('pointer');
 		focusControl(control);
-		expect(control.calls.at(-1)).toEqual({ focusVisible: false });
+		expect(control.calls.at(-1)).toEqual({});
 
 		stop();
 		inputs.dispatchEvent(keydown('Tab'));

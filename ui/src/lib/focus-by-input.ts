@@ -2,7 +2,7 @@
 // input would show it: with its ring after a key, without after a pointer. WebKit marks a
 // focus moved by script as keyboard focus only while no click has happened on the page, so
 // after any click a menu's arrows, a dialog's Tab trap or the focus coming back after Escape
-// left the focused control unmarked; each script focus therefore says which it is.
+// left the focused control unmarked; a focus that answers a key therefore says so itself.
 
 export type InputModality = 'keyboard' | 'pointer';
 
@@ -34,16 +34,18 @@ export function isTabKey(e: { readonly key: string; readonly code?: string }): b
 	return e.key === 'Tab' || (e.key === 'Unidentified' && e.code === 'Tab');
 }
 
-// Before the first input the browser's own rule decides.
+// After a key the focus is marked. Otherwise the browser's own rule decides, which after a
+// pointer marks only the fields that take typed text, as they were before.
 export function focusOptions(options: FocusOptions = {}): FocusOptions {
-	return last === null ? options : { ...options, focusVisible: last === 'keyboard' };
+	return last === 'keyboard' ? { ...options, focusVisible: true } : options;
 }
 
 export interface FocusTarget {
 	focus(options?: FocusOptions): void;
 }
 
-// Focuses a control as the last input would: marked after a key, unmarked after a pointer.
+// Focuses a control as the last input would: marked after a key, as the browser's Tab marks
+// it; unmarked after a pointer.
 export function focusControl(control: FocusTarget | null | undefined, options?: FocusOptions): void {
 	control?.focus(focusOptions(options));
 }
