@@ -34,11 +34,17 @@ const distance = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
 test('the keyboard focus is drawn after a click', { skip: !process.env.DISPLAY && 'needs a display (run under xvfb-run)', timeout: 180000 }, async (t) => {
 	mkdirSync(join(repo, 'target'), { recursive: true });
 	const work = mkdtempSync(join(repo, 'target', 'window-focus-ring-'));
-	t.after(() => rmSync(work, { recursive: true, force: true }));
 	mkdirSync(join(work, 'lib'));
 	mkdirSync(join(work, 'media'));
 	const app = openWindow({ token, env: { ORMELA_TEST_ROOT: work, ORMELA_LIB_DIR: join(work, 'lib'), ORMELA_TEST_MEDIA_ROOT: join(work, 'media') } });
-	t.after(() => stop(app));
+	// The program ends before its folder goes: a running window still writes there.
+	t.after(async () => {
+		try {
+			await stop(app);
+		} finally {
+			rmSync(work, { recursive: true, force: true });
+		}
+	});
 	const { origin } = await app.ready;
 	const page = windowPage(origin, token);
 	const exists = (selector) => page(`document.querySelector(${JSON.stringify(selector)}) !== null`);
