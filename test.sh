@@ -23,6 +23,7 @@ serial: xvfb-run -a node --test tests/browser/window_smoke.test.mjs
 serial: xvfb-run -a node --test tests/browser/window_video.test.mjs
 serial: xvfb-run -a node --test tests/browser/window_edit.test.mjs
 serial: xvfb-run -a node --test tests/browser/window_roads.test.mjs
+serial: xvfb-run -a node --test tests/browser/window_focus_ring.test.mjs
 serial: node --test tests/browser/window_size.test.mjs
 serial: node --test tests/browser/window_start_failure.test.mjs
 serial: node --test tests/e2e/disk_away.test.mjs

@@ -3,7 +3,7 @@
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { repo, requireFromUi, shellCall } from '../support/program.mjs';
+import { eventually, repo, requireFromUi, shellCall } from '../support/program.mjs';
 
 export const artifacts = process.env.KESTIL_ARTIFACT_DIR ?? join(repo, 'build', 'test-artifacts');
 
@@ -22,6 +22,18 @@ export async function completeSetup(origin, token) {
 	const options = { ...current.options, setup_started: true, setup_completed: true, update_policy: 'manual' };
 	const saved = await shellCall(origin, token, 'POST', '/__invoke/set_app_options', { options, deferRescan: true }, limit);
 	if (saved.status !== 200) throw new Error(`set_app_options answered ${saved.status}: ${saved.text}`);
+}
+
+// The page of "main" in the real window started for a returning user: the setup marked done
+// and the page loaded again, so that no setup wizard lies over the library. `page` is the
+// window's page (windowPage below).
+export async function windowStartedAfterSetup(origin, token, page) {
+	const started = () => eventually(async () => (await page(`document.querySelector('[data-startup="ready"]') !== null`)) === true, 'the page started', 60000);
+	await started();
+	await completeSetup(origin, token);
+	await page(`location.reload(), true`, 'the reload');
+	await new Promise((r) => setTimeout(r, 500));
+	await started();
 }
 
 // The page of "main" in the real window, driven through the test-mode script route:

@@ -14,7 +14,7 @@ import { promisify } from 'node:util';
 import { join } from 'node:path';
 import { listenEvents } from '../support/events.mjs';
 import { eventually, openWindow, repo, shellCall, stop } from '../support/program.mjs';
-import { artifactPath, completeSetup, windowPage } from './harness.mjs';
+import { artifactPath, windowPage, windowStartedAfterSetup } from './harness.mjs';
 
 const run = promisify(execFile);
 const token = 'window-edit-token-0123456789';
@@ -63,12 +63,7 @@ test('the edit preview and the print preview in the window', { skip: !process.en
 		assert.equal(imported.status, 0, imported.stderr);
 	};
 
-	const started = () => eventually(async () => (await page(`document.querySelector('[data-startup="ready"]') !== null`)) === true, 'the page started', 60000);
-	await started();
-	await completeSetup(origin, token);
-	await page(`location.reload(), true`);
-	await new Promise((r) => setTimeout(r, 500));
-	await started();
+	await windowStartedAfterSetup(origin, token, page);
 	await call('/__invoke/add_folder', { path: photos });
 	await eventually(async () => (await page(`document.querySelector('.grid-area')?.dataset.items`)) === '2', 'the photos in the grid', 120000);
 	const named = {};

@@ -12,7 +12,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { join } from 'node:path';
 import { eventually, openWindow, repo, shellCall, stop } from '../support/program.mjs';
-import { artifactPath, completeSetup, windowPage } from './harness.mjs';
+import { artifactPath, windowPage, windowStartedAfterSetup } from './harness.mjs';
 
 const run = promisify(execFile);
 const token = 'window-video-token-0123456789';
@@ -48,13 +48,7 @@ test('clips play in the window', { skip: !process.env.DISPLAY && 'needs a displa
 	// A script's value in the page of "main".
 	const page = windowPage(origin, token);
 
-	const started = () => eventually(async () => (await page(`document.querySelector('[data-startup="ready"]') !== null`)) === true, 'the page started', 60000);
-	await started();
-	// A returning user: no setup wizard over the library.
-	await completeSetup(origin, token);
-	await page(`location.reload(), true`, 'the reload');
-	await new Promise((r) => setTimeout(r, 500));
-	await started();
+	await windowStartedAfterSetup(origin, token, page);
 	await call('/__invoke/add_folder', { path: clips });
 	await eventually(async () => (await page(`document.querySelector('.grid-area')?.dataset.items`)) === '2', 'both clips in the grid', 120000);
 

@@ -19,8 +19,9 @@ describe('Tab among a dialog’s controls', () => {
 });
 
 describe('what a key does to an open dialog', () => {
-	const key = (name: string, extra: { ctrl?: boolean; prevented?: boolean } = {}) => ({
+	const key = (name: string, extra: { ctrl?: boolean; prevented?: boolean; code?: string } = {}) => ({
 		key: name,
+		code: extra.code,
 		ctrlKey: extra.ctrl ?? false,
 		altKey: false,
 		metaKey: false,
@@ -36,6 +37,9 @@ describe('what a key does to an open dialog', () => {
 		['Escape from the body, busy', key('Escape'), 'outside', false, 'swallow'],
 		['Tab inside', key('Tab'), 'inside', true, 'tab'],
 		['Tab from the body', key('Tab'), 'outside', false, 'tab'],
+		// The window's name for Shift+Tab.
+		['Shift+Tab in the window', key('Unidentified', { code: 'Tab' }), 'inside', true, 'tab'],
+		['an unnamed other key', key('Unidentified', { code: 'KeyQ' }), 'inside', true, 'own'],
 		['Ctrl+Tab inside', key('Tab', { ctrl: true }), 'inside', true, 'own'],
 		['a letter inside', key('a'), 'inside', true, 'own'],
 		['a letter from the body', key('a'), 'outside', true, 'swallow'],

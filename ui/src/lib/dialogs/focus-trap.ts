@@ -1,5 +1,7 @@
 // Keeping Tab and Shift+Tab among a modal dialog's own controls: the order of the
 // visible, enabled ones, and where the focus goes from the current one.
+import { focusControl, focusFrame, isTabKey } from '$lib/focus-by-input';
+
 export const FOCUSABLE_SELECTOR =
 	'button, input, select, textarea, a[href], video[controls], [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
 
@@ -42,11 +44,12 @@ export function stackDialog(dialog: HTMLElement): () => void {
 
 // Handles Tab inside the dialog: always taken, so the focus never leaves it.
 export function trapTab(e: KeyboardEvent, dialog: HTMLElement): boolean {
-	if (e.key !== 'Tab' || e.ctrlKey || e.altKey || e.metaKey) return false;
+	if (!isTabKey(e) || e.ctrlKey || e.altKey || e.metaKey) return false;
 	e.preventDefault();
 	const list = focusablesIn(dialog);
 	const next = trapStep(list.indexOf(document.activeElement as HTMLElement), list.length, e.shiftKey);
-	(next < 0 ? dialog : list[next]).focus();
+	if (next < 0) focusFrame(dialog);
+	else focusControl(list[next]);
 	return true;
 }
 
@@ -60,7 +63,7 @@ export function keepFocusIn(dialog: HTMLElement): () => void {
 	const lost = () => doc.activeElement === null || doc.activeElement === doc.body;
 	// Of dialogs over dialogs, only the top one takes the focus back.
 	const restore = () => {
-		if (dialog.isConnected && lost() && topDialog() === dialog) dialog.focus({ preventScroll: true });
+		if (dialog.isConnected && lost() && topDialog() === dialog) focusFrame(dialog);
 	};
 	// The browser settles the focus after the change: look again once it has.
 	const soon = () => {
@@ -94,7 +97,7 @@ export type KeyFrom = 'inside' | 'outside' | 'under';
 // controls; own: the dialog's own keys; none: it is left as it is, only kept from the page;
 // pass: not this dialog's key.
 export type KeyAnswer = 'close' | 'swallow' | 'tab' | 'own' | 'none' | 'pass';
-type KeyFacts = Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'altKey' | 'metaKey' | 'defaultPrevented'>;
+type KeyFacts = Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'altKey' | 'metaKey' | 'defaultPrevented'> & { readonly code?: string };
 
 export function keyAnswer(e: KeyFacts, from: KeyFrom, closes: boolean): KeyAnswer {
 	if (from === 'under') return 'pass';
@@ -103,7 +106,7 @@ export function keyAnswer(e: KeyFacts, from: KeyFrom, closes: boolean): KeyAnswe
 		if (e.defaultPrevented) return 'none';
 		return closes ? 'close' : 'swallow';
 	}
-	if (e.key === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey) return 'tab';
+	if (isTabKey(e) && !e.ctrlKey && !e.altKey && !e.metaKey) return 'tab';
 	return from === 'inside' ? 'own' : 'swallow';
 }
 

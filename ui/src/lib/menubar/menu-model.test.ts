@@ -106,7 +106,8 @@ describe('popoverKey', () => {
 		['Right on the last menu wraps', key('ArrowRight'), 2, { kind: 'open', menu: 0, at: 'first' }, true],
 		['Left on the first menu wraps', key('ArrowLeft'), 0, { kind: 'open', menu: 2, at: 'first' }, true],
 		['Escape closes with refocus and stays in the menu', key('Escape'), 1, { kind: 'close', refocus: true }, true],
-		['Tab closes without refocus and moves on', key('Tab'), 1, { kind: 'close', refocus: false }, false]
+		['Tab closes without refocus and moves on', key('Tab'), 1, { kind: 'close', refocus: false }, false],
+		['Shift+Tab as the window names it closes too', key('Unidentified', { code: 'Tab', shiftKey: true }), 1, { kind: 'close', refocus: false }, false]
 	])('%s', (_case, e, open, command, consume) => {
 		expect(popoverKey(e, MENUS, open)).toEqual({ command, consume });
 	});

@@ -1,5 +1,6 @@
 // The mechanics of the page's menu bar that do not need a document: the two action
 // lists, where a popover goes, which entries take the focus, and what each key does.
+import { isTabKey } from '$lib/focus-by-input';
 
 export interface MenuItemDefinition {
 	id: string;
@@ -137,6 +138,7 @@ export function triggerKey(e: KeyLike, menus: readonly MenuDefinition[], index: 
 
 // A key inside the open popover of menu `openMenu`.
 export function popoverKey(e: KeyLike, menus: readonly MenuDefinition[], openMenu: number): KeyOutcome {
+	if (isTabKey(e)) return { command: { kind: 'close', refocus: false }, consume: false };
 	switch (e.key) {
 		case 'ArrowDown':
 			return { command: { kind: 'focus-entry', delta: 1 }, consume: true };
@@ -148,8 +150,6 @@ export function popoverKey(e: KeyLike, menus: readonly MenuDefinition[], openMen
 			return { command: { kind: 'open', menu: wrapIndex(openMenu - 1, menus.length), at: 'first' }, consume: true };
 		case 'Escape':
 			return { command: { kind: 'close', refocus: true }, consume: true };
-		case 'Tab':
-			return { command: { kind: 'close', refocus: false }, consume: false };
 	}
 	return NONE;
 }

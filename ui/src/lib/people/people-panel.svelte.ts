@@ -12,6 +12,7 @@ import type { Commands } from '$lib/commands';
 import { RequestCounter, Subscriptions } from '$lib/guards';
 import type { Locale, Lookup, MessageParams } from '$lib/i18n/catalogue';
 import { errorText } from '$lib/i18n/format';
+import { focusControl } from '$lib/focus-by-input';
 
 export const FACES_PAGE = 60;
 export const ROWS_STEP = 30;
@@ -453,7 +454,7 @@ export class PeoplePanel {
 		this.#nameTarget = null;
 		const opener = this.#nameOpener;
 		this.#nameOpener = null;
-		if (opener?.isConnected) opener.focus();
+		if (opener?.isConnected) focusControl(opener);
 	}
 
 	// ---- helpers ----

@@ -7,6 +7,7 @@ import type { RemoveAction, RemoveReply } from '$lib/backend-types';
 import type { Commands } from '$lib/commands';
 import { errorText } from '$lib/i18n/format';
 import type { LibraryState, Message } from '$lib/library/library-state.svelte';
+import { focusControl } from '$lib/focus-by-input';
 
 export type RemovePhase = 'idle' | 'confirming' | 'running';
 
@@ -93,7 +94,7 @@ export class RemoveDialog {
 		this.ids = [];
 		const focus = this.#returnFocus;
 		this.#returnFocus = null;
-		focus?.focus();
+		focusControl(focus);
 	}
 
 	async confirm(): Promise<void> {

@@ -8,6 +8,7 @@ import { errorText, joinList } from '$lib/i18n/format';
 import { flagVideo } from '$lib/library/grid-reply';
 import type { LibraryState, Message } from '$lib/library/library-state.svelte';
 import type { Focusable } from '../shell/settings-dialog.svelte';
+import { focusControl } from '$lib/focus-by-input';
 
 type ResetLibrary = Pick<LibraryState, 'ids' | 'flags' | 'selection' | 'thumbs' | 'viewerIndex' | 'statusMessage' | 'recomputeSelection' | 'bumpRevisions'>;
 
@@ -58,7 +59,7 @@ export class ResetDialog {
 		const ids = resettableIds(lib);
 		if (ids.length === 0) {
 			lib.statusMessage = { key: 'page.msg.noResettableEdits' };
-			focus?.focus();
+			focusControl(focus);
 			return;
 		}
 		this.ids = ids;
@@ -76,7 +77,7 @@ export class ResetDialog {
 		this.ids = [];
 		const focus = this.#returnFocus;
 		this.#returnFocus = null;
-		if (focus?.isConnected) focus.focus();
+		if (focus?.isConnected) focusControl(focus);
 	}
 
 	async confirm(): Promise<void> {

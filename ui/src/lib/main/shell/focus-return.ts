@@ -2,6 +2,7 @@
 // that opened it, or to the library grid when that control is gone, disabled or the page's
 // body, so that the page's keys work at once, without a click first.
 import { tick } from 'svelte';
+import { focusControl } from '$lib/focus-by-input';
 
 export interface Focusable {
 	readonly isConnected: boolean;
@@ -35,6 +36,6 @@ export class FocusReturn {
 	// After the page has drawn the closing: a control the view held disabled is enabled again.
 	async to(opener: Focusable | null | undefined): Promise<void> {
 		await this.afterUpdate();
-		(takesFocus(opener) ? opener : this.grid())?.focus();
+		focusControl(takesFocus(opener) ? opener : this.grid());
 	}
 }
