@@ -32,7 +32,12 @@ const token = 'window-roads-token-0123456789';
 test('the page’s roads in the window', { skip: !process.env.DISPLAY && 'needs a display (run under xvfb-run)', timeout: 240000 }, async (t) => {
 	mkdirSync(join(repo, 'target'), { recursive: true });
 	const work = mkdtempSync(join(repo, 'target', 'window-roads-'));
-	t.after(() => rmSync(work, { recursive: true, force: true }));
+	// The program ends before its folder goes, so that nothing writes into it meanwhile.
+	let app = null;
+	t.after(async () => {
+		if (app) await stop(app);
+		rmSync(work, { recursive: true, force: true });
+	});
 	const photos = join(work, 'media', 'photos');
 	const out = join(work, 'out');
 	mkdirSync(photos, { recursive: true });
@@ -43,7 +48,7 @@ test('the page’s roads in the window', { skip: !process.env.DISPLAY && 'needs 
 	// The stand-in face models (a red disc is a face), so that face runs happen.
 	const models = join(work, 'faces');
 	execFileSync('/usr/bin/python3', [join(repo, 'tests/support/faces/make_face_models.py'), models]);
-	const app = openWindow({
+	app = openWindow({
 		token,
 		env: {
 			ORMELA_TEST_ROOT: work,
@@ -54,7 +59,6 @@ test('the page’s roads in the window', { skip: !process.env.DISPLAY && 'needs 
 			ORMELA_UPDATE_PORT: String(await freePort())
 		}
 	});
-	t.after(() => stop(app));
 	const { origin } = await app.ready;
 	const call = async (path, body) => {
 		const r = await shellCall(origin, token, 'POST', path, body, { deadlineMs: 60000 });
