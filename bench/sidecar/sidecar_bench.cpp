@@ -106,6 +106,16 @@ void make_faces(Out& out, std::size_t bytes) {
     out << kRatedLast;
 }
 
+// A case that writes the rated file's start and `head`, then `unit` repeated up to the size,
+// then `tail`.
+std::function<void(Out&, std::size_t)> filled(std::string head, std::string unit, std::string tail) {
+    return [head = std::move(head), unit = std::move(unit), tail = std::move(tail)](Out& o, std::size_t n) {
+        o << kRated << head;
+        repeat(o, unit, n);
+        o << tail;
+    };
+}
+
 struct Case {
     const char* name;
     std::function<void(Out&, std::size_t)> make;
@@ -115,24 +125,9 @@ const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
         {"ratings", make_ratings},
         {"faces", make_faces},
-        {"unknown-objects",
-         [](Out& o, std::size_t n) {
-             o << kRated << "}},\"junk\":[";
-             repeat(o, "{}", n);
-             o << "]}";
-         }},
-        {"entry-objects",
-         [](Out& o, std::size_t n) {
-             o << kRated << ",\"junk\":[";
-             repeat(o, "{}", n);
-             o << "]}}}";
-         }},
-        {"unknown-numbers",
-         [](Out& o, std::size_t n) {
-             o << kRated << "}},\"junk\":[";
-             repeat(o, "0", n);
-             o << "]}";
-         }},
+        {"unknown-objects", filled("}},\"junk\":[", "{}", "]}")},
+        {"entry-objects", filled(",\"junk\":[", "{}", "]}}}")},
+        {"unknown-numbers", filled("}},\"junk\":[", "0", "]}")},
         {"long-string",
          [](Out& o, std::size_t n) {
              o << kRated << "}},\"padding\":\"";
@@ -140,19 +135,11 @@ const std::vector<Case>& cases() {
              while (o.written() + chunk.size() + 64 < n) o << chunk;
              o << "\"}";
          }},
-        {"edit-objects",
-         [](Out& o, std::size_t n) {
-             o << kRated << ",\"edit\":{\"fill\":0.5,\"junk\":[";
-             repeat(o, "{}", n);
-             o << "]}}}}";
-         }},
+        {"edit-objects", filled(",\"edit\":{\"fill\":0.5,\"junk\":[", "{}", "]}}}}")},
         {"embedding-numbers",
-         [](Out& o, std::size_t n) {
-             o << kRated << ",\"face_scan\":{\"size\":1,\"mtime_ns\":1,\"model_rev\":1,\"faces\":[{\"bbox\":[0,0,0,0],"
-               << "\"ignored\":false,\"embedding\":[";
-             repeat(o, "0", n);
-             o << "]}]}}}}";
-         }},
+         filled(",\"face_scan\":{\"size\":1,\"mtime_ns\":1,\"model_rev\":1,\"faces\":[{"
+                "\"bbox\":[0,0,0,0],\"ignored\":false,\"embedding\":[",
+                "0", "]}]}}}}")},
         {"tags-strings",
          [](Out& o, std::size_t n) {
              o << kRated << "}";
